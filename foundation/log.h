@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+class AbstractCriticalSection;
+
+// Levels: 1 "N", 2 "U" (errors), 3 "D" (calls, commands), 4 "P" (packets), 5 "I" (raw port bytes).
+class formatted_log_t {
+public:
+    explicit formatted_log_t(const std::wstring& baseName = L"sorn_log.txt");
+    ~formatted_log_t();
+    formatted_log_t(const formatted_log_t&) = delete;
+    formatted_log_t& operator=(const formatted_log_t&) = delete;
+
+    void write_log(int level, const wchar_t* format, ...);
+    bool isLogLevelActive(int level) const;
+    void setLogLvl(int level);
+    void resetLogLvl();
+    void reloadConfig();
+    std::wstring fileName() const;
+    void moveLogFileIfNeeded();
+
+    int currentLevel() const { return m_level; }
+    unsigned long rotationSize() const { return m_rotationSize; }
+
+private:
+    AbstractCriticalSection* m_lock;
+    std::wstring m_fileName;
+    FILE* m_file = nullptr;
+    bool m_compress;
+    std::atomic<int> m_level;
+    std::atomic<int> m_startLevel;
+    unsigned long m_rotationSize;
+    std::wstring m_baseName;
+};
+
+// The process-wide log, made on the first call.
+formatted_log_t* log();
+
+void write_dmp(int level, const std::wstring& title, const void* data, int size, int total);
+void write_dmp_dbg(const std::wstring& title, const void* data, int size, int total);
+// write_dmp with the bytes [maskOffset, maskOffset + maskLength) shown as "**" (passwords inside frames).
+void write_dmp_masked(int level, const std::wstring& title, const void* data, int size, int total, int maskOffset,
+                      int maskLength);
+// Each byte as two upper-case hex digits and a space; empty for a negative len.
+std::wstring lutHexString(const unsigned char* data, int len);
+
+// Logs ">> name() args" on construction and "<< name()" on destruction.
+class scoped_logger {
+public:
+    scoped_logger(int level, const char* function, const wchar_t* format, ...);
+    virtual ~scoped_logger();
+    scoped_logger(const scoped_logger&) = delete;
+    scoped_logger& operator=(const scoped_logger&) = delete;
+
+private:
+    std::wstring m_function;
+    int m_level;
+};
+
+bool needFullLog();
+bool removeInvalidLogs(const std::wstring& name);
+bool alphabetical(const std::wstring& a, const std::wstring& b);
+
+namespace Lum {
+namespace Utils {
+
+int get_log_level();
+void logSystemInfo();
+void logCompilerInfo();
+// What a log line shows in place of a secret (passwords and the like), whatever the value.
+std::wstring maskSecret(const std::wstring& value);
+
+// Where lines of level 4 and below go besides the file: the Android system log, nothing on the desktop.
+class AbstractLogcatSink {
+public:
+    virtual ~AbstractLogcatSink() = default;
+    virtual void write(int priority, const char* tag, const char* text) = 0;
+};
+
+// Installs the sink (not owned; null: the platform's own). Returns the previous one.
+AbstractLogcatSink* setLogcatSink(AbstractLogcatSink* sink);
+
+} // namespace Utils
+} // namespace Lum

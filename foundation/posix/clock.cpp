@@ -1,0 +1,135 @@
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "foundation/platform.h"
+
+namespace Lum {
+namespace Utils {
+
+namespace {
+
+class MonotonicClock : public AbstractClock {
+public:
+    unsigned long tickCount() override
+    {
+        timespec ts;
+        if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+            return 0xFFFFFFFFUL;
+        const unsigned long long ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ULL +
+                                      static_cast<unsigned long long>(ts.tv_nsec) / 1000000ULL;
+        return static_cast<unsigned long>(ms & 0xFFFFFFFFULL);
+    }
+
+    void sleep(int ms) override
+    {
+        timespec request;
+        request.tv_sec = ms / 1000;
+        request.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        timespec remaining;
+        while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+            request = remaining;
+    }
+
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        return cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), ready);
+    }
+};
+
+MonotonicClock g_monotonicClock;
+std::atomic<AbstractClock*> g_clock{nullptr};
+
+DateTime brokenDown(bool utc, unsigned long* tick)
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    if (tick)
+        *tick = DateTime::tickCount();
+    tm parts{};
+    const time_t seconds = tv.tv_sec;
+    if (utc)
+        gmtime_r(&seconds, &parts);
+    else
+        localtime_r(&seconds, &parts);
+    DateTime result;
+    result.year = parts.tm_year + 1900;
+    result.month = parts.tm_mon + 1;
+    result.day = parts.tm_mday;
+    result.hour = parts.tm_hour;
+    result.minute = parts.tm_min;
+    result.second = parts.tm_sec;
+    result.millisecond = static_cast<int>(tv.tv_usec / 1000);
+    result.dayOfWeek = parts.tm_wday;
+    result.utc = utc ? 1 : 0;
+    return result;
+}
+
+} // namespace
+
+AbstractClock* setClock(AbstractClock* clock)
+{
+    AbstractClock* previous = g_clock.exchange(clock);
+    return previous ? previous : &g_monotonicClock;
+}
+
+AbstractClock& clock()
+{
+    AbstractClock* installed = g_clock.load();
+    return installed ? *installed : g_monotonicClock;
+}
+
+DateTime DateTime::localDateTime(unsigned long* tick)
+{
+    return brokenDown(false, tick);
+}
+
+DateTime DateTime::utcDateTime(unsigned long* tick)
+{
+    return brokenDown(true, tick);
+}
+
+std::string datetime_text(const DateTime& value)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d+%03d", value.year, value.month, value.day,
+                  value.hour, value.minute, value.second, value.millisecond);
+    return text;
+}
+
+std::string time_text(const DateTime& value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d+%03d", value.hour, value.minute, value.second, value.millisecond);
+    return text;
+}
+
+std::string get_datetime(unsigned long* tick)
+{
+    return datetime_text(DateTime::localDateTime(tick));
+}
+
+std::string& get_datetime(std::string& out)
+{
+    out = get_datetime(nullptr);
+    return out;
+}
+
+std::string get_time(unsigned long* tick)
+{
+    return time_text(DateTime::localDateTime(tick));
+}
+
+std::string& get_time(std::string& out)
+{
+    out = get_time(nullptr);
+    return out;
+}
+
+} // namespace Utils
+} // namespace Lum

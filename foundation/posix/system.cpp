@@ -1,0 +1,181 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/encodings.h"
+#include "foundation/platform.h"
+
+extern char** environ;
+
+namespace Lum {
+namespace Utils {
+
+namespace {
+
+std::string toUtf8(const std::wstring& text)
+{
+    return Encodings::to_char(text, static_cast<Encodings::Encoding>(101));
+}
+
+std::wstring fromUtf8(const std::string& text)
+{
+    return Encodings::to_wchar(text, static_cast<Encodings::Encoding>(101));
+}
+
+bool isPropertyName(const char* name)
+{
+    if (!name || !*name)
+        return false;
+    for (const char* p = name; *p; ++p) {
+        const char c = *p;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int error_system_to_device(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case EBUSY:
+    case EISDIR:
+    case EHOSTUNREACH:
+        return -3;
+    case EACCES:
+        return -14;
+    default:
+        return err;
+    }
+}
+
+unsigned long get_current_thread_id()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+int get_current_pid()
+{
+    return static_cast<int>(getpid());
+}
+
+bool get_default_path(std::wstring& out)
+{
+    const char* dir = ::getenv(toUtf8(L"KLV9_LOG_DIR").c_str());
+    if (dir)
+        out = fromUtf8(dir) + L"/";
+    else
+        out.clear();
+    return true;
+}
+
+bool get_home_path(std::wstring& out)
+{
+    return get_default_path(out);
+}
+
+std::wstring getenv(const std::wstring& name)
+{
+    const char* value = ::getenv(toUtf8(name).c_str());
+    return value ? fromUtf8(value) : std::wstring();
+}
+
+int klv_system_property_get(const char* name, char* value)
+{
+    // getprop runs without a shell and only for plain property names, so no name can smuggle in a command.
+    if (!isPropertyName(name) || !value)
+        return -1;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    char program[] = "getprop";
+    std::string argument(name);
+    char* argv[] = {program, &argument[0], nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+
+    std::string text;
+    if (spawned == 0) {
+        char piece[SystemPropertyValueSize];
+        for (;;) {
+            const ssize_t got = read(fds[0], piece, sizeof(piece));
+            if (got > 0) {
+                // Read to the end so the child never blocks, but keep only what fits the caller's buffer.
+                for (ssize_t i = 0; i < got; ++i) {
+                    if (piece[i] != '\n' && text.size() < SystemPropertyValueSize - 1)
+                        text.push_back(piece[i]);
+                }
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(fds[0]);
+    // Where there is no getprop the property simply has no value.
+    std::memcpy(value, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
+}
+
+bool isFileExists(const std::wstring& path)
+{
+    FILE* file = std::fopen(toUtf8(path).c_str(), "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+bool isPathExists(const std::wstring& path)
+{
+    struct stat info;
+    return stat(toUtf8(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::wstring> listDirectory(const std::wstring& dir, bool fullPath)
+{
+    std::vector<std::wstring> names;
+    const std::string folder = toUtf8(dir);
+    DIR* handle = opendir(folder.c_str());
+    if (!handle)
+        return names;
+    while (dirent* entry = readdir(handle)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info;
+        if (stat((folder + "/" + entry->d_name).c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        const std::wstring name = fromUtf8(entry->d_name);
+        names.push_back(fullPath ? dir + L"/" + name : name);
+    }
+    closedir(handle);
+    return names;
+}
+
+} // namespace Utils
+} // namespace Lum

@@ -1,0 +1,543 @@
+#include "foundation/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "foundation/compress_future.h"
+#include "foundation/platform.h"
+#include "tests/support/capturing_logcat.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using SornTest::readFile;
+using SornTest::TempDir;
+using SornTest::writeFile;
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line))
+        result.push_back(line);
+    return result;
+}
+
+// The message part of a line: what follows the header and its space.
+std::string messageOf(const std::string& line)
+{
+    const size_t end = line.find("] ");
+    return end == std::string::npos ? std::string() : line.substr(end + 2);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string gunzip(const std::string& path)
+{
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (!in)
+        return "<cannot open>";
+    std::string text;
+    char buffer[4096];
+    int got;
+    while ((got = gzread(in, buffer, sizeof(buffer))) > 0)
+        text.append(buffer, static_cast<size_t>(got));
+    gzclose(in);
+    return text;
+}
+
+template <typename Predicate> bool eventually(Predicate done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Points the process log at a fresh folder.
+class ProcessLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log()->reloadConfig();
+        log()->setLogLvl(4);
+    }
+
+    std::string logText() const { return readFile(m_dir.file("sorn_log.txt")); }
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : lines(logText()))
+            result.push_back(messageOf(line));
+        return result;
+    }
+
+    TempDir m_dir;
+    SornTest::ScopedEnv m_logDir{"KLV9_LOG_DIR", m_dir.path().c_str()};
+    SornTest::CapturingLogcat m_logcat;
+};
+
+TEST_F(ProcessLog, LineCarriesDateLevelProcessAndThread)
+{
+    log()->write_log(2, L"Ошибка %d.%d (%ls)", -3, 0, L"Порт недоступен");
+
+    char ids[64];
+    std::snprintf(ids, sizeof(ids), " U T:%010d:%08X] ", static_cast<int>(getpid()),
+                  static_cast<unsigned int>(pthread_self()));
+    const std::string text = logText();
+    ASSERT_EQ(lines(text).size(), 1u);
+    EXPECT_THAT(lines(text)[0], ::testing::MatchesRegex("\\[[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                                        "\\+[0-9]{3} U T:[0-9]{10}:[0-9A-F]{8}\\] .*"));
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.find(ids), std::string::npos) << text;
+    EXPECT_EQ(messageOf(lines(text)[0]), "Ошибка -3.0 (Порт недоступен)");
+}
+
+TEST_F(ProcessLog, EachLevelHasItsLetter)
+{
+    log()->setLogLvl(5);
+    const struct {
+        int level;
+        char letter;
+    } cases[] = {{1, 'N'}, {2, 'U'}, {3, 'D'}, {4, 'P'}, {5, 'I'}, {0, '?'}, {-1, '?'}};
+    for (const auto& c : cases)
+        log()->write_log(c.level, L"level %d", c.level);
+    const std::vector<std::string> written = lines(logText());
+    ASSERT_EQ(written.size(), sizeof(cases) / sizeof(cases[0]));
+    for (size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].substr(written[i].find(" T:") - 1, 1), std::string(1, cases[i].letter)) << written[i];
+        EXPECT_EQ(messageOf(written[i]), "level " + std::to_string(cases[i].level));
+    }
+}
+
+TEST_F(ProcessLog, LevelDecidesBetweenFileAndLogcat)
+{
+    const struct {
+        int current;
+        int level;
+        bool toFile;
+        bool toLogcat;
+    } cases[] = {
+        {4, 5, false, false}, {4, 4, true, true},  {5, 5, true, false},  {0, 3, false, true}, {0, 0, true, true},
+        {9, 0, true, true},   {9, 1, false, true}, {-2, -1, true, true}, {3, 4, false, true}, {3, 2, true, true},
+    };
+    for (const auto& c : cases) {
+        log()->setLogLvl(c.current);
+        m_logcat.clear();
+        const size_t before = lines(logText()).size();
+        log()->write_log(c.level, L"message");
+        EXPECT_EQ(lines(logText()).size() - before, c.toFile ? 1u : 0u) << c.current << " " << c.level;
+        EXPECT_EQ(m_logcat.entries().size(), c.toLogcat ? 1u : 0u) << c.current << " " << c.level;
+        EXPECT_EQ(log()->isLogLevelActive(c.level), c.toFile);
+    }
+}
+
+TEST_F(ProcessLog, LogcatGetsTheLineWithoutNewlineUnderItsTag)
+{
+    log()->write_log(3, L"%ls", L"команда");
+    const auto entries = m_logcat.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].priority, 4);
+    EXPECT_EQ(entries[0].tag, "KLV9_SORN");
+    EXPECT_EQ(entries[0].text + "\n", logText());
+}
+
+TEST_F(ProcessLog, NewlineIsAddedOnlyWhenMissing)
+{
+    log()->write_log(2, L"ends with newline\n");
+    log()->write_log(2, L"");
+    log()->write_log(2, L"plain");
+    const std::string text = logText();
+    const std::vector<std::string> written = lines(text);
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(messageOf(written[0]), "ends with newline");
+    EXPECT_EQ(written[1].back(), ' ');
+    EXPECT_EQ(messageOf(written[1]), "");
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+TEST_F(ProcessLog, ResetGoesBackToTheStartLevel)
+{
+    const int start = log()->currentLevel();
+    log()->setLogLvl(1);
+    EXPECT_EQ(log()->currentLevel(), 1);
+    log()->resetLogLvl();
+    EXPECT_EQ(log()->currentLevel(), start);
+}
+
+TEST_F(ProcessLog, ReloadConfigMovesToTheNewFolder)
+{
+    log()->write_log(2, L"first");
+    TempDir other;
+    m_logDir.set(other.path().c_str());
+    log()->reloadConfig();
+    log()->setLogLvl(4);
+    log()->write_log(2, L"second");
+    EXPECT_EQ(messages(), std::vector<std::string>({"first"}));
+    EXPECT_EQ(lines(readFile(other.file("sorn_log.txt"))).size(), 1u);
+    std::wstring expected(other.path().begin(), other.path().end());
+    EXPECT_EQ(log()->fileName(), expected + L"/sorn_log.txt");
+}
+
+TEST_F(ProcessLog, DumpShowsBytesInHexWithTheirCount)
+{
+    const unsigned char bytes[] = {0x02, 0x05, 0x1A, 0xFF};
+    write_dmp(3, L"Отправка", bytes, 3, -1);
+    write_dmp(3, L"Чтение", bytes, 4, 10);
+    write_dmp(3, L"Чтение", bytes, -1, 5);
+    write_dmp_dbg(L"Ответ", bytes, 0, -1);
+    EXPECT_EQ(messages(),
+              std::vector<std::string>({"Отправка 02 05 1A  (3 bytes total)", "Чтение 02 05 1A FF  (4/10 bytes)",
+                                        "Чтение  (-1/5 bytes)", "Ответ  (0 bytes total)"}));
+}
+
+TEST_F(ProcessLog, DumpAboveTheLevelIsNotWritten)
+{
+    const unsigned char bytes[] = {0x01};
+    write_dmp(5, L"raw", bytes, 1, -1);
+    log()->setLogLvl(2);
+    write_dmp_dbg(L"frame", bytes, 1, -1);
+    EXPECT_EQ(logText(), "");
+    EXPECT_EQ(m_logcat.entries().size(), 1u);
+}
+
+TEST_F(ProcessLog, MaskedDumpHidesTheSecretBytes)
+{
+    const unsigned char frame[] = {0x02, 0x31, 0x32, 0x33, 0x34, 0x92, 0x03};
+    write_dmp_masked(3, L">>", frame, 7, -1, 1, 4);
+    EXPECT_EQ(messages(), std::vector<std::string>({">> 02 ** ** ** ** 92 03  (7 bytes total)"}));
+    EXPECT_EQ(Lum::Utils::maskSecret(L"30"), L"***");
+    EXPECT_EQ(Lum::Utils::maskSecret(L""), L"***");
+}
+
+TEST(LutHexString, BytesAsUpperCasePairs)
+{
+    const unsigned char bytes[] = {0xAB, 0x00, 0x7F};
+    EXPECT_EQ(lutHexString(bytes, 0), L"");
+    EXPECT_EQ(lutHexString(bytes, 1), L"AB ");
+    EXPECT_EQ(lutHexString(bytes, 3), L"AB 00 7F ");
+    EXPECT_EQ(lutHexString(bytes, -2), L"");
+}
+
+TEST_F(ProcessLog, ScopedLoggerMarksEntryAndExit)
+{
+    {
+        scoped_logger scope(3, "OpenCheck", L"%d, %ls", 1, L"продажа");
+        log()->write_log(3, L"inside");
+    }
+    {
+        scoped_logger quiet(5, "Poll", L"");
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>({">> OpenCheck() 1, продажа", "inside", "<< OpenCheck()"}));
+}
+
+TEST_F(ProcessLog, ConcurrentWritersProduceWholeLines)
+{
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 100; ++i)
+                log()->write_log(2, L"writer %d line %d with some text to make it longer", t, i);
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    const std::vector<std::string> written = messages();
+    ASSERT_EQ(written.size(), 400u);
+    for (const std::string& message : written)
+        EXPECT_THAT(message, ::testing::MatchesRegex("writer [0-3] line [0-9]+ with some text to make it longer"));
+}
+
+TEST_F(ProcessLog, SystemAndCompilerInfo)
+{
+    TempDir tools;
+    writeFile(tools.file("getprop"), "#!/bin/sh\nprintf '%s\\n' \"v-$1\"\n");
+    chmod(tools.file("getprop").c_str(), 0700);
+    SornTest::ScopedEnv path("PATH", tools.path().c_str());
+
+    Lum::Utils::logSystemInfo();
+    Lum::Utils::logCompilerInfo();
+    char compiler[64];
+    std::snprintf(compiler, sizeof(compiler), "Компилятор GCC. Версия: %d.%d.%d", __GNUC__, __GNUC_MINOR__,
+                  __GNUC_PATCHLEVEL__);
+    EXPECT_EQ(messages(), std::vector<std::string>({
+                              "Информация о системе",
+                              "Библиотека: x86",
+                              "Устройство: v-ro.product.manufacturer / v-ro.product.model",
+                              "Версия ОС: v-ro.build.version.release / sdk v-ro.build.version.sdk",
+                              "Центральный процессор: v-ro.product.board / v-ro.product.cpu.abi",
+                              "",
+                              "Информация о компиляторе",
+                              compiler,
+                              "",
+                          }));
+}
+
+TEST_F(ProcessLog, SystemInfoWithoutPropertiesShowsEmptyValues)
+{
+    TempDir noTools;
+    SornTest::ScopedEnv path("PATH", noTools.path().c_str());
+    Lum::Utils::logSystemInfo();
+    const std::vector<std::string> written = messages();
+    ASSERT_EQ(written.size(), 6u);
+    EXPECT_EQ(written[2], "Устройство:  / ");
+    EXPECT_EQ(written[3], "Версия ОС:  / sdk ");
+}
+
+// Start level: the first line of the marker file in the log folder, read once per process.
+struct MarkerCase {
+    const char* name;
+    const char* content;
+    int level;
+};
+
+class StartLevel : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(StartLevel, ComesFromTheMarkerFile)
+{
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    if (GetParam().content)
+        writeFile(dir.file("enable_klv_log.txt"), GetParam().content);
+    EXPECT_EQ(Lum::Utils::get_log_level(), GetParam().level);
+    formatted_log_t own;
+    EXPECT_EQ(own.currentLevel(), GetParam().level);
+    writeFile(dir.file("enable_klv_log.txt"), "1\n");
+    EXPECT_EQ(Lum::Utils::get_log_level(), GetParam().level) << "cached for the process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, StartLevel,
+                         ::testing::Values(MarkerCase{"Five", "5\n", 5}, MarkerCase{"Zero", "0", 0},
+                                           MarkerCase{"LeadingNumber", " 2 levels\n3\n", 2},
+                                           MarkerCase{"NotANumber", "abc\n", 4},
+                                           MarkerCase{"EmptyFirstLine", "\n5\n", 4}, MarkerCase{"EmptyFile", "", 4},
+                                           MarkerCase{"NoFile", nullptr, 4}),
+                         [](const ::testing::TestParamInfo<MarkerCase>& info) { return std::string(info.param.name); });
+
+TEST(StartLevelNegative, IsReturnedButReadAgainNextTime)
+{
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    writeFile(dir.file("enable_klv_log.txt"), "-2\n");
+    EXPECT_EQ(Lum::Utils::get_log_level(), -2);
+    writeFile(dir.file("enable_klv_log.txt"), "3\n");
+    formatted_log_t own;
+    EXPECT_EQ(own.currentLevel(), 3);
+    writeFile(dir.file("enable_klv_log.txt"), "5\n");
+    own.reloadConfig();
+    EXPECT_EQ(own.currentLevel(), 3);
+}
+
+TEST(RotationSize, ReadFromEnvironmentWithTenMebibytesByDefault)
+{
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    const struct {
+        const char* value;
+        unsigned long size;
+    } cases[] = {{nullptr, 10485760UL}, {"", 10485760UL}, {"abc", 10485760UL}, {"0", 0UL},
+                 {"4096", 4096UL},      {" 12kb", 12UL}};
+    for (const auto& c : cases) {
+        SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", c.value);
+        formatted_log_t own;
+        EXPECT_EQ(own.rotationSize(), c.size) << (c.value ? c.value : "unset");
+    }
+}
+
+// A log of its own in a fresh folder, with the rotation settings given before it is made.
+class Rotation : public ::testing::Test {
+protected:
+    void fillPastLimit(formatted_log_t& own)
+    {
+        own.setLogLvl(4);
+        while (readFile(m_dir.file("sorn_log.txt")).size() <= 200)
+            own.write_log(2, L"filling the log file up to its limit");
+    }
+
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> names;
+        std::wstring folder(m_dir.path().begin(), m_dir.path().end());
+        for (const std::wstring& name : Lum::Utils::listDirectory(folder, false))
+            names.emplace_back(name.begin(), name.end());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir m_dir;
+    SornTest::ScopedEnv m_logDir{"KLV9_LOG_DIR", m_dir.path().c_str()};
+    SornTest::ScopedEnv m_noCompress{"KLV9_LOG_NO_COMPRESS", "1"};
+    SornTest::ScopedEnv m_size{"KLV9_LOG_ROTATION_SIZE", "200"};
+    SornTest::ScopedEnv m_rotation{"KLV9_LOG_ROTATION", nullptr};
+    SornTest::ScopedEnv m_count{"KLV9_LOG_ROTATION_COUNT", nullptr};
+};
+
+TEST_F(Rotation, FileAboveTheSizeIsMovedToOldBeforeTheNextLine)
+{
+    formatted_log_t own;
+    fillPastLimit(own);
+    const std::string moved = readFile(m_dir.file("sorn_log.txt"));
+    own.write_log(2, L"after the move");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.txt", "sorn_log.txt"}));
+    EXPECT_EQ(readFile(m_dir.file("sorn_log.old.txt")), moved);
+    const std::vector<std::string> fresh = lines(readFile(m_dir.file("sorn_log.txt")));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(messageOf(fresh[0]), "after the move");
+
+    fillPastLimit(own);
+    own.write_log(2, L"after the second move");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.txt", "sorn_log.txt"}));
+    EXPECT_NE(readFile(m_dir.file("sorn_log.old.txt")).find("after the move"), std::string::npos);
+}
+
+TEST_F(Rotation, SizeZeroMovesEveryNonEmptyFile)
+{
+    m_size.set("0");
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"one");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
+    own.write_log(2, L"two");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.txt", "sorn_log.txt"}));
+    EXPECT_EQ(messageOf(lines(readFile(m_dir.file("sorn_log.old.txt")))[0]), "one");
+}
+
+TEST_F(Rotation, FullRotationPrunesToTheCount)
+{
+    m_rotation.set("FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    const std::vector<std::string> earlier = {"sorn_log_20200101_000000.txt.gz", "sorn_log_20200101_000001.txt",
+                                              "sorn_log_20210101_120000.txt.gz", "sorn_log_20220101_120000.txt"};
+    const struct {
+        const char* count;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"3", {"sorn_log_20210101_120000.txt.gz", "sorn_log_20220101_120000.txt"}},
+        {"1", {}},
+        {"0", {}},
+        {nullptr, earlier},
+        {"-1", earlier},
+        {"many", earlier},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        m_logDir.set(dir.path().c_str());
+        m_count.set(c.count);
+        for (const std::string& name : earlier)
+            writeFile(dir.file(name), "earlier");
+        writeFile(dir.file("other.txt"), "not a log");
+        writeFile(dir.file("sorn_log.txt"), std::string(300, 'x'));
+
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"after the move");
+
+        std::vector<std::string> left;
+        for (const std::wstring& name :
+             Lum::Utils::listDirectory(std::wstring(dir.path().begin(), dir.path().end()), false))
+            left.emplace_back(name.begin(), name.end());
+        std::sort(left.begin(), left.end());
+        ASSERT_EQ(left.size(), c.kept.size() + 3) << (c.count ? c.count : "unset");
+        std::string moved;
+        for (const std::string& name : left) {
+            if (name == "other.txt" || name == "sorn_log.txt")
+                continue;
+            if (std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end())
+                continue;
+            moved = name;
+        }
+        EXPECT_THAT(moved, ::testing::MatchesRegex("sorn_log_[0-9]{8}_[0-9]{6}\\.txt"));
+        EXPECT_EQ(readFile(dir.file(moved)), std::string(300, 'x'));
+        for (const std::string& name : c.kept)
+            EXPECT_TRUE(exists(dir.file(name))) << name;
+    }
+}
+
+TEST_F(Rotation, MovedFileIsCompressedInTheBackground)
+{
+    m_noCompress.set(nullptr);
+    formatted_log_t own;
+    fillPastLimit(own);
+    const std::string moved = readFile(m_dir.file("sorn_log.txt"));
+    own.write_log(2, L"after the move");
+    ASSERT_TRUE(eventually([&] { return !exists(m_dir.file("sorn_log.old.txt")); }));
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.txt.gz", "sorn_log.txt"}));
+    EXPECT_EQ(gunzip(m_dir.file("sorn_log.old.txt.gz")), moved);
+}
+
+TEST_F(Rotation, MovedFileIsKeptWhenItsCompressedCopyCannotBeWritten)
+{
+    const std::string file = m_dir.file("moved.txt");
+    writeFile(file, "content");
+    ASSERT_EQ(mkdir((file + ".gz").c_str(), 0700), 0);
+    Lum::Utils::CompressFuture job(std::wstring(file.begin(), file.end()));
+    ASSERT_TRUE(eventually([&] { return job.isFinished(); }));
+    EXPECT_EQ(readFile(file), "content");
+}
+
+TEST(CompressFile, GzipRoundTripsAndMissingSourceWritesNothing)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 5000; ++i)
+        content += static_cast<char>(i * 7 % 251);
+    writeFile(dir.file("src.txt"), content);
+    Lum::Utils::compressFile(dir.file("src.txt"), dir.file("dst.gz"));
+    EXPECT_EQ(gunzip(dir.file("dst.gz")), content);
+
+    Lum::Utils::compressFile(dir.file("missing.txt"), dir.file("none.gz"));
+    EXPECT_FALSE(exists(dir.file("none.gz")));
+}
+
+TEST(LogNames, RotatedNamesAndTheirOrder)
+{
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt"));
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt.gz"));
+    EXPECT_TRUE(removeInvalidLogs(L"sorn_log.old.txt"));
+    EXPECT_TRUE(removeInvalidLogs(L"sorn_log.txt"));
+    EXPECT_TRUE(removeInvalidLogs(L"gui_log_20240517_134509.txt"));
+    EXPECT_TRUE(alphabetical(L"sorn_log_20230101_000000.txt", L"sorn_log_20240101_000000.txt"));
+    EXPECT_TRUE(alphabetical(L"sorn_log_1.txt", L"sorn_log_1.txt.gz"));
+    EXPECT_FALSE(alphabetical(L"b", L"a"));
+    EXPECT_FALSE(alphabetical(L"a", L"a"));
+}
+
+TEST(FullRotation, ModeIsReadOnceForTheProcess)
+{
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", "FULL");
+    EXPECT_TRUE(needFullLog());
+    rotation.set("full");
+    EXPECT_TRUE(needFullLog());
+}
+
+TEST(FullRotation, OnlyTheExactWordTurnsItOn)
+{
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", "full");
+    EXPECT_FALSE(needFullLog());
+}
+
+} // namespace
