@@ -1,0 +1,96 @@
+#include "tests/support/emulator/register_emulator.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace SornTest::Emu {
+
+namespace {
+
+std::unique_ptr<Transport> makeTransport(const EmulatorOptions& options)
+{
+    switch (options.wire) {
+    case Wire::Tcp:
+        return std::make_unique<TcpTransport>(options.port);
+    case Wire::Udp:
+        return std::make_unique<UdpTransport>(options.port);
+    case Wire::Pty:
+        return std::make_unique<PtyTransport>(options.rawPty);
+    }
+    throw std::invalid_argument("unknown wire");
+}
+
+} // namespace
+
+RegisterEmulator::RegisterEmulator(EmulatorOptions options)
+    : m_options(options), m_transport(makeTransport(options)), m_tcp(dynamic_cast<TcpTransport*>(m_transport.get())),
+      m_udp(dynamic_cast<UdpTransport*>(m_transport.get())), m_pty(dynamic_cast<PtyTransport*>(m_transport.get())),
+      m_channel(*m_transport, m_log, m_waker)
+{
+    m_link = std::make_unique<Verk20RegisterLink>(m_channel, m_script, m_log,
+                                                  Verk20RegisterLink::Options{options.timings, options.passwordBytes});
+    m_script.setNotify([this] { m_waker.wake(); });
+    m_thread = std::thread([this] { serve(); });
+}
+
+RegisterEmulator::~RegisterEmulator()
+{
+    m_waker.requestStop();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_script.setNotify(nullptr);
+}
+
+void RegisterEmulator::serve()
+{
+    try {
+        m_link->run();
+    } catch (const Stopped&) {
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(m_failureMutex);
+        m_failure = e.what();
+    }
+}
+
+std::string RegisterEmulator::failure() const
+{
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    return m_failure;
+}
+
+int RegisterEmulator::port() const
+{
+    if (m_tcp)
+        return m_tcp->port();
+    if (m_udp)
+        return m_udp->port();
+    throw std::logic_error("the emulator serves no network port");
+}
+
+std::string RegisterEmulator::ptyPath() const
+{
+    if (!m_pty)
+        throw std::logic_error("the emulator serves no terminal line");
+    return m_pty->slavePath();
+}
+
+std::string RegisterEmulator::ptyName() const
+{
+    std::string path = ptyPath();
+    const std::string dev = "/dev/";
+    return path.compare(0, dev.size(), dev) == 0 ? path.substr(dev.size()) : path;
+}
+
+termios RegisterEmulator::ptyTermios() const
+{
+    if (!m_pty)
+        throw std::logic_error("the emulator serves no terminal line");
+    return m_pty->slaveTermios();
+}
+
+int RegisterEmulator::connections() const
+{
+    return m_tcp ? m_tcp->connections() : 0;
+}
+
+} // namespace SornTest::Emu

@@ -1,0 +1,132 @@
+#pragma once
+
+// The register the tests talk to: a loopback server speaking the register's 2.x link, one per test (RAII: the
+// constructor starts its thread, the destructor stops it).
+//
+// Scripting it:
+// - Wire: EmulatorOptions::wire picks TCP (port()), UDP (port(); answers the last sender) or a pseudo-terminal
+//   (ptyPath(), ptyName() for "Port" "TTY" with "TTYSuffix", ptyTermios() to read the line settings the host made).
+// - Password: passwordBytes is how many bytes of access password the register expects before the command
+//   (2; 0 when the host sends none). Commands are recorded with the password split off.
+// - Timing: EmulatorOptions::timings holds the register's own waits and repeats; Verk20Timings{}.scaled(n) runs
+//   the same dialogue n times faster.
+// - Answers: on(prefix, reply[, times]) / once(prefix, reply) match the command bytes by prefix, first rule added
+//   first; on(prefix, handler) computes the reply; setDefault(handler) answers the rest (else Reply::success()).
+// - A reply: Reply::with(bytes) is framed by the register; Reply::rawBytes(bytes) goes out as it is in place of the
+//   whole answer phase; Reply::none() never answers; Reply::dropped() closes the connection; .after(ms) delays;
+//   .push(bytes) queues unsolicited data right after the answer. An over-long answer is simply a long one.
+// - Answer-phase faults (Reply::withFaults(AnswerFaults)): stray bytes before the ENQ or before STX, extra ENQs,
+//   no frame, bad check bytes on the first copies, repeated frames, no EOT.
+// - Host-side steps: replyToEnq({...}) and replyToFrame({...}) script the register's reply to the host's next ENQs
+//   and command frames: StepReply::nak(), silence(), enq() (a conflict), bytes(...) (stray), drop(); normal() = ACK.
+// - Unsolicited data, sent when the line is next idle: push(answer), pushScanner(data) (0xFE ...),
+//   pushTunnelled(port, more, data) (0xE3 ...), pushRaw(bytes) (not framed); dropConnection() breaks the link.
+// - Record: received()/sent() (every byte each way), events() (with connects), frames() (every command frame read),
+//   commands() (accepted commands with their passwords), pushes(); waitFor...() block until something happened.
+
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/register_script.h"
+#include "tests/support/emulator/verk20_register_link.h"
+#include "tests/support/emulator/wire_channel.h"
+#include "tests/support/emulator/wire_log.h"
+#include "tests/support/emulator/wire_transport.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <termios.h>
+
+namespace SornTest::Emu {
+
+enum class Wire { Tcp, Udp, Pty };
+
+struct EmulatorOptions {
+    Wire wire = Wire::Tcp;
+    int port = 0; // TCP or UDP port on 127.0.0.1; 0 picks a free one
+    std::size_t passwordBytes = 2;
+    Verk20Timings timings;
+    bool rawPty = false; // start the terminal line raw instead of with the system's defaults
+};
+
+class RegisterEmulator {
+public:
+    using ms = std::chrono::milliseconds;
+
+    explicit RegisterEmulator(EmulatorOptions options = {});
+    ~RegisterEmulator();
+    RegisterEmulator(const RegisterEmulator&) = delete;
+    RegisterEmulator& operator=(const RegisterEmulator&) = delete;
+
+    int port() const;            // TCP or UDP
+    std::string ptyPath() const; // "/dev/pts/N"
+    std::string ptyName() const; // "pts/N"
+    termios ptyTermios() const;
+    int connections() const; // TCP connections accepted so far
+
+    Script& script() { return m_script; }
+    void on(Bytes prefix, Reply reply, int times = -1) { m_script.on(std::move(prefix), std::move(reply), times); }
+    void on(Bytes prefix, Handler handler, int times = -1)
+    {
+        m_script.on(std::move(prefix), std::move(handler), times);
+    }
+    void once(Bytes prefix, Reply reply) { m_script.once(std::move(prefix), std::move(reply)); }
+    void setDefault(Handler handler) { m_script.setDefault(std::move(handler)); }
+    void replyToEnq(std::vector<StepReply> replies) { m_link->replyToEnq(std::move(replies)); }
+    void replyToFrame(std::vector<StepReply> replies) { m_link->replyToFrame(std::move(replies)); }
+
+    void push(Bytes answer) { m_script.push(std::move(answer)); }
+    void pushScanner(const Bytes& data) { m_script.push(scannerData(data)); }
+    void pushTunnelled(std::uint8_t port, bool more, const Bytes& data)
+    {
+        m_script.push(tunnelledData(port, more, data));
+    }
+    void pushRaw(Bytes bytes) { m_script.pushRaw(std::move(bytes)); }
+    // Closes the host's connection the next time the line is idle (a link broken between commands).
+    void dropConnection() { m_script.pushDrop(); }
+
+    const WireLog& log() const { return m_log; }
+    Bytes received() const { return m_log.received(); }
+    Bytes sent() const { return m_log.sent(); }
+    std::vector<WireEvent> events() const { return m_log.events(); }
+    std::vector<FrameRecord> frames() const { return m_log.frames(); }
+    std::vector<CommandRecord> commands() const { return m_log.commands(); }
+    std::vector<PushRecord> pushes() const { return m_log.pushes(); }
+    void clearLog() { m_log.clear(); }
+    bool waitForCommands(std::size_t count, ms timeout = ms(5000)) const
+    {
+        return m_log.waitForCommands(count, timeout);
+    }
+    bool waitForPushes(std::size_t count, ms timeout = ms(5000)) const { return m_log.waitForPushes(count, timeout); }
+    bool waitForReceived(std::size_t bytes, ms timeout = ms(5000)) const
+    {
+        return m_log.waitForReceived(bytes, timeout);
+    }
+    bool waitForSent(std::size_t bytes, ms timeout = ms(5000)) const { return m_log.waitForSent(bytes, timeout); }
+
+    // Why the emulator's thread ended early (a system call failed); empty while it serves.
+    std::string failure() const;
+
+private:
+    void serve();
+
+    EmulatorOptions m_options;
+    std::unique_ptr<Transport> m_transport;
+    TcpTransport* m_tcp = nullptr;
+    UdpTransport* m_udp = nullptr;
+    PtyTransport* m_pty = nullptr;
+    WireLog m_log;
+    Waker m_waker;
+    Channel m_channel;
+    Script m_script;
+    std::unique_ptr<Verk20RegisterLink> m_link;
+    mutable std::mutex m_failureMutex;
+    std::string m_failure;
+    std::thread m_thread;
+};
+
+} // namespace SornTest::Emu

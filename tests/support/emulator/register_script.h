@@ -1,0 +1,155 @@
+#pragma once
+
+#include "tests/support/emulator/bytes.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What the emulated register answers: a framing-neutral script of rules, consulted by the link layer once per
+// accepted command, and the queue of data the register sends on its own.
+namespace SornTest::Emu {
+
+struct Command {
+    Bytes password; // as framed by the host; empty when it sent none
+    Bytes bytes;    // command code first
+};
+
+// Faults in the register's answer phase. A link layer applies those its framing has and ignores the others.
+struct AnswerFaults {
+    Bytes beforeEnq;      // stray bytes sent before the register's ENQ
+    int extraEnq = 0;     // the ENQ is sent this many more times, each awaiting the host's ACK
+    bool noFrame = false; // the host's ACK of the ENQ is followed by nothing
+    Bytes beforeStx;      // stray bytes between the host's ACK and the frame
+    int badCheck = 0;     // the first copies of the answer frame carry a wrong check byte
+    int repeatFrame = 0;  // after the host's ACK the frame is sent again this many times instead of EOT
+    bool noEot = false;   // the closing EOT is left out
+};
+
+struct Reply {
+    using ms = std::chrono::milliseconds;
+
+    Bytes answer;             // the answer's content; the link frames it
+    ms delay{0};              // time before the answer phase begins
+    bool silent = false;      // no answer phase at all
+    std::optional<Bytes> raw; // written as they are in place of the answer phase
+    bool drop = false;        // the connection is closed instead of answering
+    AnswerFaults faults;
+    std::vector<Bytes> thenPush; // unsolicited answers queued right after this one
+
+    // 0x55 0x00 0x00: answer code, error byte 0 (success), one spare byte.
+    static Reply success() { return with({0x55, 0x00, 0x00}); }
+    static Reply error(std::uint8_t code) { return with({0x55, code, 0x00}); }
+    static Reply with(Bytes answer)
+    {
+        Reply r;
+        r.answer = std::move(answer);
+        return r;
+    }
+    static Reply rawBytes(Bytes bytes)
+    {
+        Reply r;
+        r.raw = std::move(bytes);
+        return r;
+    }
+    static Reply none()
+    {
+        Reply r;
+        r.silent = true;
+        return r;
+    }
+    static Reply dropped()
+    {
+        Reply r;
+        r.drop = true;
+        return r;
+    }
+    Reply& after(ms d)
+    {
+        delay = d;
+        return *this;
+    }
+    Reply& withFaults(AnswerFaults f)
+    {
+        faults = std::move(f);
+        return *this;
+    }
+    Reply& push(Bytes unsolicited)
+    {
+        thenPush.push_back(std::move(unsolicited));
+        return *this;
+    }
+};
+
+using Handler = std::function<Reply(const Command&)>;
+
+// Something the register does on its own when the line is idle.
+struct Push {
+    enum class Kind {
+        Answer, // bytes framed and sent as an answer the host did not ask for
+        Raw,    // bytes written as they are
+        Drop,   // the connection is closed
+    };
+    Bytes bytes;
+    Kind kind = Kind::Answer;
+};
+
+// Thread-safe: tests script it while the emulator's thread consults it.
+class Script {
+public:
+    // Rules are tried in the order they were added; the first whose prefix the command starts with answers and
+    // uses up one of its times (-1: no limit). An empty prefix matches every command.
+    void on(Bytes prefix, Reply reply, int times = -1);
+    void on(Bytes prefix, Handler handler, int times = -1);
+    void once(Bytes prefix, Reply reply) { on(std::move(prefix), std::move(reply), 1); }
+    // Answers commands no rule matched; Reply::success() when none is set.
+    void setDefault(Handler handler);
+    void clearRules();
+
+    Reply answer(const Command& command);
+
+    // Unsolicited data, sent when the line is next idle and a host is there.
+    void push(Bytes answer);
+    void pushRaw(Bytes bytes);
+    void pushDrop();
+    void pushFront(Push push); // a transmission that has to wait its turn again
+    std::optional<Push> takePush();
+    bool hasPush() const;
+
+    // Called whenever new unsolicited data is queued, so the link's thread wakes up.
+    void setNotify(std::function<void()> notify);
+
+private:
+    struct Rule {
+        Bytes prefix;
+        Handler handler;
+        int times;
+    };
+
+    void queued();
+
+    mutable std::mutex m_mutex;
+    std::vector<Rule> m_rules;
+    Handler m_default;
+    std::deque<Push> m_pushes;
+    std::function<void()> m_notify;
+};
+
+// Unsolicited answers as the register frames their content.
+Bytes scannerData(const Bytes& data);                                 // 0xFE, the scanned bytes
+Bytes tunnelledData(std::uint8_t port, bool more, const Bytes& data); // 0xE3, port 0-2, more-data flag, data
+
+// A tunnelled write (command 0xE1, channel, block type, data), parsed; none for any other command.
+struct TunnelWrite {
+    std::uint8_t channel = 0;
+    std::uint8_t blockType = 0;
+    Bytes data;
+};
+std::optional<TunnelWrite> parseTunnelWrite(const Bytes& command);
+
+} // namespace SornTest::Emu

@@ -1,0 +1,102 @@
+// sorn-emulator: the test register emulator as a program, for pointing a driver at by hand.
+// Answers every command with a plain success answer and prints what it receives.
+
+#include "tests/support/emulator/register_emulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <pthread.h>
+
+using namespace SornTest::Emu;
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr, "usage: sorn-emulator (--tcp PORT | --udp PORT | --pty) [--password-bytes N]\n"
+                         "  PORT 0 picks a free port; --password-bytes 0 when the driver's password is negative\n");
+}
+
+bool parseInt(const char* text, int& value)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 65535)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    EmulatorOptions options;
+    bool wireGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        int value = 0;
+        if ((arg == "--tcp" || arg == "--udp") && i + 1 < argc && parseInt(argv[i + 1], value)) {
+            options.wire = arg == "--tcp" ? Wire::Tcp : Wire::Udp;
+            options.port = value;
+            wireGiven = true;
+            ++i;
+        } else if (arg == "--pty") {
+            options.wire = Wire::Pty;
+            wireGiven = true;
+        } else if (arg == "--password-bytes" && i + 1 < argc && parseInt(argv[i + 1], value) && value <= 2) {
+            options.passwordBytes = static_cast<std::size_t>(value);
+            ++i;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (!wireGiven) {
+        usage();
+        return 2;
+    }
+
+    // Blocked before the emulator's thread starts, so only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        RegisterEmulator emulator(options);
+        std::mutex printMutex;
+        emulator.setDefault([&printMutex](const Command& command) {
+            std::lock_guard<std::mutex> lock(printMutex);
+            std::printf("command %s%s%s\n", toHex(command.bytes).c_str(), command.password.empty() ? "" : " password ",
+                        toHex(command.password).c_str());
+            std::fflush(stdout);
+            return Reply::success();
+        });
+        if (options.wire == Wire::Pty)
+            std::printf("serving the 2.x link on %s\n", emulator.ptyPath().c_str());
+        else
+            std::printf("serving the 2.x link on %s 127.0.0.1:%d\n", options.wire == Wire::Tcp ? "TCP" : "UDP",
+                        emulator.port());
+        std::fflush(stdout);
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::string failure = emulator.failure();
+        if (!failure.empty()) {
+            std::fprintf(stderr, "sorn-emulator: %s\n", failure.c_str());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sorn-emulator: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
