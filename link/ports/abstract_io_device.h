@@ -1,0 +1,66 @@
+#pragma once
+
+#include "foundation/settings.h"
+#include "link/ports/abstract_error_handler.h"
+
+// Class identifiers returned by AbstractIODevice::clsid(); 4 and 6 belong to no class.
+namespace PortClsid {
+enum : int {
+    OfdSoftPort = 0, // the relay's channel through the protocol
+    Serial = 1,
+    Usb = 2,
+    TcpIp = 3,
+    Udp = 5,
+    Bluetooth = 7,
+};
+} // namespace PortClsid
+
+// The reading half of a port. Never deleted through this type.
+class AbstractDataSource {
+public:
+    virtual int read(void* buffer, int size) = 0;
+    virtual int init(const Settings& settings) = 0;
+    virtual int open() = 0;
+    virtual int close() = 0;
+    virtual bool enabled() const = 0;
+
+protected:
+    ~AbstractDataSource() = default;
+};
+
+// The writing half of a port; the customer-display sink implements only this one.
+class AbstractDataDest {
+public:
+    virtual int write(const void* data, int size) = 0;
+    virtual int init(const Settings& settings) = 0;
+    virtual int open() = 0;
+    virtual int close() = 0;
+    virtual bool enabled() const = 0;
+
+protected:
+    ~AbstractDataDest() = default;
+};
+
+// The byte transport of one connection. read and write return the bytes moved or a negative code; open, close,
+// init and setTimeouts return 0 or a negative code. The order of the virtual operations is part of the contract.
+class AbstractIODevice : public AbstractDataSource, public AbstractDataDest {
+public:
+    int read(void* buffer, int size) override = 0;
+    int init(const Settings& settings) override = 0;
+    int open() override = 0;
+    int close() override = 0;
+    bool enabled() const override = 0;
+
+    virtual ~AbstractIODevice() = default;
+
+    virtual int clsid() const = 0;
+    // timeout: ms for the next read or write as a whole (-1 the port's default); interByte: ms between two
+    // received bytes (-1 none); reserved: always 0.
+    virtual int setTimeouts(int timeout, int interByte, int reserved);
+    virtual int purgeIn(bool flag);
+    virtual int purgeOut(bool flag);
+    virtual int setParity(int parity);
+    // Only a port that can see its link break keeps the handler; the pointer is never owned.
+    virtual void setErrorHandler(Lum::AbstractErrorHandler* handler);
+    virtual bool isConnectionLost();
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "link/ports/abstract_io_device.h"
+
+namespace Lum {
+namespace Ports {
+
+class BluetoothPort : public AbstractIODevice {
+public:
+    ~BluetoothPort() override = default;
+
+    int clsid() const override;
+
+    // A new port of this platform, owned by the caller.
+    static BluetoothPort* create();
+};
+
+} // namespace Ports
+} // namespace Lum

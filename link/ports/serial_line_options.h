@@ -1,0 +1,14 @@
+#pragma once
+
+#include <termios.h>
+
+// The terminal flags of the serial port's line parameters, apart from the device so they can be checked whole:
+// a pseudo-terminal keeps neither the character size nor the parity enable bit it is given.
+namespace SerialLineOptions {
+
+// 0 or any other value: none; 1 odd; 2 even.
+void applyParity(termios& t, int parity);
+// Speed, character size, parity, stop bits, raw mode and flow control.
+void applyAll(termios& t, int baudRate, int dataBits, int parity, int stopBits, int flowControl);
+
+} // namespace SerialLineOptions

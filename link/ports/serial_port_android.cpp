@@ -1,0 +1,194 @@
+#include "link/ports/serial_port_android.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/encodings.h"
+#include "foundation/log.h"
+#include "foundation/platform.h"
+#include "link/ports/serial_line_options.h"
+
+namespace {
+
+int systemError()
+{
+    return Lum::Utils::error_system_to_device(errno);
+}
+
+// A device name that climbs out of /dev through a ".." segment.
+bool leavesDeviceFolder(const std::wstring& name)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = name.find(L'/', start);
+        const std::wstring segment =
+            name.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+        if (segment == L"..")
+            return true;
+        if (slash == std::wstring::npos)
+            return false;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
+SerialPortAndroid::~SerialPortAndroid()
+{
+    close();
+}
+
+int SerialPortAndroid::readSettings(const Settings& settings)
+{
+    const int result = SerialPort::readSettings(settings);
+    if (result != 0)
+        return result;
+    generatePortName(settings.value(L"Port").toWString(L""), settings.value(L"TTYSuffix").toWString(L""));
+    return 0;
+}
+
+void SerialPortAndroid::generatePortName(const std::wstring& port, const std::wstring& suffix)
+{
+    const std::wstring name = port == L"TTY" ? suffix : L"ttyS" + port;
+    if (leavesDeviceFolder(name)) {
+        log()->write_log(2, L"Недопустимое имя последовательного порта: %ls", name.c_str());
+        m_path.clear();
+        return;
+    }
+    m_path = "/dev/" + Lum::Utils::Encodings::to_char(name, Lum::Utils::Encodings::ENC_UTF8);
+}
+
+int SerialPortAndroid::open()
+{
+    close();
+    if (m_path.empty())
+        return -3;
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return systemError();
+    m_fd = fd;
+    fcntl(m_fd, F_SETFL, 0);
+    applyAll();
+    return 0;
+}
+
+int SerialPortAndroid::close()
+{
+    if (m_fd != -1) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return 0;
+}
+
+bool SerialPortAndroid::enabled() const
+{
+    return m_fd != -1;
+}
+
+int SerialPortAndroid::purgeIn(bool)
+{
+    return tcflush(m_fd, TCIFLUSH) == 0 ? 0 : systemError();
+}
+
+int SerialPortAndroid::purgeOut(bool)
+{
+    return tcflush(m_fd, TCOFLUSH) == 0 ? 0 : systemError();
+}
+
+int SerialPortAndroid::setParity(int parity)
+{
+    if (!enabled())
+        return -1;
+    m_parity = parity;
+    return applyParity();
+}
+
+void SerialPortAndroid::applyAll()
+{
+    applyOptions();
+    setWaitTimeout();
+    purgeIn(false);
+    purgeOut(false);
+}
+
+int SerialPortAndroid::applyOptions()
+{
+    termios t{};
+    if (tcgetattr(m_fd, &t) != 0)
+        return systemError();
+
+    SerialLineOptions::applyAll(t, m_baudRate, m_dataBits, m_parity, m_stopBits, m_flowControl);
+    return tcsetattr(m_fd, TCSANOW, &t) == 0 ? 0 : systemError();
+}
+
+int SerialPortAndroid::applyParity()
+{
+    termios t{};
+    if (tcgetattr(m_fd, &t) != 0)
+        return systemError();
+    SerialLineOptions::applyParity(t, m_parity);
+    return tcsetattr(m_fd, TCSANOW, &t) == 0 ? 0 : systemError();
+}
+
+int SerialPortAndroid::setWaitTimeout()
+{
+    termios t{};
+    if (tcgetattr(m_fd, &t) != 0)
+        return systemError();
+    int tenths = m_interByteTimeout > 0 ? (m_interByteTimeout + 99) / 100 : 0;
+    // VTIME is one byte wide.
+    if (tenths > 255)
+        tenths = 255;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = static_cast<cc_t>(tenths);
+    const int flags = fcntl(m_fd, F_GETFL, 0);
+    if (flags != -1)
+        fcntl(m_fd, F_SETFL, m_interByteTimeout == 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+    return tcsetattr(m_fd, TCSANOW, &t) == 0 ? 0 : systemError();
+}
+
+int SerialPortAndroid::read(void* buffer, int size)
+{
+    if (!enabled())
+        return -1;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    const unsigned long start = Lum::Utils::get_tick_count();
+    const unsigned long total = static_cast<unsigned long>(m_totalTimeout < 0 ? 0 : m_totalTimeout);
+
+    int got = 0;
+    int n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
+    if (n > 0)
+        got = n;
+    while (got < size && Lum::Utils::stop_wait(start, total)) {
+        // A failed call counts only before the first byte.
+        if (n < 0 && got > 0)
+            break;
+        // Sleep until bytes come rather than spin on a quiet line; a line quiet up to the deadline ends the read.
+        const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+        pollfd waiter{m_fd, POLLIN, 0};
+        const int ready = poll(&waiter, 1, elapsed < total ? static_cast<int>(total - elapsed) : 0);
+        if (ready == 0)
+            break;
+        if (ready > 0 && !(waiter.revents & POLLIN))
+            Lum::Utils::sleep_msec(1); // hung up: nothing will come, but the deadline still rules
+        n = static_cast<int>(::read(m_fd, out + got, static_cast<size_t>(size - got)));
+        if (n > 0)
+            got += n;
+    }
+    write_dmp(5, L"serial read:", out, got, -1);
+    return got;
+}
+
+int SerialPortAndroid::write(const void* data, int size)
+{
+    if (!enabled())
+        return -1;
+    const int result = static_cast<int>(::write(m_fd, data, static_cast<size_t>(size)));
+    write_dmp(5, L"serial write:", data, result, size);
+    return result;
+}

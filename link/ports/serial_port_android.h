@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "link/ports/serial_port.h"
+
+// The serial port over a terminal device of the platform ("/dev/" and the device name).
+class SerialPortAndroid : public SerialPort {
+public:
+    SerialPortAndroid() = default;
+    ~SerialPortAndroid() override;
+    SerialPortAndroid(const SerialPortAndroid&) = delete;
+    SerialPortAndroid& operator=(const SerialPortAndroid&) = delete;
+
+    int read(void* buffer, int size) override;
+    int open() override;
+    int close() override;
+    bool enabled() const override;
+    int purgeIn(bool flag) override;
+    int purgeOut(bool flag) override;
+    int setParity(int parity) override;
+    int setWaitTimeout() override;
+    int readSettings(const Settings& settings) override;
+    int write(const void* data, int size) override;
+
+    // Empty when the settings name no usable device.
+    const std::string& devicePath() const { return m_path; }
+
+private:
+    void generatePortName(const std::wstring& port, const std::wstring& suffix);
+    void applyAll();
+    int applyOptions();
+    int applyParity();
+
+    int m_fd = -1;
+    std::string m_path;
+};

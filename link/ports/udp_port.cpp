@@ -1,0 +1,140 @@
+#include "link/ports/udp_port.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/encodings.h"
+#include "foundation/log.h"
+
+namespace Lum {
+namespace Ports {
+
+namespace {
+const int kDatagramLimit = 2048;
+}
+
+UDPPort::UDPPort() = default;
+
+UDPPort::~UDPPort()
+{
+    close();
+}
+
+int UDPPort::init(const Settings& settings)
+{
+    m_host = settings.value(L"IPAddress").toWString(L"127.0.0.1");
+    m_port = settings.value(L"IPPort").toInt(9100);
+    m_bindAddress = settings.value(L"IPBindAddress").toWString(L"127.0.0.1");
+    m_bindPort = settings.value(L"IPBindPort").toInt(0);
+    return 0;
+}
+
+int UDPPort::open()
+{
+    m_open = true;
+    if (m_socket != -1) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    if (m_socket < 0) {
+        const int error = errno;
+        m_socket = -1;
+        log()->write_log(3, L"Ошибка создания сокета %d [%ls]", error,
+                         Utils::Encodings::to_wchar(std::strerror(error), Utils::Encodings::ENC_UTF8).c_str());
+        return -1;
+    }
+    // A dotted address only, no name resolution; anything else leaves no destination and every datagram fails.
+    m_destination = sockaddr_in{};
+    in_addr address{};
+    if (inet_pton(AF_INET, Utils::Encodings::to_char(m_host, Utils::Encodings::ENC_CP1251).c_str(), &address) == 1) {
+        m_destination.sin_family = AF_INET;
+        m_destination.sin_addr = address;
+        m_destination.sin_port = htons(static_cast<uint16_t>(m_port));
+    }
+    return 0;
+}
+
+int UDPPort::close()
+{
+    m_open = false;
+    if (m_socket != -1)
+        ::close(m_socket);
+    m_socket = -1;
+    return 0;
+}
+
+bool UDPPort::enabled() const
+{
+    return m_open;
+}
+
+int UDPPort::clsid() const
+{
+    return PortClsid::Udp;
+}
+
+int UDPPort::setTimeouts(int timeout, int, int)
+{
+    int ms = timeout;
+    if (timeout == -1)
+        ms = 20000;
+    else if (timeout <= 0)
+        ms = 1;
+    timeval value{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+    return setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) == 0 ? 0 : -1;
+}
+
+int UDPPort::purgeIn(bool)
+{
+    m_received.clear();
+    return 0;
+}
+
+int UDPPort::purgeOut(bool)
+{
+    return 0;
+}
+
+int UDPPort::read(void* buffer, int size)
+{
+    if (!buffer)
+        return -1;
+    if (m_received.is_empty()) {
+        unsigned char datagram[kDatagramLimit];
+        const int got =
+            static_cast<int>(recvfrom(m_socket, datagram, sizeof(datagram), MSG_NOSIGNAL, nullptr, nullptr));
+        if (got <= 0)
+            return got;
+        m_received = CmdBuf(datagram, got);
+    }
+    const int n = std::max(0, std::min(size, m_received.size()));
+    if (n > 0) {
+        std::memcpy(buffer, m_received.const_data(), static_cast<size_t>(n));
+        m_received.remove(0, n);
+    }
+    write_dmp(5, L"UDPPort::read():", buffer, n, -1);
+    return n;
+}
+
+int UDPPort::write(const void* data, int size)
+{
+    if (size < 0)
+        return -1;
+    int result = -1;
+    if (m_destination.sin_family == AF_INET) {
+        result = static_cast<int>(sendto(m_socket, data, static_cast<size_t>(size), MSG_NOSIGNAL,
+                                         reinterpret_cast<const sockaddr*>(&m_destination), sizeof(m_destination)));
+    }
+    write_dmp(5, L"UDPPort::write():", data, result, size);
+    return result;
+}
+
+} // namespace Ports
+} // namespace Lum

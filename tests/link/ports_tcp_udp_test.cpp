@@ -1,0 +1,515 @@
+#include "link/ports/tcp_port.h"
+#include "link/ports/udp_port.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/error.h"
+#include "tests/support/fake_clock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int boundSocket(int type)
+{
+    const int s = socket(AF_INET, type, 0);
+    sockaddr_in a = loopback(0);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    return s;
+}
+
+int localPort(int s)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// A register stand-in on 127.0.0.1 that accepts connections as the test asks for them.
+class LoopbackServer {
+public:
+    LoopbackServer() : m_listen(boundSocket(SOCK_STREAM)) { listen(m_listen, 8); }
+    ~LoopbackServer()
+    {
+        for (int fd : m_clients)
+            ::close(fd);
+        ::close(m_listen);
+    }
+
+    int port() const { return localPort(m_listen); }
+
+    // The next connection, or -1 when none comes within ms.
+    int accept(int ms = 5000)
+    {
+        if (!readable(m_listen, ms))
+            return -1;
+        const int fd = ::accept(m_listen, nullptr, nullptr);
+        m_clients.push_back(fd);
+        return fd;
+    }
+
+    // Accepts every connection already made and tells how many there were.
+    int acceptPending()
+    {
+        int n = 0;
+        while (accept(50) != -1)
+            ++n;
+        return n;
+    }
+
+    static Bytes receive(int fd, std::size_t count, int ms = 5000)
+    {
+        Bytes got;
+        while (got.size() < count && readable(fd, ms)) {
+            unsigned char block[256];
+            const ssize_t n = recv(fd, block, sizeof(block), 0);
+            if (n <= 0)
+                break;
+            got.insert(got.end(), block, block + n);
+        }
+        return got;
+    }
+
+    // Closes one connection in order, or with a reset, after which the port's next send fails at once.
+    void drop(int fd, bool reset = false)
+    {
+        if (reset) {
+            linger l{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        }
+        ::close(fd);
+        m_clients.erase(std::find(m_clients.begin(), m_clients.end(), fd));
+    }
+
+private:
+    int m_listen;
+    std::vector<int> m_clients;
+};
+
+class RecordingHandler : public Lum::AbstractErrorHandler {
+public:
+    int showWarning(const wchar_t*, const wchar_t*) override { return 0; }
+    int onErrorOccurred(int code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        codes.push_back(code);
+        threads.push_back(std::this_thread::get_id());
+        m_called.notify_all();
+        return 0;
+    }
+    bool waitForCall(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_called.wait_for(lock, timeout, [this] { return !codes.empty(); });
+    }
+    std::size_t calls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return codes.size();
+    }
+
+    std::vector<int> codes;
+    std::vector<std::thread::id> threads;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_called;
+};
+
+Settings tcpSettings(int port)
+{
+    Settings s;
+    s.set(L"IPAddress", L"127.0.0.1");
+    s.set(L"IPPort", port);
+    return s;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i)
+        std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+class PortTcpIpTest : public ::testing::Test {
+protected:
+    void openPort(const Settings& settings)
+    {
+        ASSERT_EQ(port.init(settings), 0);
+        ASSERT_EQ(port.open(), 0);
+        peer = server.accept();
+        ASSERT_NE(peer, -1);
+    }
+    void openPort() { openPort(tcpSettings(server.port())); }
+
+    // Sends from the register side and waits until the port's reader has queued all of it.
+    void sendFromRegister(const Bytes& bytes)
+    {
+        ASSERT_EQ(send(peer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(eventually([this] { return port.hasData(); }));
+        std::this_thread::sleep_for(50ms);
+    }
+
+    LoopbackServer server;
+    PortTcpIp port;
+    int peer = -1;
+};
+
+TEST_F(PortTcpIpTest, PeerCloseIsReportedOnReaderThreadAndRemembered)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    ASSERT_FALSE(port.isConnectionLost());
+
+    server.drop(peer);
+    ASSERT_TRUE(handler.waitForCall(5s));
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+    EXPECT_NE(handler.threads.at(0), std::this_thread::get_id());
+    EXPECT_TRUE(port.isConnectionLost());
+    EXPECT_TRUE(port.isConnectionLost());
+}
+
+TEST_F(PortTcpIpTest, BreakWithoutHandlerIsKeptUntilReadReconnects)
+{
+    SornTest::FakeClock clock;
+    openPort();
+    server.drop(peer);
+    ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
+
+    unsigned char buffer[4];
+    port.setTimeouts(10, -1, 0);
+    EXPECT_EQ(port.read(buffer, 4), 0);
+
+    EXPECT_FALSE(port.isConnectionLost());
+    EXPECT_NE(server.accept(), -1);
+    const std::vector<int> sleeps = clock.sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.front(), 1000);
+}
+
+TEST_F(PortTcpIpTest, DeliberateCloseIsNotReportedAsBreak)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_FALSE(handler.waitForCall(300ms));
+    EXPECT_FALSE(port.isConnectionLost());
+}
+
+TEST_F(PortTcpIpTest, ShortReadReturnsWhatIsQueuedWhenTimeoutEnds)
+{
+    openPort();
+    sendFromRegister({1, 2, 3, 4});
+
+    SornTest::FakeClock clock;
+    const unsigned long start = clock.now();
+    port.setTimeouts(5000, -1, 0);
+    unsigned char buffer[10] = {0};
+    EXPECT_EQ(port.read(buffer, 10), 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_GE(clock.now() - start, 5000UL);
+}
+
+TEST_F(PortTcpIpTest, ReadReturnsAsSoonAsEnoughArrived)
+{
+    openPort();
+    port.setTimeouts(20000, -1, 0);
+    std::thread sender([this] {
+        std::this_thread::sleep_for(100ms);
+        const unsigned char bytes[] = {9, 8, 7};
+        send(peer, bytes, sizeof(bytes), 0);
+    });
+    unsigned char buffer[3] = {0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.read(buffer, 3), 3);
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{9, 8, 7}));
+}
+
+TEST_F(PortTcpIpTest, ReadTimeoutFollowsSetTimeouts)
+{
+    struct Case {
+        int timeout;
+        unsigned long waited;
+    };
+    const Case cases[] = {{-1, 20000}, {0, 1}, {-7, 1}, {300, 300}};
+    openPort();
+    for (const Case& c : cases) {
+        SornTest::FakeClock clock;
+        const unsigned long start = clock.now();
+        port.setTimeouts(c.timeout, 50, 0);
+        unsigned char buffer[2];
+        EXPECT_EQ(port.read(buffer, 2), 0) << c.timeout;
+        EXPECT_EQ(clock.now() - start, c.waited) << c.timeout;
+    }
+}
+
+TEST_F(PortTcpIpTest, ReadWithTimeoutNeverSetLooksOnceAndWaitsOneMillisecond)
+{
+    openPort();
+    SornTest::FakeClock clock;
+    unsigned char buffer[2];
+    EXPECT_EQ(port.read(buffer, 2), 0);
+    EXPECT_EQ(clock.sleeps(), std::vector<int>{1});
+}
+
+TEST_F(PortTcpIpTest, PurgeKeepsTheReceiveQueue)
+{
+    openPort();
+    sendFromRegister({5, 6});
+    EXPECT_EQ(port.purgeIn(true), 0);
+    EXPECT_EQ(port.purgeOut(true), 0);
+    unsigned char buffer[2] = {0};
+    port.setTimeouts(100, -1, 0);
+    EXPECT_EQ(port.read(buffer, 2), 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{5, 6}));
+}
+
+TEST_F(PortTcpIpTest, WriteReachesThePeer)
+{
+    openPort();
+    const unsigned char frame[] = {0x02, 0x05, 0x1A, 0x03};
+    EXPECT_EQ(port.write(frame, 4), 4);
+    EXPECT_EQ(LoopbackServer::receive(peer, 4), (Bytes{0x02, 0x05, 0x1A, 0x03}));
+    EXPECT_EQ(port.write(frame, 0), 0);
+}
+
+TEST_F(PortTcpIpTest, ClosedPortRefusesReadAndWrite)
+{
+    unsigned char buffer[1] = {0};
+    EXPECT_EQ(port.read(buffer, 1), -1);
+    EXPECT_EQ(port.write(buffer, 1), -1);
+    openPort();
+    port.close();
+    EXPECT_FALSE(port.enabled());
+    EXPECT_EQ(port.read(buffer, 1), -1);
+    EXPECT_EQ(port.write(buffer, 1), -1);
+}
+
+TEST_F(PortTcpIpTest, ReconnectIntervalDecidesWhetherWritesReconnect)
+{
+    struct Case {
+        const wchar_t* reconnectTo; // null: not set
+        int connections;
+    };
+    const Case cases[] = {{L"0", 3}, {nullptr, 1}, {L"-1", 1}, {L"-5", 1}, {L"600000", 1}};
+    for (const Case& c : cases) {
+        LoopbackServer server;
+        PortTcpIp port;
+        Settings settings = tcpSettings(server.port());
+        if (c.reconnectTo)
+            settings.set(L"ReconnectTo", c.reconnectTo);
+        port.init(settings);
+        ASSERT_EQ(port.open(), 0);
+        const unsigned char byte = 0x05;
+        EXPECT_EQ(port.write(&byte, 1), 1);
+        EXPECT_EQ(port.write(&byte, 1), 1);
+        EXPECT_EQ(server.acceptPending(), c.connections) << (c.reconnectTo ? c.reconnectTo : L"unset");
+    }
+}
+
+TEST_F(PortTcpIpTest, FailedSendWithoutRetriesReconnectsOnceAndFails)
+{
+    Settings settings = tcpSettings(server.port());
+    settings.set(L"RetryCount", 0);
+    openPort(settings);
+    server.drop(peer, true);
+    ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
+
+    SornTest::FakeClock clock;
+    const unsigned char frame[] = {1, 2, 3};
+    EXPECT_EQ(port.write(frame, 3), -1);
+    EXPECT_EQ(clock.sleeps(), std::vector<int>{1000});
+    EXPECT_EQ(server.acceptPending(), 1);
+}
+
+TEST_F(PortTcpIpTest, FailedSendIsRetriedOnTheNewConnection)
+{
+    openPort(); // "RetryCount" defaults to 1
+    server.drop(peer, true);
+    ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
+
+    SornTest::FakeClock clock;
+    const unsigned char frame[] = {1, 2, 3};
+    EXPECT_EQ(port.write(frame, 3), 3);
+    const int second = server.accept();
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
+}
+
+TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
+{
+    const int s = boundSocket(SOCK_STREAM); // bound but not listening: connections are refused
+    PortTcpIp port;
+    port.init(tcpSettings(localPort(s)));
+    try {
+        port.open();
+        ADD_FAILURE() << "open succeeded";
+    } catch (const Lum::Exception& e) {
+        EXPECT_EQ(e.code(), -1);
+    }
+    EXPECT_TRUE(port.enabled());
+    ::close(s);
+}
+
+TEST(PortTcpIp, HostNameIsResolved)
+{
+    LoopbackServer server;
+    PortTcpIp port;
+    Settings settings = tcpSettings(server.port());
+    settings.set(L"IPAddress", L"localhost");
+    port.init(settings);
+    ASSERT_EQ(port.open(), 0);
+    EXPECT_NE(server.accept(), -1);
+}
+
+TEST(PortTcpIp, ClassIdAndDefaults)
+{
+    PortTcpIp port;
+    EXPECT_EQ(port.clsid(), 3);
+    EXPECT_FALSE(port.enabled());
+    EXPECT_FALSE(port.isConnectionLost());
+    EXPECT_EQ(port.setParity(2), 0);
+}
+
+class UdpPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = boundSocket(SOCK_DGRAM);
+        Settings s;
+        s.set(L"IPAddress", L"127.0.0.1");
+        s.set(L"IPPort", localPort(server));
+        ASSERT_EQ(port.init(s), 0);
+        ASSERT_EQ(port.open(), 0);
+        ASSERT_EQ(port.setTimeouts(2000, -1, 0), 0);
+        // The register answers whoever wrote to it last.
+        const unsigned char hello = 0x05;
+        ASSERT_EQ(port.write(&hello, 1), 1);
+        socklen_t len = sizeof(host);
+        unsigned char got = 0;
+        ASSERT_EQ(recvfrom(server, &got, 1, 0, reinterpret_cast<sockaddr*>(&host), &len), 1);
+    }
+    void TearDown() override { ::close(server); }
+
+    void sendFromRegister(const Bytes& datagram)
+    {
+        ASSERT_EQ(sendto(server, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof(host)),
+                  static_cast<ssize_t>(datagram.size()));
+    }
+
+    Bytes readBytes(int size)
+    {
+        std::vector<unsigned char> buffer(static_cast<std::size_t>(size));
+        const int n = port.read(buffer.data(), size);
+        return n < 0 ? Bytes{} : Bytes(buffer.begin(), buffer.begin() + n);
+    }
+
+    int server = -1;
+    sockaddr_in host{};
+    Lum::Ports::UDPPort port;
+};
+
+TEST_F(UdpPortTest, DatagramIsHandedOutOverSeveralReads)
+{
+    sendFromRegister({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(readBytes(4), (Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(readBytes(4), (Bytes{4, 5, 6, 7}));
+    EXPECT_EQ(readBytes(4), (Bytes{8, 9}));
+}
+
+TEST_F(UdpPortTest, TimeoutReturnsMinusOneAndNextReadTakesNewDatagram)
+{
+    ASSERT_EQ(port.setTimeouts(50, -1, 0), 0);
+    unsigned char buffer[4];
+    EXPECT_EQ(port.read(buffer, 4), -1);
+    sendFromRegister({7, 7});
+    EXPECT_EQ(readBytes(4), (Bytes{7, 7}));
+}
+
+TEST_F(UdpPortTest, NullBufferReceivesNothing)
+{
+    sendFromRegister({1, 2});
+    EXPECT_EQ(port.read(nullptr, 4), -1);
+    EXPECT_EQ(readBytes(4), (Bytes{1, 2}));
+}
+
+TEST_F(UdpPortTest, PurgeDropsTheRestOfTheDatagram)
+{
+    sendFromRegister({1, 2, 3, 4, 5, 6});
+    sendFromRegister({9});
+    EXPECT_EQ(readBytes(2), (Bytes{1, 2}));
+    EXPECT_EQ(port.purgeIn(false), 0);
+    EXPECT_EQ(readBytes(4), (Bytes{9}));
+}
+
+TEST_F(UdpPortTest, WriteIsOneDatagram)
+{
+    const unsigned char frame[] = {0x02, 0x10, 0x03};
+    EXPECT_EQ(port.write(frame, 3), 3);
+    unsigned char got[16];
+    EXPECT_EQ(recv(server, got, sizeof(got), 0), 3);
+    EXPECT_EQ(Bytes(got, got + 3), (Bytes{0x02, 0x10, 0x03}));
+}
+
+TEST(UdpPort, DestinationMustBeDottedAddress)
+{
+    Lum::Ports::UDPPort port;
+    Settings s;
+    s.set(L"IPAddress", L"localhost");
+    port.init(s);
+    ASSERT_EQ(port.open(), 0);
+    const unsigned char byte = 0;
+    EXPECT_EQ(port.write(&byte, 1), -1);
+}
+
+TEST(UdpPort, OpenFlagAndClassId)
+{
+    Lum::Ports::UDPPort port;
+    EXPECT_EQ(port.clsid(), 5);
+    EXPECT_FALSE(port.enabled());
+    EXPECT_EQ(port.setTimeouts(100, -1, 0), -1); // no socket yet
+    ASSERT_EQ(port.open(), 0);
+    EXPECT_TRUE(port.enabled());
+    EXPECT_EQ(port.close(), 0);
+    EXPECT_FALSE(port.enabled());
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+#include "link/ports/serial_line_options.h"
+#include "link/ports/serial_port.h"
+#include "link/ports/serial_port_android.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A pseudo-terminal pair: the port opens the slave as "/dev/" + "pts/N", the test plays the register on the master
+// and reads the line settings through a second descriptor of the slave.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        m_slavePath = ptsname(m_master);
+        m_watch = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~PseudoTerminal()
+    {
+        if (m_watch >= 0)
+            ::close(m_watch);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+
+    bool ready() const { return m_watch >= 0; }
+    // The device name below /dev, as the settings give it.
+    std::wstring suffix() const
+    {
+        const std::string name = m_slavePath.substr(std::string("/dev/").size());
+        return std::wstring(name.begin(), name.end());
+    }
+    const std::string& slavePath() const { return m_slavePath; }
+
+    termios lineSettings() const
+    {
+        termios t{};
+        tcgetattr(m_watch, &t);
+        return t;
+    }
+    void setVtime(int tenths)
+    {
+        termios t = lineSettings();
+        t.c_cc[VTIME] = static_cast<cc_t>(tenths);
+        tcsetattr(m_watch, TCSANOW, &t);
+    }
+
+    void send(const Bytes& bytes) { ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    Bytes receive(std::size_t count)
+    {
+        Bytes got;
+        pollfd p{m_master, POLLIN, 0};
+        while (got.size() < count && poll(&p, 1, 2000) == 1) {
+            unsigned char block[64];
+            const ssize_t n = ::read(m_master, block, sizeof(block));
+            if (n <= 0)
+                break;
+            got.insert(got.end(), block, block + n);
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    int m_watch = -1;
+    std::string m_slavePath;
+};
+
+// Shows the flags the port builds for its line from the parameters it kept.
+class InspectableSerialPort : public SerialPortAndroid {
+public:
+    termios lineFlags(termios base) const
+    {
+        SerialLineOptions::applyAll(base, m_baudRate, m_dataBits, m_parity, m_stopBits, m_flowControl);
+        return base;
+    }
+};
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ready());
+        port.reset(SerialPort::make_instance(1));
+        ASSERT_NE(port, nullptr);
+    }
+
+    Settings lineSettings() const
+    {
+        Settings s;
+        s.set(L"Port", L"TTY");
+        s.set(L"TTYSuffix", pty.suffix());
+        return s;
+    }
+
+    void openWith(const Settings& s)
+    {
+        ASSERT_EQ(port->init(s), 0);
+        ASSERT_EQ(port->open(), 0);
+    }
+
+    PseudoTerminal pty;
+    std::unique_ptr<SerialPort> port;
+};
+
+TEST_F(SerialPortTest, LineSettingsReachTheTerminal)
+{
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* value;
+        tcflag_t mask;
+        tcflag_t expected;
+    };
+    const tcflag_t parity = PARENB | PARODD;
+    const Case cases[] = {
+        {L"Bits", L"8", CSIZE, CS8},
+        {L"Bits", L"7", CSIZE, CS7},
+        {L"Bits", L"6", CSIZE, CS6},
+        {L"Bits", L"5", CSIZE, CS8},
+        {L"Bits", L"4", CSIZE, CS8},
+        {L"Bits", L"9", CSIZE, CS8},
+        {L"Parity", L"0", parity, 0},
+        {L"Parity", L"1", parity, PARENB | PARODD},
+        {L"Parity", L"2", parity, PARENB},
+        {L"Parity", L"3", parity, 0},
+        {L"Parity", L"4", parity, 0},
+        {L"Parity", L"7", parity, 0},
+        {L"StopBits", L"0", CSTOPB, 0},
+        {L"StopBits", L"1", CSTOPB, CSTOPB},
+        {L"StopBits", L"2", CSTOPB, CSTOPB},
+        {L"StopBits", L"3", CSTOPB, 0},
+        {L"FlowControl", L"1", CRTSCTS, CRTSCTS},
+        {L"FlowControl", L"2", CRTSCTS, 0},
+        {L"FlowControl", L"3", CRTSCTS, 0},
+    };
+    // A pseudo-terminal forces 8 data bits and no parity enable; those two fields are checked on the flags the
+    // port builds for the line, everything else on the terminal itself.
+    const tcflag_t kept = ~tcflag_t(CSIZE | PARENB);
+    for (const Case& c : cases) {
+        Settings s = lineSettings();
+        s.set(c.name, c.value);
+        InspectableSerialPort port;
+        ASSERT_EQ(port.init(s), 0);
+        ASSERT_EQ(port.open(), 0);
+        const termios onLine = pty.lineSettings();
+        EXPECT_EQ(onLine.c_cflag & c.mask & kept, c.expected & kept) << c.name << "=" << c.value;
+        EXPECT_EQ(port.lineFlags(onLine).c_cflag & c.mask, c.expected) << c.name << "=" << c.value;
+    }
+}
+
+TEST_F(SerialPortTest, ParityTurnsInputCheckingOnAndStripsNothing)
+{
+    const struct {
+        int parity;
+        bool inpck;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    for (const auto& c : cases) {
+        Settings s = lineSettings();
+        s.set(L"Parity", c.parity);
+        openWith(s);
+        const termios t = pty.lineSettings();
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.inpck) << c.parity;
+        EXPECT_EQ(t.c_iflag & ISTRIP, 0u) << c.parity;
+        port->close();
+    }
+}
+
+TEST_F(SerialPortTest, BaudRateSelectsSpeedAndUnknownRatesRunAt115200)
+{
+    const struct {
+        int rate;
+        speed_t speed;
+    } cases[] = {{1200, B1200},    {9600, B9600},     {57600, B57600},   {115200, B115200},
+                 {14400, B115200}, {230400, B230400}, {921600, B921600}, {0, B115200}};
+    for (const auto& c : cases) {
+        Settings s = lineSettings();
+        s.set(L"BaudRate", c.rate);
+        openWith(s);
+        const termios t = pty.lineSettings();
+        EXPECT_EQ(t.c_cflag & CBAUD, c.speed) << c.rate;
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.rate;
+        port->close();
+    }
+}
+
+TEST_F(SerialPortTest, LineIsRaw)
+{
+    openWith(lineSettings());
+    const termios t = pty.lineSettings();
+    EXPECT_EQ(t.c_iflag & (INLCR | ICRNL | IXON | IXANY | IXOFF), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO | ECHOE), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+}
+
+TEST_F(SerialPortTest, InterByteTimeoutBecomesVtimeInTenthsRoundedUp)
+{
+    const struct {
+        int interByte;
+        int vtime;
+    } cases[] = {{150, 2}, {100, 1}, {101, 2}, {1, 1}, {0, 0}, {-1, 0}, {900000, 255}};
+    openWith(lineSettings());
+    for (const auto& c : cases) {
+        EXPECT_EQ(port->setTimeouts(20, c.interByte, 0), 0) << c.interByte;
+        const termios t = pty.lineSettings();
+        EXPECT_EQ(t.c_cc[VTIME], c.vtime) << c.interByte;
+        EXPECT_EQ(t.c_cc[VMIN], 0) << c.interByte;
+    }
+}
+
+TEST_F(SerialPortTest, TimeoutsSetWhileClosedAreAppliedByOpen)
+{
+    ASSERT_EQ(port->init(lineSettings()), 0);
+    EXPECT_EQ(port->setTimeouts(20, 350, 0), -1);
+    ASSERT_EQ(port->open(), 0);
+    EXPECT_EQ(pty.lineSettings().c_cc[VTIME], 4);
+}
+
+TEST_F(SerialPortTest, SameTimeoutsAgainTouchNothing)
+{
+    openWith(lineSettings());
+    ASSERT_EQ(port->setTimeouts(20, 150, 0), 0);
+    pty.setVtime(7);
+    EXPECT_EQ(port->setTimeouts(20, 150, 0), 0);
+    EXPECT_EQ(pty.lineSettings().c_cc[VTIME], 7);
+    EXPECT_EQ(port->setTimeouts(20, 150, 1), 0);
+    EXPECT_EQ(pty.lineSettings().c_cc[VTIME], 2);
+}
+
+TEST_F(SerialPortTest, SetParityChangesParityAlone)
+{
+    Settings s = lineSettings();
+    s.set(L"StopBits", 1);
+    openWith(s);
+    EXPECT_EQ(port->setParity(1), 0);
+    termios t = pty.lineSettings();
+    EXPECT_EQ(t.c_cflag & PARODD, tcflag_t(PARODD));
+    EXPECT_EQ(t.c_iflag & INPCK, tcflag_t(INPCK));
+    EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    EXPECT_EQ(port->setParity(2), 0);
+    t = pty.lineSettings();
+    EXPECT_EQ(t.c_cflag & PARODD, 0u);
+    EXPECT_EQ(t.c_iflag & INPCK, tcflag_t(INPCK));
+    EXPECT_EQ(port->setParity(0), 0);
+    t = pty.lineSettings();
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);
+    EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+}
+
+TEST_F(SerialPortTest, InitOnOpenPortReopensWithNewSettings)
+{
+    openWith(lineSettings());
+    ASSERT_EQ(pty.lineSettings().c_cflag & CSTOPB, 0u);
+    Settings s = lineSettings();
+    s.set(L"StopBits", 1);
+    s.set(L"BaudRate", 9600);
+    EXPECT_EQ(port->init(s), 0);
+    EXPECT_TRUE(port->enabled());
+    const termios t = pty.lineSettings();
+    EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+}
+
+TEST_F(SerialPortTest, ReadCollectsUntilTotalTimeout)
+{
+    openWith(lineSettings());
+    ASSERT_EQ(port->setTimeouts(20, 0, 0), 0);
+    pty.send({1, 2, 3, 4});
+    unsigned char buffer[10] = {0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->read(buffer, 10), 4);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4}));
+}
+
+TEST_F(SerialPortTest, ReadReturnsWhenFullAndQuietLineGivesZero)
+{
+    openWith(lineSettings());
+    ASSERT_EQ(port->setTimeouts(2000, 100, 0), 0);
+    std::thread sender([this] {
+        pty.send({1, 2});
+        std::this_thread::sleep_for(30ms);
+        pty.send({3, 4, 5});
+    });
+    unsigned char buffer[5] = {0};
+    EXPECT_EQ(port->read(buffer, 5), 5);
+    sender.join();
+    EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{1, 2, 3, 4, 5}));
+
+    ASSERT_EQ(port->setTimeouts(30, 0, 0), 0);
+    EXPECT_EQ(port->read(buffer, 5), 0);
+}
+
+TEST_F(SerialPortTest, WriteReachesTheLine)
+{
+    openWith(lineSettings());
+    const unsigned char frame[] = {0x02, 0x00, 0x0A, 0x03};
+    EXPECT_EQ(port->write(frame, 4), 4);
+    EXPECT_EQ(pty.receive(4), (Bytes{0x02, 0x00, 0x0A, 0x03}));
+}
+
+TEST_F(SerialPortTest, PurgeInDropsWaitingBytes)
+{
+    openWith(lineSettings());
+    pty.send({9, 9, 9});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(port->purgeIn(false), 0);
+    ASSERT_EQ(port->setTimeouts(30, 0, 0), 0);
+    unsigned char buffer[3];
+    EXPECT_EQ(port->read(buffer, 3), 0);
+}
+
+TEST_F(SerialPortTest, ClosedPortRefusesIo)
+{
+    unsigned char byte = 0;
+    EXPECT_FALSE(port->enabled());
+    EXPECT_EQ(port->read(&byte, 1), -1);
+    EXPECT_EQ(port->write(&byte, 1), -1);
+    EXPECT_EQ(port->setParity(1), -1);
+    EXPECT_EQ(port->setTimeouts(500, 100, 0), -1);
+    openWith(lineSettings());
+    EXPECT_TRUE(port->enabled());
+    EXPECT_EQ(port->close(), 0);
+    EXPECT_FALSE(port->enabled());
+    EXPECT_EQ(port->read(&byte, 1), -1);
+}
+
+TEST(SerialPort, DevicePathComesFromPortAndSuffix)
+{
+    const struct {
+        const wchar_t* port;
+        const wchar_t* suffix; // null: not set
+        const char* path;
+    } cases[] = {
+        {L"TTY", L"ttyUSB0", "/dev/ttyUSB0"},
+        {L"TTY", L"pts/3", "/dev/pts/3"},
+        {L"3", nullptr, "/dev/ttyS3"},
+        {L"3", L"ttyUSB0", "/dev/ttyS3"},
+        {L"TTY", nullptr, "/dev/"},
+        {L"TTY", L"tty..x", "/dev/tty..x"},
+        {L"TTY", L"..", ""},
+        {L"TTY", L"../etc/passwd", ""},
+        {L"TTY", L"pts/../../etc/shadow", ""},
+        {L"TTY", L"usb/..", ""},
+        {L"0/../../tmp/x", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SerialPortAndroid port;
+        Settings s;
+        s.set(L"Port", c.port);
+        if (c.suffix)
+            s.set(L"TTYSuffix", c.suffix);
+        EXPECT_EQ(port.init(s), 0);
+        EXPECT_EQ(port.devicePath(), c.path) << c.port << " " << (c.suffix ? c.suffix : L"");
+    }
+}
+
+TEST(SerialPort, RefusedOrMissingDeviceDoesNotOpen)
+{
+    const struct {
+        const wchar_t* suffix; // null: not set
+        int result;
+    } cases[] = {{L"../dev/null", -3}, {nullptr, -3}, {L"no-such-line-for-sorn-tests", -3}};
+    for (const auto& c : cases) {
+        SerialPortAndroid port;
+        Settings s;
+        s.set(L"Port", L"TTY");
+        if (c.suffix)
+            s.set(L"TTYSuffix", c.suffix);
+        port.init(s);
+        EXPECT_EQ(port.open(), c.result) << (c.suffix ? c.suffix : L"");
+        EXPECT_FALSE(port.enabled());
+    }
+}
+
+TEST(SerialPort, MakeInstanceKnowsOnePlatform)
+{
+    std::unique_ptr<SerialPort> port(SerialPort::make_instance(1));
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->clsid(), 1);
+    EXPECT_EQ(SerialPort::make_instance(0), nullptr);
+    EXPECT_EQ(SerialPort::make_instance(2), nullptr);
+}
+
+} // namespace
