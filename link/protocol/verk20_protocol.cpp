@@ -1,0 +1,771 @@
+#include "link/protocol/verk20_protocol.h"
+
+#include <algorithm>
+
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "link/ports/abstract_io_device.h"
+#include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/tunnel/verk_sorn_port.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+namespace {
+
+const int DefaultTimeouts[8] = {500, 5000, 500, 500, 10000, 500, 500, 1000};
+
+const int ReadInterByteMs = 50;
+const int NoInterByte = -1;
+
+// Flags of query.
+const int RaiseDeviceError = 1;
+const int ReceiveOnly = 2;
+
+const unsigned char ScannerAnswer = 0xFE;
+const unsigned char TunnelAnswer = 0xE3;
+const unsigned char TunnelPoll = 0xE2;
+
+// The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
+int modePasswordLength(const CmdBuf& command)
+{
+    return command.size() > 2 && command[0] == 0x56 ? std::min(4, command.size() - 2) : 0;
+}
+
+// The last four digits of the packed-BCD password, high byte first.
+void passwordBytes(int password, unsigned char out[2])
+{
+    out[0] = static_cast<unsigned char>((password >> 8) & 0xFF);
+    out[1] = static_cast<unsigned char>(password & 0xFF);
+}
+
+int escapedLength(const unsigned char* data, int size)
+{
+    int n = size;
+    for (int i = 0; i < size; ++i)
+        n += data[i] == Verk20Protocol::ETX || data[i] == Verk20Protocol::DLE;
+    return n;
+}
+
+void logFailure(int place)
+{
+    log()->write_log(3, L"failed for some reason @ %d", place);
+}
+
+[[noreturn]] void failNoAnswer(int place)
+{
+    logFailure(place);
+    raiseError(-20);
+    throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
+}
+
+} // namespace
+
+// The protocol lock of a query, remembering which thread holds it so that no one joins the background thread
+// while that thread may be waiting for this very lock.
+class Verk20Protocol::QueryLock {
+public:
+    explicit QueryLock(Verk20Protocol& protocol) : m_protocol(protocol)
+    {
+        m_protocol.m_lock->enter();
+        if (m_protocol.m_queryDepth++ == 0)
+            m_protocol.m_queryOwner = std::this_thread::get_id();
+    }
+    ~QueryLock()
+    {
+        if (--m_protocol.m_queryDepth == 0)
+            m_protocol.m_queryOwner = std::thread::id();
+        m_protocol.m_lock->leave();
+    }
+    QueryLock(const QueryLock&) = delete;
+    QueryLock& operator=(const QueryLock&) = delete;
+
+private:
+    Verk20Protocol& m_protocol;
+};
+
+Verk20Protocol::Verk20Protocol()
+{
+    restoreTimeouts();
+    m_thread = AbstractThread::create(this, true);
+}
+
+Verk20Protocol::~Verk20Protocol()
+{
+    // A running query finishes first.
+    m_lock->enter();
+    m_lock->leave();
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_thread->request_stop();
+        m_pauseWake.notify_all();
+    }
+    m_thread->stop_thread();
+    delete m_thread;
+}
+
+void Verk20Protocol::setTimeout(int n, int ms)
+{
+    if (n >= 1 && n <= 8)
+        m_t[n - 1] = ms;
+}
+
+void Verk20Protocol::restoreTimeouts()
+{
+    std::copy(DefaultTimeouts, DefaultTimeouts + 8, m_t);
+}
+
+int Verk20Protocol::timeoutValue(int n) const
+{
+    return n >= 1 && n <= 8 ? m_t[n - 1] : 0;
+}
+
+void Verk20Protocol::init(const Settings& settings)
+{
+    CriticalSectionLocker locker(m_lock);
+    VerkProtocol::init(settings);
+}
+
+CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
+{
+    QueryLock lock(*this);
+    ScoppedErrorHandlerHelper guard(this);
+
+    if (!isEnabled()) {
+        if (flags & ReceiveOnly)
+            return CmdBuf();
+        raiseError(-1);
+    }
+
+    int delivery = 1;
+    auto run = [&]() {
+        if (!(flags & ReceiveOnly))
+            return doQuery(command, delivery, timeout, flags);
+        CmdBuf answer;
+        do {
+            answer = doQuery(command, delivery, timeout, flags);
+        } while (!answer.is_empty() && answer[0] == TunnelAnswer && answer.size() >= 3 && answer[2] == 1);
+        return answer;
+    };
+
+    try {
+        return run();
+    } catch (const Lum::Exception& e) {
+        const int code = e.code();
+        if (code != -1 && code != -3 && code != -20 && code != -21)
+            throw;
+        if (!delivery) {
+            if (!(flags & ReceiveOnly))
+                log()->write_log(2, L"Данные были отправлены, не повторяем");
+            throw;
+        }
+        log()->write_log(2, L"Данные не были отправлены, повторяем");
+    }
+    reconnectToDevice();
+    return doQuery(command, delivery, timeout, flags);
+}
+
+std::vector<unsigned char> Verk20Protocol::buildFrame(const CmdBuf& command) const
+{
+    // Escaping at most doubles every byte.
+    std::vector<unsigned char> frame(1 + 2 * 2 + 2 * static_cast<std::size_t>(command.size()) + 2);
+    int n = 0;
+    frame[n++] = STX;
+    if (m_password >= 0) {
+        unsigned char password[2];
+        passwordBytes(m_password, password);
+        n += makeDLESeq(&frame[n], password, 2);
+    }
+    if (command.size() > 0)
+        n += makeDLESeq(&frame[n], command.const_data(), command.size());
+    frame[n++] = ETX;
+    frame[n] = crc(&frame[1], n - 1);
+    ++n;
+    if (n > MaxFrameSize)
+        raiseError(-6);
+    frame.resize(n);
+    return frame;
+}
+
+void Verk20Protocol::dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const
+{
+    const int secret = modePasswordLength(command);
+    // In the frame the access password follows STX; the mode password comes a few bytes later, so one span
+    // covers both.
+    int start = 1;
+    int end = 1;
+    if (m_password >= 0) {
+        unsigned char password[2];
+        passwordBytes(m_password, password);
+        end += escapedLength(password, 2);
+    }
+    if (secret > 0) {
+        const int secretStart = end + escapedLength(command.const_data(), 2);
+        if (m_password < 0)
+            start = secretStart;
+        end = secretStart + escapedLength(command.const_data() + 2, secret);
+    }
+    write_dmp_masked(4, L"frame", frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()), start,
+                     end - start);
+}
+
+CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout, int flags)
+{
+    const bool receiveOnly = (flags & ReceiveOnly) != 0;
+    delivery = 1;
+
+    std::vector<unsigned char> frame;
+    int commandCode = 0;
+    if (!receiveOnly) {
+        write_dmp_masked(3, L"send", command.const_data(), command.size(), command.size(), 2,
+                         modePasswordLength(command));
+        frame = buildFrame(command);
+        dumpFrame(command, frame);
+        commandCode = command.size() > 0 ? command[0] : 0;
+    }
+    if (!isEnabled())
+        raiseError(-11);
+    if (timeout < 1)
+        timeout = m_t[4];
+
+    const int T1 = m_t[0], T2 = m_t[1], T3 = m_t[2], T4 = m_t[3], T6 = m_t[5], T7 = m_t[6];
+    int cycle = 0;
+    int attempt = 0;
+    unsigned char byte = 0;
+    unsigned char check = 0;
+    bool escape = false;
+    CmdBuf answer;
+
+    auto readOne = [&](int ms) { return readByte(byte, ms, ReadInterByteMs) > 0; };
+    auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
+
+    // The ENQ of the command and the register's reply to it (states 0 and 1).
+    auto sendEnq = [&]() {
+        sendControl(ENQ);
+        if (!readOne(T1))
+            return 1;
+        switch (byte) {
+        case NAK:
+            Lum::Utils::sleep_msec(T1);
+            return 1;
+        case ACK:
+            return 2;
+        case ENQ:
+            log()->write_log(3, L"Conflict");
+            Lum::Utils::sleep_msec(T7);
+            return cycle <= 100 ? 0 : 17;
+        default:
+            return cycle <= 100 ? 0 : 17;
+        }
+    };
+    // The command frame and its acknowledgement (states 2 and 3).
+    auto sendFrame = [&]() {
+        sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
+        if (!readOne(T3))
+            return 3;
+        if (byte == ACK)
+            return 4;
+        if (byte == ENQ && attempt > 1)
+            return 7;
+        return 3;
+    };
+    // The register's ENQ that announces the answer (states 5 and 6); 19 when nothing came to a receive-only call.
+    auto awaitEnq = [&]() {
+        const unsigned long start = Lum::Utils::get_tick_count();
+        int wait = timeout;
+        for (;;) {
+            if (readOne(wait))
+                return byte == ENQ ? 7 : 6;
+            if (!Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout)))
+                break;
+            wait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL);
+        }
+        if (receiveOnly)
+            return 19;
+        failNoAnswer(400);
+    };
+    // STX of the answer frame (states 9 and 10).
+    auto awaitStx = [&]() {
+        if (!readOne(T2))
+            failNoAnswer(427);
+        if (byte == STX)
+            return 11;
+        return byte == ENQ ? 14 : 10;
+    };
+    // One byte inside the answer frame (states 11 and 12).
+    auto frameByte = [&]() {
+        if (!readOne(T6))
+            return 15;
+        check ^= byte;
+        if (!escape && byte == DLE) {
+            escape = true;
+            return 12;
+        }
+        if (!escape && byte == ETX)
+            return 13;
+        answer.push_back(byte);
+        escape = false;
+        return 12;
+    };
+
+    int state = receiveOnly ? 5 : 0;
+    for (;;) {
+        switch (state) {
+        case 0:
+            ++cycle;
+            attempt = 1;
+            state = sendEnq();
+            break;
+        case 1:
+            state = ++attempt <= 5 ? sendEnq() : 17;
+            break;
+        case 2:
+            attempt = 1;
+            state = sendFrame();
+            break;
+        case 3:
+            state = ++attempt <= 10 ? sendFrame() : 17;
+            break;
+        case 4:
+            sendControl(EOT);
+            if (commandCode == 0x47)
+                return CmdBuf();
+            state = 5;
+            break;
+        case 5:
+            delivery = 0;
+            attempt = 1;
+            state = awaitEnq();
+            break;
+        case 6:
+            if (++attempt > 100)
+                failNoAnswer(388);
+            state = awaitEnq();
+            break;
+        case 7:
+            cycle = 0;
+            state = 8;
+            break;
+        case 8:
+            sendControl(ACK);
+            state = 9;
+            break;
+        case 9:
+            attempt = 1;
+            state = awaitStx();
+            break;
+        case 10:
+            if (++attempt > 100)
+                failNoAnswer(423);
+            state = awaitStx();
+            break;
+        case 11:
+            check = 0;
+            escape = false;
+            answer.clear();
+            state = frameByte();
+            break;
+        case 12:
+            state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
+            break;
+        case 13:
+            if (!readOne(T6)) {
+                state = 15;
+            } else if (byte == check) {
+                sendControl(ACK);
+                if (!readOne(T4) || byte == EOT)
+                    state = 18;
+                else if (byte == STX)
+                    state = 16;
+                else
+                    state = readOne(T6) ? 15 : 18;
+            } else {
+                sendControl(NAK);
+                state = 15;
+            }
+            break;
+        case 14:
+            if (++cycle > 10)
+                failNoAnswer(537);
+            state = 8;
+            break;
+        case 15:
+            if (++cycle > 10)
+                failNoAnswer(543);
+            state = 9;
+            break;
+        case 16:
+            if (++cycle > 10)
+                failNoAnswer(549);
+            state = 11;
+            break;
+        case 17:
+            sendControl(EOT);
+            logFailure(554);
+            raiseError(-1);
+            return CmdBuf();
+        case 18:
+            return routeAnswer(commandCode, answer, flags);
+        default: // 19: a receive-only call that found nothing
+            return CmdBuf();
+        }
+    }
+}
+
+CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int flags)
+{
+    const bool receiveOnly = (flags & ReceiveOnly) != 0;
+    write_dmp(3, L"reply", answer.const_data(), answer.size(), answer.size());
+    if (answer.is_empty())
+        return answer;
+
+    if (answer[0] == ScannerAnswer) {
+        const CmdBuf data = answer.mid(1, answer.size() - 1);
+        processScannerData(data);
+        if (!receiveOnly)
+            return answer;
+        processError(commandCode, data, flags);
+        return data;
+    }
+
+    if (answer[0] == TunnelAnswer) {
+        if (!receiveOnly && answer.size() <= 2)
+            return CmdBuf();
+        if (receiveOnly && answer.size() < 3)
+            return answer;
+        const CmdBuf data = answer.size() > 3 ? answer.mid(3, answer.size() - 3) : CmdBuf();
+        switch (answer[1]) {
+        case 0:
+            processPinPadData(data);
+            break;
+        case 1:
+            processModemData(data);
+            break;
+        case 2:
+            processWiFiData(data);
+            break;
+        default:
+            return answer;
+        }
+        return receiveOnly ? answer : CmdBuf();
+    }
+
+    processError(commandCode, answer, flags);
+    return answer;
+}
+
+void Verk20Protocol::processError(int commandCode, const CmdBuf& answer, int flags)
+{
+    if (answer.size() < 2) {
+        m_lastDeviceError = 0;
+        return;
+    }
+    const unsigned char first = answer[0];
+    // Answers without an error byte.
+    if ((commandCode == 0x4D && first == 0x4D) || (commandCode == 0x3F && first == 0x44) ||
+        (commandCode == 0x45 && !(answer[1] & 0x08)) || (commandCode == 0x74 && first == 0x4C) ||
+        (commandCode == 0xA5 && first == 0))
+        return;
+
+    int position = 1;
+    if (commandCode == 0xA5 && first != 0x55)
+        position = 0;
+    int code = answer[position];
+    if (code > 245 && position + 1 < answer.size())
+        code += 256 * answer[position + 1];
+
+    const int mapped = errorVerkToSorn(code);
+    if (flags & RaiseDeviceError)
+        raiseError(mapped);
+}
+
+void Verk20Protocol::processScannerData(const CmdBuf& data)
+{
+    if (data.is_empty())
+        return;
+    Lum::AbstractScannerEventHandler* handler = m_scannerHandler;
+    if (m_scannerMode == 1 && handler)
+        handler->on_data_event(data.const_data(), data.size());
+}
+
+void Verk20Protocol::processPinPadData(const CmdBuf& data)
+{
+    VerkSornPort* port = m_pinPadPort;
+    if (!data.is_empty() && port)
+        port->addData(data.const_data(), data.size());
+}
+
+void Verk20Protocol::processModemData(const CmdBuf& data)
+{
+    VerkSornPort* port = m_modemPort;
+    if (!data.is_empty() && port)
+        port->addData(data.const_data(), data.size());
+}
+
+void Verk20Protocol::processWiFiData(const CmdBuf& data)
+{
+    VerkSornPort* port = m_wifiPort;
+    if (!data.is_empty() && port)
+        port->addData(data.const_data(), data.size());
+}
+
+unsigned char Verk20Protocol::crc(const unsigned char* data, int size)
+{
+    unsigned char result = 0;
+    for (int i = 0; i < size; ++i)
+        result ^= data[i];
+    return result;
+}
+
+int Verk20Protocol::makeDLESeq(unsigned char* out, const void* data, int size)
+{
+    const unsigned char* in = static_cast<const unsigned char*>(data);
+    int n = 0;
+    for (int i = 0; i < size; ++i) {
+        if (in[i] == ETX || in[i] == DLE)
+            out[n++] = DLE;
+        out[n++] = in[i];
+    }
+    return n;
+}
+
+void Verk20Protocol::splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks)
+{
+    blocks.clear();
+    CmdBuf block;
+    int counted = 0;
+    for (unsigned char byte : data) {
+        if (counted > 246) {
+            blocks.push_back(block);
+            block.clear();
+            counted = 0;
+        }
+        counted += (byte == ETX || byte == DLE) && counted <= 245 ? 2 : 1;
+        block.push_back(byte);
+    }
+    if (!block.is_empty())
+        blocks.push_back(block);
+}
+
+void Verk20Protocol::setScannerMode(ScannerMode mode)
+{
+    m_scannerMode = mode;
+    if (mode != 1)
+        stopWaitAsyncIfInactive();
+    else if (isEnabled() && !isWaitingAsync())
+        startWaitAsyncIfNeeded();
+}
+
+void Verk20Protocol::setPinPadMode(PinPadMode mode)
+{
+    m_pinPadMode = mode;
+}
+
+void Verk20Protocol::setModemMode(ModemMode mode)
+{
+    m_modemMode = mode;
+}
+
+void Verk20Protocol::setWiFiMode(WiFiMode mode)
+{
+    m_wifiMode = mode;
+}
+
+ModemMode Verk20Protocol::modemMode() const
+{
+    return m_modemMode;
+}
+
+PinPadMode Verk20Protocol::pinPadMode() const
+{
+    return m_pinPadMode;
+}
+
+WiFiMode Verk20Protocol::wifiMode() const
+{
+    return m_wifiMode;
+}
+
+void Verk20Protocol::setPinPadDevice(VerkSornPort* port)
+{
+    m_pinPadPort = port;
+}
+
+void Verk20Protocol::setModemDevice(VerkSornPort* port)
+{
+    m_modemPort = port;
+}
+
+void Verk20Protocol::setWiFiDevice(VerkSornPort* port)
+{
+    m_wifiPort = port;
+}
+
+void Verk20Protocol::setOfdProxy(IVerkOfdProxy* proxy)
+{
+    m_ofdProxy = proxy;
+    if (proxy && isEnabled() && !isWaitingAsync())
+        startWaitAsyncIfNeeded();
+}
+
+void Verk20Protocol::setScannerEventHandler(Lum::AbstractScannerEventHandler* handler)
+{
+    m_scannerHandler = handler;
+}
+
+int Verk20Protocol::lastError() const
+{
+    return VerkProtocol::errorVerkToSorn(m_lastDeviceError);
+}
+
+int Verk20Protocol::lastDeviceError() const
+{
+    return m_lastDeviceError;
+}
+
+int Verk20Protocol::errorVerkToSorn(int deviceCode) const
+{
+    m_lastDeviceError = deviceCode;
+    return VerkProtocol::errorVerkToSorn(deviceCode);
+}
+
+void Verk20Protocol::raiseConnectionLostIfNeeded()
+{
+    if (isConnectionLost() && m_errorHandler)
+        m_errorHandler->onErrorOccurred(-21);
+}
+
+bool Verk20Protocol::isWaitingAsync()
+{
+    const int flags = m_thread->flags();
+    return (flags & AbstractThread::Running) && !(flags & AbstractThread::StopRequested);
+}
+
+bool Verk20Protocol::stopRequested()
+{
+    return (m_thread->flags() & AbstractThread::StopRequested) != 0;
+}
+
+bool Verk20Protocol::mustNotJoin() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    return self == m_threadId.load() || self == m_queryOwner.load();
+}
+
+void Verk20Protocol::startWaitAsync()
+{
+    const int flags = m_thread->flags();
+    if (!(flags & AbstractThread::Running)) {
+        m_thread->start_thread(0, -1);
+        return;
+    }
+    // A run asked to stop is joined before the thread starts again. Inside a run or a query that join could wait
+    // for ever, so the thread is not restarted from there.
+    if ((flags & AbstractThread::StopRequested) && !mustNotJoin())
+        m_thread->start_thread(0, -1);
+}
+
+void Verk20Protocol::stopWaitAsync()
+{
+    if (!(m_thread->flags() & AbstractThread::Running))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_thread->request_stop();
+        m_pauseWake.notify_all();
+    }
+    // The thread itself, or a thread holding the lock the thread may be waiting for, only asks it to stop; the
+    // next start or the destructor joins it.
+    if (!mustNotJoin())
+        m_thread->stop_thread();
+}
+
+void Verk20Protocol::stopWaitAsyncIfInactive()
+{
+    if (isOpenChannel(m_modemPort) || isOpenChannel(m_wifiPort) || isOpenChannel(m_pinPadPort))
+        return;
+    if (m_scannerHandler.load() && m_scannerMode != 0)
+        return;
+    if (isUseOfd())
+        return;
+    stopWaitAsync();
+}
+
+void Verk20Protocol::startWaitAsyncIfNeeded()
+{
+    if (m_scannerMode == 1 || isUseOfd())
+        startWaitAsync();
+}
+
+bool Verk20Protocol::isOpenChannel(VerkSornPort* port) const
+{
+    return port && port->state() == VerkSornPort::Opened;
+}
+
+bool Verk20Protocol::isAsyncChannel(VerkSornPort* port, int mode) const
+{
+    return isOpenChannel(port) && mode == 2;
+}
+
+bool Verk20Protocol::isPolledChannel(VerkSornPort* port, int mode) const
+{
+    return isOpenChannel(port) && mode == 1;
+}
+
+void Verk20Protocol::pollChannel(unsigned char channel, const wchar_t* errorFormat, int shortAnswerPause, int& pause)
+{
+    try {
+        CmdBuf command;
+        command.push_back(TunnelPoll);
+        command.push_back(channel);
+        const CmdBuf answer = query(command, 1000, RaiseDeviceError);
+        if (answer.size() >= 2) {
+            const CmdBuf data = answer.mid(2, answer.size() - 2);
+            if (channel == 0)
+                processPinPadData(data);
+            else if (channel == 1)
+                processModemData(data);
+            else
+                processWiFiData(data);
+            pause = std::min(pause, 50);
+        } else if (shortAnswerPause >= 0) {
+            pause = shortAnswerPause;
+        }
+    } catch (const Lum::Exception& e) {
+        if (e.code() != -4101)
+            log()->write_log(3, errorFormat, e.codeDescription().c_str());
+        pause = 300;
+    }
+}
+
+void Verk20Protocol::thread_routine()
+{
+    m_threadId = std::this_thread::get_id();
+    int pause = 100;
+
+    if (m_scannerMode == 1 || isAsyncChannel(m_pinPadPort, m_pinPadMode) || isAsyncChannel(m_modemPort, m_modemMode) ||
+        isAsyncChannel(m_wifiPort, m_wifiMode)) {
+        try {
+            query(CmdBuf(), 5, RaiseDeviceError | ReceiveOnly);
+        } catch (const Lum::Exception& e) {
+            log()->write_log(3, L"Ошибка в потоке опроса ККТ [%ls]", e.codeDescription().c_str());
+        }
+    }
+    if (!stopRequested() && isPolledChannel(m_pinPadPort, m_pinPadMode))
+        pollChannel(0, L"Ошибка запроса данных пинпада [%ls]", 500, pause);
+    if (!stopRequested() && isPolledChannel(m_modemPort, m_modemMode))
+        pollChannel(1, L"Ошибка запроса данных модема [%ls]", -1, pause);
+    if (!stopRequested() && isPolledChannel(m_wifiPort, m_wifiMode))
+        pollChannel(2, L"Ошибка запроса данных Wi-Fi [%ls]", -1, pause);
+
+    {
+        std::unique_lock<std::mutex> lock(m_pauseMutex);
+        Lum::Utils::clock().waitFor(m_pauseWake, lock, pause, [this] { return stopRequested(); });
+    }
+    m_threadId = std::thread::id();
+}
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+#include "foundation/platform.h"
+#include "link/protocol/verk_protocol.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+// The register link of the maker's 2.x protocol: the ENQ/ACK dialogue with DLE-escaped frames and an XOR check
+// byte, the register's error byte, and a background thread that collects what the register sends by itself
+// (scanner codes, tunnelled port data) while a consumer needs it.
+class Verk20Protocol : public VerkProtocol, public AbstractRoutine {
+public:
+    enum : unsigned char { STX = 0x02, ETX = 0x03, EOT = 0x04, ENQ = 0x05, ACK = 0x06, DLE = 0x10, NAK = 0x15 };
+    // Bytes of a command frame and of an unescaped answer.
+    static const int MaxFrameSize = 1024;
+    static const int MaxAnswerSize = 1024;
+
+    Verk20Protocol();
+    ~Verk20Protocol() override;
+
+    // n = 1 ... 8 sets Tn (ms); other n are ignored.
+    void setTimeout(int n, int ms) override;
+    void restoreTimeouts() override;
+    CmdBuf query(const CmdBuf& command, int timeout, int flags) override;
+    void init(const Settings& settings) override;
+
+    int protocol() const override { return 1; }
+    void setScannerMode(ScannerMode mode) override;
+    void setPinPadMode(PinPadMode mode) override;
+    void setModemMode(ModemMode mode) override;
+    void setWiFiMode(WiFiMode mode) override;
+    ModemMode modemMode() const override;
+    PinPadMode pinPadMode() const override;
+    WiFiMode wifiMode() const override;
+    void startWaitAsync() override;
+    void stopWaitAsync() override;
+    void stopWaitAsyncIfInactive() override;
+    void startWaitAsyncIfNeeded() override;
+    void setPinPadDevice(VerkSornPort* port) override;
+    void setModemDevice(VerkSornPort* port) override;
+    void setWiFiDevice(VerkSornPort* port) override;
+    void setOfdProxy(IVerkOfdProxy* proxy) override;
+    void setScannerEventHandler(Lum::AbstractScannerEventHandler* handler) override;
+    int lastError() const override;
+    int lastDeviceError() const override;
+    void splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks) override;
+    void raiseConnectionLostIfNeeded() override;
+    // Also records the code as the last device error.
+    int errorVerkToSorn(int deviceCode) const override;
+
+    void thread_routine() override;
+
+    // Tn in ms, n = 1 ... 8; 0 for other n.
+    int timeoutValue(int n) const;
+    // True while the background thread runs and has not been asked to stop.
+    bool isWaitingAsync();
+
+    // XOR of the bytes; 0 for size <= 0.
+    static unsigned char crc(const unsigned char* data, int size);
+    // Each 0x03 and 0x10 preceded by 0x10; out must hold 2 * size bytes. Returns the bytes written.
+    static int makeDLESeq(unsigned char* out, const void* data, int size);
+
+protected:
+    // One dialogue; delivery stays 1 while the register has not accepted the command frame.
+    CmdBuf doQuery(const CmdBuf& command, int& delivery, int timeout, int flags);
+    // Records the answer's error byte as the last device error and, with flags bit 0, raises its driver code.
+    void processError(int commandCode, const CmdBuf& answer, int flags);
+    void processScannerData(const CmdBuf& data);
+    void processPinPadData(const CmdBuf& data);
+    void processModemData(const CmdBuf& data);
+    void processWiFiData(const CmdBuf& data);
+
+private:
+    class QueryLock;
+
+    // The command frame; raises -6 when it would not fit MaxFrameSize.
+    std::vector<unsigned char> buildFrame(const CmdBuf& command) const;
+    // The access password and a mode password are masked.
+    void dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const;
+    CmdBuf routeAnswer(int commandCode, const CmdBuf& answer, int flags);
+    // Polls one tunnelled channel in mode 1 (0xE2 [channel]); adjusts the pause of the thread's run.
+    // A negative shortAnswerPause leaves the pause as it is after an answer without data.
+    void pollChannel(unsigned char channel, const wchar_t* errorFormat, int shortAnswerPause, int& pause);
+    bool isAsyncChannel(VerkSornPort* port, int mode) const;
+    bool isPolledChannel(VerkSornPort* port, int mode) const;
+    bool isOpenChannel(VerkSornPort* port) const;
+    bool stopRequested();
+    // True on the background thread and on a thread inside a query (holding the lock the thread may wait for).
+    bool mustNotJoin() const;
+
+    int m_t[8];
+    std::atomic<ScannerMode> m_scannerMode{0};
+    std::atomic<PinPadMode> m_pinPadMode{0};
+    std::atomic<ModemMode> m_modemMode{0};
+    std::atomic<WiFiMode> m_wifiMode{0};
+    std::atomic<Lum::AbstractScannerEventHandler*> m_scannerHandler{nullptr};
+    std::atomic<VerkSornPort*> m_pinPadPort{nullptr};
+    std::atomic<VerkSornPort*> m_modemPort{nullptr};
+    std::atomic<VerkSornPort*> m_wifiPort{nullptr};
+    std::atomic<IVerkOfdProxy*> m_ofdProxy{nullptr};
+    AbstractThread* m_thread;
+
+    // The thread that holds the lock inside a query, and how deep.
+    std::atomic<std::thread::id> m_queryOwner{};
+    int m_queryDepth = 0;
+    std::atomic<std::thread::id> m_threadId{};
+    // Wakes the pause between the thread's runs when it is asked to stop.
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseWake;
+};
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,616 @@
+// The 2.x link against the register emulator, which frames and checks on its own: every expected byte below is
+// written out from the link's rules, never produced by the library.
+
+#include "link/protocol/verk20_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "link/ports/abstract_error_handler.h"
+#include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/tunnel/verk_sorn_modem_port.h"
+#include "link/tunnel/verk_sorn_pin_pad_port.h"
+#include "tests/link/verk_link_fixture.h"
+
+using namespace SornTest;
+using namespace SornTest::Emu;
+using Lum::Sorn::Verk::Verk20Protocol;
+using Lum::Sorn::Verk::VerkSornPort;
+
+namespace {
+
+int errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Lum::Exception& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+Bytes times(const std::string& hexText, int count)
+{
+    Bytes out;
+    const Bytes one = hex(hexText);
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), one.begin(), one.end());
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Command 0x45 with password 30, as the register must see it.
+const char* const Frame45 = "02 00 30 45 03 76";
+
+class ScannerRecorder : public Lum::AbstractScannerEventHandler {
+public:
+    int on_data_event(const unsigned char* data, int size) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_data.push_back(Bytes(data, data + size));
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        m_changed.notify_all();
+        if (onEvent)
+            onEvent();
+        return 0;
+    }
+    bool waitForEvents(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_data.size() >= count; });
+    }
+    std::vector<Bytes> data()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_data;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+    std::function<void()> onEvent;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Bytes> m_data;
+    std::vector<std::thread::id> m_threads;
+};
+
+class ErrorRecorder : public Lum::AbstractErrorHandler {
+public:
+    int showWarning(const wchar_t*, const wchar_t*) override { return 0; }
+    int onErrorOccurred(int code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        codes.push_back(code);
+        threads.push_back(std::this_thread::get_id());
+        return 0;
+    }
+
+    std::mutex m_mutex;
+    std::vector<int> codes;
+    std::vector<std::thread::id> threads;
+};
+
+// The tunnelled ports only need a driver for their own commands, which these tests never send.
+class IdleChannelDriver : public Lum::Sorn::Verk::AbstractSornChannelDriver {
+public:
+    int enablePort(bool, int) override { return 0; }
+    int writeToSornPort(int, const void*, int size, int, bool) override { return size; }
+    CmdBuf portStatus(int, int) override { return CmdBuf(); }
+    void splitData(const CmdBuf&, std::vector<CmdBuf>&) override {}
+    bool isConnectionLost() override { return false; }
+    int openModemConnection(unsigned long, unsigned int, int) override { return 0; }
+    int closeModemConnection() override { return 0; }
+    int openWiFiConnection(unsigned long, unsigned int, int) override { return 0; }
+    int closeWiFiConnection() override { return 0; }
+    int openExternalSerialPort() override { return 0; }
+    int closeExternalSerialPort() override { return 0; }
+};
+
+Bytes readQueued(VerkSornPort& port, std::size_t count)
+{
+    Bytes out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < count && std::chrono::steady_clock::now() < end) {
+        unsigned char buffer[64];
+        const int got = port.read(buffer, sizeof buffer);
+        if (got > 0)
+            out.insert(out.end(), buffer, buffer + got);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Verk20Protocol, FramesCommandsAsTheRegisterExpects)
+{
+    struct Case {
+        const wchar_t* password;
+        std::size_t passwordBytes;
+        Bytes command;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {L"-1", 0, {0x45}, "02 45 03 46"},
+        {L"30", 2, {0x45}, Frame45},
+        {L"", 2, {0x45}, "02 00 00 45 03 46"},
+        {L"123456", 2, {0x45}, "02 34 56 45 03 24"},
+        {L"10", 2, {0x4A, 0x03, 0x10}, "02 00 10 10 4A 10 03 10 10 03 5A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.frame));
+        RegisterEmulator emulator(fastRegister(c.passwordBytes));
+        auto link = openLink(tcpSettings(emulator, c.password));
+
+        const CmdBuf answer = link->query(cmd(c.command), 1000, 5);
+
+        EXPECT_EQ(toHex(bytesOf(answer)), "55 00 00");
+        // ENQ, the frame, EOT; then ACK of the register's ENQ and ACK of its answer frame.
+        const Bytes expected = hex("05") + hex(c.frame) + hex("04 06 06");
+        EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
+        ASSERT_EQ(emulator.commands().size(), 1u);
+        EXPECT_EQ(emulator.commands()[0].command, c.command);
+    }
+}
+
+TEST(Verk20Protocol, SplitDataCutsBlocksThatFitOneCommandAfterEscaping)
+{
+    struct Case {
+        Bytes data;
+        std::vector<int> sizes;
+    };
+    const Case cases[] = {
+        {times("41", 300), {247, 53}},
+        {times("10", 300), {124, 124, 52}},
+        {times("41", 246) + hex("10") + times("41", 5), {247, 5}},
+        {times("03", 3), {3}},
+        {{}, {}},
+    };
+    Verk20Protocol link;
+    for (const Case& c : cases) {
+        std::vector<CmdBuf> blocks{CmdBuf(3)};
+        link.splitData(cmd(c.data), blocks);
+
+        std::vector<int> sizes;
+        Bytes joined;
+        for (const CmdBuf& block : blocks) {
+            sizes.push_back(block.size());
+            joined = joined + bytesOf(block);
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(joined, c.data);
+    }
+}
+
+TEST(Verk20Protocol, FrameNeverAcknowledgedIsSentTenTimesThenReconnectsAndRepeatsOnce)
+{
+    SkipLongSleepsClock clock;
+    RegisterEmulator emulator(fastRegister());
+    emulator.replyToFrame(std::vector<StepReply>(20, StepReply::nak()));
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
+
+    const Bytes oneTry = hex("05") + times(Frame45, 10) + hex("04");
+    EXPECT_EQ(toHex(receivedBytes(emulator, 2 * oneTry.size())), toHex(oneTry + oneTry));
+    EXPECT_EQ(emulator.frames().size(), 20u);
+    EXPECT_EQ(emulator.connections(), 2);
+    EXPECT_EQ(clock.skipped(), std::vector<int>{5000});
+    EXPECT_TRUE(emulator.commands().empty());
+}
+
+TEST(Verk20Protocol, EnqNeverAnsweredGivesEotAfterFiveTriesThenReconnectsAndRepeatsOnce)
+{
+    SkipLongSleepsClock clock;
+    RegisterEmulator emulator(fastRegister());
+    emulator.replyToEnq(std::vector<StepReply>(10, StepReply::silence()));
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
+
+    EXPECT_EQ(toHex(receivedBytes(emulator, 12)), "05 05 05 05 05 04 05 05 05 05 05 04");
+    EXPECT_EQ(emulator.connections(), 2);
+    EXPECT_EQ(clock.skipped(), std::vector<int>{5000});
+}
+
+TEST(Verk20Protocol, ConflictOnEnqStartsANewCycle)
+{
+    RegisterEmulator emulator(fastRegister());
+    emulator.replyToEnq({StepReply::enq()});
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x45}), 1000, 5))), "55 00 00");
+    const Bytes expected = hex("05 05") + hex(Frame45) + hex("04 06 06");
+    EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
+}
+
+TEST(Verk20Protocol, AnswerWithBadCheckByteIsNakedAndReadAgain)
+{
+    RegisterEmulator emulator(fastRegister());
+    AnswerFaults faults;
+    faults.badCheck = 1;
+    emulator.on({0x45}, Reply::with({0x55, 0x00, 0x07}).withFaults(faults));
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x45}), 1000, 5))), "55 00 07");
+    const Bytes expected = hex("05") + hex(Frame45) + hex("04 06 15 06");
+    EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
+}
+
+TEST(Verk20Protocol, RepeatedAnswerFrameIsReceivedAgain)
+{
+    RegisterEmulator emulator(fastRegister());
+    AnswerFaults faults;
+    faults.repeatFrame = 1;
+    emulator.on({0x45}, Reply::with({0x55, 0x00, 0x07}).withFaults(faults));
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x45}), 1000, 5))), "55 00 07");
+    const Bytes expected = hex("05") + hex(Frame45) + hex("04 06 06 06");
+    EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
+}
+
+TEST(Verk20Protocol, SilenceAfterTheCommandWasAcceptedGivesNoAnswerWithoutRepeat)
+{
+    SkipLongSleepsClock clock;
+    RegisterEmulator emulator(fastRegister());
+    emulator.on({0x45}, Reply::none());
+    auto link = openLink(tcpSettings(emulator));
+    LogWatch log;
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 200, 5); }), -20);
+
+    EXPECT_EQ(emulator.commands().size(), 1u);
+    EXPECT_EQ(emulator.connections(), 1);
+    EXPECT_TRUE(clock.skipped().empty());
+    EXPECT_NE(log.text().find("Данные были отправлены, не повторяем"), std::string::npos);
+}
+
+TEST(Verk20Protocol, Command47ExpectsNoAnswer)
+{
+    RegisterEmulator emulator(fastRegister());
+    auto link = openLink(tcpSettings(emulator));
+
+    const auto start = std::chrono::steady_clock::now();
+    const CmdBuf answer = link->query(cmd({0x47}), 5000, 5);
+
+    EXPECT_TRUE(answer.is_empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(toHex(receivedBytes(emulator, 8)), "05 02 00 30 47 03 74 04");
+    EXPECT_EQ(toHex(emulator.sent()), "06 06");
+}
+
+TEST(Verk20Protocol, AnswersUpTo1024BytesAreAccepted)
+{
+    struct Case {
+        int size;
+        int error;
+    };
+    const Case cases[] = {{1024, 0}, {1025, -20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        RegisterEmulator emulator(fastRegister());
+        emulator.on({0x4A}, Reply::with(hex("55 00") + times("41", c.size - 2)));
+        auto link = openLink(tcpSettings(emulator));
+
+        CmdBuf answer;
+        EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x4A}), 1000, 5); }), c.error);
+        EXPECT_EQ(answer.size(), c.error ? 0 : c.size);
+    }
+}
+
+TEST(Verk20Protocol, CommandThatCannotBeFramedIsRefusedBeforeAnythingIsSent)
+{
+    struct Case {
+        Bytes command;
+        int error;
+    };
+    // STX, two password bytes, the escaped command, ETX and the check byte within 1024 bytes.
+    const Case cases[] = {
+        {hex("4A") + times("41", 1018), 0},
+        {hex("4A") + times("41", 1019), -6},
+        {hex("4A") + times("10", 509), 0},
+        {hex("4A") + times("10", 510), -6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.size());
+        RegisterEmulator emulator(fastRegister());
+        auto link = openLink(tcpSettings(emulator));
+
+        EXPECT_EQ(errorOf([&] { link->query(cmd(c.command), 1000, 5); }), c.error);
+
+        if (c.error) {
+            EXPECT_TRUE(emulator.received().empty());
+        } else {
+            ASSERT_EQ(emulator.commands().size(), 1u);
+            EXPECT_EQ(emulator.commands()[0].command, c.command);
+        }
+    }
+}
+
+TEST(Verk20Protocol, ErrorByteOfTheAnswerFollowsTheCommandsRules)
+{
+    struct Case {
+        Bytes command;
+        Bytes answer;
+        int raised;
+        int deviceError;
+    };
+    // Each case starts with device error 1 recorded, so answers without an error byte show they leave it alone.
+    const Case cases[] = {
+        {{0x4A}, {0x55, 0xF6, 0x01}, -4034, 502},
+        {{0x4A}, {0x55, 0xF6}, -4037, 246},
+        {{0x4A}, {0x55, 0xAF, 0x00}, -4101, 175},
+        {{0x4A}, {0x55, 0x18}, -17, 24},
+        {{0x4A}, {0x55, 0x00}, 0, 0},
+        {{0x4A}, {0x55}, 0, 0},
+        {{0x45}, {0x55, 0x08}, -3803, 8},
+        {{0x45}, {0x55, 0x07}, 0, 1},
+        {{0x4D}, {0x4D, 0x0A}, 0, 1},
+        {{0x3F}, {0x44, 0x0A}, 0, 1},
+        {{0x74}, {0x4C, 0x0A}, 0, 1},
+        {{0xA5}, {0x00, 0x0A}, 0, 1},
+        {{0xA5}, {0x55, 0x8C}, -3825, 140},
+        {{0xA5}, {0x0A, 0x00}, -3804, 10},
+    };
+    RegisterEmulator emulator(fastRegister());
+    auto link = openLink(tcpSettings(emulator));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toHex(c.command) + " -> " + toHex(c.answer));
+        emulator.once({}, Reply::with({0x55, 0x01}));
+        link->query(cmd({0x4A}), 1000, 4);
+        ASSERT_EQ(link->lastDeviceError(), 1);
+        emulator.once({}, Reply::with(c.answer));
+
+        EXPECT_EQ(errorOf([&] { link->query(cmd(c.command), 1000, 5); }), c.raised);
+        EXPECT_EQ(link->lastDeviceError(), c.deviceError);
+    }
+}
+
+TEST(Verk20Protocol, DeviceErrorIsOnlyRecordedWithoutFlagBit0)
+{
+    RegisterEmulator emulator(fastRegister());
+    emulator.on({0x4A}, Reply::with({0x55, 0xF6, 0x01}));
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x4A}), 1000, 4))), "55 F6 01");
+    EXPECT_EQ(link->lastDeviceError(), 502);
+    EXPECT_EQ(link->lastError(), -4034);
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x4A}), 1000, 5); }), -4034);
+}
+
+TEST(Verk20Protocol, UnknownRegisterErrorGivesMinus199AndIsLogged)
+{
+    RegisterEmulator emulator(fastRegister());
+    emulator.on({0x4A}, Reply::error(99));
+    auto link = openLink(tcpSettings(emulator));
+    LogWatch log;
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x4A}), 1000, 5); }), -199);
+    EXPECT_EQ(link->lastDeviceError(), 99);
+    EXPECT_NE(log.text().find("Неизвестная ошибка 99 (0063h) протокола ВЭРК"), std::string::npos);
+}
+
+TEST(Verk20Protocol, ScannerDataReachesTheHandlerOnlyInScannerMode)
+{
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        RegisterEmulator emulator(fastRegister());
+        auto link = openLink(tcpSettings(emulator));
+        ScannerRecorder scanner;
+        link->setScannerEventHandler(&scanner);
+        link->setScannerMode(mode);
+        // The background thread stays out of it: the test thread collects.
+        link->stopWaitAsync();
+        emulator.pushScanner({0x41, 0x42});
+
+        const CmdBuf answer = link->query(CmdBuf(), 1000, 2);
+
+        EXPECT_EQ(toHex(bytesOf(answer)), "41 42");
+        EXPECT_EQ(scanner.data().size(), mode == 1 ? 1u : 0u);
+    }
+}
+
+TEST(Verk20Protocol, ScannerDataArrivesOnTheProtocolThreadInScannerMode)
+{
+    RegisterEmulator emulator(realTimeRegister());
+    ScannerRecorder scanner;
+    auto link = std::make_unique<Verk20Protocol>();
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+    link->init(tcpSettings(emulator));
+    link->open();
+    ASSERT_TRUE(link->isWaitingAsync());
+
+    emulator.pushScanner({0x34, 0x36, 0x30, 0x31});
+
+    ASSERT_TRUE(scanner.waitForEvents(1));
+    EXPECT_EQ(toHex(scanner.data()[0]), "34 36 30 31");
+    EXPECT_NE(scanner.threads()[0], std::this_thread::get_id());
+    link.reset();
+}
+
+TEST(Verk20Protocol, TunnelledDataForPort1ReachesTheModemQueue)
+{
+    RegisterEmulator emulator(realTimeRegister());
+    IdleChannelDriver driver;
+    Lum::Sorn::Verk::VerkSornModemPort modem(&driver);
+    Lum::Sorn::Verk::VerkSornPinPadPort pinPad(&driver);
+    auto link = openLink(tcpSettings(emulator));
+    link->setModemDevice(&modem);
+    link->setPinPadDevice(&pinPad);
+    link->setModemMode(2);
+    modem.setState(VerkSornPort::Opened);
+    link->startWaitAsync();
+
+    // The first piece announces more data; both arrive.
+    emulator.pushTunnelled(1, true, {0x41, 0x42});
+    emulator.pushTunnelled(1, false, {0x03, 0x10});
+
+    EXPECT_EQ(toHex(readQueued(modem, 4)), "41 42 03 10");
+    unsigned char buffer[8];
+    EXPECT_EQ(pinPad.read(buffer, sizeof buffer), 0);
+    link.reset();
+}
+
+TEST(Verk20Protocol, TunnelledDataForAnUnknownPortIsReturnedUnrouted)
+{
+    RegisterEmulator emulator(fastRegister());
+    IdleChannelDriver driver;
+    Lum::Sorn::Verk::VerkSornModemPort modem(&driver);
+    auto link = openLink(tcpSettings(emulator));
+    link->setModemDevice(&modem);
+    emulator.pushTunnelled(3, false, {0x41});
+
+    EXPECT_EQ(toHex(bytesOf(link->query(CmdBuf(), 1000, 2))), "E3 03 00 41");
+    unsigned char buffer[8];
+    EXPECT_EQ(modem.read(buffer, sizeof buffer), 0);
+}
+
+TEST(Verk20Protocol, LostConnectionDuringAQueryIsReportedOnceAfterItOnTheQueryingThread)
+{
+    RegisterEmulator emulator(fastRegister());
+    // The break comes while the link waits for the answer (a break seen before a read makes the port reconnect).
+    emulator.on({0x4A}, Reply::dropped().after(std::chrono::milliseconds(100)));
+    ErrorRecorder errors;
+    auto link = openLink(tcpSettings(emulator));
+    link->setErrorHandler(&errors);
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x4A}), 500, 5); }), -20);
+
+    std::lock_guard<std::mutex> lock(errors.m_mutex);
+    EXPECT_EQ(errors.codes, std::vector<int>{-21});
+    EXPECT_EQ(errors.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(Verk20Protocol, QueryOnALinkThatIsNotOpenRaisesMinus1)
+{
+    Verk20Protocol link;
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"OfdPort", L"NONE");
+    link.init(settings);
+
+    EXPECT_EQ(errorOf([&] { link.query(cmd({0x45}), 1000, 5); }), -1);
+    EXPECT_TRUE(link.query(CmdBuf(), 5, 3).is_empty());
+}
+
+TEST(Verk20Protocol, BackgroundThreadRunsWhileAConsumerNeedsIt)
+{
+    RegisterEmulator emulator(realTimeRegister());
+    auto link = openLink(tcpSettings(emulator));
+    EXPECT_FALSE(link->isWaitingAsync());
+
+    link->setScannerMode(1);
+    EXPECT_TRUE(link->isWaitingAsync());
+    link->setScannerMode(0);
+    EXPECT_FALSE(link->isWaitingAsync());
+
+    // Without "OfdPort" the register's documents travel through the link, so opening starts the thread.
+    Settings settings = tcpSettings(emulator);
+    settings.remove(L"OfdPort");
+    auto relaying = openLink(settings);
+    EXPECT_TRUE(relaying->isWaitingAsync());
+}
+
+TEST(Verk20Protocol, HandlerThatDisablesTheLinkOnTheProtocolThreadDoesNotDeadlock)
+{
+    RegisterEmulator emulator(realTimeRegister());
+    ScannerRecorder scanner;
+    auto link = openLink(tcpSettings(emulator));
+    std::promise<void> disabled;
+    scanner.onEvent = [&] {
+        link->stopWaitAsync();
+        link->close();
+        disabled.set_value();
+    };
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+
+    emulator.pushScanner({0x31});
+
+    ASSERT_EQ(disabled.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(scanner.threads()[0], std::this_thread::get_id());
+    EXPECT_FALSE(link->isEnabled());
+    EXPECT_FALSE(link->isWaitingAsync());
+    link.reset();
+}
+
+TEST(Verk20Protocol, HandlerThatStopsTheThreadInsideTheCallersQueryDoesNotDeadlock)
+{
+    RegisterEmulator emulator(realTimeRegister());
+    ScannerRecorder scanner;
+    auto link = openLink(tcpSettings(emulator));
+    scanner.onEvent = [&] { link->stopWaitAsync(); };
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+    ASSERT_TRUE(link->isWaitingAsync());
+    // The late answer keeps the lock held long enough for the background thread to wait for it.
+    emulator.on({0x4A}, Reply::with({0xFE, 0x39}).after(std::chrono::milliseconds(300)));
+
+    EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x4A}), 2000, 5))), "FE 39");
+
+    ASSERT_EQ(scanner.threads().size(), 1u);
+    EXPECT_EQ(scanner.threads()[0], std::this_thread::get_id());
+    EXPECT_FALSE(link->isWaitingAsync());
+    link.reset();
+}
+
+TEST(Verk20Protocol, DumpsMaskTheAccessAndModePasswords)
+{
+    struct Case {
+        const wchar_t* password;
+        std::size_t passwordBytes;
+        Bytes command;
+        std::vector<std::string> shown;
+        const char* hidden;
+    };
+    const Case cases[] = {
+        {L"9876", 2, {0x45}, {"frame 02 ** ** 45 03 "}, "98 76"},
+        {L"1010", 2, {0x45}, {"frame 02 ** ** ** ** 45 03 46 "}, "10 10 10 10"},
+        {L"30",
+         2,
+         {0x56, 0x01, 0x00, 0x00, 0x12, 0x34},
+         {"send 56 01 ** ** ** ** ", "frame 02 ** ** ** ** ** ** ** ** 03 "},
+         "12 34"},
+        {L"-1", 0, {0x56, 0x01, 0x00, 0x00, 0x12, 0x34}, {"frame 02 56 01 ** ** ** ** 03 "}, "12 34"},
+    };
+    log()->setLogLvl(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown[0]);
+        RegisterEmulator emulator(fastRegister(c.passwordBytes));
+        auto link = openLink(tcpSettings(emulator, c.password));
+        LogWatch log;
+
+        link->query(cmd(c.command), 1000, 5);
+
+        const std::string text = log.text();
+        for (const std::string& shown : c.shown)
+            EXPECT_NE(text.find(shown), std::string::npos) << shown;
+        EXPECT_EQ(text.find(c.hidden), std::string::npos);
+        EXPECT_EQ(emulator.commands().at(0).command, c.command);
+    }
+}

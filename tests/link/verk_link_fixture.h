@@ -1,0 +1,142 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/encodings.h"
+#include "foundation/log.h"
+#include "foundation/platform.h"
+#include "foundation/settings.h"
+#include "link/protocol/verk20_protocol.h"
+#include "tests/support/emulator/register_emulator.h"
+#include "tests/support/temp_dir.h"
+
+namespace SornTest {
+
+// The system's clock, except that sleeps of a second or more (the link's reconnection pauses) are recorded and
+// skipped, so a test can go through a reconnection while the emulator keeps real time.
+class SkipLongSleepsClock : public Lum::Utils::AbstractClock {
+public:
+    SkipLongSleepsClock() : m_system(Lum::Utils::setClock(this)) {}
+    ~SkipLongSleepsClock() override { Lum::Utils::setClock(m_system); }
+    SkipLongSleepsClock(const SkipLongSleepsClock&) = delete;
+    SkipLongSleepsClock& operator=(const SkipLongSleepsClock&) = delete;
+
+    unsigned long tickCount() override { return m_system->tickCount(); }
+    void sleep(int ms) override
+    {
+        if (ms < 1000) {
+            m_system->sleep(ms);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_skipped.push_back(ms);
+    }
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        return m_system->waitFor(cv, lock, ms, ready);
+    }
+
+    std::vector<int> skipped() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_skipped;
+    }
+
+private:
+    Lum::Utils::AbstractClock* m_system;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_skipped;
+};
+
+// The link and the emulated register both run five times faster than the real dialogue.
+constexpr int TimeDivisor = 5;
+
+inline Emu::EmulatorOptions fastRegister(std::size_t passwordBytes = 2)
+{
+    Emu::EmulatorOptions options;
+    options.passwordBytes = passwordBytes;
+    options.timings = Emu::Verk20Timings{}.scaled(TimeDivisor);
+    return options;
+}
+
+// The register's real waits, for tests where the link's background thread collects: it looks every 100 ms, whatever
+// the time-outs of the dialogue.
+inline Emu::EmulatorOptions realTimeRegister()
+{
+    return Emu::EmulatorOptions{};
+}
+
+// The bytes the emulator received, once there are at least as many as expected.
+inline Emu::Bytes receivedBytes(const Emu::RegisterEmulator& emulator, std::size_t expected)
+{
+    emulator.waitForReceived(expected);
+    return emulator.received();
+}
+
+inline Settings tcpSettings(const Emu::RegisterEmulator& emulator, const std::wstring& password = L"30")
+{
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", emulator.port());
+    if (!password.empty())
+        settings.set(L"AccessPassword", password);
+    settings.set(L"OfdPort", L"NONE");
+    return settings;
+}
+
+// A 2.x link opened on the emulator, with T1 to T7 divided like the register's waits.
+inline std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> openLink(const Settings& settings)
+{
+    auto link = std::make_unique<Lum::Sorn::Verk::Verk20Protocol>();
+    for (int n = 1; n <= 7; ++n)
+        link->setTimeout(n, link->timeoutValue(n) / TimeDivisor);
+    link->init(settings);
+    link->open();
+    return link;
+}
+
+// The lines this process wrote to the log since the watch was made (test processes share the log file).
+class LogWatch {
+public:
+    LogWatch() : m_path(Lum::Utils::Encodings::wstr_to_utf8(log()->fileName())), m_start(readFile(m_path).size()) {}
+    std::string text() const
+    {
+        const std::string all = readFile(m_path);
+        char tag[32];
+        std::snprintf(tag, sizeof tag, " T:%010d:", Lum::Utils::get_current_pid());
+        std::string own;
+        std::size_t at = std::min(m_start, all.size());
+        while (at < all.size()) {
+            std::size_t end = all.find('\n', at);
+            end = end == std::string::npos ? all.size() : end + 1;
+            const std::string line = all.substr(at, end - at);
+            if (line.find(tag) != std::string::npos)
+                own += line;
+            at = end;
+        }
+        return own;
+    }
+
+private:
+    std::string m_path;
+    std::size_t m_start;
+};
+
+inline CmdBuf cmd(const Emu::Bytes& b)
+{
+    return CmdBuf(b.data(), static_cast<int>(b.size()));
+}
+
+inline Emu::Bytes bytesOf(const CmdBuf& b)
+{
+    return Emu::Bytes(b.begin(), b.end());
+}
+
+} // namespace SornTest
