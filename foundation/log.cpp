@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -111,6 +113,21 @@ long long fileSize(const std::wstring& name)
     return static_cast<long long>(info.st_size);
 }
 
+struct SecretRange {
+    const unsigned char* begin;
+    const unsigned char* end;
+};
+thread_local std::vector<SecretRange> secretRanges;
+
+bool isSecretByte(const unsigned char* byte)
+{
+    const std::less<const unsigned char*> before;
+    for (const SecretRange& range : secretRanges)
+        if (!before(byte, range.begin) && before(byte, range.end))
+            return true;
+    return false;
+}
+
 std::wstring hexDump(const unsigned char* data, int len, int maskOffset, int maskLength)
 {
     static const wchar_t digits[] = L"0123456789ABCDEF";
@@ -119,7 +136,7 @@ std::wstring hexDump(const unsigned char* data, int len, int maskOffset, int mas
         return text;
     text.reserve(static_cast<size_t>(len) * 3);
     for (int i = 0; i < len; ++i) {
-        if (maskLength > 0 && i >= maskOffset && i - maskOffset < maskLength) {
+        if ((maskLength > 0 && i >= maskOffset && i - maskOffset < maskLength) || isSecretByte(data + i)) {
             text += L"** ";
             continue;
         }
@@ -306,6 +323,21 @@ void write_dmp_masked(int level, const std::wstring& title, const void* data, in
                       int maskLength)
 {
     dump(level, title, data, size, total, maskOffset, maskLength);
+}
+
+ScopedSecretBytes::ScopedSecretBytes(const void* data, int size)
+    : m_begin(static_cast<const unsigned char*>(data)), m_end(m_begin + (size > 0 && data ? size : 0))
+{
+    secretRanges.push_back({m_begin, m_end});
+}
+
+ScopedSecretBytes::~ScopedSecretBytes()
+{
+    for (auto it = secretRanges.rbegin(); it != secretRanges.rend(); ++it)
+        if (it->begin == m_begin && it->end == m_end) {
+            secretRanges.erase(std::next(it).base());
+            break;
+        }
 }
 
 std::wstring lutHexString(const unsigned char* data, int len)

@@ -44,6 +44,19 @@ void write_dmp_dbg(const std::wstring& title, const void* data, int size, int to
 // write_dmp with the bytes [maskOffset, maskOffset + maskLength) shown as "**" (passwords inside frames).
 void write_dmp_masked(int level, const std::wstring& title, const void* data, int size, int total, int maskOffset,
                       int maskLength);
+// While it lives, every dump written on this thread shows the bytes at [data, data + size) as "**", whoever
+// dumps them: a protocol wraps the write of a frame that carries a password, so the ports' raw dumps stay clean.
+class ScopedSecretBytes {
+public:
+    ScopedSecretBytes(const void* data, int size);
+    ~ScopedSecretBytes();
+    ScopedSecretBytes(const ScopedSecretBytes&) = delete;
+    ScopedSecretBytes& operator=(const ScopedSecretBytes&) = delete;
+
+private:
+    const unsigned char* m_begin;
+    const unsigned char* m_end;
+};
 // Each byte as two upper-case hex digits and a space; empty for a negative len.
 std::wstring lutHexString(const unsigned char* data, int len);
 

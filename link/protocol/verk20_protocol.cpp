@@ -188,7 +188,7 @@ std::vector<unsigned char> Verk20Protocol::buildFrame(const CmdBuf& command) con
     return frame;
 }
 
-void Verk20Protocol::dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const
+std::pair<int, int> Verk20Protocol::secretSpan(const CmdBuf& command) const
 {
     const int secret = modePasswordLength(command);
     // In the frame the access password follows STX; the mode password comes a few bytes later, so one span
@@ -206,8 +206,14 @@ void Verk20Protocol::dumpFrame(const CmdBuf& command, const std::vector<unsigned
             start = secretStart;
         end = secretStart + escapedLength(command.const_data() + 2, secret);
     }
-    write_dmp_masked(4, L"frame", frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()), start,
-                     end - start);
+    return {start, end};
+}
+
+void Verk20Protocol::dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const
+{
+    const std::pair<int, int> span = secretSpan(command);
+    write_dmp_masked(4, L"frame", frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()),
+                     span.first, span.second - span.first);
 }
 
 CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout, int flags)
@@ -261,7 +267,12 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     };
     // The command frame and its acknowledgement (states 2 and 3).
     auto sendFrame = [&]() {
-        sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
+        {
+            // The ports dump what they write; the password bytes must not show there either.
+            const std::pair<int, int> span = secretSpan(command);
+            const ScopedSecretBytes secret(frame.data() + span.first, span.second - span.first);
+            sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
+        }
         if (!readOne(T3))
             return 3;
         if (byte == ACK)

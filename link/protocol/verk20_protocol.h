@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/cmd_buf.h"
@@ -84,7 +85,8 @@ private:
 
     // The command frame; raises -6 when it would not fit MaxFrameSize.
     std::vector<unsigned char> buildFrame(const CmdBuf& command) const;
-    // The access password and a mode password are masked.
+    // The span [first, second) of the frame that holds the access password and a mode password.
+    std::pair<int, int> secretSpan(const CmdBuf& command) const;
     void dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const;
     CmdBuf routeAnswer(int commandCode, const CmdBuf& answer, int flags);
     // Polls one tunnelled channel in mode 1 (0xE2 [channel]); adjusts the pause of the thread's run.

@@ -233,6 +233,24 @@ TEST_F(ProcessLog, MaskedDumpHidesTheSecretBytes)
     EXPECT_EQ(Lum::Utils::maskSecret(L""), L"***");
 }
 
+TEST_F(ProcessLog, SecretBytesStayHiddenInEveryDumpOfTheirScopeOnly)
+{
+    const unsigned char frame[] = {0x02, 0x31, 0x32, 0x45, 0x03};
+    {
+        const ScopedSecretBytes secret(frame + 1, 2);
+        // Whoever dumps the bytes, from wherever in the buffer, they are masked by address.
+        write_dmp(3, L"a", frame, 5, -1);
+        write_dmp(3, L"b", frame + 2, 3, -1);
+        std::thread([&] {
+            write_dmp(3, L"c", frame, 5, -1);
+        }).join();
+    }
+    write_dmp(3, L"d", frame, 5, -1);
+    EXPECT_EQ(messages(), std::vector<std::string>({"a 02 ** ** 45 03  (5 bytes total)", "b ** 45 03  (3 bytes total)",
+                                                    "c 02 31 32 45 03  (5 bytes total)",
+                                                    "d 02 31 32 45 03  (5 bytes total)"}));
+}
+
 TEST(LutHexString, BytesAsUpperCasePairs)
 {
     const unsigned char bytes[] = {0xAB, 0x00, 0x7F};

@@ -589,16 +589,23 @@ TEST(Verk20Protocol, DumpsMaskTheAccessAndModePasswords)
         const char* hidden;
     };
     const Case cases[] = {
-        {L"9876", 2, {0x45}, {"frame 02 ** ** 45 03 "}, "98 76"},
-        {L"1010", 2, {0x45}, {"frame 02 ** ** ** ** 45 03 46 "}, "10 10 10 10"},
+        {L"9876", 2, {0x45}, {"frame 02 ** ** 45 03 ", "tcpip write: 02 ** ** 45 03 "}, "98 76"},
+        {L"1010", 2, {0x45}, {"frame 02 ** ** ** ** 45 03 46 ", "tcpip write: 02 ** ** ** ** 45 03 46 "},
+         "10 10 10 10"},
         {L"30",
          2,
          {0x56, 0x01, 0x00, 0x00, 0x12, 0x34},
-         {"send 56 01 ** ** ** ** ", "frame 02 ** ** ** ** ** ** ** ** 03 "},
+         {"send 56 01 ** ** ** ** ", "frame 02 ** ** ** ** ** ** ** ** 03 ",
+          "tcpip write: 02 ** ** ** ** ** ** ** ** 03 "},
          "12 34"},
-        {L"-1", 0, {0x56, 0x01, 0x00, 0x00, 0x12, 0x34}, {"frame 02 56 01 ** ** ** ** 03 "}, "12 34"},
+        {L"-1",
+         0,
+         {0x56, 0x01, 0x00, 0x00, 0x12, 0x34},
+         {"frame 02 56 01 ** ** ** ** 03 ", "tcpip write: 02 56 01 ** ** ** ** 03 "},
+         "12 34"},
     };
-    log()->setLogLvl(4);
+    // Level 5 adds the ports' raw dumps of what goes on the wire.
+    log()->setLogLvl(5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown[0]);
         RegisterEmulator emulator(fastRegister(c.passwordBytes));
