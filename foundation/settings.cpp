@@ -24,15 +24,6 @@ std::wstring fromUtf8(const std::string& bytes)
     return Lum::Utils::Encodings::to_wchar(bytes, kUtf8);
 }
 
-bool isSecretName(const std::wstring& name)
-{
-    std::wstring lower;
-    lower.reserve(name.size());
-    for (wchar_t c : name)
-        lower.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
-    return lower.find(L"password") != std::wstring::npos;
-}
-
 } // namespace
 
 const Value& Settings::value(const std::wstring& name) const
@@ -190,6 +181,15 @@ bool Settings::loadFrom(const std::wstring& text, int* version)
 
 namespace Lum {
 namespace Utils {
+
+bool isSecretName(const std::wstring& name)
+{
+    std::wstring lower;
+    lower.reserve(name.size());
+    for (wchar_t c : name)
+        lower.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))));
+    return lower.find(L"password") != std::wstring::npos;
+}
 
 void printSettings(int level, const std::wstring& title, const Settings& settings)
 {

@@ -51,6 +51,8 @@ private:
 namespace Lum {
 namespace Utils {
 
+// Settings and properties whose values never reach the log in the clear (any name holding "password").
+bool isSecretName(const std::wstring& name);
 void printSettings(int level, const std::wstring& title, const Settings& settings);
 
 } // namespace Utils

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/abstract_sorn_driver.h"
+#include "foundation/cmd_buf.h"
+#include "foundation/settings.h"
+#include "foundation/value.h"
+#include "link/tunnel/abstract_sorn_channel_driver.h"
+
+class AbstractSornPort;
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+class VerkProtocol;
+class VerkSornPort;
+class VerkSornPinPadPort;
+class VerkSornModemPort;
+class VerkSornWiFiPort;
+
+// The register command layer. Owns its protocol and the three tunnelled ports, sends every register command through
+// query() with its recovery from the register's errors, and serves the ports' channel operations (channels: 0 pin
+// pad, 1 modem, 2 Wi-Fi).
+class VerkDrv : public AbstractSornDriver, public AbstractSornChannelDriver {
+public:
+    // Takes the protocol over, makes the tunnelled ports and hands them to it. The tables are the model row's.
+    VerkDrv(Model model, int flags, const Tables* tables, VerkProtocol* protocol);
+    // A driver without a model row (model 0, no flags, no tables).
+    explicit VerkDrv(VerkProtocol* protocol);
+    ~VerkDrv() override;
+    VerkDrv(const VerkDrv&) = delete;
+    VerkDrv& operator=(const VerkDrv&) = delete;
+
+    // The channel modes as the protocol keeps them: 0 off, 1 polled, 2 asynchronous.
+    virtual int modemMode() const;
+    virtual int pinPadMode() const;
+    int wiFiMode() const;
+    // Refused by every register driver; the facade does not call it.
+    virtual int getOFDExchangeStatus(Properties& p);
+    // The discount command and the discount of the register's table (number 1 to 16).
+    virtual int discount(int flags, int charge, long long value, DestinationType destination, DiscountType type,
+                         Properties& p);
+    virtual int discountByType(int flags, long long value, int number, DestinationType destination, Properties& p);
+
+    VerkProtocol* protocol() const { return m_protocol.get(); }
+    Settings settings() const { return m_settings; }
+    Model model() const { return m_model; }
+    const Tables* tables() const { return m_tables; }
+    bool isFZ54() const { return isFlag(0x200); }
+    // The Russian tables of the register code page.
+    int language() const { return 0; }
+    long long modePassword() const { return m_modePassword; }
+
+    // The answer, answer code first; a time-out below 1 is the link's default. Flags 0x80 and 0x100 are the marks
+    // of the recovery's own repeats.
+    CmdBuf query(const CmdBuf& command, int flags, int timeout);
+    // 0x91 [register] [p1] [p2]; the whole answer, data from [2].
+    CmdBuf getReg(int reg, int p1, int p2);
+
+    // Mode in bits 0-3, submode in bits 4-7, the printer flag byte in bits 8-15.
+    int getState();
+    int doGetCurrentMode();
+    // Leaves the current mode and, unless mode is 0, enters mode with the mode password.
+    int doSetMode(Mode mode);
+    int doContinuePrint();
+    // Polls the state until the report of the type no longer prints or the time-out (ms) has passed; at the end the
+    // state must be one of the expected ones (none: any state).
+    int waitEOR(int type, int timeout, const std::vector<int>& expected);
+    // expected -1: any state.
+    int waitEOR(int type, int timeout, int expected);
+    bool isReportInProgress(int type, int state) const;
+    bool isSessionOpened();
+
+    // Reports whose outcome is read back from the register's record of the last command.
+    int doPrintZReport();
+    int doPrintReportAccountingState();
+    int doEKLZActivate();
+    int doEKLZCloseArchive();
+    int doOpenShift(const std::wstring& text, int flags);
+
+    int enablePort(bool enable, int port) override;
+    int writeToSornPort(int port, const void* data, int size, int blockType, bool wait) override;
+    CmdBuf portStatus(int port, int request) override;
+    void splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks) override;
+    bool isConnectionLost() override;
+
+    int openModemConnection(unsigned long address, unsigned int port, int type) override;
+    int closeModemConnection() override;
+    int openWiFiConnection(unsigned long address, unsigned int port, int type) override;
+    int closeWiFiConnection() override;
+    int openExternalSerialPort() override;
+    int closeExternalSerialPort() override;
+
+    // The state the register reports for the modem (channel 1) or the Wi-Fi unit (channel 2).
+    int getModemState();
+    int getWiFiState();
+    // One connect command: address and TCP port low byte first.
+    int doModemConnect(unsigned long address, unsigned int port, int type);
+    int doWiFiConnect(unsigned long address, unsigned int port, int type);
+
+    // The operations of AbstractSornDriver, in its slot order.
+#define SORN_DRIVER_OP(ret, name, params, qualifiers) ret name params qualifiers override;
+#include "driver/abstract_sorn_driver.def"
+#undef SORN_DRIVER_OP
+
+private:
+    class RecoveryScope;
+
+    // The register's error of a failed command, climbing from a continued print to a re-run document.
+    CmdBuf recover(const CmdBuf& command, int flags, int timeout, const std::exception_ptr& failure, int code);
+    CmdBuf recoverInterruptedReport(const CmdBuf& command, int flags, int timeout);
+    CmdBuf recoverFiscalDocument(const CmdBuf& command, int flags, int timeout);
+    void readFiscalStorageDiagnostics();
+    // Enters the mode when the register is in another, runs the action and goes back to the mode it found.
+    void runInMode(Mode mode, const std::function<void()>& action);
+    // Sends the command, runs the wait and judges the outcome by the register's record of the last command.
+    void runCheckedReport(const CmdBuf& command, int timeout, const std::function<void()>& wait);
+
+    int getChannelState(int channel);
+    int doConnect(int channel, int mode, unsigned long address, unsigned int port, int type);
+    void sendCloseConnection(int channel);
+    // Repeats the connect command until it is accepted or the connect phase is over.
+    void connectWithRetries(int channel, int mode, unsigned long address, unsigned int port, int type);
+    void openedChannel(VerkSornPort& port);
+    void closingChannel(VerkSornPort& port);
+
+    const Tables* m_tables;
+    Model m_model;
+    int m_flags;
+    // Characters per receipt line; 0 until read from the register.
+    int m_chequeLineWidth = 0;
+    Lum::AbstractScannerEventHandler* m_scannerHandler = nullptr;
+    std::unique_ptr<VerkSornPinPadPort> m_pinPadPort;
+    std::unique_ptr<VerkSornModemPort> m_modemPort;
+    std::unique_ptr<VerkSornWiFiPort> m_wiFiPort;
+    // Declared after the ports: it is deleted first, so its thread never meets a deleted port.
+    std::unique_ptr<VerkProtocol> m_protocol;
+    std::wstring m_newSpeed;
+    Settings m_settings;
+    long long m_modePassword;
+    // How many recoveries are running inside each other; bounds a register that fails the recovery's own commands.
+    int m_recoveryDepth = 0;
+};
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "facade/display_port.h"
+#include "facade/input_port.h"
+#include "facade/isorn.h"
+#include "foundation/error.h"
+#include "foundation/settings.h"
+#include "foundation/value.h"
+
+namespace Lum {
+namespace Sorn {
+
+class AbstractSornDriver;
+
+// The driver object behind ISorn: one object drives one register through the register driver it makes from its
+// settings. Calls on one object must not overlap; the object has no lock.
+class Sorn : public ISorn {
+public:
+    static const int InterfaceVersion = 15;
+    static const int SettingsVersion = 5;
+    static constexpr const wchar_t* DriverVersion = L"9.12.2.6311";
+
+    Sorn();
+    ~Sorn() override;
+    Sorn(const Sorn&) = delete;
+    Sorn& operator=(const Sorn&) = delete;
+
+#define SORN_MEMBER SORN_OVERRIDE_MEMBER
+#include "facade/isorn_members.def"
+
+    // True when a register driver exists and its connection is open.
+    bool isEnable() const;
+    // Opens (1) or closes (0) the connection when its state differs; the driver's state afterwards.
+    int enable(int state);
+    // The device information into the properties; -11 while the device is not enabled.
+    int info();
+    // Makes the register driver anew from the current settings, carrying the enabled state over.
+    void applySettingsAndResetSingle();
+
+private:
+    // The member frames: the entry line, then the work inside the catch frame.
+    void enter(const char* member);
+    void enter(const char* member, const std::wstring& arguments);
+    template <typename Body> int guarded(Body&& body);
+    template <typename Body> int operation(const char* member, Body&& body);
+    template <typename Body> int setter(const char* member, const std::wstring& value, Body&& body);
+    template <typename Body> int getter(const char* member, Body&& body);
+    int fail(const Lum::Exception& e);
+    int failOutOfMemory();
+    void logUnhandled(const std::exception& e);
+    void logUnknown();
+
+    void requireEnabled() const;
+    int notBuilt();
+
+    void* applicationHandle = nullptr;
+    Settings settings;
+    Settings pendingSettings;
+    Properties properties;
+    std::unique_ptr<AbstractSornDriver> driver;
+    Lum::SornError error;
+    Lum::AbstractErrorHandler* errorHandler = nullptr;
+    Lum::AbstractScannerEventHandler* scannerHandler = nullptr;
+    bool configured = false;
+    DisplayPort displayPort;
+    InputPort inputPort;
+};
+
+template <typename Body> int Sorn::guarded(Body&& body)
+{
+    try {
+        return body();
+    } catch (const Lum::Exception& e) {
+        return fail(e);
+    } catch (const std::bad_alloc&) {
+        return failOutOfMemory();
+    } catch (const std::exception& e) {
+        logUnhandled(e);
+        throw;
+    } catch (...) {
+        logUnknown();
+        throw;
+    }
+}
+
+template <typename Body> int Sorn::operation(const char* member, Body&& body)
+{
+    enter(member);
+    error.reset();
+    return guarded(body);
+}
+
+template <typename Body> int Sorn::setter(const char* member, const std::wstring& value, Body&& body)
+{
+    enter(member, value);
+    error.reset();
+    return guarded(body);
+}
+
+template <typename Body> int Sorn::getter(const char* member, Body&& body)
+{
+    enter(member);
+    return guarded(body);
+}
+
+} // namespace Sorn
+} // namespace Lum

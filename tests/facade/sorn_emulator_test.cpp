@@ -1,0 +1,83 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/facade/facade_fixture.h"
+#include "tests/support/emulator/register_emulator.h"
+
+using namespace SornTest;
+
+namespace {
+
+int disconnections(const Emu::RegisterEmulator& emulator)
+{
+    int count = 0;
+    for (const auto& event : emulator.events()) {
+        if (event.kind == Emu::WireEvent::Kind::Disconnected)
+            ++count;
+    }
+    return count;
+}
+
+bool waitForDisconnections(const Emu::RegisterEmulator& emulator, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (disconnections(emulator) < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool waitForConnections(const Emu::RegisterEmulator& emulator, int count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (emulator.connections() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+int deviceEnabled(Lum::Sorn::ISorn& sorn)
+{
+    int enabled = -1;
+    sorn.get_DeviceEnabled(&enabled);
+    return enabled;
+}
+
+} // namespace
+
+TEST(SornEmulator, ANetworkRegisterIsEnabledKeptEnabledAcrossAnApplyAndClosedOnDisabling)
+{
+    Emu::RegisterEmulator emulator;
+    SornPtr sorn = makeSorn();
+    ASSERT_TRUE(sorn);
+    Settings settings;
+    settings.set(L"Model", 51);
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", emulator.port());
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    EXPECT_EQ(emulator.connections(), 0) << "configuring does not connect";
+
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    EXPECT_EQ(deviceEnabled(*sorn), 1);
+    ASSERT_TRUE(waitForConnections(emulator, 1));
+
+    ASSERT_EQ(sorn->put_DeviceSingleSetting(L"DeviceName", L"Касса 2"), 0);
+    ASSERT_EQ(sorn->ApplySingleSettings(), 0);
+    EXPECT_EQ(deviceEnabled(*sorn), 1);
+    ASSERT_TRUE(waitForConnections(emulator, 2)) << "the new driver connects again";
+    EXPECT_TRUE(waitForDisconnections(emulator, 1)) << "the old driver's connection is closed";
+
+    ASSERT_EQ(sorn->put_DeviceEnabled(0), 0);
+    EXPECT_EQ(deviceEnabled(*sorn), 0);
+    EXPECT_TRUE(waitForDisconnections(emulator, 2));
+    EXPECT_EQ(emulator.connections(), 2);
+    EXPECT_TRUE(emulator.commands().empty());
+}
