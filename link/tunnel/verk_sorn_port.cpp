@@ -18,6 +18,8 @@ namespace {
 
 const int ErrorPreviousOperationPending = -3926;
 const int RetryPauseMs = 500;
+// The register driver already waits out a busy register for long; past this a group is not resent again.
+const unsigned long BusyResendLimitMs = 30UL * 60UL * 1000UL;
 const unsigned long DrainTimeoutMs = 30000;
 const int MaxDrainPollFailures = 5;
 
@@ -68,12 +70,14 @@ int VerkSornPort::write(const void* data, int size)
             total += blocks[next + count].size();
             ++count;
         }
+        const unsigned long groupStart = Lum::Utils::get_tick_count();
         for (;;) {
             try {
                 writeBlock(blocks, next, count);
                 break;
             } catch (const Lum::Exception& e) {
-                if (e.code() != ErrorPreviousOperationPending) {
+                if (e.code() != ErrorPreviousOperationPending ||
+                    !Lum::Utils::stop_wait(groupStart, BusyResendLimitMs)) {
                     m_firstBlock = true;
                     throw;
                 }

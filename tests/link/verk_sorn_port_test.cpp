@@ -300,6 +300,20 @@ TEST_F(VerkSornPortTest, PreviousOperationPendingResendsTheWholeGroupAfterHalfAS
     EXPECT_EQ(clock.sleeps(), (std::vector<int>{500, 500}));
 }
 
+TEST_F(VerkSornPortTest, ARegisterBusyForHalfAnHourEndsTheResendsWithItsError)
+{
+    const Bytes data = pattern(10);
+    driver.writeErrors.assign(5000, -3926);
+    try {
+        modem.write(data.data(), 10);
+        FAIL() << "no exception";
+    } catch (const Lum::Exception& e) {
+        EXPECT_EQ(e.code(), -3926);
+    }
+    // Half a second between resends for 30 minutes.
+    EXPECT_NEAR(static_cast<double>(driver.writes.size()), 3601.0, 1.0);
+}
+
 TEST_F(VerkSornPortTest, ARefusedOpeningBlockIsSentAgainAsFirst)
 {
     const Bytes data = pattern(10);
