@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "facade/isorn_shapes.h"
+#include "facade/purpose_names.h"
 
 #ifdef __cplusplus
 namespace Lum {
@@ -42,6 +43,9 @@ int put_ScannerEventHandlerFunc(void* handle, void (*fn)(const unsigned char* da
 extern const int32_t WinToVerk[256];
 extern const int32_t VerkRUToWide[256];
 extern const int32_t VerkKZToWide[256];
+// The display names of the caption and value purposes: rows {id, name} ending with {-1, NULL}.
+extern const SornPurposeName captionNames[301];
+extern const SornPurposeName valueNames[396];
 
 #ifdef __cplusplus
 }

@@ -77,6 +77,15 @@ public:
     bool isReportInProgress(int type, int state) const;
     bool isSessionOpened();
 
+    // A register's date (two-digit year: 00-89 are 2000-2089, 90-99 are 1990-1999) or time into the property
+    // triples Date, Time, DateEnd and TimeEnd.
+    void processEcrDateToProps(long long day, long long month, long long year, Properties& p);
+    void processEcrTimeToProps(long long hour, long long minute, long long second, Properties& p);
+    void processEcrDateEndToProps(long long day, long long month, long long year, Properties& p);
+    void processEcrTimeEndToProps(long long hour, long long minute, long long second, Properties& p);
+    // Characters per receipt line as last read from the register; 0 until then.
+    int chequeLineWidth() const { return m_chequeLineWidth; }
+
     // Reports whose outcome is read back from the register's record of the last command.
     int doPrintZReport();
     int doPrintReportAccountingState();
@@ -121,6 +130,11 @@ private:
     void runInMode(Mode mode, const std::function<void()>& action);
     // Sends the command, runs the wait and judges the outcome by the register's record of the last command.
     void runCheckedReport(const CmdBuf& command, int timeout, const std::function<void()>& wait);
+
+    // The answer of a register read into the properties by the register's row; -12 for a number without one.
+    void decodeRegister(int number, const CmdBuf& answer, Properties& p);
+    // Register 50: the error code, then the record's pieces joined into Caption.
+    void readErrorRecord(const CmdBuf& first, Properties& p);
 
     int getChannelState(int channel);
     int doConnect(int channel, int mode, unsigned long address, unsigned int port, int type);

@@ -6,9 +6,11 @@
 
 #include "driver/abstract_sorn_driver.h"
 #include "driver/verk_drv.h"
+#include "facade/purpose_names.h"
 #include "foundation/error.h"
 #include "foundation/string_utils.h"
 #include "link/protocol/verk20_protocol.h"
+#include "link/protocol/verk30_protocol.h"
 
 namespace Lum {
 namespace Sorn {
@@ -24,8 +26,10 @@ enum RowIndex {
     RowCount
 };
 
+// The common name tables and the model's own location lists.
 const Tables rowTables[RowCount] = {
-#define SORN_MODEL(model, caption, flags, enabled, driverClass) {nullptr, nullptr, nullptr, nullptr},
+#define SORN_MODEL(model, caption, flags, enabled, driverClass)                                                        \
+    {captionNames, Verk::captionLocations(model), valueNames, Verk::valueLocations(model)},
 #include "facade/model_table.def"
 };
 
@@ -39,10 +43,8 @@ class LibraryBuilder : public Factory::Builder {
 public:
     Verk::VerkProtocol* makeProtocol(Factory::ProtocolKind kind) override
     {
-        // The 3.0 transport is not part of this library yet: a register asked for it is refused rather than spoken
-        // to in the other framing.
         if (kind == Factory::Verk30)
-            Lum::raiseError(-12);
+            return new Verk::Verk30Protocol();
         return new Verk::Verk20Protocol();
     }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/sorn_driver_types.h"
+#include "driver/sorn_tables.h"
 
 namespace Lum {
 namespace Sorn {
@@ -15,15 +16,6 @@ class VerkProtocol;
 
 // The setting "Protocol": 0 the default of the model's driver class, 1 the 2.x framing, 2 the 3.0 transport.
 using Protocol = int;
-
-// Where one model keeps its named captions and values: the common name tables and the model's location lists.
-// The lists stay empty (null) until the register driver's value and caption tables exist.
-struct Tables {
-    const void* captionNames;
-    const void* captions;
-    const void* valueNames;
-    const void* values;
-};
 
 // The register models the driver supports and the making of a register driver for one of them.
 class Factory {

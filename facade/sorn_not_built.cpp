@@ -2,7 +2,6 @@
 
 #include "facade/sorn.h"
 #include "facade/sorn_log_text.h"
-#include "foundation/encodings.h"
 
 namespace Lum {
 namespace Sorn {
@@ -11,11 +10,6 @@ namespace {
 
 template <typename... Args> void ignore(const Args&...)
 {
-}
-
-std::wstring secretAware(const char* member, const wchar_t* value)
-{
-    return shownValue(Lum::Utils::Encodings::to_wchar(std::string(member), 101), argText(value));
 }
 
 } // namespace
@@ -30,7 +24,6 @@ std::wstring secretAware(const char* member, const wchar_t* value)
 #define SORN_FRAME_SETTER(text) return setter(__func__, text, [this] { return notBuilt(); })
 #define SORN_FRAME_put_int SORN_FRAME_SETTER(argText(value))
 #define SORN_FRAME_put_double SORN_FRAME_SETTER(argText(value))
-#define SORN_FRAME_put_text SORN_FRAME_SETTER(secretAware(__func__, value))
 #define SORN_FRAME_put_ptr SORN_FRAME_SETTER(argText(static_cast<const void*>(value)))
 #define SORN_FRAME_put_time SORN_FRAME_SETTER(timeText(hour, minute, second))
 #define SORN_FRAME_put_date SORN_FRAME_SETTER(dateText(day, month, year))

@@ -41,11 +41,13 @@ TEST(ExportedSymbols, LibraryExportsExactlyTheCApiAndItsTables)
         "WinToVerk",
         "VerkRUToWide",
         "VerkKZToWide",
+        "captionNames",
+        "valueNames",
     };
     for (const auto& row : SornTest::memberRows())
         if (row.exported)
             expected.insert(row.cname);
-    ASSERT_EQ(529u + 9u, expected.size());
+    ASSERT_EQ(529u + 11u, expected.size());
 
     const std::set<std::string> actual = definedDynamicSymbols();
     for (const auto& name : expected)

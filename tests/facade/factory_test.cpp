@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "facade/factory.h"
 #include "foundation/error.h"
 #include "foundation/string_utils.h"
+#include "link/protocol/verk30_protocol.h"
 #include "link/protocol/verk_protocol.h"
 #include "tests/facade/facade_fixture.h"
 
@@ -102,11 +104,16 @@ TEST(Factory, FiftyFourFzModelsAreServedByTheBaseDriverForNow)
     EXPECT_TRUE(verk->isFlag(0x800));
 }
 
-TEST(Factory, TheThreeZeroTransportIsRefusedUntilItExists)
+TEST(Factory, TheThreeZeroChoiceMakesARegisterDriverOnTheThreeZeroLink)
 {
     for (const auto& mp : {std::make_pair(51, 2), std::make_pair(61, 0), std::make_pair(61, 2)}) {
         SCOPED_TRACE(std::to_string(mp.first) + "." + std::to_string(mp.second));
-        EXPECT_EQ(creationFailure(mp.first, mp.second).first, -12);
+        std::unique_ptr<Lum::Sorn::AbstractSornDriver> driver(Factory::create(mp.first, mp.second));
+        auto* verk = dynamic_cast<Lum::Sorn::Verk::VerkDrv*>(driver.get());
+        ASSERT_NE(verk, nullptr);
+        EXPECT_EQ(verk->protocol()->protocol(), 2);
+        EXPECT_NE(dynamic_cast<Lum::Sorn::Verk::Verk30Protocol*>(verk->protocol()), nullptr);
+        EXPECT_EQ(verk->model(), mp.first);
     }
 }
 

@@ -50,20 +50,16 @@ TEST(SornFrame, MembersWriteTheirEntryLineAndKeepOrResetTheRecordByFrame)
     static int intOut = 77;
     static int handle = 0;
     const std::vector<Case> cases = {
-        {"operation not built", [](Lum::Sorn::ISorn& s) { return s.Beep(); }, -1, -12, ">> Beep()"},
-        {"int setter not built", [](Lum::Sorn::ISorn& s) { return s.put_Frequency(7); }, -1, -12,
-         ">> put_Frequency() 7"},
-        {"double setter not built", [](Lum::Sorn::ISorn& s) { return s.put_Price(1.5); }, -1, -12,
-         ">> put_Price() 1.500000"},
-        {"text setter not built", [](Lum::Sorn::ISorn& s) { return s.put_Name(L"Молоко"); }, -1, -12,
-         ">> put_Name() Молоко"},
-        {"time setter not built", [](Lum::Sorn::ISorn& s) { return s.put_Time(7, 5, 3); }, -1, -12,
-         ">> put_Time() 07:05:03"},
-        {"date setter not built", [](Lum::Sorn::ISorn& s) { return s.put_Date(1, 2, 2024); }, -1, -12,
-         ">> put_Date() 1.2.2024"},
-        {"getter not built", [](Lum::Sorn::ISorn& s) { return s.get_Frequency(&intOut); }, -1, -12,
-         ">> get_Frequency()"},
-        {"text getter not built", [](Lum::Sorn::ISorn& s) { return s.get_Caption(buffer, 64); }, -1, -12,
+        // A member still on the list of those not built yet shows the operation frame's failure.
+        {"operation not built", [](Lum::Sorn::ISorn& s) { return s.ExecSystemOperation(); }, -1, -12,
+         ">> ExecSystemOperation()"},
+        {"int setter", [](Lum::Sorn::ISorn& s) { return s.put_Frequency(7); }, 0, 0, ">> put_Frequency() 7"},
+        {"double setter", [](Lum::Sorn::ISorn& s) { return s.put_Price(1.5); }, 0, 0, ">> put_Price() 1.500000"},
+        {"text setter", [](Lum::Sorn::ISorn& s) { return s.put_Name(L"Молоко"); }, 0, 0, ">> put_Name() Молоко"},
+        {"time setter", [](Lum::Sorn::ISorn& s) { return s.put_Time(7, 5, 3); }, 0, 0, ">> put_Time() 07:05:03"},
+        {"date setter", [](Lum::Sorn::ISorn& s) { return s.put_Date(1, 2, 2024); }, 0, 0, ">> put_Date() 1.2.2024"},
+        {"getter", [](Lum::Sorn::ISorn& s) { return s.get_Frequency(&intOut); }, 0, -6, ">> get_Frequency()"},
+        {"text getter of an empty text", [](Lum::Sorn::ISorn& s) { return s.get_Caption(buffer, 64); }, 1, -6,
          ">> get_Caption()"},
         {"operation on a disabled device", [](Lum::Sorn::ISorn& s) { return s.GetStatus(); }, -1, -11,
          ">> GetStatus()"},
@@ -108,7 +104,7 @@ TEST(SornFrame, AFailureIsLoggedWithTheObjectCodeAndDescription)
 {
     SornPtr sorn = makeSorn();
     LogCapture log;
-    EXPECT_EQ(sorn->Beep(), -1);
+    EXPECT_EQ(sorn->ExecSystemOperation(), -1);
     EXPECT_TRUE(log.contains(std::string("присвоен код ошибки -12 (") + NotSupportedText + ")"));
     EXPECT_EQ(badParam(*sorn), 0);
     EXPECT_EQ(resultDescription(*sorn), L"Не поддерживается в данной версии оборудования");

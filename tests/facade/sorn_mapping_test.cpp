@@ -96,12 +96,13 @@ TEST(SornMapping, TextFollowsTheCallerBufferRule)
 TEST(SornMapping, AnUnknownNameAnswersMinusOneAndKeepsTheRecord)
 {
     SornPtr sorn = makeSorn();
+    // Beep on a device that is not enabled leaves -11 in the record.
     ASSERT_EQ(sorn->Beep(), -1);
     for (const wchar_t* name : {L"model", L"Speed", L"Model55"}) {
         wchar_t buffer[4] = {L'#', L'#', L'#', L'#'};
         EXPECT_EQ(sorn->get_DeviceSingleSettingMapping(name, buffer, 4), -1);
         EXPECT_EQ(buffer[0], L'#');
-        EXPECT_EQ(resultCode(*sorn), -12);
+        EXPECT_EQ(resultCode(*sorn), -11);
     }
 }
 

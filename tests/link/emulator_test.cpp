@@ -1,112 +1,20 @@
 // The register emulator driven by a plain socket or terminal client that writes the host's bytes literally, so the
 // wire vectors below check the emulator's framing against the link's rules and not against itself.
 
+#include "tests/support/emulator/host_end.h"
 #include "tests/support/emulator/register_emulator.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <string>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <termios.h>
-#include <unistd.h>
 
 using namespace SornTest::Emu;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The host's end of the wire, without any framing of its own.
-class HostEnd {
-public:
-    static HostEnd tcp(int port) { return HostEnd(connected(SOCK_STREAM, port), false); }
-    static HostEnd udp(int port) { return HostEnd(connected(SOCK_DGRAM, port), true); }
-    static HostEnd tty(const std::string& path)
-    {
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            throw std::runtime_error("cannot open " + path);
-        return HostEnd(fd, false);
-    }
-
-    HostEnd(HostEnd&& other) noexcept : m_fd(other.m_fd), m_datagrams(other.m_datagrams) { other.m_fd = -1; }
-    ~HostEnd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    int fd() const { return m_fd; }
-
-    void send(const Bytes& bytes)
-    {
-        ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void send(const std::string& hexText) { send(hex(hexText)); }
-
-    // Up to count bytes; fewer when the time-out passes or the emulator closes the connection.
-    Bytes read(std::size_t count, std::chrono::milliseconds timeout = 2000ms)
-    {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (m_pending.size() < count && !m_closed) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd in{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            std::uint8_t buf[4096];
-            ssize_t got = m_datagrams ? ::recv(m_fd, buf, sizeof buf, 0) : ::read(m_fd, buf, sizeof buf);
-            if (got > 0)
-                m_pending.insert(m_pending.end(), buf, buf + got);
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
-                m_closed = true;
-        }
-        std::size_t n = std::min(count, m_pending.size());
-        Bytes out(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(n));
-        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(n));
-        return out;
-    }
-    std::string readHex(std::size_t count, std::chrono::milliseconds timeout = 2000ms)
-    {
-        return toHex(read(count, timeout));
-    }
-    bool closedByEmulator()
-    {
-        read(1);
-        return m_closed;
-    }
-
-private:
-    HostEnd(int fd, bool datagrams) : m_fd(fd), m_datagrams(datagrams) {}
-
-    static int connected(int type, int port)
-    {
-        int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("cannot connect to the emulator");
-        // Each control byte goes out at once, as the link sends them.
-        int one = 1;
-        if (type == SOCK_STREAM)
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return fd;
-    }
-
-    int m_fd;
-    bool m_datagrams;
-    Bytes m_pending;
-    bool m_closed = false;
-};
 
 // The register's real waits: no test here runs into one, so they only make the tests robust on a busy machine.
 EmulatorOptions options(Wire wire = Wire::Tcp, std::size_t passwordBytes = 2)

@@ -30,6 +30,11 @@ RegisterEmulator::RegisterEmulator(EmulatorOptions options)
     m_link = std::make_unique<Verk20RegisterLink>(m_channel, m_script, m_log,
                                                   Verk20RegisterLink::Options{options.timings, options.passwordBytes});
     m_script.setNotify([this] { m_waker.wake(); });
+    if (options.registerModel) {
+        m_model = std::make_unique<RegisterModel>();
+        m_model->setNotify([this] { m_waker.wake(); });
+        m_script.setResponder(m_model.get());
+    }
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -39,6 +44,14 @@ RegisterEmulator::~RegisterEmulator()
     if (m_thread.joinable())
         m_thread.join();
     m_script.setNotify(nullptr);
+    m_script.setResponder(nullptr);
+}
+
+RegisterModel& RegisterEmulator::model()
+{
+    if (!m_model)
+        throw std::logic_error("the emulator runs without the register model");
+    return *m_model;
 }
 
 void RegisterEmulator::serve()

@@ -23,8 +23,13 @@
 //   pushTunnelled(port, more, data) (0xE3 ...), pushRaw(bytes) (not framed); dropConnection() breaks the link.
 // - Record: received()/sent() (every byte each way), events() (with connects), frames() (every command frame read),
 //   commands() (accepted commands with their passwords), pushes(); waitFor...() block until something happened.
+// - Register model (EmulatorOptions::registerModel): a stateful register (modes and their passwords, shift,
+//   receipt, clock, registers, service commands; register_model.h lists them) answers what no rule matched, before
+//   setDefault's handler. model() reads and changes its state and injects faults: an error byte or busy (0x76) for
+//   the next commands, no answer, a dropped connection, paper out, a lost link.
 
 #include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/register_model.h"
 #include "tests/support/emulator/register_script.h"
 #include "tests/support/emulator/verk20_register_link.h"
 #include "tests/support/emulator/wire_channel.h"
@@ -50,7 +55,8 @@ struct EmulatorOptions {
     int port = 0; // TCP or UDP port on 127.0.0.1; 0 picks a free one
     std::size_t passwordBytes = 2;
     Verk20Timings timings;
-    bool rawPty = false; // start the terminal line raw instead of with the system's defaults
+    bool rawPty = false;        // start the terminal line raw instead of with the system's defaults
+    bool registerModel = false; // answer from the register model; off: every command not scripted succeeds
 };
 
 class RegisterEmulator {
@@ -69,6 +75,8 @@ public:
     int connections() const; // TCP connections accepted so far
 
     Script& script() { return m_script; }
+    // Throws std::logic_error when the emulator runs without the register model.
+    RegisterModel& model();
     void on(Bytes prefix, Reply reply, int times = -1) { m_script.on(std::move(prefix), std::move(reply), times); }
     void on(Bytes prefix, Handler handler, int times = -1)
     {
@@ -123,6 +131,7 @@ private:
     Waker m_waker;
     Channel m_channel;
     Script m_script;
+    std::unique_ptr<RegisterModel> m_model;
     std::unique_ptr<Verk20RegisterLink> m_link;
     mutable std::mutex m_failureMutex;
     std::string m_failure;

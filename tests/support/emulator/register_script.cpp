@@ -28,9 +28,26 @@ void Script::clearRules()
     m_rules.clear();
 }
 
+void Script::setResponder(Responder* responder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_responder = responder;
+}
+
+bool Script::offline() const
+{
+    Responder* responder;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        responder = m_responder;
+    }
+    return responder && responder->offline();
+}
+
 Reply Script::answer(const Command& command)
 {
     Handler handler;
+    Responder* responder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
@@ -42,11 +59,24 @@ Reply Script::answer(const Command& command)
                 m_rules.erase(it);
             break;
         }
-        if (!handler)
-            handler = m_default;
+        responder = m_responder;
     }
-    // Called without the lock, so a handler may script further replies.
-    return handler ? handler(command) : Reply::success();
+    // Handlers run without the lock, so they may script further replies.
+    std::optional<Reply> reply;
+    if (handler)
+        reply = handler(command);
+    if (!reply && responder)
+        reply = responder->respond(command);
+    if (!reply) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            handler = m_default;
+        }
+        reply = handler ? handler(command) : Reply::success();
+    }
+    if (responder)
+        responder->observe(command, *reply);
+    return std::move(*reply);
 }
 
 void Script::push(Bytes answer)
@@ -117,15 +147,19 @@ void Script::queued()
 
 Bytes scannerData(const Bytes& data)
 {
-    Bytes out{0xFE};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(1 + data.size());
+    out[0] = 0xFE;
+    std::copy(data.begin(), data.end(), out.begin() + 1);
     return out;
 }
 
 Bytes tunnelledData(std::uint8_t port, bool more, const Bytes& data)
 {
-    Bytes out{0xE3, port, static_cast<std::uint8_t>(more ? 1 : 0)};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(3 + data.size());
+    out[0] = 0xE3;
+    out[1] = port;
+    out[2] = static_cast<std::uint8_t>(more ? 1 : 0);
+    std::copy(data.begin(), data.end(), out.begin() + 3);
     return out;
 }
 

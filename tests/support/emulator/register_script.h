@@ -88,6 +88,19 @@ struct Reply {
 
 using Handler = std::function<Reply(const Command&)>;
 
+// The register's own behaviour behind the scripted rules (the register model): asked for the commands no rule
+// matched, before the default handler.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    // Its answer to the command; none leaves the command to the default handler.
+    virtual std::optional<Reply> respond(const Command& command) = 0;
+    // Every command with the reply it got, whoever gave it.
+    virtual void observe(const Command& command, const Reply& reply) = 0;
+    // True while the register ignores the host altogether.
+    virtual bool offline() const = 0;
+};
+
 // Something the register does on its own when the line is idle.
 struct Push {
     enum class Kind {
@@ -107,9 +120,12 @@ public:
     void on(Bytes prefix, Reply reply, int times = -1);
     void on(Bytes prefix, Handler handler, int times = -1);
     void once(Bytes prefix, Reply reply) { on(std::move(prefix), std::move(reply), 1); }
-    // Answers commands no rule matched; Reply::success() when none is set.
+    // Answers commands no rule matched and the responder left; Reply::success() when none is set.
     void setDefault(Handler handler);
     void clearRules();
+    // Not owned; null for none. Set before the link's thread runs.
+    void setResponder(Responder* responder);
+    bool offline() const;
 
     Reply answer(const Command& command);
 
@@ -136,6 +152,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Rule> m_rules;
     Handler m_default;
+    Responder* m_responder = nullptr;
     std::deque<Push> m_pushes;
     std::function<void()> m_notify;
 };

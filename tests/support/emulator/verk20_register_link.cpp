@@ -73,7 +73,8 @@ void Verk20RegisterLink::serve()
     for (;;) {
         auto now = std::chrono::steady_clock::now();
         bool held = now < m_holdPushesUntil;
-        if (!held && !m_channel.hasInput() && m_channel.hasPeer()) {
+        const bool offline = m_script.offline();
+        if (!held && !offline && !m_channel.hasInput() && m_channel.hasPeer()) {
             if (auto push = m_script.takePush()) {
                 deliver(std::move(*push));
                 continue;
@@ -87,8 +88,9 @@ void Verk20RegisterLink::serve()
                 continue;
             byte = m_channel.readByte(std::chrono::milliseconds(0));
         }
-        // Anything but ENQ at idle is noise to the register; the wire log keeps it.
-        if (byte && *byte == ENQ) {
+        // Anything but ENQ at idle is noise to the register, and so is everything while it is offline; the wire
+        // log keeps it.
+        if (byte && *byte == ENQ && !m_script.offline()) {
             hostDialogue();
             m_holdPushesUntil = {};
         }

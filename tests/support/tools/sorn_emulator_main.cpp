@@ -1,17 +1,18 @@
 // sorn-emulator: the test register emulator as a program, for pointing a driver at by hand.
-// Answers every command with a plain success answer and prints what it receives.
+// Prints what it receives; answers every command with a plain success answer, or as the register model with --model.
 
 #include "tests/support/emulator/register_emulator.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include <pthread.h>
+#include <time.h>
 
 using namespace SornTest::Emu;
 
@@ -19,8 +20,9 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: sorn-emulator (--tcp PORT | --udp PORT | --pty) [--password-bytes N]\n"
-                         "  PORT 0 picks a free port; --password-bytes 0 when the driver's password is negative\n");
+    std::fprintf(stderr, "usage: sorn-emulator (--tcp PORT | --udp PORT | --pty) [--password-bytes N] [--model]\n"
+                         "  PORT 0 picks a free port; --password-bytes 0 when the driver's password is negative;\n"
+                         "  --model answers as a register with modes, shift, clock and registers\n");
 }
 
 bool parseInt(const char* text, int& value)
@@ -53,6 +55,8 @@ int main(int argc, char** argv)
         } else if (arg == "--password-bytes" && i + 1 < argc && parseInt(argv[i + 1], value) && value <= 2) {
             options.passwordBytes = static_cast<std::size_t>(value);
             ++i;
+        } else if (arg == "--model") {
+            options.registerModel = true;
         } else {
             usage();
             return 2;
@@ -63,7 +67,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Blocked before the emulator's thread starts, so only sigwait below sees them.
+    // Blocked before the emulator's thread starts, so only sigtimedwait below sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -72,14 +76,6 @@ int main(int argc, char** argv)
 
     try {
         RegisterEmulator emulator(options);
-        std::mutex printMutex;
-        emulator.setDefault([&printMutex](const Command& command) {
-            std::lock_guard<std::mutex> lock(printMutex);
-            std::printf("command %s%s%s\n", toHex(command.bytes).c_str(), command.password.empty() ? "" : " password ",
-                        toHex(command.password).c_str());
-            std::fflush(stdout);
-            return Reply::success();
-        });
         if (options.wire == Wire::Pty)
             std::printf("serving the 2.x link on %s\n", emulator.ptyPath().c_str());
         else
@@ -87,8 +83,20 @@ int main(int argc, char** argv)
                         emulator.port());
         std::fflush(stdout);
 
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
+        // Commands are printed from the wire log, so the register model still answers them.
+        std::size_t printed = 0;
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&stopSignals, nullptr, &noWait) < 0) {
+            if (!emulator.waitForCommands(printed + 1, std::chrono::milliseconds(200)))
+                continue;
+            const auto commands = emulator.commands();
+            for (; printed < commands.size(); ++printed) {
+                const CommandRecord& command = commands[printed];
+                std::printf("command %s%s%s\n", toHex(command.command).c_str(),
+                            command.password.empty() ? "" : " password ", toHex(command.password).c_str());
+            }
+            std::fflush(stdout);
+        }
         std::string failure = emulator.failure();
         if (!failure.empty()) {
             std::fprintf(stderr, "sorn-emulator: %s\n", failure.c_str());

@@ -1,0 +1,121 @@
+#include "bench/raw_replay.h"
+
+#include "tests/support/emulator/verk20_frame.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+namespace SornBench {
+
+using namespace SornTest::Emu;
+
+namespace {
+
+constexpr std::uint8_t kNoAnswerCommand = 0x47;
+constexpr std::size_t kPasswordBytes = 2;
+
+} // namespace
+
+std::vector<Exchange> capturedExchanges(const RegisterEmulator& emulator)
+{
+    std::vector<Exchange> exchanges;
+    for (const FrameRecord& frame : emulator.frames()) {
+        if (!frame.checkOk)
+            continue;
+        const Verk20::CommandFrame command = Verk20::splitPassword(frame.body, kPasswordBytes);
+        exchanges.push_back({frame.raw, command.command.empty() || command.command[0] != kNoAnswerCommand});
+    }
+    return exchanges;
+}
+
+EmulatorOptions benchRegister()
+{
+    EmulatorOptions options;
+    options.registerModel = true;
+    options.passwordBytes = kPasswordBytes;
+    return options;
+}
+
+RawReplay::RawReplay(int port) : m_host(HostEnd::tcp(port))
+{
+}
+
+bool RawReplay::expect(const char* hexByte)
+{
+    return m_host.readHex(1) == hexByte;
+}
+
+std::string RawReplay::play(const std::vector<Exchange>& exchanges)
+{
+    for (const Exchange& exchange : exchanges) {
+        m_host.send(Bytes{Verk20::ENQ});
+        if (!expect("06"))
+            return "no ACK to ENQ";
+        m_host.send(exchange.frame);
+        if (!expect("06"))
+            return "no ACK to the command frame";
+        m_host.send(Bytes{Verk20::EOT});
+        if (!exchange.answered)
+            continue;
+        if (!expect("05"))
+            return "no ENQ of the answer";
+        m_host.send(Bytes{Verk20::ACK});
+        if (!m_host.readFrame())
+            return "no answer frame";
+        m_host.send(Bytes{Verk20::ACK});
+        if (!expect("04"))
+            return "no EOT after the answer";
+    }
+    return std::string();
+}
+
+int runBenchmarks(int argc, char** argv)
+{
+    if (!std::getenv("KLV9_LOG_DIR")) {
+        const char* folder = "/tmp/sorn-bench-logs";
+        ::mkdir(folder, 0700);
+        ::setenv("KLV9_LOG_DIR", folder, 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+void runPaired(benchmark::State& state, const std::string& name, const std::function<std::string()>& measured,
+               const std::function<std::string()>& raw)
+{
+    using Clock = std::chrono::steady_clock;
+    std::string failure = measured();
+    if (failure.empty())
+        failure = raw();
+    double measuredNs = 0;
+    double rawNs = 0;
+    bool measuredFirst = true;
+    for (auto _ : state) {
+        if (!failure.empty())
+            break;
+        for (int turn = 0; turn < 2 && failure.empty(); ++turn) {
+            const bool runMeasured = (turn == 0) == measuredFirst;
+            const auto start = Clock::now();
+            failure = runMeasured ? measured() : raw();
+            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            (runMeasured ? measuredNs : rawNs) += ns;
+        }
+        measuredFirst = !measuredFirst;
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters[name + "_us"] = measuredNs / n / 1e3;
+    state.counters["raw_us"] = rawNs / n / 1e3;
+    state.counters["ratio"] = rawNs > 0 ? measuredNs / rawNs : 0;
+}
+
+} // namespace SornBench

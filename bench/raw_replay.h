@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/host_end.h"
+#include "tests/support/emulator/register_emulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The yardstick of the driver benchmarks: the host's half of the 2.x dialogue played from a plain socket with the
+// command frames the driver sent, against the same emulator, so the difference is what the library adds.
+namespace SornBench {
+
+using SornTest::Emu::Bytes;
+
+struct Exchange {
+    Bytes frame;   // STX through the check byte, as the driver sent it
+    bool answered; // false for the commands the register never answers
+};
+
+// The good command frames the emulator read, in order, paired with whether the register answers them.
+std::vector<Exchange> capturedExchanges(const SornTest::Emu::RegisterEmulator& emulator);
+
+// A register emulator as the benchmarks use it: the register model answers, the 2.x link at its real waits.
+SornTest::Emu::EmulatorOptions benchRegister();
+
+class RawReplay {
+public:
+    explicit RawReplay(int port);
+
+    // Plays every exchange once; an empty text on success, else what went wrong.
+    std::string play(const std::vector<Exchange>& exchanges);
+
+private:
+    bool expect(const char* hexByte);
+
+    SornTest::Emu::HostEnd m_host;
+};
+
+// The benchmarks' main: points KLV9_LOG_DIR at a scratch folder when it is not set, so the library's log stays out
+// of the work tree, then runs the registered benchmarks.
+int runBenchmarks(int argc, char** argv);
+
+// Times an operation and the raw replay in turns, one of each per iteration (in alternating order), so both see the
+// same load of a shared machine; reports both times per iteration in microseconds ("<name>_us", "raw_us") and their
+// ratio. Each callable returns an empty text on success, else what failed.
+void runPaired(benchmark::State& state, const std::string& name, const std::function<std::string()>& measured,
+               const std::function<std::string()>& raw);
+
+} // namespace SornBench

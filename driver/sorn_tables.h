@@ -1,0 +1,46 @@
+#pragma once
+
+#include "driver/sorn_driver_types.h"
+
+// A row of the library's exported purpose name tables (facade/purpose_names.h); the driver only hands them on.
+struct SornPurposeName;
+
+namespace Lum {
+namespace Sorn {
+
+// One allowed value of a device value with its caption. A list ends at the first negative value.
+struct Choice {
+    int value;
+    const wchar_t* caption;
+};
+
+// Where a model keeps one caption or value purpose. A list ends at the first row with a negative purpose.
+struct Location {
+    int purpose;
+    int table;
+    // Sent as two bytes, high byte first.
+    int row;
+    int field;
+    // How the field's bytes turn into the value or the text.
+    int format;
+    // Values only: the allowed values, or null.
+    const Choice* choices;
+};
+
+// What one row of the model table tells the register driver about its model's settings tables.
+struct Tables {
+    const SornPurposeName* captionNames;
+    const Location* captions;
+    const SornPurposeName* valueNames;
+    const Location* values;
+};
+
+namespace Verk {
+
+// The location lists of a model of the model table; null for a model that has none.
+const Location* captionLocations(Model model);
+const Location* valueLocations(Model model);
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

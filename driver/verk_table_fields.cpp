@@ -1,0 +1,58 @@
+#include "driver/verk_table_fields.h"
+
+#include "driver/verk_drv.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+namespace {
+
+const int FlagsAnswerAndErrors = 5;
+const int DefaultTimeout = -1;
+
+const unsigned char CommandReadField = 0x46;
+const unsigned char CommandWriteField = 0x50;
+
+CmdBuf fieldAddress(unsigned char command, int table, int row, int field)
+{
+    CmdBuf buf;
+    buf.push_back(command);
+    buf.push_back(static_cast<unsigned char>(table));
+    buf.push_back(static_cast<unsigned char>(row >> 8));
+    buf.push_back(static_cast<unsigned char>(row));
+    buf.push_back(static_cast<unsigned char>(field));
+    return buf;
+}
+
+} // namespace
+
+const Location* getTrfk(const Tables* tables, int kind, int id)
+{
+    if (!tables)
+        return nullptr;
+    const Location* row = kind == CaptionLocations ? tables->captions : kind == ValueLocations ? tables->values : nullptr;
+    if (!row)
+        return nullptr;
+    for (; row->purpose >= 0; ++row) {
+        if (row->purpose == id)
+            return row;
+    }
+    return nullptr;
+}
+
+CmdBuf readTableField(VerkDrv& drv, int table, int row, int field)
+{
+    return drv.query(fieldAddress(CommandReadField, table, row, field), FlagsAnswerAndErrors, DefaultTimeout);
+}
+
+void writeTableField(VerkDrv& drv, int table, int row, int field, const CmdBuf& bytes)
+{
+    CmdBuf command = fieldAddress(CommandWriteField, table, row, field);
+    command.append(bytes);
+    drv.query(command, FlagsAnswerAndErrors, DefaultTimeout);
+}
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

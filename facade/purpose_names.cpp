@@ -1,0 +1,34 @@
+#include "facade/purpose_names.h"
+
+#include <cwchar>
+
+const wchar_t* params_get_name(int id, int kind)
+{
+    const SornPurposeName* table = nullptr;
+    if (kind == Lum::Sorn::CaptionPurposeKind)
+        table = captionNames;
+    else if (kind == Lum::Sorn::ValuePurposeKind)
+        table = valueNames;
+    else
+        return nullptr;
+
+    // The end row carries the only negative id, so a negative id is never found.
+    for (const SornPurposeName* row = table; row->id >= 0; ++row) {
+        if (row->id == id)
+            return row->name;
+    }
+    return nullptr;
+}
+
+namespace Lum {
+namespace Sorn {
+
+bool isSecretCaptionPurpose(int purpose)
+{
+    // The names tell the secret ones: the cashier, administrator, access and Wi-Fi passwords and the Bluetooth PIN.
+    const wchar_t* name = params_get_name(purpose, CaptionPurposeKind);
+    return name && (std::wcsstr(name, L"Пароль") || std::wcsstr(name, L"Пинкод"));
+}
+
+} // namespace Sorn
+} // namespace Lum

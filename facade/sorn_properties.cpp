@@ -1,0 +1,102 @@
+#include <string>
+
+#include "driver/abstract_sorn_driver.h"
+#include "facade/purpose_names.h"
+#include "facade/sorn.h"
+#include "facade/sorn_log_text.h"
+#include "facade/sorn_property_ids.h"
+#include "foundation/encodings.h"
+#include "foundation/log.h"
+#include "foundation/string_utils.h"
+
+namespace Lum {
+namespace Sorn {
+
+namespace {
+
+using Lum::Utils::String::wstringToBuff;
+
+// Capability flag of the models whose register reports its paper sensors.
+const int PaperSensors = 8;
+
+// Reading through a const value leaves its set mark as it was.
+const std::wstring& textOf(const Value& value)
+{
+    return value;
+}
+
+int bitOf(const Value& word, int bit)
+{
+    return (word.toInt(0) >> bit) & 1;
+}
+
+// A text argument as the entry line shows it: a secret is masked, and so is a caption whose purpose is a password.
+std::wstring shownText(const char* member, const wchar_t* value, int captionPurpose)
+{
+    const std::wstring name = Lum::Utils::Encodings::to_wchar(std::string(member), 101);
+    if (name == L"put_Caption" && isSecretCaptionPurpose(captionPurpose))
+        return Lum::Utils::maskSecret(argText(value));
+    return shownValue(name, argText(value));
+}
+
+} // namespace
+
+#define SORN_GETTER(name, type, expression)                                                                            \
+    int Sorn::get_##name(type* value)                                                                                  \
+    {                                                                                                                  \
+        return getter(__func__, [&] {                                                                                  \
+            if (value)                                                                                                 \
+                *value = (expression);                                                                                 \
+            return 0;                                                                                                  \
+        });                                                                                                            \
+    }
+
+#define SORN_GET_none(name, id, bit)
+#define SORN_GET_int(name, id, bit) SORN_GETTER(name, int, properties(id).toInt(0))
+#define SORN_GET_flag(name, id, bit) SORN_GETTER(name, int, properties(id).toBool(false) ? 1 : 0)
+#define SORN_GET_double(name, id, bit) SORN_GETTER(name, double, properties(id).toDouble(0.0))
+#define SORN_GET_bit(name, id, bit) SORN_GETTER(name, int, bitOf(properties(id), bit))
+#define SORN_GET_inverted_bit(name, id, bit) SORN_GETTER(name, int, 1 - bitOf(properties(id), bit))
+// The register is not asked: without paper sensors the paper counts as present.
+#define SORN_GET_sensor_bit(name, id, bit)                                                                             \
+    SORN_GETTER(name, int, driver && driver->isFlag(PaperSensors) ? bitOf(properties(id), bit) : 1)
+#define SORN_GET_text(name, id, bit)                                                                                   \
+    int Sorn::get_##name(wchar_t* buf, int size)                                                                       \
+    {                                                                                                                  \
+        return getter(__func__, [&] { return wstringToBuff(textOf(properties(id)), buf, size); });                     \
+    }
+// No entry line and the error record untouched; only running out of memory still reaches the record.
+#define SORN_GET_bare_text(name, id, bit)                                                                              \
+    int Sorn::get_##name(wchar_t* buf, int size)                                                                       \
+    {                                                                                                                  \
+        return guarded([&] { return wstringToBuff(textOf(properties(id)), buf, size); });                              \
+    }
+
+#define SORN_SETTER(name, type, shown, store)                                                                          \
+    int Sorn::put_##name(type value)                                                                                   \
+    {                                                                                                                  \
+        return setter(__func__, shown, [&] {                                                                           \
+            store;                                                                                                     \
+            return 0;                                                                                                  \
+        });                                                                                                            \
+    }
+
+#define SORN_PUT_none(name, id)
+#define SORN_PUT_int(name, id) SORN_SETTER(name, int, argText(value), properties(id) = value)
+#define SORN_PUT_flag(name, id) SORN_SETTER(name, int, argText(value), properties(id) = (value != 0))
+#define SORN_PUT_double(name, id) SORN_SETTER(name, double, argText(value), properties(id) = value)
+#define SORN_SHOWN_TEXT shownText(__func__, value, properties(PropertyId::CaptionPurpose).toInt(0))
+#define SORN_PUT_text(name, id) SORN_SETTER(name, const wchar_t*, SORN_SHOWN_TEXT, properties(id) = argText(value))
+#define SORN_PUT_gated_int(name, id) SORN_SETTER(name, int, argText(value), if (driver) properties(id) = value)
+#define SORN_PUT_gated_text(name, id)                                                                                  \
+    SORN_SETTER(name, const wchar_t*, SORN_SHOWN_TEXT, if (driver) properties(id) = argText(value))
+// Bodies of their own: sorn_properties_modes.cpp and sorn_properties_money.cpp.
+#define SORN_PUT_driver(name, id)
+#define SORN_PUT_money(name, id)
+
+#define SORN_PROPERTY(name, id, get, put, bit, initial, lowest, highest, badParam)                                     \
+    SORN_GET_##get(name, id, bit) SORN_PUT_##put(name, id)
+#include "facade/sorn_properties.def"
+
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,975 @@
+#include "link/protocol/verk30_protocol.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "foundation/encodings.h"
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "foundation/string_utils.h"
+#include "link/ports/abstract_io_device.h"
+#include "link/ports/verk_ofd_proxy.h"
+#include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/tunnel/verk_sorn_port.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+namespace {
+
+const int NotSent = 0x04;
+const int AsyncDataMet = 0x10;
+
+const int MaxTaskId = 220;
+const unsigned char FirstAsyncTask = 0xDE;
+const unsigned char SecondAsyncTask = 0xDF;
+const unsigned char AsyncAddFlags = 0x05;
+
+const unsigned char ScannerData = 0xFE;
+const unsigned char TunnelData = 0xE3;
+const unsigned char OfdData = 0xDA;
+const unsigned char TunnelPoll = 0xE2;
+
+const int ReqTimeoutMs = 500;
+const int BusyPauseMs = 500;
+const int StoppedCheckMs = 500;
+const int RecoveryReadMs = 1000;
+const int RecoveryAttempts = 3;
+const int ThreadPauseMs = 20;
+const int ThreadIdleReqMs = 5000;
+const int ReceiveTimeoutMs = 5;
+const int PollTimeoutMs = 1000;
+
+// Bytes of the add command before the register command: C1, flags, task id, password high, password low.
+const int AddHeaderSize = 5;
+const int PasswordOffset = 3;
+
+std::atomic<int> lastTaskId{-1};
+
+// The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
+int modePasswordLength(const CmdBuf& command)
+{
+    return command.size() > 2 && command[0] == 0x56 ? std::min(4, command.size() - 2) : 0;
+}
+
+std::wstring title(const wchar_t* format, int id)
+{
+    return Lum::Utils::String::format(format, id);
+}
+
+std::wstring describe(const Lum::Exception& e)
+{
+    Lum::SornError error;
+    error.init(e);
+    return error.codeDescription();
+}
+
+bool isLinkLoss(int code)
+{
+    return code == -21 || code == -1;
+}
+
+} // namespace
+
+// The protocol lock, remembering which thread holds it so that no one joins the protocol thread while that thread
+// may be waiting for this very lock.
+class Verk30Protocol::QueryLock {
+public:
+    explicit QueryLock(Verk30Protocol& protocol) : m_protocol(protocol)
+    {
+        m_protocol.m_lock->enter();
+        if (m_protocol.m_lockDepth++ == 0)
+            m_protocol.m_lockOwner = std::this_thread::get_id();
+    }
+    ~QueryLock()
+    {
+        if (--m_protocol.m_lockDepth == 0)
+            m_protocol.m_lockOwner = std::thread::id();
+        m_protocol.m_lock->leave();
+    }
+    QueryLock(const QueryLock&) = delete;
+    QueryLock& operator=(const QueryLock&) = delete;
+
+private:
+    Verk30Protocol& m_protocol;
+};
+
+Verk30Protocol::Verk30Protocol() : m_thread(AbstractThread::create(this, true))
+{
+}
+
+Verk30Protocol::~Verk30Protocol()
+{
+    // A running query finishes first.
+    m_lock->enter();
+    m_lock->leave();
+    requestStop();
+    m_thread->stop_thread();
+    delete m_thread;
+}
+
+void Verk30Protocol::setPort(AbstractIODevice* port)
+{
+    ProtocolBase::setPort(port);
+    Verk30Transport::setPort(port);
+}
+
+int Verk30Protocol::open()
+{
+    // Set first, so that not even the protocol thread's first query skips the abort.
+    m_abortOnNextQuery = true;
+    return VerkProtocol::open();
+}
+
+void Verk30Protocol::init(const Settings& settings)
+{
+    CriticalSectionLocker locker(m_lock);
+    VerkProtocol::init(settings);
+    Verk30Transport::setPort(port());
+}
+
+void Verk30Protocol::setTimeout(int, int)
+{
+}
+
+void Verk30Protocol::restoreTimeouts()
+{
+}
+
+int Verk30Protocol::nextTID()
+{
+    int current = lastTaskId.load();
+    int next;
+    do {
+        next = current + 1 > MaxTaskId ? 0 : current + 1;
+    } while (!lastTaskId.compare_exchange_weak(current, next));
+    return next;
+}
+
+int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
+{
+    CmdBuf payload;
+    payload.push_back(CmdAdd);
+    payload.push_back(static_cast<unsigned char>(((flags & AnswerWanted) ? 0x01 : 0) | ((flags & AddFlag1) ? 0x02 : 0) |
+                                                 ((flags & NoPacketNoAnswer) ? 0x04 : 0)));
+    payload.push_back(tid);
+    payload.push_back(static_cast<unsigned char>((m_password >> 8) & 0xFF));
+    payload.push_back(static_cast<unsigned char>(m_password & 0xFF));
+    payload += command;
+
+    SecretSpans secrets{{PasswordOffset, 2}};
+    if (const int modePassword = modePasswordLength(command))
+        secrets.emplace_back(AddHeaderSize + 2, modePassword);
+    {
+        std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
+        for (const auto& span : secrets)
+            hidden.push_back(std::make_unique<ScopedSecretBytes>(payload.const_data() + span.first, span.second));
+        write_dmp(4, title(L"add (%02X)", tid), payload.const_data(), payload.size(), payload.size());
+    }
+    const int id = writePacket(payload, false, secrets);
+    m_currentTid = (flags & AnswerWanted) ? tid : -1;
+    return id;
+}
+
+void Verk30Protocol::sendAck(int tid)
+{
+    if (tid == -1)
+        tid = m_currentTid;
+    if (tid < 0 || tid == m_lastAckTid)
+        return;
+    CmdBuf payload;
+    payload.push_back(CmdAck);
+    payload.push_back(static_cast<unsigned char>(tid));
+    write_dmp(4, title(L"ack (%02X)", tid), payload.const_data(), payload.size(), payload.size());
+    write(payload, false);
+    m_lastAckTid = tid;
+}
+
+int Verk30Protocol::sendReq(unsigned char tid)
+{
+    CmdBuf payload;
+    payload.push_back(CmdReq);
+    payload.push_back(tid);
+    write_dmp(4, title(L"req (%02X)", tid), payload.const_data(), payload.size(), payload.size());
+    return write(payload, false);
+}
+
+void Verk30Protocol::sendAbort(bool reinit)
+{
+    CmdBuf payload;
+    payload.push_back(CmdAbort);
+    write_dmp(4, L"abrt", payload.const_data(), payload.size(), payload.size());
+    write(payload, false);
+    m_currentTid = -1;
+    m_asyncTid = -1;
+    if (reinit)
+        reinitWaitAsync(false);
+}
+
+int Verk30Protocol::sendAddAsync()
+{
+    CmdBuf payload;
+    payload.push_back(CmdAdd);
+    payload.push_back(AsyncAddFlags);
+    payload.push_back(static_cast<unsigned char>(m_asyncTid.load()));
+    write_dmp(4, title(L"add async (%02X)", m_asyncTid), payload.const_data(), payload.size(), payload.size());
+    return write(payload, true);
+}
+
+void Verk30Protocol::sendAckAsync()
+{
+    CmdBuf payload;
+    payload.push_back(CmdAck);
+    payload.push_back(static_cast<unsigned char>(m_asyncTid.load()));
+    write_dmp(4, title(L"ack async (%02X)", m_asyncTid), payload.const_data(), payload.size(), payload.size());
+    write(payload, false);
+}
+
+void Verk30Protocol::reinitWaitAsync(bool force)
+{
+    // Only a wait that was started is re-armed, and only on an open link.
+    if (!force && (!m_asyncArmed || !isEnabled()))
+        return;
+    if (!asyncWaitNeeded())
+        return;
+    log()->write_log(3, L"Инициализация асинхронного запроса");
+    if (m_currentTid >= 0)
+        sendAck(-1);
+    if (m_asyncTid >= 0)
+        sendAckAsync();
+    m_asyncTid = m_asyncTid == FirstAsyncTask ? SecondAsyncTask : FirstAsyncTask;
+    sendAddAsync();
+    m_asyncReqId = sendReq(static_cast<unsigned char>(m_asyncTid.load()));
+    m_asyncArmed = true;
+}
+
+CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
+{
+    QueryLock lock(*this);
+    ScoppedErrorHandlerHelper guard(this);
+    const bool receiveOnly = (flags & ReceiveOnly) != 0;
+
+    if (!isEnabled()) {
+        if (receiveOnly)
+            return CmdBuf();
+        raiseError(-1);
+    }
+
+    int progress = 0;
+    try {
+        CmdBuf result = doQuery(command, progress, timeout, flags);
+        if (progress & AsyncDataMet)
+            reinitWaitAsync(false);
+        return result;
+    } catch (const Lum::Exception& e) {
+        const int code = e.code();
+        const bool retried = code == -1 || code == -20 || code == -3 || code == -21;
+        if (!retried || !(progress & NotSent)) {
+            if (retried && !receiveOnly)
+                log()->write_log(3, L"Данные были отправлены, не повторяем");
+            rearmQuietly(progress);
+            throw;
+        }
+        log()->write_log(3, L"Данные не были отправлены, повторяем");
+    }
+
+    reconnectToDevice();
+    startWaitAsyncIfNeeded();
+    progress = 0;
+    try {
+        CmdBuf result = doQuery(command, progress, timeout, flags);
+        if (progress & AsyncDataMet)
+            reinitWaitAsync(false);
+        return result;
+    } catch (const Lum::Exception&) {
+        rearmQuietly(progress);
+        throw;
+    }
+}
+
+void Verk30Protocol::rearmQuietly(int progress)
+{
+    if (!(progress & AsyncDataMet))
+        return;
+    // The error on its way out matters more than a failed re-arming.
+    try {
+        reinitWaitAsync(false);
+    } catch (const Lum::Exception&) {
+    } catch (const TransportException&) {
+    }
+}
+
+CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout, int flags)
+{
+    const bool receiveOnly = (flags & ReceiveOnly) != 0;
+    progress = NotSent;
+    if (!isEnabled())
+        raiseError(-11);
+    if (!receiveOnly)
+        write_dmp_masked(3, L"send", command.const_data(), command.size(), command.size(), 2,
+                         modePasswordLength(command));
+    if (timeout <= 0)
+        timeout = DefaultTimeoutMs;
+
+    if (m_abortOnNextQuery) {
+        sendAbort(true);
+        m_abortOnNextQuery = false;
+    }
+
+    int awaitedId = m_asyncReqId >= 0 ? m_asyncReqId.load() : 0;
+    const int commandCode = command.is_empty() ? 0 : command[0];
+    if (!receiveOnly && commandCode == 0x47)
+        flags &= ~AnswerWanted;
+
+    int tid = 0;
+    for (;;) {
+        if (!receiveOnly) {
+            try {
+                tid = nextTID();
+                if (m_currentTid >= 0)
+                    sendAck(-1);
+                awaitedId = sendAdd(command, static_cast<unsigned char>(tid), flags);
+            } catch (const TransportException& e) {
+                raiseError(-6, 0, Lum::Utils::Encodings::utf8_to_wstr(e.what()));
+            }
+        }
+        progress &= ~NotSent;
+
+        for (;;) {
+            CmdBuf answer;
+            const Outcome outcome = receiveAnswer(answer, tid, flags, timeout, awaitedId);
+            if (outcome == Resend) {
+                if (m_asyncReqId >= 0 && m_asyncReqId == awaitedId)
+                    reinitWaitAsync(false);
+                break;
+            }
+            switch (outcome) {
+            case NoAnswer:
+                m_lastDeviceError = 0;
+                return CmdBuf();
+            case Invalid:
+                log()->write_log(3, L"EC_NOT_CONNECT irERROR");
+                raiseError(-1);
+                break;
+            case Stopped:
+                raiseError(-199);
+                break;
+            case ResultWithTaskId:
+                if (answer.size() < 2)
+                    raiseError(-15);
+                answer.remove(0, 2);
+                break;
+            default: // Result
+                if (answer.is_empty())
+                    raiseError(-15);
+                answer.remove(0, 1);
+                break;
+            }
+
+            write_dmp_dbg(L"reply", answer.const_data(), answer.size(), answer.size());
+            if (answer.is_empty()) {
+                log()->write_log(3, L"Нет данных, ждем дальше");
+                continue;
+            }
+            if (routeAsyncData(answer, progress)) {
+                if (receiveOnly)
+                    return answer;
+                continue;
+            }
+            startWaitAsyncIfNeeded();
+            processError(commandCode, answer, flags);
+            return answer;
+        }
+    }
+}
+
+bool Verk30Protocol::routeAsyncData(CmdBuf& result, int& progress)
+{
+    switch (result[0]) {
+    case ScannerData:
+        progress |= AsyncDataMet;
+        result = result.mid(1, result.size() - 1);
+        processScannerData(result);
+        return true;
+    case TunnelData: {
+        progress |= AsyncDataMet;
+        const int channel = result.size() > 1 ? result[1] : -1;
+        result = result.mid(3, result.size() - 3);
+        if (channel == 0)
+            processPinPadData(result);
+        else if (channel == 1)
+            processModemData(result);
+        else if (channel == 2)
+            processWiFiData(result);
+        return true;
+    }
+    case OfdData:
+        progress |= AsyncDataMet;
+        result = result.mid(1, result.size() - 1);
+        processOfdData(result);
+        return true;
+    default:
+        return false;
+    }
+}
+
+Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, int flags, int timeout, int awaitedId)
+{
+    if (flags & DoNotWait)
+        return NoAnswer;
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
+        try {
+            bool unsolicited = false;
+            CmdBuf packet = read(timeout, unsolicited, awaitedId);
+            if (unsolicited) {
+                const bool forThisTask = packet.size() >= 2 && (packet[1] == tid || packet[1] == m_asyncTid);
+                if (forThisTask || packet[0] == StatusAsyncResult) {
+                    answer = packet;
+                    return ResultWithTaskId;
+                }
+                continue;
+            }
+            const Outcome outcome = decodeStatus(packet, tid, flags);
+            if (outcome != WaitOn) {
+                answer = packet;
+                return outcome;
+            }
+        } catch (const TransportException& e) {
+            switch (e.code()) {
+            case TransportSkipped:
+                continue;
+            case TransportNoStart:
+                if (flags & (ReceiveOnly | NoPacketNoAnswer))
+                    return NoAnswer;
+                continue;
+            case TransportReadFailed:
+            case TransportEmptyAwaited:
+                return processBadPacket(answer, tid, flags, timeout);
+            default:
+                log()->write_log(3, L"%ls (%d)", L"Нет связи", e.code());
+                return processBadPacket(answer, tid, flags, timeout);
+            }
+        } catch (const Lum::Exception&) {
+            break;
+        }
+    }
+    if (flags & ReceiveOnly)
+        return NoAnswer;
+    return processBadPacket(answer, tid, flags, timeout);
+}
+
+Verk30Protocol::Outcome Verk30Protocol::decodeStatus(CmdBuf& answer, int tid, int flags)
+{
+    if (answer.is_empty())
+        return WaitOn;
+    const bool wanted = (flags & AnswerWanted) != 0;
+    switch (answer[0]) {
+    case StatusAccepted:
+    case StatusRunning:
+        return wanted ? WaitOn : NoAnswer;
+    case StatusResult:
+    case StatusResultKept:
+        return wanted ? Result : NoAnswer;
+    case StatusStopped:
+        return processStopped(answer, tid, flags);
+    case StatusWait:
+        return WaitOn;
+    case StatusBusy:
+        Lum::Utils::sleep_msec(BusyPauseMs);
+        return Resend;
+    case StatusNoTask:
+        log()->write_log(4, L"Не найден Task ID = %02X", tid);
+        return Resend;
+    case StatusInvalid:
+        if (answer.size() >= 2)
+            log()->write_log(4, L"%ls (Illegal value: %d)", L"Некорректные данные от устройства", answer[1]);
+        else
+            log()->write_log(4, L"%ls (Unexpected status: %d)", L"Некорректные данные от устройства", answer[0]);
+        return Invalid;
+    default:
+        log()->write_log(4, L"%ls (Unknown status)", L"Нет связи");
+        return WaitOn;
+    }
+}
+
+Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, int)
+{
+    const int reqId = sendReq(static_cast<unsigned char>(tid));
+    const unsigned long start = Lum::Utils::get_tick_count();
+    while (Lum::Utils::stop_wait(start, StoppedCheckMs)) {
+        CmdBuf packet;
+        bool unsolicited = false;
+        try {
+            packet = read(ReqTimeoutMs, unsolicited, reqId);
+        } catch (const TransportException&) {
+            continue;
+        }
+        if (unsolicited) {
+            log()->write_log(4, L"Неожиданный асинхронный результат");
+            continue;
+        }
+        if (packet.is_empty())
+            continue;
+        switch (packet[0]) {
+        case StatusStopped:
+            sendAbort(true);
+            return packet.size() >= 2 && packet[1] == tid ? Stopped : Resend;
+        case StatusResult:
+        case StatusResultKept:
+            answer = packet;
+            sendAbort(true);
+            return Result;
+        case StatusNoTask:
+            log()->write_log(4, L"TaskID не найден");
+            return Resend;
+        default:
+            break;
+        }
+    }
+    return Resend;
+}
+
+Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
+{
+    for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
+        try {
+            const int reqId = sendReq(static_cast<unsigned char>(tid));
+            bool unsolicited = false;
+            CmdBuf packet = read(ReqTimeoutMs, unsolicited, reqId);
+            if (unsolicited) {
+                answer = packet;
+                return ResultWithTaskId;
+            }
+            const Outcome outcome = decodeStatus(packet, tid, flags);
+            if (outcome != WaitOn) {
+                answer = packet;
+                return outcome;
+            }
+        } catch (const TransportException&) {
+        } catch (const Lum::Exception&) {
+        }
+    }
+
+    reconnectToDevice();
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
+        const int reqId = sendReq(static_cast<unsigned char>(tid));
+        const unsigned long reqStart = Lum::Utils::get_tick_count();
+        while (Lum::Utils::stop_wait(reqStart, RecoveryReadMs)) {
+            try {
+                bool unsolicited = false;
+                CmdBuf packet = read(ReqTimeoutMs, unsolicited, reqId);
+                if (unsolicited) {
+                    answer = packet;
+                    return ResultWithTaskId;
+                }
+                const Outcome outcome = decodeStatus(packet, tid, flags);
+                if (outcome != WaitOn) {
+                    answer = packet;
+                    return outcome;
+                }
+            } catch (const TransportException& e) {
+                if (e.code() != TransportSkipped)
+                    break;
+            }
+        }
+    }
+    log()->write_log(3, L"EC_NOT_CONNECT %02X %d %d", tid, flags, RecoveryAttempts);
+    raiseError(-1);
+    return Invalid;
+}
+
+void Verk30Protocol::processError(int commandCode, const CmdBuf& result, int flags)
+{
+    if (result.size() < 2) {
+        m_lastDeviceError = 0;
+        return;
+    }
+    const unsigned char first = result[0];
+    // Answers without an error byte.
+    if ((commandCode == 0x4D && first == 0x4D) || (commandCode == 0x3F && first == 0x44) ||
+        (commandCode == 0x45 && !(result[1] & 0x08)) || (commandCode == 0x74 && first == 0x4C) ||
+        (commandCode == 0xA5 && first == 0x00))
+        return;
+
+    int position = 1;
+    if (commandCode == 0xA5 && first != 0x55)
+        position = 0;
+    int code = result[position];
+    if (code > 245 && position + 1 < result.size())
+        code += 256 * result[position + 1];
+
+    const int mapped = errorVerkToSorn(code);
+    if (mapped != 0)
+        sendAbort(true);
+    if (flags & RaiseDeviceError)
+        raiseError(mapped);
+}
+
+void Verk30Protocol::processScannerData(const CmdBuf& data)
+{
+    Lum::AbstractScannerEventHandler* handler = m_scannerHandler;
+    if (data.is_empty() || m_scannerMode != 1 || !handler)
+        return;
+    write_dmp(2, L"Данные сканера: ", data.const_data(), data.size(), data.size());
+    handler->on_data_event(data.const_data(), data.size());
+}
+
+void Verk30Protocol::processPinPadData(const CmdBuf& data)
+{
+    VerkSornPort* port = m_pinPadPort;
+    if (data.is_empty() || !port)
+        return;
+    write_dmp(2, L"Данные пинпада: ", data.const_data(), data.size(), data.size());
+    port->addData(data.const_data(), data.size());
+}
+
+void Verk30Protocol::processModemData(const CmdBuf& data)
+{
+    VerkSornPort* port = m_modemPort;
+    if (data.is_empty() || !port)
+        return;
+    write_dmp(2, L"Данные модема: ", data.const_data(), data.size(), data.size());
+    port->addData(data.const_data(), data.size());
+}
+
+void Verk30Protocol::processWiFiData(const CmdBuf& data)
+{
+    VerkSornPort* port = m_wifiPort;
+    if (data.is_empty() || !port)
+        return;
+    write_dmp(2, L"Данные Wi-Fi: ", data.const_data(), data.size(), data.size());
+    port->addData(data.const_data(), data.size());
+}
+
+void Verk30Protocol::processOfdData(const CmdBuf& data)
+{
+    IVerkOfdProxy* proxy = m_ofdProxy;
+    if (data.is_empty() || !proxy)
+        return;
+    write_dmp(2, L"Данные ОФД: ", data.const_data(), data.size(), data.size());
+    proxy->sendDataToOfd(data);
+}
+
+void Verk30Protocol::splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks)
+{
+    blocks.clear();
+    CmdBuf block;
+    int counted = 0;
+    for (unsigned char byte : data) {
+        const bool escaped = byte == StartByte || byte == EscapeByte;
+        if (escaped && counted <= 234) {
+            counted += 2;
+        } else if (counted > 235) {
+            blocks.push_back(block);
+            block.clear();
+            counted = escaped ? 2 : 1;
+        } else {
+            counted += 1;
+        }
+        block.push_back(byte);
+    }
+    if (!block.is_empty())
+        blocks.push_back(block);
+}
+
+void Verk30Protocol::unsetErrorHandler()
+{
+    Verk30Transport::setErrorHandler(nullptr);
+}
+
+void Verk30Protocol::restoreErrorHandler()
+{
+    Verk30Transport::setErrorHandler(m_errorHandler);
+}
+
+void Verk30Protocol::raiseConnectionLostIfNeeded()
+{
+    if (isConnectionLost() && m_errorHandler)
+        m_errorHandler->onErrorOccurred(-21);
+}
+
+int Verk30Protocol::errorVerkToSorn(int deviceCode) const
+{
+    m_lastDeviceError = deviceCode;
+    return VerkProtocol::errorVerkToSorn(deviceCode);
+}
+
+int Verk30Protocol::lastError() const
+{
+    return VerkProtocol::errorVerkToSorn(m_lastDeviceError);
+}
+
+int Verk30Protocol::lastDeviceError() const
+{
+    return m_lastDeviceError;
+}
+
+void Verk30Protocol::setScannerMode(ScannerMode mode)
+{
+    m_scannerMode = mode;
+    if (mode != 1)
+        stopWaitAsyncIfInactive();
+    else if (isEnabled() && !isWaitingAsync())
+        startWaitAsyncIfNeeded();
+}
+
+void Verk30Protocol::setPinPadMode(PinPadMode mode)
+{
+    m_pinPadMode = mode;
+}
+
+void Verk30Protocol::setModemMode(ModemMode mode)
+{
+    m_modemMode = mode;
+}
+
+void Verk30Protocol::setWiFiMode(WiFiMode mode)
+{
+    m_wifiMode = mode;
+}
+
+ModemMode Verk30Protocol::modemMode() const
+{
+    return m_modemMode;
+}
+
+PinPadMode Verk30Protocol::pinPadMode() const
+{
+    return m_pinPadMode;
+}
+
+WiFiMode Verk30Protocol::wifiMode() const
+{
+    return m_wifiMode;
+}
+
+void Verk30Protocol::setPinPadDevice(VerkSornPort* port)
+{
+    m_pinPadPort = port;
+}
+
+void Verk30Protocol::setModemDevice(VerkSornPort* port)
+{
+    m_modemPort = port;
+}
+
+void Verk30Protocol::setWiFiDevice(VerkSornPort* port)
+{
+    m_wifiPort = port;
+}
+
+void Verk30Protocol::setOfdProxy(IVerkOfdProxy* proxy)
+{
+    m_ofdProxy = proxy;
+    if (proxy && isEnabled() && !isWaitingAsync())
+        startWaitAsyncIfNeeded();
+}
+
+void Verk30Protocol::setScannerEventHandler(Lum::AbstractScannerEventHandler* handler)
+{
+    m_scannerHandler = handler;
+}
+
+bool Verk30Protocol::isOpenChannel(VerkSornPort* port) const
+{
+    return port && port->state() == VerkSornPort::Opened;
+}
+
+bool Verk30Protocol::isAsyncChannel(VerkSornPort* port, int mode) const
+{
+    return isOpenChannel(port) && mode == 2;
+}
+
+bool Verk30Protocol::isPolledChannel(VerkSornPort* port, int mode) const
+{
+    return isOpenChannel(port) && mode == 1;
+}
+
+bool Verk30Protocol::asyncWaitNeeded() const
+{
+    return m_scannerMode == 1 || isAsyncChannel(m_pinPadPort, m_pinPadMode) ||
+           isAsyncChannel(m_modemPort, m_modemMode) || isAsyncChannel(m_wifiPort, m_wifiMode) || isUseOfd();
+}
+
+bool Verk30Protocol::isWaitingAsync()
+{
+    return !(m_thread->flags() & AbstractThread::StopRequested);
+}
+
+bool Verk30Protocol::stopRequested()
+{
+    return m_stopping;
+}
+
+void Verk30Protocol::requestStop()
+{
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    if (std::this_thread::get_id() == m_threadId.load())
+        m_selfStopped = true;
+    m_stopping = true;
+    m_thread->request_stop();
+    m_pauseWake.notify_all();
+}
+
+bool Verk30Protocol::mustNotJoin() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == m_threadId.load())
+        return true;
+    // A thread that stopped itself takes the lock no more, so the lock's holder may join it.
+    return self == m_lockOwner.load() && !m_selfStopped;
+}
+
+void Verk30Protocol::startWaitAsync()
+{
+    const int flags = m_thread->flags();
+    if (!(flags & AbstractThread::StopRequested))
+        return;
+    if (flags & AbstractThread::Running) {
+        // The earlier run is joined before the thread starts again; where that join could wait for ever the
+        // thread stays stopped until the next start.
+        if (mustNotJoin())
+            return;
+        m_thread->stop_thread();
+    }
+    m_idleTime = 0;
+    {
+        QueryLock lock(*this);
+        reinitWaitAsync(true);
+    }
+    m_selfStopped = false;
+    m_stopping = false;
+    m_thread->start_thread(0, -1);
+}
+
+void Verk30Protocol::stopWaitAsync()
+{
+    const bool started = (m_thread->flags() & AbstractThread::Running) != 0;
+    if (started)
+        requestStop();
+    {
+        QueryLock lock(*this);
+        if (isEnabled()) {
+            // Disabling must work on a dead link too.
+            try {
+                if (m_asyncTid >= 0)
+                    sendAck(m_asyncTid);
+                sendAbort(false);
+            } catch (const Lum::Exception&) {
+            } catch (const TransportException&) {
+            }
+        }
+        m_asyncTid = -1;
+        m_asyncArmed = false;
+    }
+    if (started && !mustNotJoin())
+        m_thread->stop_thread();
+}
+
+void Verk30Protocol::stopWaitAsyncIfInactive()
+{
+    if (isOpenChannel(m_modemPort) || isOpenChannel(m_wifiPort) || isOpenChannel(m_pinPadPort))
+        return;
+    if (m_scannerHandler.load() && m_scannerMode != 0)
+        return;
+    if (isUseOfd())
+        return;
+    stopWaitAsync();
+}
+
+void Verk30Protocol::startWaitAsyncIfNeeded()
+{
+    if (m_scannerMode == 1 || isUseOfd())
+        startWaitAsync();
+}
+
+bool Verk30Protocol::pollChannel(unsigned char channel, const wchar_t* errorFormat, bool emptyAnswerSlowsDown,
+                                 int& pause)
+{
+    try {
+        CmdBuf command;
+        command.push_back(TunnelPoll);
+        command.push_back(channel);
+        const CmdBuf answer = query(command, PollTimeoutMs, RaiseDeviceError | AnswerWanted);
+        if (answer.size() >= 2) {
+            const CmdBuf data = answer.mid(2, answer.size() - 2);
+            if (channel == 0)
+                processPinPadData(data);
+            else if (channel == 1)
+                processModemData(data);
+            else
+                processWiFiData(data);
+            pause = std::min(pause, 50);
+        } else if (emptyAnswerSlowsDown) {
+            pause = 500;
+        }
+    } catch (const Lum::Exception& e) {
+        if (e.code() != -4101)
+            log()->write_log(3, errorFormat, describe(e).c_str());
+        if (isLinkLoss(e.code())) {
+            requestStop();
+            return false;
+        }
+        pause = 300;
+    }
+    return true;
+}
+
+void Verk30Protocol::thread_routine()
+{
+    m_threadId = std::this_thread::get_id();
+    struct ThreadMark {
+        std::atomic<std::thread::id>& id;
+        ~ThreadMark() { id = std::thread::id(); }
+    } mark{m_threadId};
+
+    int pause = ThreadPauseMs;
+    try {
+        if (asyncWaitNeeded()) {
+            try {
+                if (m_idleTime > ThreadIdleReqMs && m_asyncTid >= 0) {
+                    QueryLock lock(*this);
+                    m_asyncReqId = sendReq(static_cast<unsigned char>(m_asyncTid.load()));
+                    m_idleTime = 0;
+                }
+                const CmdBuf data = query(CmdBuf(), ReceiveTimeoutMs, RaiseDeviceError | ReceiveOnly);
+                if (data.is_empty())
+                    m_idleTime += pause;
+                else
+                    m_idleTime = 0;
+            } catch (const Lum::Exception& e) {
+                log()->write_log(3, L"Ошибка в потоке опроса ККТ [%ls]", describe(e).c_str());
+                if (isLinkLoss(e.code())) {
+                    requestStop();
+                    return;
+                }
+                pause = 1000;
+            }
+        }
+        if (!stopRequested() && isPolledChannel(m_pinPadPort, m_pinPadMode) &&
+            !pollChannel(0, L"Ошибка запроса данных пинпада [%ls]", true, pause))
+            return;
+        if (!stopRequested() && isPolledChannel(m_modemPort, m_modemMode) &&
+            !pollChannel(1, L"Ошибка запроса данных модема [%ls]", false, pause))
+            return;
+        if (!stopRequested() && isPolledChannel(m_wifiPort, m_wifiMode) &&
+            !pollChannel(2, L"Ошибка запроса данных Wi-Fi [%ls]", false, pause))
+            return;
+    } catch (const std::exception& e) {
+        // Nothing may leave the thread's body.
+        log()->write_log(3, L"Ошибка в потоке опроса ККТ [%ls]", Lum::Utils::Encodings::utf8_to_wstr(e.what()).c_str());
+        pause = 1000;
+    }
+
+    std::unique_lock<std::mutex> lock(m_pauseMutex);
+    Lum::Utils::clock().waitFor(m_pauseWake, lock, pause, [this] { return stopRequested(); });
+}
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+#include "foundation/platform.h"
+#include "link/protocol/verk30_transport.h"
+#include "link/protocol/verk_protocol.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+// The register link of the 3.0 protocol: every command runs as a task on the register (add, wait, result,
+// acknowledge), with the recovery of lost and broken packets, the routing of what the register slips into its
+// answers (scanner codes, tunnelled port data, data for the fiscal data operator) and the standing asynchronous
+// task that a protocol thread keeps receiving while a consumer needs it.
+class Verk30Protocol : public VerkProtocol, public Verk30Transport, public AbstractRoutine {
+public:
+    // Bits of the query flags read by this layer.
+    enum QueryFlag : int {
+        RaiseDeviceError = 0x01,
+        ReceiveOnly = 0x02,
+        AnswerWanted = 0x04,
+        AddFlag1 = 0x08,
+        NoPacketNoAnswer = 0x20,
+        DoNotWait = 0x40,
+    };
+    // Task commands and status bytes.
+    enum : unsigned char {
+        CmdAdd = 0xC1,
+        CmdAck = 0xC2,
+        CmdReq = 0xC3,
+        CmdAbort = 0xC4,
+        StatusAccepted = 0xA1,
+        StatusRunning = 0xA2,
+        StatusResult = 0xA3,
+        StatusResultKept = 0xA4,
+        StatusStopped = 0xA5,
+        StatusAsyncResult = 0xA7,
+        StatusWait = 0xA8,
+        StatusBusy = 0xB1,
+        StatusNoTask = 0xB3,
+        StatusInvalid = 0xB4,
+    };
+    static const int DefaultTimeoutMs = 5000;
+
+    Verk30Protocol();
+    ~Verk30Protocol() override;
+
+    // The protocol's own handler, not the transport's.
+    using VerkProtocol::setErrorHandler;
+    // Both bases name the port: the protocol owns it and the transport writes to the same object.
+    void setPort(AbstractIODevice* port) override;
+
+    int open() override;
+    void init(const Settings& settings) override;
+    void setTimeout(int n, int ms) override;
+    void restoreTimeouts() override;
+    CmdBuf query(const CmdBuf& command, int timeout, int flags) override;
+
+    int protocol() const override { return 2; }
+    void setScannerMode(ScannerMode mode) override;
+    void setPinPadMode(PinPadMode mode) override;
+    void setModemMode(ModemMode mode) override;
+    void setWiFiMode(WiFiMode mode) override;
+    ModemMode modemMode() const override;
+    PinPadMode pinPadMode() const override;
+    WiFiMode wifiMode() const override;
+    void startWaitAsync() override;
+    void stopWaitAsync() override;
+    void stopWaitAsyncIfInactive() override;
+    void startWaitAsyncIfNeeded() override;
+    void setPinPadDevice(VerkSornPort* port) override;
+    void setModemDevice(VerkSornPort* port) override;
+    void setWiFiDevice(VerkSornPort* port) override;
+    void setOfdProxy(IVerkOfdProxy* proxy) override;
+    void setScannerEventHandler(Lum::AbstractScannerEventHandler* handler) override;
+    int lastError() const override;
+    int lastDeviceError() const override;
+    void splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks) override;
+    void unsetErrorHandler() override;
+    void restoreErrorHandler() override;
+    void raiseConnectionLostIfNeeded() override;
+    // Also records the code as the last device error.
+    int errorVerkToSorn(int deviceCode) const override;
+
+    // One run of the protocol thread.
+    void thread_routine() override;
+
+    // Acknowledges what is pending and arms the asynchronous task under its other task id.
+    void reinitWaitAsync(bool force);
+    // True while the protocol thread runs and has not been asked to stop.
+    bool isWaitingAsync();
+    // The process-wide task ids: 0 ... 220.
+    static int nextTID();
+
+protected:
+    // How one receive step ended.
+    enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped };
+
+    int sendAdd(const CmdBuf& command, unsigned char tid, int flags);
+    void sendAck(int tid);
+    int sendReq(unsigned char tid);
+    void sendAbort(bool reinit);
+    int sendAddAsync();
+    void sendAckAsync();
+
+    Outcome decodeStatus(CmdBuf& answer, int tid, int flags);
+    Outcome processStopped(CmdBuf& answer, int tid, int flags);
+    Outcome processBadPacket(CmdBuf& answer, int tid, int flags, int timeout);
+    Outcome receiveAnswer(CmdBuf& answer, int tid, int flags, int timeout, int awaitedId);
+    // One task cycle; progress keeps 0x04 while the command has not gone out and gains 0x10 with asynchronous data.
+    CmdBuf doQuery(const CmdBuf& command, int& progress, int timeout, int flags);
+    void processError(int commandCode, const CmdBuf& result, int flags);
+    void processScannerData(const CmdBuf& data);
+    void processPinPadData(const CmdBuf& data);
+    void processModemData(const CmdBuf& data);
+    void processWiFiData(const CmdBuf& data);
+    void processOfdData(const CmdBuf& data);
+
+private:
+    class QueryLock;
+
+    // Hands asynchronous data in a result to its receiver; false for an ordinary result.
+    bool routeAsyncData(CmdBuf& result, int& progress);
+    void rearmQuietly(int progress);
+    bool asyncWaitNeeded() const;
+    bool isOpenChannel(VerkSornPort* port) const;
+    bool isAsyncChannel(VerkSornPort* port, int mode) const;
+    bool isPolledChannel(VerkSornPort* port, int mode) const;
+    // Polls one channel in mode 1; false when the thread has stopped itself.
+    bool pollChannel(unsigned char channel, const wchar_t* errorFormat, bool emptyAnswerSlowsDown, int& pause);
+    bool stopRequested();
+    // Asks the thread to stop and wakes its pause.
+    void requestStop();
+    // True where joining the thread could wait for ever.
+    bool mustNotJoin() const;
+
+    std::atomic<int> m_currentTid{-1};
+    std::atomic<int> m_lastAckTid{-1};
+    std::atomic<Lum::AbstractScannerEventHandler*> m_scannerHandler{nullptr};
+    std::atomic<VerkSornPort*> m_pinPadPort{nullptr};
+    std::atomic<VerkSornPort*> m_modemPort{nullptr};
+    std::atomic<VerkSornPort*> m_wifiPort{nullptr};
+    std::atomic<IVerkOfdProxy*> m_ofdProxy{nullptr};
+    AbstractThread* m_thread;
+    std::atomic<ScannerMode> m_scannerMode{0};
+    std::atomic<PinPadMode> m_pinPadMode{0};
+    std::atomic<ModemMode> m_modemMode{0};
+    std::atomic<WiFiMode> m_wifiMode{0};
+    std::atomic<int> m_asyncTid{-1};
+    std::atomic<int> m_asyncReqId{-1};
+    std::atomic<bool> m_abortOnNextQuery{true};
+    std::atomic<bool> m_asyncArmed{false};
+    std::atomic<int> m_idleTime{0};
+
+    // The thread that holds the lock inside a query or a task write, and how deep.
+    std::atomic<std::thread::id> m_lockOwner{};
+    int m_lockDepth = 0;
+    std::atomic<std::thread::id> m_threadId{};
+    // The last stop was asked on the protocol thread itself: it takes the lock no more before it ends.
+    std::atomic<bool> m_selfStopped{false};
+    // Asked to stop; also read by a run made outside the thread.
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseWake;
+};
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,265 @@
+#include "link/protocol/verk30_transport.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "foundation/platform.h"
+#include "foundation/string_utils.h"
+#include "link/ports/abstract_io_device.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+namespace {
+
+const unsigned char EscapedStart = 0xEE;
+const unsigned char EscapedEscape = 0xED;
+const int MaxPacketId = 220;
+const unsigned char FirstAsyncId = 0xDE;
+const unsigned char SecondAsyncId = 0xDF;
+const int BodyTimeoutMs = 2000;
+const int InterByteMs = 100;
+
+// Shared by every 3.0 link of the process; the last value handed out.
+std::atomic<int> lastId{-1};
+std::atomic<int> lastAsyncId{SecondAsyncId};
+
+const std::array<unsigned char, 256>& crcTable()
+{
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            unsigned char c = static_cast<unsigned char>(i);
+            for (int bit = 0; bit < 8; ++bit)
+                c = static_cast<unsigned char>(c & 0x80 ? (c << 1) ^ 0x31 : c << 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+int escapedSize(unsigned char byte)
+{
+    return byte == Verk30Transport::StartByte || byte == Verk30Transport::EscapeByte ? 2 : 1;
+}
+
+std::wstring idTitle(const wchar_t* format, int id)
+{
+    return Lum::Utils::String::format(format, id);
+}
+
+} // namespace
+
+TransportException::TransportException(int code)
+    : m_code(code), m_what("Ошибка транспортного уровня ВЭРК 3.0 (" + std::to_string(code) + ")")
+{
+}
+
+const char* TransportException::what() const noexcept
+{
+    return m_what.c_str();
+}
+
+unsigned char Verk30Transport::nextID()
+{
+    int current = lastId.load();
+    int next;
+    do {
+        next = current + 1 > MaxPacketId ? 0 : current + 1;
+    } while (!lastId.compare_exchange_weak(current, next));
+    return static_cast<unsigned char>(next);
+}
+
+unsigned char Verk30Transport::nextAsyncID()
+{
+    int current = lastAsyncId.load();
+    int next;
+    do {
+        next = current == FirstAsyncId ? SecondAsyncId : FirstAsyncId;
+    } while (!lastAsyncId.compare_exchange_weak(current, next));
+    return static_cast<unsigned char>(next);
+}
+
+unsigned char Verk30Transport::currentAsyncID()
+{
+    return static_cast<unsigned char>(lastAsyncId.load());
+}
+
+void Verk30Transport::setPort(AbstractIODevice* port)
+{
+    m_device = port;
+    m_startPending = false;
+}
+
+void Verk30Transport::setErrorHandler(Lum::AbstractErrorHandler* handler)
+{
+    if (m_device)
+        m_device->setErrorHandler(handler);
+}
+
+void Verk30Transport::mask(CmdBuf& buffer)
+{
+    CmdBuf escaped;
+    for (unsigned char byte : buffer)
+        escaped += mask(byte);
+    buffer.swap(escaped);
+}
+
+CmdBuf Verk30Transport::mask(unsigned char byte)
+{
+    CmdBuf out;
+    if (byte == StartByte) {
+        out.push_back(EscapeByte);
+        out.push_back(EscapedStart);
+    } else if (byte == EscapeByte) {
+        out.push_back(EscapeByte);
+        out.push_back(EscapedEscape);
+    } else {
+        out.push_back(byte);
+    }
+    return out;
+}
+
+unsigned char Verk30Transport::calcCRC(const CmdBuf& buffer)
+{
+    const std::array<unsigned char, 256>& table = crcTable();
+    unsigned char crc = 0xFF;
+    for (unsigned char byte : buffer)
+        crc = table[crc ^ byte];
+    return crc;
+}
+
+int Verk30Transport::write(const CmdBuf& payload, bool asynchronous)
+{
+    return writePacket(payload, asynchronous, SecretSpans());
+}
+
+int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets)
+{
+    if (payload.size() > MaxPayload)
+        throw TransportException(TransportTooLong);
+    const unsigned char id = asynchronous ? nextAsyncID() : nextID();
+
+    CmdBuf body;
+    body.push_back(id);
+    body += payload;
+    body.push_back(calcCRC(body));
+    mask(body);
+
+    CmdBuf packet;
+    packet.push_back(StartByte);
+    packet.push_back(static_cast<unsigned char>(payload.size() & 0x7F));
+    packet.push_back(static_cast<unsigned char>(payload.size() >> 7));
+    packet += body;
+
+    // Where the secret payload bytes landed after escaping; they stay hidden in every dump of this write, the
+    // port's raw dumps included.
+    std::vector<int> offsets(static_cast<std::size_t>(payload.size()) + 1);
+    offsets[0] = 3 + escapedSize(id);
+    for (int i = 0; i < payload.size(); ++i)
+        offsets[i + 1] = offsets[i] + escapedSize(payload[i]);
+    std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
+    for (const std::pair<int, int>& span : secrets) {
+        const int first = std::max(0, std::min(span.first, payload.size()));
+        const int last = std::max(first, std::min(span.first + span.second, payload.size()));
+        if (last > first)
+            hidden.push_back(std::make_unique<ScopedSecretBytes>(packet.const_data() + offsets[first],
+                                                                 offsets[last] - offsets[first]));
+    }
+
+    write_dmp(4, idTitle(L"send  transport (%02X)", id), packet.const_data(), packet.size(), packet.size());
+    if (!m_device)
+        raiseError(-23);
+    if (m_device->write(packet.const_data(), packet.size()) != packet.size())
+        raiseError(-1);
+    return id;
+}
+
+unsigned char Verk30Transport::readByte()
+{
+    if (!m_device)
+        raiseError(-23);
+    unsigned char byte = 0;
+    if (m_device->read(&byte, 1) != 1)
+        throw TransportException(TransportReadFailed);
+    if (byte == StartByte) {
+        m_startPending = true;
+        throw TransportException(TransportStartInPacket);
+    }
+    if (byte != EscapeByte)
+        return byte;
+    unsigned char next = 0;
+    if (m_device->read(&next, 1) != 1)
+        throw TransportException(TransportReadFailed);
+    if (next == EscapedEscape)
+        return EscapeByte;
+    if (next == EscapedStart)
+        return StartByte;
+    throw TransportException(TransportBadEscape);
+}
+
+CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
+{
+    unsolicited = false;
+    if (!m_device)
+        raiseError(-23);
+
+    m_device->setTimeouts(timeout, InterByteMs, 0);
+    const unsigned long start = Lum::Utils::get_tick_count();
+    const unsigned long limit = static_cast<unsigned long>(timeout < 0 ? 0 : timeout);
+    bool started = m_startPending;
+    m_startPending = false;
+    while (!started) {
+        if (!Lum::Utils::stop_wait(start, limit))
+            throw TransportException(TransportNoStart);
+        unsigned char byte = 0;
+        const int got = m_device->read(&byte, 1);
+        if (got < 0)
+            throw TransportException(TransportReadFailed);
+        started = got > 0 && byte == StartByte;
+    }
+
+    m_device->setTimeouts(BodyTimeoutMs, InterByteMs, 0);
+    unsigned char length[2] = {0, 0};
+    if (m_device->read(length, 2) != 2)
+        throw TransportException(TransportReadFailed);
+    unsigned char id = 0;
+    if (m_device->read(&id, 1) != 1)
+        throw TransportException(TransportReadFailed);
+    const int size = length[1] * 128 + (length[0] & 0x7F);
+
+    CmdBuf checked;
+    checked.push_back(id);
+    for (int i = 0; i < size; ++i)
+        checked.push_back(readByte());
+    const unsigned char check = readByte();
+    if (check != calcCRC(checked))
+        throw TransportException(TransportBadCheck);
+    const CmdBuf payload = checked.mid(1, size);
+
+    if (payload.is_empty()) {
+        log()->write_log(4, L"Пустой пакет (%02X)", id);
+        throw TransportException(id == awaitedId ? TransportEmptyAwaited : TransportSkipped);
+    }
+    if (id == UnsolicitedId) {
+        unsolicited = true;
+    } else if (id == currentAsyncID()) {
+        write_dmp(4, idTitle(L"async transport (%02X)", id), payload.const_data(), payload.size(), payload.size());
+        throw TransportException(TransportSkipped);
+    } else if (id != awaitedId) {
+        write_dmp(4, idTitle(L"oldid transport (%02X)", id), payload.const_data(), payload.size(), payload.size());
+        throw TransportException(TransportSkipped);
+    }
+    write_dmp(4, idTitle(L"reply transport (%02X)", id), payload.const_data(), payload.size(), payload.size());
+    return payload;
+}
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

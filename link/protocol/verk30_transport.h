@@ -1,0 +1,94 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+
+class AbstractIODevice;
+
+namespace Lum {
+
+class AbstractErrorHandler;
+
+namespace Sorn {
+namespace Verk {
+
+// Why a 3.0 packet could not be written or read.
+enum TransportError : int {
+    TransportBadCheck = 1,      // check byte does not match
+    TransportSkipped = 2,       // empty payload under another id, an asynchronous id or an id not awaited
+    TransportNoStart = 3,       // no start byte within the time-out
+    TransportTooLong = 4,       // payload longer than 16382 bytes
+    TransportReadFailed = 5,    // the port read failed or gave fewer bytes than asked
+    TransportStartInPacket = 6, // a start byte inside a packet
+    TransportBadEscape = 7,     // 0xFD followed by a byte other than 0xED or 0xEE
+    TransportEmptyAwaited = 9,  // empty payload under the awaited id
+};
+
+// A failure of the packet layer; never leaves the protocol.
+class TransportException : public std::exception {
+public:
+    explicit TransportException(int code);
+
+    int code() const { return m_code; }
+    // "Ошибка транспортного уровня ВЭРК 3.0 (<code>)" in UTF-8.
+    const char* what() const noexcept override;
+
+private:
+    int m_code;
+    std::string m_what;
+};
+
+// The packet layer of the register's 3.0 protocol: start byte, length, packet id, the escaped payload and a CRC-8.
+// It writes to and reads from a port it does not own.
+class Verk30Transport {
+public:
+    static const unsigned char StartByte = 0xFE;
+    static const unsigned char EscapeByte = 0xFD;
+    static const int MaxPayload = 16382;
+    // The id of packets the register sends on its own.
+    static const unsigned char UnsolicitedId = 0xF0;
+
+    Verk30Transport() = default;
+    virtual ~Verk30Transport() = default;
+    Verk30Transport(const Verk30Transport&) = delete;
+    Verk30Transport& operator=(const Verk30Transport&) = delete;
+
+    // The payload of the next acceptable packet; unsolicited is set for a packet the register sent on its own.
+    virtual CmdBuf read(int timeout, bool& unsolicited, int awaitedId);
+    // Sends one packet; returns its packet id. asynchronous: the packet arms the register's asynchronous task.
+    virtual int write(const CmdBuf& payload, bool asynchronous);
+    virtual void setPort(AbstractIODevice* port);
+    virtual void setErrorHandler(Lum::AbstractErrorHandler* handler);
+
+    // Escapes in place.
+    static void mask(CmdBuf& buffer);
+    static CmdBuf mask(unsigned char byte);
+    static unsigned char calcCRC(const CmdBuf& buffer);
+    // One unescaped byte of a packet.
+    unsigned char readByte();
+
+    // The process-wide packet ids: 0 ... 220 for ordinary packets, 0xDE and 0xDF in turn for arming packets.
+    static unsigned char nextID();
+    static unsigned char nextAsyncID();
+    static unsigned char currentAsyncID();
+
+protected:
+    // Payload bytes [first, first + count) that never show in a dump of the packet (passwords).
+    using SecretSpans = std::vector<std::pair<int, int>>;
+    int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
+
+    AbstractIODevice* transportPort() const { return m_device; }
+
+private:
+    AbstractIODevice* m_device = nullptr;
+    // A start byte met inside a broken packet opens the next packet; it is not searched for again.
+    bool m_startPending = false;
+};
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

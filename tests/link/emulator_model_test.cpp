@@ -1,0 +1,307 @@
+// The register model behind the emulator, asked by a plain client that plays the host's half of the 2.x dialogue,
+// so each answer below is the register's as the host receives it.
+
+#include "tests/support/emulator/host_end.h"
+#include "tests/support/emulator/register_emulator.h"
+#include "tests/support/emulator/verk20_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+using namespace SornTest::Emu;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Bytes kAccessPassword = {0x00, 0x30};
+
+EmulatorOptions modelOptions()
+{
+    EmulatorOptions o;
+    o.registerModel = true;
+    return o;
+}
+
+// Sends one command (after the access password) and returns the content of the register's answer frame.
+std::string ask(HostEnd& host, const std::string& command)
+{
+    Bytes body = kAccessPassword;
+    const Bytes bytes = hex(command);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    host.send("05");
+    EXPECT_EQ(host.readHex(1), "06");
+    host.send(Verk20::encodeFrame(body));
+    EXPECT_EQ(host.readHex(1), "06");
+    host.send("04");
+    EXPECT_EQ(host.readHex(1), "05") << "no answer to " << command;
+    host.send("06");
+    auto frame = host.readFrame();
+    host.send("06");
+    EXPECT_EQ(host.readHex(1), "04");
+    if (!frame)
+        return "no frame";
+    Verk20::FrameReader reader;
+    for (std::size_t i = 1; i < frame->size(); ++i)
+        reader.feed((*frame)[i]);
+    EXPECT_TRUE(reader.checkOk());
+    return toHex(reader.body());
+}
+
+// Sends a command that gets no answer: the register stays silent after the host's EOT.
+void tell(HostEnd& host, const std::string& command)
+{
+    Bytes body = kAccessPassword;
+    const Bytes bytes = hex(command);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    host.send("05");
+    EXPECT_EQ(host.readHex(1), "06");
+    host.send(Verk20::encodeFrame(body));
+    EXPECT_EQ(host.readHex(1), "06");
+    host.send("04");
+    EXPECT_EQ(host.readHex(1, 300ms), "") << "answered " << command;
+}
+
+DateTime at(int year, int month, int day, int hour, int minute, int second)
+{
+    DateTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    return t;
+}
+
+} // namespace
+
+TEST(RegisterModel, EntersAModeOnlyFromModeZeroAndWithThatModesPassword)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) { s.modePasswords[3] = 12345678; });
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    struct Step {
+        const char* command;
+        const char* answer;
+    };
+    const Step steps[] = {
+        {"45", "55 00 00"},
+        {"56 01 00 00 00 29", "55 8C 00"}, // wrong password
+        {"45", "55 00 00"},
+        {"56 01 00 00 00 30", "55 00 00"},
+        {"45", "55 01 00"},
+        {"56 03 12 34 56 78", "55 66 00"}, // a mode is entered from mode 0 only
+        {"48", "55 00 00"},
+        {"45", "55 00 00"},
+        {"56 03 00 00 00 30", "55 8C 00"}, // mode 3 has a password of its own
+        {"56 03 12 34 56 78", "55 00 00"},
+        {"45", "55 03 00"},
+        {"48", "55 00 00"},
+        {"56 09 00 00 00 30", "55 13 00"}, // no such mode
+        {"56 01", "55 14 00"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        EXPECT_EQ(ask(host, step.command), step.answer);
+    }
+    EXPECT_EQ(emu.model().state().mode, 0);
+}
+
+TEST(RegisterModel, StatusAndStateAnswersCarryTheRegisterStateAtTheirOffsets)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) {
+        s.clock.stop();
+        s.clock.set(at(2024, 3, 15, 10, 20, 30));
+        s.mode = 1;
+        s.submode = 2;
+        s.fiscal = true;
+        s.setPaperOut(true);
+        s.shift.open = true;
+        s.shift.number = 12;
+        s.shift.openedAt = at(2024, 3, 15, 8, 5, 0);
+        s.receipt.state = 1;
+        s.receipt.number = 345;
+        s.receipt.sum = 12345;
+        s.receipt.documentNumber = 678;
+        s.receipt.operatorNumber = 7;
+        s.identity.model = 57;
+        s.identity.logicalNumber = 2;
+        s.identity.slot = 3;
+    });
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    // 0x3F: operator, logical number, year month day, time, status byte (fiscal, shift open, drawer closed, no
+    // receipt paper, control paper), four unused, model, two unused, mode, receipt number, shift number, receipt
+    // state, sum, point position, slot.
+    EXPECT_EQ(ask(host, "3F"), "44 07 02 24 03 15 10 20 30 17 00 00 00 00 39 00 00 21 03 45 00 12 01 00 00 01 23 45 "
+                               "02 03");
+    EXPECT_EQ(ask(host, "45"), "55 21 01");
+    EXPECT_EQ(ask(host, "91 13 00 00"), "55 00 21 01 03 45 00 00 06 78");
+    EXPECT_EQ(ask(host, "91 12 00 00"), "55 00 01 15 03 24 08 05 00");
+    EXPECT_EQ(ask(host, "91 15 00 00"), "55 00 00 12");
+    EXPECT_EQ(ask(host, "91 40 00 00"), "55 6C 00");
+    EXPECT_EQ(ask(host, "75 00"), "55 67 00"); // no paper to cut
+    EXPECT_EQ(ask(host, "48"), "55 9B 00");    // the receipt is still open
+
+    emu.model().update([](RegisterState& s) { s.presetRegister(0x40, {0xAB, 0xCD}); });
+    EXPECT_EQ(ask(host, "91 40 01 02"), "55 00 AB CD");
+}
+
+TEST(RegisterModel, Register37HoldsTheLastCommandAndItsErrorWhateverAnsweredIt)
+{
+    RegisterEmulator emu(modelOptions());
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    EXPECT_EQ(ask(host, "56 01 00 00 00 29"), "55 8C 00");
+    // Status polls in between leave the record alone.
+    EXPECT_EQ(ask(host, "45"), "55 00 00");
+    EXPECT_EQ(ask(host, "3F").substr(0, 2), "44");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 56 00 8C 00 00 00 00");
+
+    emu.once({0x4A}, Reply::error(0x1A));
+    EXPECT_EQ(ask(host, "4A 00 01"), "55 1A 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 4A 00 1A 00 00 00 00");
+
+    // A fiscal storage error: the error word and its detail stand in the record, the answer carries 0xEE.
+    Fault fault;
+    fault.code = RegisterError::FiscalStorage;
+    fault.errorWord = 0x0301;
+    fault.detail = {0x02};
+    emu.model().inject(fault);
+    EXPECT_EQ(ask(host, "4A 00 01"), "55 EE 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 4A 03 01 02 00 00 00");
+
+    EXPECT_EQ(ask(host, "80"), "55 00 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 80 00 00 00 00 00 00");
+}
+
+TEST(RegisterModel, InjectedFaultsHitTheNextCommandsOnlyAndScriptedRulesGoFirst)
+{
+    RegisterEmulator emu(modelOptions());
+    HostEnd host = HostEnd::tcp(emu.port());
+    emu.model().update([](RegisterState& s) { s.mode = 2; });
+
+    emu.model().busyFor(2);
+    emu.once({0x45}, Reply::with({0x55, 0x07, 0x00}));
+    EXPECT_EQ(ask(host, "45"), "55 07 00"); // the rule answers; the faults wait
+    EXPECT_EQ(ask(host, "45"), "55 76 00");
+    EXPECT_EQ(ask(host, "48"), "55 76 00");
+    EXPECT_EQ(emu.model().state().mode, 2) << "a refused command is not carried out";
+    EXPECT_EQ(ask(host, "48"), "55 00 00");
+
+    emu.model().failNext(0x68);
+    EXPECT_EQ(ask(host, "80"), "55 68 00");
+    EXPECT_EQ(emu.model().state().service.drawerOpenings, 0);
+
+    emu.model().leaveUnanswered();
+    tell(host, "45");
+    EXPECT_EQ(ask(host, "45"), "55 00 00");
+
+    emu.model().dropOnNext();
+    host.send("05");
+    EXPECT_EQ(host.readHex(1), "06");
+    Bytes body = kAccessPassword;
+    body.push_back(0x45);
+    host.send(Verk20::encodeFrame(body));
+    EXPECT_EQ(host.readHex(1), "06");
+    host.send("04");
+    EXPECT_TRUE(host.closedByEmulator());
+}
+
+TEST(RegisterModel, ALostLinkOrAPowerOffSilencesTheRegisterUntilItIsBack)
+{
+    RegisterEmulator emu(modelOptions());
+    HostEnd host = HostEnd::tcp(emu.port());
+    emu.pushScanner({0x31});
+    EXPECT_EQ(host.readHex(1), "05");
+    host.send("06");
+    EXPECT_TRUE(host.readFrame());
+    host.send("06");
+    EXPECT_EQ(host.readHex(1), "04");
+
+    emu.model().loseLink();
+    host.send("05");
+    EXPECT_EQ(host.readHex(1, 300ms), "");
+    emu.pushScanner({0x32});
+    EXPECT_EQ(host.readHex(1, 300ms), "") << "nothing of its own either";
+    emu.model().restoreLink();
+    EXPECT_EQ(host.readHex(1), "05") << "the held data goes out once the link is back";
+    host.send("06");
+    EXPECT_TRUE(host.readFrame());
+    host.send("06");
+    EXPECT_EQ(host.readHex(1), "04");
+
+    EXPECT_EQ(ask(host, "56 01 00 00 00 30"), "55 00 00");
+    EXPECT_EQ(ask(host, "CE 00"), "55 00 00");
+    host.send("05");
+    EXPECT_EQ(host.readHex(1, 300ms), "");
+    emu.model().powerOn();
+    EXPECT_EQ(ask(host, "45"), "55 00 00") << "a register powered on again starts in mode 0";
+}
+
+TEST(RegisterModel, ServiceCommandsSetTheClockAndSerialNumberAndRefuseBadValues)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) {
+        s.clock.stop();
+        s.clock.set(at(2023, 6, 1, 12, 0, 0));
+    });
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    struct Step {
+        const char* command;
+        const char* answer;
+    };
+    const Step steps[] = {
+        {"64 29 02 24", "55 00 00"}, // 29 February of a leap year
+        {"64 29 02 23", "55 94 00"},
+        {"64 1A 01 24", "55 94 00"}, // not BCD
+        {"4B 23 59 58", "55 00 00"},
+        {"4B 24 00 00", "55 95 00"},
+        {"64 01 01", "55 14 00"},
+        {"61 00 12 34 56", "55 00 00"},
+        {"61 00 65 43 21", "55 9E 00"}, // the serial number is set once
+        {"91 16 00 00", "55 00 00 12 34 56"},
+        {"88 FC 67 19", "55 00 00"},
+        {"85 00 10 00 10 02", "55 00 00"},
+        {"75 01", "55 00 00"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        EXPECT_EQ(ask(host, step.command), step.answer);
+    }
+    // Year, month, day and the time in the status answer.
+    EXPECT_EQ(ask(host, "3F").substr(9, 17), "24 02 29 23 59 58");
+    tell(host, "47");
+
+    EXPECT_EQ(ask(host, "ED 31 12 99 01 02 03"), "55 00 00");
+    EXPECT_EQ(ask(host, "3F").substr(9, 17), "99 12 31 01 02 03");
+
+    const RegisterState s = emu.model().state();
+    EXPECT_EQ(s.service.beeps, 1);
+    EXPECT_EQ(toHex(s.service.lastSound), "FC 67 19");
+    EXPECT_EQ(toHex(s.service.lastDrawerPulse), "00 10 00 10 02");
+    EXPECT_TRUE(s.drawerOpen);
+    EXPECT_EQ(s.service.partialCuts, 1);
+}
+
+TEST(RegisterModel, ARegisterThatWantsDatesConfirmedOrLacksTheCombinedCommandSaysSo)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) {
+        s.behaviour.dateNeedsConfirmation = true;
+        s.behaviour.dateTimeCommand = false;
+    });
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    EXPECT_EQ(ask(host, "ED 01 02 25 10 00 00"), "55 7A 00");
+    EXPECT_EQ(ask(host, "64 01 02 25"), "55 16 00");
+    EXPECT_EQ(ask(host, "64 02 02 25"), "55 16 00"); // another date asks again
+    EXPECT_EQ(ask(host, "64 02 02 25"), "55 00 00");
+    const DateTime now = emu.model().state().clock.now();
+    EXPECT_EQ(now.year * 10000 + now.month * 100 + now.day, 20250202);
+}

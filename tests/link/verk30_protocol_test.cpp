@@ -1,0 +1,888 @@
+// The 3.0 task layer and its asynchronous wait over a scripted register line. Every packet below is written out from
+// the packet and task rules; none is produced by the library. Packet and task ids are process-wide: each test runs in
+// its own process, so a test starts at packet id 00 and task id 00.
+
+#include "link/protocol/verk30_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "link/ports/abstract_error_handler.h"
+#include "link/ports/verk_ofd_proxy.h"
+#include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/tunnel/abstract_sorn_channel_driver.h"
+#include "link/tunnel/verk_sorn_modem_port.h"
+#include "link/tunnel/verk_sorn_pin_pad_port.h"
+#include "link/tunnel/verk_sorn_wifi_port.h"
+#include "tests/link/verk30_line.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/fake_clock.h"
+
+using namespace SornTest;
+using Emu::hex;
+using Emu::toHex;
+using Lum::Sorn::Verk::Verk30Protocol;
+using Lum::Sorn::Verk::VerkSornPort;
+using Time = Verk30Line::Time;
+using Link = std::unique_ptr<Verk30Protocol>;
+
+namespace {
+
+// Packets every test starts with.
+const char* const Abort00 = "FE 01 00 00 C4 02";
+
+CmdBuf bytes(const std::string& hexText)
+{
+    const Emu::Bytes b = hex(hexText);
+    return CmdBuf(b.data(), static_cast<int>(b.size()));
+}
+
+std::string hexOf(const CmdBuf& buffer)
+{
+    return toHex(Emu::Bytes(buffer.begin(), buffer.end()));
+}
+
+std::string hexOf(const unsigned char* data, int size)
+{
+    return toHex(Emu::Bytes(data, data + size));
+}
+
+int errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Lum::Exception& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+Link openLink(Verk30Line& line, const Settings& extra = Settings())
+{
+    Link link = line.makeLink(extra);
+    link->open();
+    return link;
+}
+
+std::vector<std::string> from(const std::vector<std::string>& all, std::size_t first)
+{
+    return first < all.size() ? std::vector<std::string>(all.begin() + static_cast<long>(first), all.end())
+                              : std::vector<std::string>();
+}
+
+bool eventually(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class ScannerRecorder : public Lum::AbstractScannerEventHandler {
+public:
+    int on_data_event(const unsigned char* data, int size) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_data.push_back(hexOf(data, size));
+            m_threads.push_back(std::this_thread::get_id());
+        }
+        m_changed.notify_all();
+        if (onEvent)
+            onEvent();
+        return 0;
+    }
+    bool waitForEvents(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_data.size() >= count; });
+    }
+    std::vector<std::string> data()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_data;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+    std::function<void()> onEvent;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_data;
+    std::vector<std::thread::id> m_threads;
+};
+
+class ErrorRecorder : public Lum::AbstractErrorHandler {
+public:
+    int showWarning(const wchar_t*, const wchar_t*) override { return 0; }
+    int onErrorOccurred(int code) override
+    {
+        codes.push_back(code);
+        threads.push_back(std::this_thread::get_id());
+        return 0;
+    }
+
+    std::vector<int> codes;
+    std::vector<std::thread::id> threads;
+};
+
+class OfdRecorder : public Lum::Sorn::Verk::IVerkOfdProxy {
+public:
+    int onDataFromOfdReceived(const CmdBuf&) override { return 0; }
+    int sendDataToOfd(const CmdBuf& data) override
+    {
+        received.push_back(hexOf(data));
+        return data.size();
+    }
+    AbstractIODevice* proxyDevice() override { return nullptr; }
+
+    std::vector<std::string> received;
+};
+
+// The tunnelled ports only need a driver for their own commands, which these tests never send.
+class IdleChannelDriver : public Lum::Sorn::Verk::AbstractSornChannelDriver {
+public:
+    int enablePort(bool, int) override { return 0; }
+    int writeToSornPort(int, const void*, int size, int, bool) override { return size; }
+    CmdBuf portStatus(int, int) override { return CmdBuf(); }
+    void splitData(const CmdBuf&, std::vector<CmdBuf>&) override {}
+    bool isConnectionLost() override { return false; }
+    int openModemConnection(unsigned long, unsigned int, int) override { return 0; }
+    int closeModemConnection() override { return 0; }
+    int openWiFiConnection(unsigned long, unsigned int, int) override { return 0; }
+    int closeWiFiConnection() override { return 0; }
+    int openExternalSerialPort() override { return 0; }
+    int closeExternalSerialPort() override { return 0; }
+};
+
+std::string queued(VerkSornPort& port)
+{
+    unsigned char buffer[64];
+    const int got = port.read(buffer, sizeof buffer);
+    return hexOf(buffer, got);
+}
+
+// Runs over every register line the link is tested on.
+class Verk30Link : public ::testing::TestWithParam<Verk30LineKind> {
+protected:
+    std::unique_ptr<Verk30Line> makeLine(Time time = Time::Fake) { return GetParam().make(time); }
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Line, Verk30Link, ::testing::Values(Verk30LineKind{"Scripted", makeScriptedLine}),
+                         [](const ::testing::TestParamInfo<Verk30LineKind>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(Verk30Link, FirstQueryAbortsBeforeItsAddAndItsAckGoesWithTheNextQuery)
+{
+    auto line = makeLine();
+    // The register takes the task (A1), then sends its result on its own (packet F0: A3, task 00, result).
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 45 ED", "FE 01 00 01 A1 B8 FE 05 00 F0 A3 00 55 00 07 EF");
+    line->onPacket("FE 06 00 03 C1 01 01 00 30 45 95", "FE 04 00 03 A3 55 00 08 4A");
+    Link link = openLink(*line);
+
+    EXPECT_EQ(hexOf(link->query(bytes("45"), 1000, 5)), "55 00 07");
+    EXPECT_EQ(line->packets(), (std::vector<std::string>{Abort00, "FE 06 00 01 C1 01 00 00 30 45 ED"}));
+
+    EXPECT_EQ(hexOf(link->query(bytes("45"), 1000, 5)), "55 00 08");
+    EXPECT_EQ(from(line->packets(), 2),
+              (std::vector<std::string>{"FE 02 00 02 C2 00 B4", "FE 06 00 03 C1 01 01 00 30 45 95"}));
+}
+
+TEST_P(Verk30Link, AddFlagsAndWaitingFollowTheQueryFlags)
+{
+    struct Case {
+        const char* what;
+        const char* command;
+        int flags;
+        std::vector<std::string> packets; // after the previous case's
+        const char* reply;                // to the last packet
+        const char* result;
+    };
+    const Case cases[] = {
+        {"no answer wanted", "4A", 1, {"FE 06 00 01 C1 00 00 00 30 4A 10"}, "FE 01 00 01 A1 B8", ""},
+        {"answer wanted and bit 3",
+         "4A",
+         0x0D,
+         {"FE 06 00 02 C1 03 01 00 30 4A C5"},
+         "FE 03 00 02 A3 55 00 26",
+         "55 00"},
+        {"answer wanted and bit 5",
+         "4A",
+         0x25,
+         {"FE 02 00 03 C2 01 C3", "FE 06 00 04 C1 05 02 00 30 4A C5"},
+         "FE 03 00 04 A3 55 00 2F",
+         "55 00"},
+        {"command 47 never waits",
+         "47",
+         5,
+         {"FE 02 00 05 C2 02 35", "FE 06 00 06 C1 00 03 00 30 47 3D"},
+         "FE 01 00 06 A2 45",
+         ""},
+        {"do not wait", "4A", 0x45, {"FE 06 00 07 C1 01 04 00 30 4A D9"}, nullptr, ""},
+    };
+    auto line = makeLine();
+    for (const Case& c : cases) {
+        if (c.reply)
+            line->onPacket(c.packets.back(), c.reply);
+    }
+    Link link = openLink(*line);
+    std::size_t sent = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(hexOf(link->query(bytes(c.command), 1000, c.flags)), c.result);
+        EXPECT_EQ(from(line->packets(), sent), c.packets);
+        sent += c.packets.size();
+    }
+}
+
+TEST_P(Verk30Link, BusyRegisterGetsTheCommandAgainUnderTheNextTaskIdHalfASecondLater)
+{
+    auto line = makeLine();
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 4A C3", "FE 01 00 01 B1 FB");
+    line->onPacket("FE 06 00 03 C1 01 01 00 30 4A BB", "FE 03 00 03 A3 55 00 BD");
+    Link link = openLink(*line);
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00");
+
+    EXPECT_EQ(line->packets(), (std::vector<std::string>{Abort00, "FE 06 00 01 C1 01 00 00 30 4A C3",
+                                                         "FE 02 00 02 C2 00 B4", "FE 06 00 03 C1 01 01 00 30 4A BB"}));
+    const auto written = line->written();
+    const unsigned long gap = written[3].at - written[1].at;
+    EXPECT_GE(gap, 500u);
+    EXPECT_LT(gap, 1000u);
+}
+
+TEST_P(Verk30Link, TaskStoppedByTheRegisterIsCheckedWithARequest)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> exchange; // packet, reply (empty: none)
+        int error;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"stopped twice under the query's task id",
+         {{"FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 01 A5 00 85"},
+          {"FE 02 00 02 C3 00 40", "FE 02 00 02 A5 00 4F"},
+          {"FE 01 00 03 C4 2F", ""}},
+         -199,
+         ""},
+        {"stopped again under another task id: added anew",
+         {{"FE 06 00 04 C1 01 01 00 30 4A 46", "FE 02 00 04 A5 01 DB"},
+          {"FE 02 00 05 C3 01 92", "FE 02 00 05 A5 07 3B"},
+          {"FE 01 00 06 C4 58", ""},
+          {"FE 06 00 07 C1 01 02 00 30 4A D0", "FE 03 00 07 A3 55 00 B3"}},
+         0,
+         "55 00"},
+        {"a result after all",
+         {{"FE 02 00 08 C2 02 08", ""},
+          {"FE 06 00 09 C1 01 03 00 30 4A 80", "FE 02 00 09 A5 03 84"},
+          {"FE 02 00 0A C3 03 41", "FE 04 00 0A A3 55 00 01 2F"},
+          {"FE 01 00 0B C4 18", ""}},
+         0,
+         "55 00 01"},
+    };
+    auto line = makeLine();
+    for (const Case& c : cases)
+        for (const auto& step : c.exchange)
+            if (!step.second.empty())
+                line->onPacket(step.first, step.second);
+    Link link = openLink(*line);
+    std::size_t sent = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CmdBuf result;
+        EXPECT_EQ(errorOf([&] { result = link->query(bytes("4A"), 1000, 5); }), c.error);
+        EXPECT_EQ(hexOf(result), c.result);
+        std::vector<std::string> expected;
+        for (const auto& step : c.exchange)
+            expected.push_back(step.first);
+        EXPECT_EQ(from(line->packets(), sent), expected);
+        sent += expected.size();
+    }
+}
+
+TEST_P(Verk30Link, UnknownTaskIsAddedAgainAndAnInvalidAnswerEndsTheQuery)
+{
+    auto line = makeLine();
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 4A C3", "FE 01 00 01 B3 99");
+    line->onPacket("FE 06 00 03 C1 01 01 00 30 4A BB", "FE 02 00 03 B4 07 04");
+    Link link = openLink(*line);
+    log()->setLogLvl(4);
+    LogWatch log;
+
+    EXPECT_EQ(errorOf([&] { link->query(bytes("4A"), 1000, 5); }), -1);
+
+    EXPECT_EQ(line->packets(), (std::vector<std::string>{Abort00, "FE 06 00 01 C1 01 00 00 30 4A C3",
+                                                         "FE 02 00 02 C2 00 B4", "FE 06 00 03 C1 01 01 00 30 4A BB"}));
+    const std::string text = log.text();
+    for (const char* line : {"Не найден Task ID = 00", "Некорректные данные от устройства (Illegal value: 7)",
+                             "EC_NOT_CONNECT irERROR", "Данные были отправлены, не повторяем"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    // The command had gone out: no reconnection.
+    EXPECT_EQ(line->connections(), 1);
+}
+
+TEST_P(Verk30Link, RegisterErrorInTheResultAbortsTheTask)
+{
+    struct Case {
+        const char* add;
+        const char* reply;
+        const char* abort;
+        int flags;
+        int raised;
+        int deviceError;
+    };
+    const Case cases[] = {
+        {"FE 06 00 01 C1 01 00 00 30 4A C3", "FE 03 00 01 A3 55 01 8B", "FE 01 00 02 C4 DB", 5, -3833, 1},
+        {"FE 06 00 03 C1 01 01 00 30 4A BB", "FE 03 00 03 A3 55 01 8C", "FE 01 00 04 C4 81", 4, 0, 1},
+        {"FE 06 00 05 C1 01 02 00 30 4A 33", "FE 04 00 05 A3 55 F6 01 08", "FE 01 00 06 C4 58", 5, -4034, 502},
+    };
+    auto line = makeLine();
+    for (const Case& c : cases)
+        line->onPacket(c.add, c.reply);
+    Link link = openLink(*line);
+    std::size_t sent = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.add);
+        EXPECT_EQ(errorOf([&] { link->query(bytes("4A"), 1000, c.flags); }), c.raised);
+        EXPECT_EQ(link->lastDeviceError(), c.deviceError);
+        EXPECT_EQ(from(line->packets(), sent), (std::vector<std::string>{c.add, c.abort}));
+        sent += 2;
+    }
+}
+
+TEST_P(Verk30Link, AsynchronousDataInAnswersReachesItsReceiversAndTheQueryWaitsOn)
+{
+    auto line = makeLine();
+    IdleChannelDriver driver;
+    Lum::Sorn::Verk::VerkSornModemPort modem(&driver);
+    Lum::Sorn::Verk::VerkSornWiFiPort wifi(&driver);
+    OfdRecorder ofd;
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 4A C3", "FE 03 00 01 A3 55 00 BA");
+    line->onPacket("FE 06 00 03 C1 01 01 00 30 4A BB",
+                   "FE 01 00 03 A1 61 "
+                   "FE 07 00 F0 A3 01 E3 02 00 41 42 C1 " // Wi-Fi data
+                   "FE 06 00 F0 A3 01 E3 03 00 99 59 "    // a port that does not exist
+                   "FE 05 00 F0 A3 01 DA 10 20 6F "       // data for the fiscal data operator
+                   "FE 05 00 F0 A3 05 55 00 66 F0 "       // another task's result
+                   "FE 05 00 F0 A3 01 55 00 09 6B");      // the result
+    Link link = openLink(*line);
+    link->query(bytes("4A"), 1000, 5);
+    link->setModemDevice(&modem);
+    link->setWiFiDevice(&wifi);
+    link->setWiFiMode(2);
+    wifi.setState(VerkSornPort::Opened);
+    link->setOfdProxy(&ofd);
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00 09");
+
+    EXPECT_EQ(queued(wifi), "41 42");
+    EXPECT_EQ(queued(modem), "");
+    EXPECT_EQ(ofd.received, std::vector<std::string>{"10 20"});
+
+    // Receiving only, the data is the result as well; A7 is a result whatever its task.
+    line->push("FE 06 00 F0 A7 05 E3 02 00 43 B2");
+    EXPECT_EQ(hexOf(link->query(CmdBuf(), 5, 2)), "43");
+    EXPECT_EQ(queued(wifi), "43");
+}
+
+TEST_P(Verk30Link, AnswerTooShortToReadRaisesMinus15)
+{
+    auto line = makeLine();
+    Link link = openLink(*line);
+    line->push("FE 01 00 F0 A7 F2");
+
+    EXPECT_EQ(errorOf([&] { link->query(CmdBuf(), 5, 2); }), -15);
+}
+
+TEST_P(Verk30Link, BrokenAnswerIsRequestedAgain)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> packets; // ack of the last task, add, req
+        const char* reply;                // to the add
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"wrong check byte",
+         {"FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 02 C3 00 40"},
+         "FE 03 00 01 A3 55 00 45",
+         "Нет связи (1)"},
+        {"bad escape",
+         {"FE 02 00 03 C2 00 F2", "FE 06 00 04 C1 01 01 00 30 4A 46", "FE 02 00 05 C3 01 92"},
+         "FE 03 00 04 A3 FD 00 00 45",
+         "Нет связи (7)"},
+        {"empty payload",
+         {"FE 02 00 06 C2 01 AC", "FE 06 00 07 C1 01 02 00 30 4A D0", "FE 02 00 08 C3 02 FC"},
+         "FE 00 00 07 3B",
+         "Пустой пакет (07)"},
+        {"packet cut short",
+         {"FE 02 00 09 C2 02 4E", "FE 06 00 0A C1 01 03 00 30 4A 8A", "FE 02 00 0B C3 03 07"},
+         "FE 03 00 0A A3",
+         nullptr},
+    };
+    const char* const answers[] = {"FE 04 00 02 A3 55 00 05 D5", "FE 04 00 05 A3 55 00 05 8E",
+                                   "FE 04 00 08 A3 55 00 05 7C", "FE 04 00 0B A3 55 00 05 38"};
+    auto line = makeLine();
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::vector<std::string>& p = cases[i].packets;
+        line->onPacket(p[p.size() - 2], cases[i].reply);
+        line->onPacket(p.back(), answers[i]);
+    }
+    Link link = openLink(*line);
+    log()->setLogLvl(4);
+    std::size_t sent = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogWatch log;
+
+        EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00 05");
+
+        EXPECT_EQ(from(line->packets(), sent), c.packets);
+        sent += c.packets.size();
+        if (c.logged) {
+            EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.logged;
+        }
+    }
+    EXPECT_EQ(line->connections(), 1);
+}
+
+TEST_P(Verk30Link, AnswerThatNeverComesIsRequestedAfterTheTimeOut)
+{
+    auto line = makeLine();
+    line->onPacket("FE 02 00 02 C3 00 40", "FE 04 00 02 A3 55 00 05 D5");
+    Link link = openLink(*line);
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00 05");
+
+    const auto written = line->written();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[1].packet, "FE 06 00 01 C1 01 00 00 30 4A C3");
+    EXPECT_EQ(written[2].packet, "FE 02 00 02 C3 00 40");
+    EXPECT_GE(written[2].at - written[1].at, 1000u);
+}
+
+TEST_P(Verk30Link, SilentRegisterIsRequestedThriceReconnectedAndGivenUp)
+{
+    auto line = makeLine();
+    Link link = openLink(*line);
+    log()->setLogLvl(4);
+    LogWatch log;
+
+    EXPECT_EQ(errorOf([&] { link->query(bytes("4A"), 1000, 5); }), -1);
+
+    const std::vector<std::string> before = {Abort00, "FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 02 C3 00 40",
+                                             "FE 02 00 03 C3 00 06", "FE 02 00 04 C3 00 E5"};
+    const std::vector<std::string> after = {"FE 02 00 05 C3 00 A3", "FE 02 00 06 C3 00 69"};
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(line->packets(), expected);
+    const auto written = line->written();
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written[4].connection, 1);
+    EXPECT_EQ(written[5].connection, 2);
+    EXPECT_EQ(line->connections(), 2);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("EC_NOT_CONNECT 00 5 3"), std::string::npos);
+    EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
+}
+
+TEST_P(Verk30Link, SilenceEndsTheWaitWithoutAnswerUnderFlag0x20)
+{
+    auto line = makeLine();
+    Link link = openLink(*line);
+
+    EXPECT_TRUE(link->query(bytes("4A"), 1000, 0x25).is_empty());
+
+    EXPECT_EQ(line->packets(), (std::vector<std::string>{Abort00, "FE 06 00 01 C1 05 00 00 30 4A DC"}));
+    EXPECT_EQ(link->lastDeviceError(), 0);
+}
+
+TEST_P(Verk30Link, CommandThatNeverWentOutIsRepeatedOnceAfterAReconnection)
+{
+    auto line = makeLine();
+    // Packet id 00 went to the failed write.
+    line->onPacket("FE 06 00 02 C1 01 00 00 30 4A C9", "FE 03 00 02 A3 55 00 26");
+    Link link = openLink(*line);
+    line->breakLink(0);
+    log()->setLogLvl(3);
+    LogWatch log;
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00");
+
+    EXPECT_EQ(line->packets(), (std::vector<std::string>{"FE 01 00 01 C4 F6", "FE 06 00 02 C1 01 00 00 30 4A C9"}));
+    EXPECT_EQ(line->connections(), 2);
+    EXPECT_NE(log.text().find("Данные не были отправлены, повторяем"), std::string::npos);
+}
+
+TEST_P(Verk30Link, LinkLostDuringAQueryIsReportedOnceAfterItOnTheQueryingThread)
+{
+    auto line = makeLine();
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 4A C3", "FE 03 00 01 A3 55 00 BA", 0, true);
+    ErrorRecorder errors;
+    Link link = openLink(*line);
+    static_cast<Lum::Sorn::Verk::VerkProtocol&>(*link).setErrorHandler(&errors);
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00");
+
+    EXPECT_EQ(errors.codes, std::vector<int>{-21});
+    EXPECT_EQ(errors.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_P(Verk30Link, QueryOnALinkThatIsNotOpenRaisesMinus1)
+{
+    auto line = makeLine();
+    Link link = line->makeLink();
+
+    EXPECT_EQ(errorOf([&] { link->query(bytes("45"), 1000, 5); }), -1);
+    EXPECT_TRUE(link->query(CmdBuf(), 5, 3).is_empty());
+    EXPECT_TRUE(line->written().empty());
+}
+
+TEST_P(Verk30Link, CommandTooLongForOnePacketIsRefusedWithMinus6)
+{
+    auto line = makeLine();
+    Link link = openLink(*line);
+    // With the five bytes of the add command, one byte more than a packet carries.
+    CmdBuf command;
+    command.resize(16378, 0x41);
+
+    try {
+        link->query(command, 1000, 5);
+        ADD_FAILURE() << "the command went out";
+    } catch (const Lum::Exception& e) {
+        EXPECT_EQ(e.code(), -6);
+        EXPECT_EQ(e.codeDescription(), L"Ошибка транспортного уровня ВЭРК 3.0 (4)");
+    }
+    EXPECT_EQ(line->packets(), std::vector<std::string>{Abort00});
+    EXPECT_EQ(line->connections(), 1);
+}
+
+TEST_P(Verk30Link, DumpsHideTheAccessAndModePasswords)
+{
+    auto line = makeLine();
+    Settings settings;
+    settings.set(L"AccessPassword", L"9876");
+    Link link = openLink(*line, settings);
+    // Level 5 adds the port's raw dump of what goes on the wire.
+    log()->setLogLvl(5);
+    LogWatch log;
+
+    link->query(bytes("56 01 00 00 12 34"), 1000, 0x45);
+
+    EXPECT_EQ(line->packets().back(), "FE 0B 00 01 C1 01 00 98 76 56 01 00 00 12 34 97");
+    const std::string text = log.text();
+    for (const char* shown : {"send 56 01 ** ** ** ** ", "add (00) C1 01 00 ** ** 56 01 ** ** ** ** ",
+                              "send  transport (01) FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** 97 ",
+                              "wire write: FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** 97 "})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(text.find("98 76"), std::string::npos);
+    EXPECT_EQ(text.find("12 34"), std::string::npos);
+}
+
+TEST(Verk30Protocol, TheTransportWritesToThePortTheProtocolOwns)
+{
+    FakeClock clock;
+    auto wire = std::make_shared<ScriptedWire>();
+    Verk30Protocol link;
+    auto* port = new ScriptedWirePort(wire);
+    port->open();
+    // A port replaced through the base (as init does) never leaves the transport on the deleted one.
+    static_cast<Lum::Sorn::ProtocolBase&>(link).setPort(port);
+
+    EXPECT_EQ(static_cast<Lum::Sorn::Verk::Verk30Transport&>(link).write(bytes("C4"), false), 0);
+
+    ASSERT_EQ(wire->written().size(), 1u);
+    EXPECT_EQ(wire->written()[0].packet, Abort00);
+    EXPECT_EQ(link.port(), port);
+}
+
+TEST(Verk30Protocol, SplitDataCutsBlocksThatFitOneCommandAfterEscaping)
+{
+    auto times = [](const char* byte, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += std::string(byte) + " ";
+        return text;
+    };
+    struct Case {
+        std::string data;
+        std::vector<int> sizes;
+    };
+    const Case cases[] = {
+        {times("41", 300), {236, 64}}, {times("FE", 118), {118}},
+        {times("FE", 119), {118, 1}},  {times("41", 235) + times("FE", 3), {236, 2}},
+        {times("FD", 120), {118, 2}},  {"", {}},
+    };
+    Verk30Protocol link;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 8) + "...");
+        std::vector<CmdBuf> blocks{CmdBuf(3)};
+        link.splitData(bytes(c.data), blocks);
+
+        std::vector<int> sizes;
+        CmdBuf joined;
+        for (const CmdBuf& block : blocks) {
+            sizes.push_back(block.size());
+            joined += block;
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(hexOf(joined), hexOf(bytes(c.data)));
+    }
+}
+
+TEST_P(Verk30Link, ScannerModeArmsTheAsynchronousTaskAndItsDataReachesTheHandler)
+{
+    auto line = makeLine(Time::Real);
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 45 ED", "FE 04 00 01 A3 55 00 07 F3");
+    ScannerRecorder scanner;
+    Link link = openLink(*line);
+    link->query(bytes("45"), 1000, 5);
+    link->setScannerEventHandler(&scanner);
+
+    link->setScannerMode(1);
+
+    EXPECT_TRUE(link->isWaitingAsync());
+    // The pending task is acknowledged first; the arming add goes under packet id DE.
+    EXPECT_EQ(from(line->packets(), 2),
+              (std::vector<std::string>{"FE 02 00 02 C2 00 B4", "FE 03 00 DE C1 05 DE E6", "FE 02 00 03 C3 DE 1D"}));
+
+    line->push("FE 07 00 F0 A3 DE FD EE 34 36 30 31 43");
+
+    ASSERT_TRUE(scanner.waitForEvents(1));
+    EXPECT_EQ(scanner.data(), std::vector<std::string>{"34 36 30 31"});
+    EXPECT_NE(scanner.threads()[0], std::this_thread::get_id());
+    // Re-armed under the other task id and the other arming packet id.
+    ASSERT_TRUE(line->waitForWritten(8));
+    EXPECT_EQ(from(line->packets(), 5),
+              (std::vector<std::string>{"FE 02 00 04 C2 DE 0A", "FE 03 00 DF C1 05 DF 4C", "FE 02 00 05 C3 DF 89"}));
+    link.reset();
+}
+
+TEST_P(Verk30Link, QuietProtocolThreadRequestsTheAsynchronousTaskAgainAfterFiveSeconds)
+{
+    // The thread runs on the test's clock: its quiet runs pass in no real time.
+    auto line = makeLine(Time::Fake);
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 45 ED", "FE 04 00 01 A3 55 00 07 F3");
+    ScannerRecorder scanner;
+    Link link = openLink(*line);
+    link->query(bytes("45"), 1000, 5);
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+
+    ASSERT_TRUE(line->waitForWritten(6));
+    link.reset();
+
+    const auto written = line->written();
+    EXPECT_EQ(written[4].packet, "FE 02 00 03 C3 DE 1D");
+    EXPECT_EQ(written[5].packet, "FE 02 00 04 C3 DE FD EE");
+    EXPECT_GT(written[5].at - written[4].at, 5000u);
+    // The quiet time counts the 20 ms pauses; each run also waits 5 ms for a packet.
+    EXPECT_LT(written[5].at - written[4].at, 6500u);
+}
+
+TEST_P(Verk30Link, ClosingTheLastConsumerAcksAndAbortsTheAsynchronousTask)
+{
+    auto line = makeLine(Time::Real);
+    line->onPacket("FE 06 00 01 C1 00 00 00 30 4A 10", "FE 01 00 01 A1 B8");
+    IdleChannelDriver driver;
+    Lum::Sorn::Verk::VerkSornPinPadPort pinPad(&driver);
+    Link link = openLink(*line);
+    link->query(bytes("4A"), 1000, 1);
+    link->setPinPadDevice(&pinPad);
+    link->setPinPadMode(2);
+    pinPad.setState(VerkSornPort::Opened);
+    link->startWaitAsync();
+    ASSERT_TRUE(link->isWaitingAsync());
+    EXPECT_EQ(from(line->packets(), 2), (std::vector<std::string>{"FE 03 00 DE C1 05 DE E6", "FE 02 00 02 C3 DE 5B"}));
+
+    link->stopWaitAsyncIfInactive();
+    EXPECT_TRUE(link->isWaitingAsync()) << "the pin pad is still open";
+
+    pinPad.setState(VerkSornPort::Closed);
+    link->stopWaitAsyncIfInactive();
+
+    EXPECT_FALSE(link->isWaitingAsync());
+    EXPECT_EQ(from(line->packets(), 4), (std::vector<std::string>{"FE 02 00 03 C2 DE E9", "FE 01 00 04 C4 81"}));
+}
+
+TEST_P(Verk30Link, PolledChannelsGetTheirOwnData)
+{
+    auto line = makeLine();
+    SornTest::FakeClock* clock = dynamic_cast<SornTest::FakeClock*>(&Lum::Utils::clock());
+    ASSERT_NE(clock, nullptr);
+    IdleChannelDriver driver;
+    Lum::Sorn::Verk::VerkSornPinPadPort pinPad(&driver);
+    Lum::Sorn::Verk::VerkSornModemPort modem(&driver);
+    Lum::Sorn::Verk::VerkSornWiFiPort wifi(&driver);
+    // The modem has nothing (register error 0xAF, -4101: quietly ignored), the Wi-Fi unit has data.
+    line->onPacket("FE 07 00 01 C1 01 00 00 30 E2 01 ED", "FE 03 00 01 A3 55 AF 68");
+    line->onPacket("FE 07 00 03 C1 01 01 00 30 E2 02 FF", "FE 05 00 03 A3 55 00 57 46 03");
+    // The pin pad answers without data.
+    line->onPacket("FE 07 00 05 C1 01 02 00 30 E2 00 5E", "FE 02 00 05 A3 55 7D");
+    Link link = openLink(*line);
+    link->setPinPadDevice(&pinPad);
+    link->setModemDevice(&modem);
+    link->setWiFiDevice(&wifi);
+    link->setPinPadMode(1);
+    link->setModemMode(1);
+    link->setWiFiMode(1);
+    modem.setState(VerkSornPort::Opened);
+    wifi.setState(VerkSornPort::Opened);
+    log()->setLogLvl(3);
+    LogWatch log;
+
+    link->thread_routine();
+
+    EXPECT_EQ(from(line->packets(), 1),
+              (std::vector<std::string>{"FE 07 00 01 C1 01 00 00 30 E2 01 ED", "FE 01 00 02 C4 DB",
+                                        "FE 07 00 03 C1 01 01 00 30 E2 02 FF"}));
+    EXPECT_EQ(queued(wifi), "57 46");
+    EXPECT_EQ(queued(modem), "");
+    ASSERT_FALSE(clock->sleeps().empty());
+    EXPECT_EQ(clock->sleeps().back(), 50);
+    EXPECT_EQ(log.text().find("Ошибка запроса данных модема"), std::string::npos);
+
+    modem.setState(VerkSornPort::Closed);
+    wifi.setState(VerkSornPort::Closed);
+    pinPad.setState(VerkSornPort::Opened);
+    link->thread_routine();
+
+    EXPECT_EQ(from(line->packets(), 4),
+              (std::vector<std::string>{"FE 02 00 04 C2 01 20", "FE 07 00 05 C1 01 02 00 30 E2 00 5E"}));
+    EXPECT_EQ(queued(pinPad), "");
+    EXPECT_EQ(clock->sleeps().back(), 500);
+}
+
+TEST_P(Verk30Link, ProtocolThreadRunEndsAtOnceWhenTheLinkIsGone)
+{
+    struct Case {
+        int openResult;
+        std::vector<int> sleeps;
+    };
+    // -1: the run ends without its pause; any other error pauses a second.
+    const Case cases[] = {{-1, {5000}}, {-3, {5000, 1000}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.openResult);
+        auto line = makeLine();
+        SornTest::FakeClock* clock = dynamic_cast<SornTest::FakeClock*>(&Lum::Utils::clock());
+        ASSERT_NE(clock, nullptr);
+        IdleChannelDriver driver;
+        Lum::Sorn::Verk::VerkSornPinPadPort pinPad(&driver);
+        Link link = openLink(*line);
+        link->setPinPadDevice(&pinPad);
+        link->setPinPadMode(2);
+        pinPad.setState(VerkSornPort::Opened);
+        line->breakLink(c.openResult);
+        log()->setLogLvl(3);
+        LogWatch log;
+
+        link->thread_routine();
+
+        EXPECT_EQ(clock->sleeps(), c.sleeps);
+        EXPECT_NE(log.text().find("Ошибка в потоке опроса ККТ ["), std::string::npos);
+    }
+}
+
+TEST_P(Verk30Link, ThreadThatStoppedItselfIsJoinedAndStartedAgainByTheNextQuery)
+{
+    auto line = makeLine(Time::Real);
+    line->onPacket("FE 06 00 01 C1 00 00 00 30 45 3E", "FE 01 00 01 A1 B8");
+    line->onPacket("FE 06 00 09 C1 01 02 00 30 4A 1B", "FE 03 00 09 A3 55 00 A6");
+    ScannerRecorder scanner;
+    Link link = openLink(*line);
+    link->query(bytes("45"), 1000, 1);
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+    ASSERT_TRUE(link->isWaitingAsync());
+
+    // The register goes away: the thread's requests fail (ids 03 to 05), its reconnection fails, and it stops.
+    line->breakLink(-1);
+    ASSERT_TRUE(eventually([&] { return !link->isWaitingAsync(); }));
+    line->restore();
+
+    // The add (id 06) fails on the dead port before it goes out; the reconnection restarts the thread, which
+    // re-arms the asynchronous task, and the command goes out once more.
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00");
+
+    EXPECT_TRUE(link->isWaitingAsync());
+    EXPECT_EQ(line->connections(), 2);
+    EXPECT_EQ(from(line->packets(), 4),
+              (std::vector<std::string>{"FE 02 00 07 C2 DE C0", "FE 03 00 DF C1 05 DF 4C", "FE 02 00 08 C3 DF B4",
+                                        "FE 06 00 09 C1 01 02 00 30 4A 1B"}));
+    link.reset();
+}
+
+TEST_P(Verk30Link, HandlerThatDisablesTheLinkOnTheProtocolThreadDoesNotDeadlock)
+{
+    auto line = makeLine(Time::Real);
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 45 ED", "FE 04 00 01 A3 55 00 07 F3");
+    ScannerRecorder scanner;
+    Link link = openLink(*line);
+    link->query(bytes("45"), 1000, 5);
+    std::promise<void> disabled;
+    scanner.onEvent = [&] {
+        link->stopWaitAsync();
+        link->close();
+        disabled.set_value();
+    };
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+
+    line->push("FE 04 00 F0 A3 DE FD EE 31 8D");
+
+    ASSERT_EQ(disabled.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(scanner.threads()[0], std::this_thread::get_id());
+    EXPECT_TRUE(eventually([&] { return !link->isWaitingAsync(); }));
+    EXPECT_FALSE(link->isEnabled());
+    EXPECT_EQ(from(line->packets(), 5), (std::vector<std::string>{"FE 02 00 04 C2 DE 0A", "FE 01 00 05 C4 75"}));
+    link.reset();
+}
+
+TEST_P(Verk30Link, HandlerThatStopsTheThreadInsideAHostQueryDoesNotDeadlock)
+{
+    auto line = makeLine(Time::Real);
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 45 ED", "FE 04 00 01 A3 55 00 07 F3");
+    // The late answer keeps the lock held long enough for the protocol thread to wait for it.
+    line->onPacket("FE 06 00 04 C1 01 01 00 30 4A 46",
+                   "FE 01 00 04 A1 CF FE 04 00 F0 A3 DE FD EE 39 34 FE 05 00 F0 A3 01 55 00 09 6B", 300);
+    ScannerRecorder scanner;
+    Link link = openLink(*line);
+    link->query(bytes("45"), 1000, 5);
+    scanner.onEvent = [&] { link->stopWaitAsync(); };
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+    ASSERT_TRUE(link->isWaitingAsync());
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 2000, 5)), "55 00 09");
+
+    ASSERT_EQ(scanner.threads().size(), 1u);
+    EXPECT_EQ(scanner.threads()[0], std::this_thread::get_id());
+    EXPECT_FALSE(link->isWaitingAsync());
+    EXPECT_EQ(from(line->packets(), 5), (std::vector<std::string>{"FE 06 00 04 C1 01 01 00 30 4A 46",
+                                                                  "FE 02 00 05 C2 DE 4C", "FE 01 00 06 C4 58"}));
+    link.reset();
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/register_script.h"
+#include "tests/support/emulator/register_state.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+// The emulated register's behaviour: its state (register_state.h) and one handler per command code, framing-neutral.
+// It sits behind the scripted rules, so a rule still overrides any answer, and answers the commands it knows; the
+// rest go to the script's default handler. Handlers run on the emulator's thread under the model's lock and get the
+// state to read and change.
+//
+// What it knows (answer code 0x55 and error byte 0 unless told):
+// - 0x45 state: 0x55, mode | submode << 4, printer flags. 0x48 leaves the mode (refused with 0x9B while a receipt
+//   is open). 0x56 [mode] [password: BCD 4] enters a mode from mode 0: a mode not listed in modePasswords 0x13, a
+//   wrong password 0x8C, a mode already entered 0x66.
+// - 0x3F status: 0x44 and 29 bytes (operator, logical number, date year-month-day, time, status byte, model, mode,
+//   receipt number, shift number, receipt state, receipt sum, point position, slot). 0xA5: 0x00, protocol version,
+//   device type, model, two zero bytes, version high and low, code page, build (BCD 2), description. 0x9D [unit]:
+//   version high, low, code page, build (BCD 2).
+// - 0x91 [register] [p1] [p2]: a preset register first, then 0x12 shift (open, date, time), 0x13 mode, receipt
+//   state and number, document number, 0x15 shift number, 0x16 serial number, 0x17 model and version digits, 0x18
+//   line widths, 0x37 the last command (code BE 2, error BE 2, four detail bytes); any other 0x6C. The record of
+//   register 0x37 is kept for every command but the queries 0x3F, 0x45, 0x91, 0x9D and 0xA5.
+// - Service: 0x47 beep (never answered), 0x88 sound, 0x80 and 0x85 drawer, 0x75 cut (0x67 without paper), 0x01
+//   connector test, 0x64 date, 0x4B time, 0xED both (bad date 0x94, bad time 0x95; 0x16 to confirm a date when the
+//   behaviour asks for it; 0x7A when 0xED is switched off), 0x61 serial number (0x9E once set), 0x69 point position,
+//   0x8F raw data, 0xCE power off (answered, then the register is offline until powerOn()).
+// - A command too short for its fields: 0x14.
+namespace SornTest::Emu {
+
+// Register error bytes the model answers with.
+namespace RegisterError {
+constexpr std::uint8_t BadValue = 0x13;
+constexpr std::uint8_t BadLength = 0x14;
+constexpr std::uint8_t ConfirmDate = 0x16;
+constexpr std::uint8_t NotInThisMode = 0x66;
+constexpr std::uint8_t NoPaper = 0x67;
+constexpr std::uint8_t BadRegister = 0x6C;
+constexpr std::uint8_t Busy = 0x76;
+constexpr std::uint8_t Unsupported = 0x7A;
+constexpr std::uint8_t WrongPassword = 0x8C;
+constexpr std::uint8_t BadDate = 0x94;
+constexpr std::uint8_t BadTime = 0x95;
+constexpr std::uint8_t ReceiptOpen = 0x9B;
+constexpr std::uint8_t SerialAlreadySet = 0x9E;
+constexpr std::uint8_t FiscalStorage = 0xEE;
+} // namespace RegisterError
+
+// Answers in the common form: 0x55, the error byte, then data (success() with no data keeps one spare byte).
+Reply answerOk(const Bytes& data);
+Reply answerError(std::uint8_t code);
+
+// A fault shown on the next commands that reach the model (not those a scripted rule answered), in place of their
+// answers; the commands are not carried out.
+struct Fault {
+    enum class Kind {
+        Error,    // the error byte in the common answer form
+        NoAnswer, // accepted, never answered
+        Drop,     // the connection closes
+    };
+    Kind kind = Kind::Error;
+    std::uint8_t code = 0;
+    // What register 0x37 then shows: the error word (the error byte when not given) and four detail bytes.
+    std::optional<std::uint16_t> errorWord;
+    Bytes detail = Bytes(4, 0);
+    int count = 1;
+};
+
+class RegisterModel : public Responder {
+public:
+    using CommandHandler = std::function<Reply(RegisterState&, const Command&)>;
+    // A register's data (from answer byte 2); none when the register does not exist for these parameters.
+    using RegisterReader = std::function<std::optional<Bytes>(const RegisterState&, int parameter1, int parameter2)>;
+
+    RegisterModel(); // with every command above
+
+    std::optional<Reply> respond(const Command& command) override;
+    void observe(const Command& command, const Reply& reply) override;
+    bool offline() const override;
+
+    RegisterState state() const;
+    void update(const std::function<void(RegisterState&)>& change);
+    // Adds or replaces the handler of a command code, or the reader of a register for 0x91.
+    void handle(std::uint8_t code, CommandHandler handler);
+    void handleRegister(int number, RegisterReader reader);
+
+    void inject(Fault fault);
+    void failNext(std::uint8_t code, int count = 1);
+    void busyFor(int count) { failNext(RegisterError::Busy, count); }
+    void leaveUnanswered(int count = 1);
+    void dropOnNext(int count = 1);
+    void setPaperOut(bool out);
+    // While lost the register ignores everything the host sends and sends nothing of its own.
+    void loseLink();
+    void restoreLink();
+    void powerOn();
+
+    // Called after every change made from outside, so the link's thread looks at the state again.
+    void setNotify(std::function<void()> notify);
+
+private:
+    Reply readRegister(const Command& command);
+    void changed();
+
+    mutable std::mutex m_mutex;
+    RegisterState m_state;
+    std::map<std::uint8_t, CommandHandler> m_handlers;
+    std::map<int, RegisterReader> m_registers;
+    std::deque<Fault> m_faults;
+    std::optional<LastCommand> m_faultRecord; // what the fault just shown leaves in register 0x37
+    std::function<void()> m_notify;
+};
+
+// The groups of built-in commands, each installed by the model's constructor.
+void addStatusCommands(RegisterModel& model);  // 0x45, 0x3F, 0xA5, 0x9D, the registers of 0x91
+void addModeCommands(RegisterModel& model);    // 0x48, 0x56
+void addServiceCommands(RegisterModel& model); // beep, sound, drawer, cut, clock, serial number, power off...
+
+} // namespace SornTest::Emu
