@@ -1,0 +1,509 @@
+#include "foundation/picture.h"
+
+#include <allheaders.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include "foundation/encodings.h"
+
+namespace Lum {
+namespace Graphic {
+
+namespace {
+
+const int FormatDetect = 0;
+const int FormatBmp = 1;
+const int FormatPng = 4;
+
+const int CannotRead = -6090;
+const int CannotWrite = -6091;
+const int InvalidPicture = -6092;
+
+struct PixDeleter {
+    void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Leptonica reports every refused file on stderr; a host's console is no place for that.
+void quietLeptonica()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { leptSetStderrHandler([](const char*) {}); });
+}
+
+// Dots are addressed by their row from the top here, as the raster is stored.
+bool whiteAt(Pix* pix, unsigned x, unsigned row)
+{
+    const l_uint32* line = pixGetData(pix) + static_cast<size_t>(row) * pixGetWpl(pix);
+    return GET_DATA_BIT(line, x) != 0;
+}
+
+void setWhiteAt(Pix* pix, unsigned x, unsigned row, bool white)
+{
+    l_uint32* line = pixGetData(pix) + static_cast<size_t>(row) * pixGetWpl(pix);
+    if (white)
+        SET_DATA_BIT(line, x);
+    else
+        CLEAR_DATA_BIT(line, x);
+}
+
+// A 1-bit image with palette entry 0 black and 1 white, every dot the same; null when it cannot be made.
+PixPtr blankImage(unsigned long long width, unsigned long long height, bool white)
+{
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+        return nullptr;
+    PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), 1));
+    if (!pix)
+        return nullptr;
+    PIXCMAP* palette = pixcmapCreate(1);
+    pixcmapAddColor(palette, 0, 0, 0);
+    pixcmapAddColor(palette, 255, 255, 255);
+    pixSetColormap(pix.get(), palette);
+    std::memset(pixGetData(pix.get()), white ? 0xFF : 0x00,
+                static_cast<size_t>(pixGetWpl(pix.get())) * sizeof(l_uint32) * static_cast<size_t>(height));
+    pixSetPadBits(pix.get(), 0);
+    return pix;
+}
+
+// CxImage's grey level: the same weights as isWhite, truncated.
+int greyOf(int red, int green, int blue)
+{
+    return (306 * red + 601 * green + 117 * blue) >> 10;
+}
+
+int greyOfDot(Pix* pix, l_int32 x, l_int32 y)
+{
+    l_uint32 value = 0;
+    pixGetPixel(pix, x, y, &value);
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    if (PIXCMAP* palette = pixGetColormap(pix)) {
+        pixcmapGetColor(palette, static_cast<l_int32>(value), &red, &green, &blue);
+        return greyOf(red, green, blue);
+    }
+    const l_int32 depth = pixGetDepth(pix);
+    if (depth == 32) {
+        extractRGBValues(value, &red, &green, &blue);
+        return greyOf(red, green, blue);
+    }
+    if (depth == 16)
+        return static_cast<int>(value >> 8);
+    return static_cast<int>(value * 255 / ((1u << depth) - 1));
+}
+
+// Floyd-Steinberg as CxImage does it: rows from the bottom up (y counts from the bottom), the error carried to
+// the next dot and the three dots of the row above, each neighbour clamped to 0..255 as it is updated.
+PixPtr dither(Pix* source)
+{
+    const unsigned width = pixGetWidth(source);
+    const unsigned height = pixGetHeight(source);
+    PixPtr result = blankImage(width, height, false);
+    if (!result)
+        return nullptr;
+    std::vector<int> grey(static_cast<size_t>(width) * height);
+    auto level = [&](long x, long y) -> int* {
+        if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height))
+            return nullptr;
+        return &grey[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
+    };
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            *level(x, y) = greyOfDot(source, static_cast<l_int32>(x), static_cast<l_int32>(height - 1 - y));
+    auto spread = [&](long x, long y, long amount) {
+        if (int* target = level(x, y)) {
+            const long value = *target + amount;
+            *target = value < 0 ? 0 : (value > 255 ? 255 : static_cast<int>(value));
+        }
+    };
+    for (long y = 0; y < static_cast<long>(height); ++y) {
+        for (long x = 0; x < static_cast<long>(width); ++x) {
+            const long value = *level(x, y);
+            const bool white = value > 128;
+            const long error = white ? value - 255 : value;
+            setWhiteAt(result.get(), static_cast<unsigned>(x), height - 1 - static_cast<unsigned>(y), white);
+            spread(x + 1, y, error * 7 / 16);
+            spread(x - 1, y + 1, error * 3 / 16);
+            spread(x, y + 1, error * 5 / 16);
+            spread(x + 1, y + 1, error * 1 / 16);
+        }
+    }
+    return result;
+}
+
+// A loaded 1-bit file keeps its dots but gets the black-and-white palette, so that index 0 always prints.
+PixPtr normalizeOneBit(Pix* source)
+{
+    const unsigned width = pixGetWidth(source);
+    const unsigned height = pixGetHeight(source);
+    PixPtr result = blankImage(width, height, false);
+    if (!result)
+        return nullptr;
+    bool indexWhite[2] = {false, true};
+    if (PIXCMAP* palette = pixGetColormap(source)) {
+        for (int index = 0; index < 2; ++index) {
+            int red = 0;
+            int green = 0;
+            int blue = 0;
+            if (index < pixcmapGetCount(palette))
+                pixcmapGetColor(palette, index, &red, &green, &blue);
+            indexWhite[index] = isWhite(static_cast<unsigned char>(red), static_cast<unsigned char>(green),
+                                        static_cast<unsigned char>(blue));
+        }
+    } else {
+        // Leptonica's own convention for a 1-bit image without palette: 1 is black.
+        indexWhite[0] = true;
+        indexWhite[1] = false;
+    }
+    for (unsigned row = 0; row < height; ++row)
+        for (unsigned x = 0; x < width; ++x)
+            setWhiteAt(result.get(), x, row, indexWhite[whiteAt(source, x, row) ? 1 : 0]);
+    return result;
+}
+
+// The same dots in Leptonica's own form of a 1-bit image, without palette and 1 for black; its writers treat
+// that form alike for every format (a paletted 1-bit BMP comes out inverted).
+PixPtr withoutPalette(Pix* source)
+{
+    const unsigned width = pixGetWidth(source);
+    const unsigned height = pixGetHeight(source);
+    PixPtr result(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), 1));
+    if (!result)
+        return nullptr;
+    for (unsigned row = 0; row < height; ++row) {
+        l_uint32* line = pixGetData(result.get()) + static_cast<size_t>(row) * pixGetWpl(result.get());
+        for (unsigned x = 0; x < width; ++x)
+            if (!whiteAt(source, x, row))
+                SET_DATA_BIT(line, x);
+    }
+    return result;
+}
+
+bool startsWith(const std::string& data, const char* signature, size_t size)
+{
+    return data.size() >= size && std::memcmp(data.data(), signature, size) == 0;
+}
+
+bool readWholeFile(const std::string& path, std::string& data)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Copies every dot of source into target with its top-left corner at (left, top), clipped to the target.
+void blit(Pix* source, Pix* target, unsigned left, unsigned top)
+{
+    const unsigned targetWidth = pixGetWidth(target);
+    const unsigned targetHeight = pixGetHeight(target);
+    const unsigned width = pixGetWidth(source);
+    const unsigned height = pixGetHeight(source);
+    for (unsigned row = 0; row < height && top + row < targetHeight; ++row)
+        for (unsigned x = 0; x < width && left + x < targetWidth; ++x)
+            setWhiteAt(target, left + x, top + row, whiteAt(source, x, row));
+}
+
+} // namespace
+
+Picture::~Picture()
+{
+    replace(nullptr);
+}
+
+void Picture::replace(Pix* image)
+{
+    if (m_image)
+        pixDestroy(&m_image);
+    m_image = image;
+}
+
+void Picture::init(unsigned width, unsigned height, bool white)
+{
+    quietLeptonica();
+    replace(nullptr);
+    replace(blankImage(width, height, white).release());
+}
+
+int Picture::loadFile(const wchar_t* path, int format)
+{
+    quietLeptonica();
+    const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
+    if (file.empty())
+        return CannotRead;
+    std::string data;
+    if (!readWholeFile(file, data))
+        return CannotRead;
+    const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
+    const bool bmp = startsWith(data, "BM", 2);
+    const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
+    PixPtr loaded;
+    if ((format == FormatDetect || format == FormatBmp) && bmp)
+        loaded.reset(pixReadMemBmp(bytes, data.size()));
+    else if ((format == FormatDetect || format == FormatPng) && png)
+        loaded.reset(pixReadMemPng(bytes, data.size()));
+    if (!loaded)
+        return CannotRead;
+    if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)
+        return InvalidPicture;
+    PixPtr picture = pixGetDepth(loaded.get()) > 1 ? dither(loaded.get()) : normalizeOneBit(loaded.get());
+    if (!picture)
+        return InvalidPicture;
+    replace(picture.release());
+    return 0;
+}
+
+int Picture::saveFile(const wchar_t* path, int format)
+{
+    quietLeptonica();
+    if (!isValid())
+        return InvalidPicture;
+    const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
+    if (file.empty())
+        return CannotWrite;
+    if (format != FormatBmp && format != FormatPng)
+        return CannotWrite;
+    PixPtr plain = withoutPalette(m_image);
+    if (!plain)
+        return CannotWrite;
+    l_uint8* encoded = nullptr;
+    size_t size = 0;
+    const l_ok failed = format == FormatBmp ? pixWriteMemBmp(&encoded, &size, plain.get())
+                                            : pixWriteMemPng(&encoded, &size, plain.get(), 0.0f);
+    if (failed || !encoded) {
+        lept_free(encoded);
+        return CannotWrite;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(encoded), static_cast<std::streamsize>(size));
+    out.close();
+    lept_free(encoded);
+    return out ? 0 : CannotWrite;
+}
+
+// Bilinear resampling with the edge dots repeated beyond the border, sampled at the centres of the new dots
+// (source position (d + 0.5) * old / new - 0.5), in CxImage's single precision; the interpolated grey, truncated
+// to a byte, takes the nearer palette entry.
+bool Picture::scale(double fx, double fy)
+{
+    if (!isValid())
+        return false;
+    const unsigned width = this->width();
+    const unsigned height = this->height();
+    const double newWidthValue = std::trunc(width * fx);
+    const double newHeightValue = std::trunc(height * fy);
+    if (!(newWidthValue >= 1 && newWidthValue <= INT_MAX && newHeightValue >= 1 && newHeightValue <= INT_MAX))
+        return false;
+    const auto newWidth = static_cast<unsigned>(newWidthValue);
+    const auto newHeight = static_cast<unsigned>(newHeightValue);
+    if (newWidth == width && newHeight == height)
+        return true;
+    PixPtr result = blankImage(newWidth, newHeight, false);
+    if (!result)
+        return false;
+    const float xScale = static_cast<float>(width) / static_cast<float>(newWidth);
+    const float yScale = static_cast<float>(height) / static_cast<float>(newHeight);
+    auto grey = [&](long x, long y) -> float {
+        x = x < 0 ? 0 : (x >= static_cast<long>(width) ? static_cast<long>(width) - 1 : x);
+        y = y < 0 ? 0 : (y >= static_cast<long>(height) ? static_cast<long>(height) - 1 : y);
+        return whiteAt(m_image, static_cast<unsigned>(x), height - 1 - static_cast<unsigned>(y)) ? 255.0f : 0.0f;
+    };
+    for (unsigned dy = 0; dy < newHeight; ++dy) {
+        const float sy = (static_cast<float>(dy) + 0.5f) * yScale - 0.5f;
+        const float yi = std::floor(sy);
+        const float t2 = sy - yi;
+        for (unsigned dx = 0; dx < newWidth; ++dx) {
+            const float sx = (static_cast<float>(dx) + 0.5f) * xScale - 0.5f;
+            const float xi = std::floor(sx);
+            const float t1 = sx - xi;
+            const float d = t1 * t2;
+            const float b = t1 - d;
+            const float c = t2 - d;
+            const float a = 1 - t1 - c;
+            const auto x0 = static_cast<long>(xi);
+            const auto y0 = static_cast<long>(yi);
+            const float value =
+                a * grey(x0, y0) + b * grey(x0 + 1, y0) + c * grey(x0, y0 + 1) + d * grey(x0 + 1, y0 + 1);
+            const int level = static_cast<unsigned char>(value);
+            setWhiteAt(result.get(), dx, newHeight - 1 - dy, level >= 128);
+        }
+    }
+    replace(result.release());
+    return true;
+}
+
+// Nearest-dot rotation about the centre into the bounding box of the turned picture; the corners the picture
+// does not cover stay white. Quarter turns move the dots exactly.
+bool Picture::rotate(int angle)
+{
+    if (!isValid())
+        return false;
+    const int turn = ((angle % 360) + 360) % 360;
+    if (turn == 0)
+        return true;
+    const unsigned width = this->width();
+    const unsigned height = this->height();
+    PixPtr result;
+    if (turn % 90 == 0) {
+        const bool swap = turn != 180;
+        result = blankImage(swap ? height : width, swap ? width : height, true);
+        if (!result)
+            return false;
+        for (unsigned row = 0; row < height; ++row) {
+            for (unsigned x = 0; x < width; ++x) {
+                const bool white = whiteAt(m_image, x, row);
+                if (turn == 90)
+                    setWhiteAt(result.get(), height - 1 - row, x, white);
+                else if (turn == 180)
+                    setWhiteAt(result.get(), width - 1 - x, height - 1 - row, white);
+                else
+                    setWhiteAt(result.get(), row, width - 1 - x, white);
+            }
+        }
+    } else {
+        const double radians = turn * std::acos(-1.0) / 180.0;
+        const double cosine = std::cos(radians);
+        const double sine = std::sin(radians);
+        const double boxWidth = std::fabs(width * cosine) + std::fabs(height * sine);
+        const double boxHeight = std::fabs(width * sine) + std::fabs(height * cosine);
+        const auto newWidth = static_cast<unsigned long long>(std::floor(0.5 + boxWidth));
+        const auto newHeight = static_cast<unsigned long long>(std::floor(0.5 + boxHeight));
+        result = blankImage(newWidth, newHeight, true);
+        if (!result)
+            return false;
+        for (unsigned long long row = 0; row < newHeight; ++row) {
+            const double dy = static_cast<double>(row) + 0.5 - static_cast<double>(newHeight) / 2;
+            for (unsigned long long x = 0; x < newWidth; ++x) {
+                const double dx = static_cast<double>(x) + 0.5 - static_cast<double>(newWidth) / 2;
+                const double sx = std::floor(cosine * dx + sine * dy + width / 2.0);
+                const double sy = std::floor(-sine * dx + cosine * dy + height / 2.0);
+                if (sx < 0 || sy < 0 || sx >= width || sy >= height)
+                    continue;
+                setWhiteAt(result.get(), static_cast<unsigned>(x), static_cast<unsigned>(row),
+                           whiteAt(m_image, static_cast<unsigned>(sx), static_cast<unsigned>(sy)));
+            }
+        }
+    }
+    replace(result.release());
+    return true;
+}
+
+bool Picture::crop(unsigned width, unsigned height)
+{
+    if (!isValid())
+        return false;
+    if (width >= this->width() && height >= this->height())
+        return true;
+    PixPtr result = blankImage(std::min(width, this->width()), std::min(height, this->height()), true);
+    if (!result)
+        return false;
+    blit(m_image, result.get(), 0, 0);
+    replace(result.release());
+    return true;
+}
+
+bool Picture::expand(unsigned left, unsigned right, unsigned top, unsigned bottom)
+{
+    if (!isValid())
+        return false;
+    const unsigned long long newWidth = 0ULL + width() + left + right;
+    const unsigned long long newHeight = 0ULL + height() + top + bottom;
+    PixPtr result = blankImage(newWidth, newHeight, true);
+    if (!result)
+        return false;
+    blit(m_image, result.get(), left, top);
+    replace(result.release());
+    return true;
+}
+
+unsigned Picture::width() const
+{
+    return isValid() ? static_cast<unsigned>(pixGetWidth(m_image)) : 0;
+}
+
+unsigned Picture::height() const
+{
+    return isValid() ? static_cast<unsigned>(pixGetHeight(m_image)) : 0;
+}
+
+void Picture::setDot(unsigned x, unsigned y, bool black)
+{
+    if (!isValid() || x >= width() || y >= height())
+        return;
+    setWhiteAt(m_image, x, height() - 1 - y, !black);
+}
+
+void Picture::setDot(unsigned x, unsigned y, Pixel colour)
+{
+    auto squared = [](int value) { return value * value; };
+    const int toBlack = squared(colour.red) + squared(colour.green) + squared(colour.blue);
+    const int toWhite = squared(255 - colour.red) + squared(255 - colour.green) + squared(255 - colour.blue);
+    setDot(x, y, toBlack <= toWhite);
+}
+
+Pixel Picture::at(unsigned x, unsigned y)
+{
+    Pixel pixel;
+    if (!isValid())
+        return pixel;
+    // Outside the picture nothing prints.
+    const bool white = x >= width() || y >= height() || whiteAt(m_image, x, height() - 1 - y);
+    const unsigned char level = white ? 255 : 0;
+    pixel.red = level;
+    pixel.green = level;
+    pixel.blue = level;
+    return pixel;
+}
+
+unsigned Picture::calcBlockCountEpsonColumnFmt24() const
+{
+    return (height() + 23) / 24;
+}
+
+std::unique_ptr<std::vector<unsigned char>> Picture::getBlockEpsonColumnFmt24(unsigned n)
+{
+    if (n >= calcBlockCountEpsonColumnFmt24())
+        return nullptr;
+    const unsigned width = this->width();
+    const unsigned height = this->height();
+    if (width == 0)
+        return nullptr;
+    auto block = std::make_unique<std::vector<unsigned char>>(3 * static_cast<size_t>(width), 0);
+    const unsigned rows = std::min(24u, height - 24 * n);
+    for (unsigned x = 0; x < width; ++x) {
+        for (unsigned i = 0; i < rows; ++i) {
+            if (!isWhite(at(x, height - 1 - 24 * n - i)))
+                (*block)[3 * static_cast<size_t>(x) + i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+        }
+    }
+    return block;
+}
+
+void Picture::copy(IPicture* other)
+{
+    auto* source = dynamic_cast<Picture*>(other);
+    if (!source || source == this)
+        return;
+    replace(source->m_image ? pixCopy(nullptr, source->m_image) : nullptr);
+}
+
+bool isWhite(unsigned char red, unsigned char green, unsigned char blue)
+{
+    return 306 * red + 601 * green + 117 * blue > 132095;
+}
+
+bool isWhite(const Pixel& pixel)
+{
+    return isWhite(pixel.red, pixel.green, pixel.blue);
+}
+
+} // namespace Graphic
+} // namespace Lum

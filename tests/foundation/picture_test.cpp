@@ -1,0 +1,598 @@
+#include "foundation/picture.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Lum::Graphic::Picture;
+using Lum::Graphic::Pixel;
+
+namespace {
+
+// Pictures are written as rows of text from the top down: '#' a black dot, '.' a white one.
+using Rows = std::vector<std::string>;
+
+void draw(Picture& picture, const Rows& rows)
+{
+    const auto height = static_cast<unsigned>(rows.size());
+    picture.init(static_cast<unsigned>(rows[0].size()), height, true);
+    for (unsigned row = 0; row < height; ++row)
+        for (unsigned x = 0; x < rows[row].size(); ++x)
+            picture.setDot(x, height - 1 - row, rows[row][x] == '#');
+}
+
+Rows dots(Picture& picture)
+{
+    Rows rows;
+    for (unsigned row = 0; row < picture.height(); ++row) {
+        std::string line;
+        for (unsigned x = 0; x < picture.width(); ++x) {
+            const Pixel p = picture.at(x, picture.height() - 1 - row);
+            EXPECT_TRUE((p.red == 0 || p.red == 255) && p.green == p.red && p.blue == p.red && p.alpha == 0);
+            line += Lum::Graphic::isWhite(p) ? '.' : '#';
+        }
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+std::wstring widen(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::string hex(const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char b : bytes) {
+        if (!text.empty())
+            text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+void putBigEndian(std::string& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void putLittleEndian(std::string& out, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t crc32(const std::string& data)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    std::string chunk;
+    putBigEndian(chunk, static_cast<uint32_t>(data.size()));
+    chunk += type + data;
+    putBigEndian(chunk, crc32(type + data));
+    return chunk;
+}
+
+// An 8-bit PNG, grey (channels 1) or RGB (channels 3), samples given row by row from the top; the pixel data
+// travels in one stored (uncompressed) deflate block.
+std::string makePng(unsigned width, unsigned height, int channels, const std::vector<int>& samples)
+{
+    std::string raw;
+    for (unsigned row = 0; row < height; ++row) {
+        raw += '\0';
+        for (unsigned i = 0; i < width * channels; ++i)
+            raw += static_cast<char>(samples[row * width * channels + i]);
+    }
+    uint32_t a = 1;
+    uint32_t b = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string zlib = "\x78\x01";
+    zlib += '\x01';
+    putLittleEndian(zlib, static_cast<uint32_t>(raw.size()), 2);
+    putLittleEndian(zlib, static_cast<uint32_t>(~raw.size()), 2);
+    zlib += raw;
+    putBigEndian(zlib, (b << 16) | a);
+
+    std::string header;
+    putBigEndian(header, width);
+    putBigEndian(header, height);
+    header += '\x08';
+    header += static_cast<char>(channels == 3 ? 2 : 0);
+    header += std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
+           pngChunk("IEND", "");
+}
+
+// A BMP of 1 bit a dot with its own two palette colours (grey levels); indexes row by row from the top.
+std::string makeOneBitBmp(unsigned width, unsigned height, int grey0, int grey1, const std::vector<int>& indexes)
+{
+    const unsigned stride = (width + 31) / 32 * 4;
+    std::string pixels;
+    for (unsigned row = height; row-- > 0;) {
+        std::string line(stride, '\0');
+        for (unsigned x = 0; x < width; ++x)
+            if (indexes[row * width + x])
+                line[x / 8] = static_cast<char>(line[x / 8] | (0x80 >> (x % 8)));
+        pixels += line;
+    }
+    std::string bmp = "BM";
+    putLittleEndian(bmp, static_cast<uint32_t>(62 + pixels.size()), 4);
+    putLittleEndian(bmp, 0, 4);
+    putLittleEndian(bmp, 62, 4);
+    putLittleEndian(bmp, 40, 4);
+    putLittleEndian(bmp, width, 4);
+    putLittleEndian(bmp, height, 4);
+    putLittleEndian(bmp, 1, 2);
+    putLittleEndian(bmp, 1, 2);
+    putLittleEndian(bmp, 0, 4);
+    putLittleEndian(bmp, static_cast<uint32_t>(pixels.size()), 4);
+    putLittleEndian(bmp, 2835, 4);
+    putLittleEndian(bmp, 2835, 4);
+    putLittleEndian(bmp, 2, 4);
+    putLittleEndian(bmp, 0, 4);
+    for (int grey : {grey0, grey1}) {
+        bmp += std::string(3, static_cast<char>(grey));
+        bmp += '\0';
+    }
+    return bmp + pixels;
+}
+
+uint32_t readLittleEndian(const std::string& data, size_t at, int size)
+{
+    uint32_t value = 0;
+    for (int i = size; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(data.at(at + i));
+    return value;
+}
+
+// The dots of a 1-bit BMP as its own palette colours them.
+Rows readOneBitBmp(const std::string& bmp)
+{
+    EXPECT_EQ("BM", bmp.substr(0, 2));
+    EXPECT_EQ(1u, readLittleEndian(bmp, 28, 2));
+    const uint32_t offset = readLittleEndian(bmp, 10, 4);
+    const uint32_t width = readLittleEndian(bmp, 18, 4);
+    const uint32_t height = readLittleEndian(bmp, 22, 4);
+    const size_t palette = 14 + readLittleEndian(bmp, 14, 4);
+    const uint32_t stride = (width + 31) / 32 * 4;
+    Rows rows(height);
+    for (uint32_t row = 0; row < height; ++row) {
+        const size_t line = offset + static_cast<size_t>(height - 1 - row) * stride;
+        for (uint32_t x = 0; x < width; ++x) {
+            const int index = (static_cast<unsigned char>(bmp.at(line + x / 8)) >> (7 - x % 8)) & 1;
+            const size_t entry = palette + 4 * index;
+            const bool white = Lum::Graphic::isWhite(static_cast<unsigned char>(bmp.at(entry + 2)),
+                                                     static_cast<unsigned char>(bmp.at(entry + 1)),
+                                                     static_cast<unsigned char>(bmp.at(entry)));
+            rows[row] += white ? '.' : '#';
+        }
+    }
+    return rows;
+}
+
+class PictureFile : public ::testing::Test {
+protected:
+    std::wstring path(const std::string& name, const std::string& content)
+    {
+        SornTest::writeFile(m_dir.file(name), content);
+        return widen(m_dir.file(name));
+    }
+    std::wstring path(const std::string& name) { return widen(m_dir.file(name)); }
+
+    SornTest::TempDir m_dir;
+};
+
+} // namespace
+
+TEST(IsWhite, ThresholdIsWeightedBrightnessOf129)
+{
+    struct Case {
+        unsigned char r, g, b;
+        bool white;
+    };
+    const Case cases[] = {
+        {129, 129, 129, true}, {128, 128, 128, false}, {255, 0, 0, false}, {0, 255, 0, true}, {0, 0, 255, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+        EXPECT_EQ(c.white, Lum::Graphic::isWhite(c.r, c.g, c.b));
+        Pixel pixel;
+        pixel.alpha = 77;
+        pixel.red = c.r;
+        pixel.green = c.g;
+        pixel.blue = c.b;
+        EXPECT_EQ(c.white, Lum::Graphic::isWhite(pixel));
+    }
+}
+
+TEST(Picture, InitClearsToWhiteOrBlackWithOpaquePalette)
+{
+    Picture picture;
+    picture.init(3, 2, true);
+    EXPECT_EQ(3u, picture.width());
+    EXPECT_EQ(2u, picture.height());
+    EXPECT_EQ((Rows{"...", "..."}), dots(picture));
+    const Pixel white = picture.at(2, 1);
+    EXPECT_EQ(0, white.alpha);
+    EXPECT_EQ(255, white.red);
+
+    picture.init(2, 1, false);
+    EXPECT_EQ((Rows{"##"}), dots(picture));
+    const Pixel black = picture.at(1, 0);
+    EXPECT_EQ(0, black.alpha);
+    EXPECT_EQ(0, black.red);
+    EXPECT_EQ(0, black.green);
+    EXPECT_EQ(0, black.blue);
+}
+
+TEST(Picture, RowZeroIsTheBottomRow)
+{
+    Picture picture;
+    picture.init(2, 3, true);
+    picture.setDot(0, 0, true);
+    picture.setDot(1, 2, true);
+    EXPECT_EQ((Rows{".#", "..", "#."}), dots(picture));
+    picture.setDot(1, 2, false);
+    EXPECT_EQ((Rows{"..", "..", "#."}), dots(picture));
+}
+
+TEST(Picture, DotsOutsideThePictureAreIgnored)
+{
+    Picture picture;
+    draw(picture, {"..", ".."});
+    picture.setDot(2, 0, true);
+    picture.setDot(0, 2, true);
+    EXPECT_EQ((Rows{"..", ".."}), dots(picture));
+}
+
+TEST(Picture, ColouredDotTakesTheNearestPaletteEntry)
+{
+    struct Case {
+        unsigned char r, g, b;
+        bool black;
+    };
+    // By squared distance to black and to white; pure green is nearer black although it counts as white.
+    const Case cases[] = {
+        {127, 127, 127, true}, {128, 128, 128, false}, {255, 0, 0, true}, {0, 255, 0, true}, {0, 255, 255, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+        Picture picture;
+        picture.init(1, 1, !c.black);
+        Pixel colour;
+        colour.red = c.r;
+        colour.green = c.g;
+        colour.blue = c.b;
+        picture.setDot(0, 0, colour);
+        EXPECT_EQ(c.black ? Rows{"#"} : Rows{"."}, dots(picture));
+    }
+}
+
+TEST(Picture, EmptyPictureRefusesEverything)
+{
+    Picture picture;
+    EXPECT_EQ(0u, picture.width());
+    EXPECT_EQ(0u, picture.height());
+    EXPECT_FALSE(picture.scale(2.0, 2.0));
+    EXPECT_FALSE(picture.rotate(90));
+    EXPECT_FALSE(picture.expand(1, 1, 1, 1));
+    EXPECT_FALSE(picture.crop(1, 1));
+    EXPECT_EQ(0u, picture.calcBlockCountEpsonColumnFmt24());
+    EXPECT_EQ(nullptr, picture.getBlockEpsonColumnFmt24(0));
+    picture.setDot(0, 0, true);
+    EXPECT_EQ(0u, picture.width());
+    const Pixel p = picture.at(0, 0);
+    EXPECT_EQ(0, p.alpha + p.red + p.green + p.blue);
+}
+
+TEST(Picture, InitThatCannotCreateLeavesThePictureEmpty)
+{
+    Picture picture;
+    picture.init(4, 4, true);
+    picture.init(0, 4, true);
+    EXPECT_EQ(0u, picture.width());
+    EXPECT_EQ(0u, picture.calcBlockCountEpsonColumnFmt24());
+}
+
+TEST(Picture, BandCountIsHeightOver24RoundedUp)
+{
+    const std::pair<unsigned, unsigned> cases[] = {{1, 1}, {10, 1}, {24, 1}, {25, 2}, {48, 2}, {49, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Picture picture;
+        picture.init(3, c.first, true);
+        EXPECT_EQ(c.second, picture.calcBlockCountEpsonColumnFmt24());
+    }
+}
+
+TEST(Picture, BandHoldsThreeBytesPerColumnTopDotInBitSeven)
+{
+    Picture picture;
+    picture.init(2, 24, true);
+    picture.setDot(0, 23, true);
+    EXPECT_EQ("80 00 00 00 00 00", hex(*picture.getBlockEpsonColumnFmt24(0)));
+
+    picture.init(2, 24, true);
+    picture.setDot(0, 0, true);
+    EXPECT_EQ("00 00 01 00 00 00", hex(*picture.getBlockEpsonColumnFmt24(0)));
+
+    // Rows 9 and 16 from the top of the second column: byte 1 bit 6, byte 2 bit 7.
+    picture.init(2, 24, true);
+    picture.setDot(1, 23 - 9, true);
+    picture.setDot(1, 23 - 16, true);
+    EXPECT_EQ("00 00 00 00 40 80", hex(*picture.getBlockEpsonColumnFmt24(0)));
+    EXPECT_EQ(nullptr, picture.getBlockEpsonColumnFmt24(1));
+}
+
+TEST(Picture, LastBandTakesOnlyTheRowsThatExist)
+{
+    Picture picture;
+    picture.init(2, 25, false);
+    EXPECT_EQ("FF FF FF FF FF FF", hex(*picture.getBlockEpsonColumnFmt24(0)));
+    EXPECT_EQ("80 00 00 80 00 00", hex(*picture.getBlockEpsonColumnFmt24(1)));
+    EXPECT_EQ(nullptr, picture.getBlockEpsonColumnFmt24(2));
+}
+
+TEST(Picture, CropKeepsTheTopLeftCorner)
+{
+    Picture picture;
+    const Rows original = {"#...#.....", ".#........", "..#.......", "...#......", "..........",
+                           "..........", "..........", "..........", "..........", "#........#"};
+    draw(picture, original);
+    EXPECT_TRUE(picture.crop(10, 10));
+    EXPECT_EQ(original, dots(picture));
+    EXPECT_TRUE(picture.crop(12, 40));
+    EXPECT_EQ(original, dots(picture));
+
+    EXPECT_TRUE(picture.crop(5, 3));
+    EXPECT_EQ((Rows{"#...#", ".#...", "..#.."}), dots(picture));
+
+    // A size beyond the picture in one direction keeps that whole direction.
+    EXPECT_TRUE(picture.crop(9, 2));
+    EXPECT_EQ((Rows{"#...#", ".#..."}), dots(picture));
+}
+
+TEST(Picture, ExpandAddsWhiteMarginsLeftRightTopBottom)
+{
+    Picture picture;
+    draw(picture, {"###", "###"});
+    EXPECT_TRUE(picture.expand(2, 0, 0, 0));
+    EXPECT_EQ((Rows{"..###", "..###"}), dots(picture));
+
+    draw(picture, {"#"});
+    EXPECT_TRUE(picture.expand(1, 2, 3, 4));
+    EXPECT_EQ((Rows{"....", "....", "....", ".#..", "....", "....", "....", "...."}), dots(picture));
+}
+
+TEST(Picture, RotateTurnsClockwiseByQuarters)
+{
+    const Rows original = {"#..", "..."};
+    struct Case {
+        int angle;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {0, {"#..", "..."}},       {360, {"#..", "..."}},     {90, {".#", "..", ".."}},   {180, {"...", "..#"}},
+        {270, {"..", "..", "#."}}, {-90, {"..", "..", "#."}}, {-270, {".#", "..", ".."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        Picture picture;
+        draw(picture, original);
+        EXPECT_TRUE(picture.rotate(c.angle));
+        EXPECT_EQ(c.expected, dots(picture));
+    }
+}
+
+TEST(Picture, RotateByAnyAngleFillsTheUncoveredCornersWhite)
+{
+    Picture picture;
+    picture.init(10, 10, false);
+    EXPECT_TRUE(picture.rotate(45));
+    // The bounding box of a 10 x 10 square turned by 45 degrees: 10 * sqrt(2) = 14.14.
+    EXPECT_EQ(14u, picture.width());
+    EXPECT_EQ(14u, picture.height());
+    const Rows rows = dots(picture);
+    EXPECT_EQ('.', rows[0][0]);
+    EXPECT_EQ('.', rows[0][13]);
+    EXPECT_EQ('.', rows[13][0]);
+    EXPECT_EQ('.', rows[13][13]);
+    EXPECT_EQ('#', rows[7][7]);
+    EXPECT_EQ('#', rows[0][7]);
+    EXPECT_EQ('#', rows[7][0]);
+}
+
+// Bilinear weights of the two neighbours, the grey truncated to a byte, then the nearer of black and white:
+// a dot half-way between black and white is 127 and so black.
+TEST(Picture, ScaleInterpolatesBilinearlyWithRepeatedEdges)
+{
+    struct Case {
+        Rows original;
+        double fx, fy;
+        Rows expected;
+    };
+    const Case cases[] = {
+        // Source positions -0.17, 0.5, 1.17: the edge dot, half of each, the edge dot.
+        {{"#."}, 1.5, 1.0, {"##."}},
+        {{".#"}, 1.5, 1.0, {".##"}},
+        // Source positions -0.25, 0.25, 0.75, 1.25: greys 0, 63, 191, 255.
+        {{"#."}, 2.0, 1.0, {"##.."}},
+        // Source positions 0.5 and 2.5.
+        {{"..#."}, 0.5, 1.0, {".#"}},
+        // Rows count from the bottom; the same rule runs up the columns.
+        {{".", "#"}, 1.0, 1.5, {".", "#", "#"}},
+        {{"#", "."}, 1.0, 1.5, {"#", "#", "."}},
+        // The new size is the truncated product.
+        {{"#.."}, 0.9, 1.0, {"#."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.original[0] + " " + std::to_string(c.fx) + " x " + std::to_string(c.fy));
+        Picture picture;
+        draw(picture, c.original);
+        EXPECT_TRUE(picture.scale(c.fx, c.fy));
+        EXPECT_EQ(c.expected, dots(picture));
+    }
+}
+
+TEST(Picture, ScaleToNothingFails)
+{
+    Picture picture;
+    draw(picture, {"#."});
+    EXPECT_FALSE(picture.scale(0.4, 1.0));
+    EXPECT_FALSE(picture.scale(1.0, -1.0));
+    EXPECT_EQ((Rows{"#."}), dots(picture));
+    EXPECT_TRUE(picture.scale(1.0, 1.0));
+    EXPECT_EQ((Rows{"#."}), dots(picture));
+}
+
+TEST(Picture, CopyIsIndependentOfItsSource)
+{
+    Picture source;
+    draw(source, {"#.", ".#"});
+    Picture target;
+    target.copy(&source);
+    source.setDot(0, 0, true);
+    EXPECT_EQ((Rows{"#.", ".#"}), dots(target));
+
+    target.copy(nullptr);
+    EXPECT_EQ((Rows{"#.", ".#"}), dots(target));
+}
+
+TEST_F(PictureFile, ColourPngIsDitheredToOneBit)
+{
+    // Greys (306 r + 601 g + 117 b) >> 10: 128 and 76 stay black, 129 and 149 turn white.
+    const std::vector<int> rgb = {128, 128, 128, 129, 129, 129, 255, 0, 0, 0, 255, 0};
+    Picture picture;
+    ASSERT_EQ(0, picture.loadFile(path("colour.png", makePng(4, 1, 3, rgb)).c_str(), 4));
+    EXPECT_EQ(4u, picture.width());
+    EXPECT_EQ(1u, picture.height());
+    // Each error is carried on: 128 + 0, then 129 + 128 * 7 / 16 = 185 (white, error -70), 76 - 30 = 46, and
+    // 149 + 46 * 7 / 16 = 169.
+    EXPECT_EQ((Rows{"#.#."}), dots(picture));
+}
+
+TEST_F(PictureFile, DitherRunsFromTheBottomRowUp)
+{
+    // All 100. Bottom row: 100 black (error 100: right +43, above +31, above right +6), then 143 white (error
+    // -112: above left -21, above -35). Top row: 100 + 31 - 21 = 110 black (error 110: right +48), then
+    // 100 + 6 - 35 + 48 = 119 black.
+    Picture picture;
+    ASSERT_EQ(0, picture.loadFile(path("grey.png", makePng(2, 2, 1, {100, 100, 100, 100})).c_str(), 0));
+    EXPECT_EQ((Rows{"##", "#."}), dots(picture));
+}
+
+TEST_F(PictureFile, DitherErrorsAreTruncatedTowardZero)
+{
+    // 155 is white with error -100; -700 / 16 gives -43, so 172 becomes 129, still white.
+    Picture picture;
+    ASSERT_EQ(0, picture.loadFile(path("row.png", makePng(2, 1, 1, {155, 172})).c_str(), 4));
+    EXPECT_EQ((Rows{".."}), dots(picture));
+}
+
+TEST_F(PictureFile, OneBitBmpKeepsItsDotsWhateverItsPalette)
+{
+    // Palette entry 0 white and 1 black: the dots still print as drawn and setDot still means black.
+    Picture picture;
+    ASSERT_EQ(0, picture.loadFile(path("reversed.bmp", makeOneBitBmp(3, 2, 255, 0, {1, 0, 0, 0, 0, 1})).c_str(), 1));
+    EXPECT_EQ((Rows{"#..", "..#"}), dots(picture));
+    picture.setDot(1, 0, true);
+    EXPECT_EQ((Rows{"#..", ".##"}), dots(picture));
+}
+
+TEST_F(PictureFile, FormatMustMatchTheFile)
+{
+    const std::string png = makePng(1, 1, 1, {0});
+    const std::string bmp = makeOneBitBmp(1, 1, 0, 255, {0});
+    struct Case {
+        std::string content;
+        int format;
+        int result;
+    };
+    const Case cases[] = {
+        {png, 0, 0},
+        {png, 4, 0},
+        {png, 1, -6090},
+        {bmp, 0, 0},
+        {bmp, 1, 0},
+        {bmp, 4, -6090},
+        {png, 2, -6090},
+        {"just some text\n", 0, -6090},
+        {png.substr(0, 20), 0, -6090},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(i);
+        Picture picture;
+        EXPECT_EQ(c.result, picture.loadFile(path("file" + std::to_string(i++), c.content).c_str(), c.format));
+        if (c.result == 0) {
+            EXPECT_EQ((Rows{"#"}), dots(picture));
+        }
+    }
+}
+
+TEST_F(PictureFile, LoadFailuresLeaveThePictureAsItWas)
+{
+    Picture picture;
+    draw(picture, {"#."});
+    EXPECT_EQ(-6090, picture.loadFile(L"", 0));
+    EXPECT_EQ(-6090, picture.loadFile(nullptr, 0));
+    EXPECT_EQ(-6090, picture.loadFile(path("missing.png").c_str(), 0));
+    EXPECT_EQ(-6090, picture.loadFile(path("text.bmp", "BM but not a bitmap").c_str(), 0));
+    EXPECT_EQ((Rows{"#."}), dots(picture));
+}
+
+TEST_F(PictureFile, SavedPictureLoadsBackUnderAnyName)
+{
+    const Rows drawing = {"#..#.", ".##..", "....#"};
+    struct Case {
+        std::wstring name;
+        int format;
+    };
+    const Case cases[] = {{L"/picture.bmp", 1}, {L"/picture.png", 4}, {L"/картинка.png", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Picture picture;
+        draw(picture, drawing);
+        const std::wstring file = widen(m_dir.path()) + c.name;
+        ASSERT_EQ(0, picture.saveFile(file.c_str(), c.format));
+        if (c.format == 1) {
+            EXPECT_EQ(drawing, readOneBitBmp(SornTest::readFile(m_dir.file("picture.bmp"))));
+        }
+        Picture loaded;
+        ASSERT_EQ(0, loaded.loadFile(file.c_str(), 0));
+        EXPECT_EQ(drawing, dots(loaded));
+    }
+}
+
+TEST_F(PictureFile, SaveFailures)
+{
+    Picture empty;
+    EXPECT_EQ(-6092, empty.saveFile(path("empty.bmp").c_str(), 1));
+
+    Picture picture;
+    draw(picture, {"#."});
+    EXPECT_EQ(-6091, picture.saveFile(L"", 1));
+    EXPECT_EQ(-6091, picture.saveFile(path("any.bmp").c_str(), 0));
+    EXPECT_EQ(-6091, picture.saveFile(path("any.gif").c_str(), 2));
+    EXPECT_EQ(-6091, picture.saveFile(path("no-such-folder/picture.bmp").c_str(), 1));
+}
