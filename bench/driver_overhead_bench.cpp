@@ -1,6 +1,7 @@
 // What the driver adds to a register exchange: GetStatus through the C API of libsorn against the register emulator
-// on loopback, beside a plain socket client that plays the same command frames through the same emulator; and the
-// memory a driver object holds.
+// on loopback, beside a plain socket client that plays the same command frames (or 3.0 packets) through the same
+// emulator; and the memory a driver object holds. "--transport=3.0" runs the exchanges over the 3.0 transport with
+// model 61 instead of the 2.x link with model 51.
 
 #include "bench/raw_replay.h"
 #include "bindings/sorn_api.h"
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,10 +24,26 @@ namespace {
 
 constexpr int kInterfaceVersion = 15;
 
+// The transport under test, from the command line; the model picks it through "Protocol" 0 (its driver class's
+// default).
+struct Transport {
+    Protocol protocol = Protocol::Verk20;
+    int model = 51;
+};
+
+Transport& transport()
+{
+    static Transport value;
+    return value;
+}
+
 std::wstring settingsFor(int port)
 {
     return L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><settings version=\"5\">"
-           L"<value name=\"Model\">51</value>"
+           L"<value name=\"Model\">" +
+           std::to_wstring(transport().model) +
+           L"</value>"
+           L"<value name=\"Protocol\">0</value>"
            L"<value name=\"Port\">TCPIP</value>"
            L"<value name=\"IPAddress\">127.0.0.1</value>"
            L"<value name=\"IPPort\">" +
@@ -81,6 +99,7 @@ private:
 // The frames of one GetStatus, taken once from a driver of its own against an emulator of its own.
 struct Capture {
     std::vector<Exchange> exchanges;
+    std::size_t commands = 0;
     std::string failure;
 };
 
@@ -88,14 +107,18 @@ const Capture& getStatusCapture()
 {
     static const Capture capture = [] {
         Capture c;
-        RegisterEmulator emulator(benchRegister());
+        RegisterEmulator emulator(benchRegister(transport().protocol));
         Driver driver(emulator.port());
         c.failure = driver.failure();
+        // The second call, as every call after it runs: over 3.0 the first query after enabling aborts first.
+        if (c.failure.empty())
+            c.failure = driver.getStatus();
         if (c.failure.empty()) {
             emulator.clearLog();
             c.failure = driver.getStatus();
         }
         c.exchanges = capturedExchanges(emulator);
+        c.commands = emulator.commands().size();
         if (c.failure.empty() && c.exchanges.empty())
             c.failure = "GetStatus sent no command";
         return c;
@@ -110,7 +133,7 @@ void BM_GetStatusCApi(benchmark::State& state)
         state.SkipWithError(capture.failure.c_str());
         return;
     }
-    RegisterEmulator emulator(benchRegister());
+    RegisterEmulator emulator(benchRegister(transport().protocol));
     Driver driver(emulator.port());
     std::string failure = driver.failure().empty() ? driver.getStatus() : driver.failure();
     for (auto _ : state) {
@@ -120,7 +143,8 @@ void BM_GetStatusCApi(benchmark::State& state)
     }
     if (!failure.empty())
         state.SkipWithError(failure.c_str());
-    state.counters["commands"] = static_cast<double>(capture.exchanges.size());
+    state.counters["commands"] = static_cast<double>(capture.commands);
+    state.counters["exchanges"] = static_cast<double>(capture.exchanges.size());
 }
 BENCHMARK(BM_GetStatusCApi)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -131,8 +155,8 @@ void BM_GetStatusRaw(benchmark::State& state)
         state.SkipWithError(capture.failure.c_str());
         return;
     }
-    RegisterEmulator emulator(benchRegister());
-    RawReplay raw(emulator.port());
+    RegisterEmulator emulator(benchRegister(transport().protocol));
+    RawReplay raw(emulator.port(), transport().protocol);
     std::string failure = raw.play(capture.exchanges);
     for (auto _ : state) {
         if (!failure.empty())
@@ -141,7 +165,8 @@ void BM_GetStatusRaw(benchmark::State& state)
     }
     if (!failure.empty())
         state.SkipWithError(failure.c_str());
-    state.counters["commands"] = static_cast<double>(capture.exchanges.size());
+    state.counters["commands"] = static_cast<double>(capture.commands);
+    state.counters["exchanges"] = static_cast<double>(capture.exchanges.size());
 }
 BENCHMARK(BM_GetStatusRaw)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -153,14 +178,14 @@ void BM_GetStatusPaired(benchmark::State& state)
         state.SkipWithError(capture.failure.c_str());
         return;
     }
-    RegisterEmulator driverRegister(benchRegister());
-    RegisterEmulator rawRegister(benchRegister());
+    RegisterEmulator driverRegister(benchRegister(transport().protocol));
+    RegisterEmulator rawRegister(benchRegister(transport().protocol));
     Driver driver(driverRegister.port());
     if (!driver.failure().empty()) {
         state.SkipWithError(driver.failure().c_str());
         return;
     }
-    RawReplay raw(rawRegister.port());
+    RawReplay raw(rawRegister.port(), transport().protocol);
     runPaired(
         state, "driver", [&] { return driver.getStatus(); }, [&] { return raw.play(capture.exchanges); });
 }
@@ -235,5 +260,24 @@ BENCHMARK(BM_ResidentPerObject)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
-    return runBenchmarks(argc, argv);
+    // Our one argument is taken out before the benchmark library reads the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* prefix = "--transport=";
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) != 0) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        const std::string value = argv[i] + std::strlen(prefix);
+        if (value == "3.0") {
+            transport() = {Protocol::Verk30, 61};
+        } else if (value != "2.x") {
+            std::fprintf(stderr, "sorn_bench_driver: --transport takes 2.x or 3.0\n");
+            return 2;
+        }
+    }
+    argv[kept] = nullptr;
+    benchmark::AddCustomContext("transport",
+                                transport().protocol == Protocol::Verk30 ? "3.0, model 61" : "2.x, model 51");
+    return runBenchmarks(kept, argv);
 }

@@ -1,6 +1,7 @@
 #include "bench/raw_replay.h"
 
 #include "tests/support/emulator/verk20_frame.h"
+#include "tests/support/emulator/verk30_packet.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,15 @@ constexpr std::size_t kPasswordBytes = 2;
 std::vector<Exchange> capturedExchanges(const RegisterEmulator& emulator)
 {
     std::vector<Exchange> exchanges;
+    if (emulator.protocol() == Protocol::Verk30) {
+        for (const PacketRecord& packet : emulator.packets()) {
+            if (!packet.checkOk || packet.payload.empty())
+                continue;
+            const std::uint8_t task = packet.payload[0];
+            exchanges.push_back({packet.raw, task == Verk30::TaskCommand::Add || task == Verk30::TaskCommand::Req});
+        }
+        return exchanges;
+    }
     for (const FrameRecord& frame : emulator.frames()) {
         if (!frame.checkOk)
             continue;
@@ -30,15 +40,16 @@ std::vector<Exchange> capturedExchanges(const RegisterEmulator& emulator)
     return exchanges;
 }
 
-EmulatorOptions benchRegister()
+EmulatorOptions benchRegister(Protocol protocol)
 {
     EmulatorOptions options;
+    options.protocol = protocol;
     options.registerModel = true;
     options.passwordBytes = kPasswordBytes;
     return options;
 }
 
-RawReplay::RawReplay(int port) : m_host(HostEnd::tcp(port))
+RawReplay::RawReplay(int port, Protocol protocol) : m_host(HostEnd::tcp(port)), m_protocol(protocol)
 {
 }
 
@@ -48,6 +59,22 @@ bool RawReplay::expect(const char* hexByte)
 }
 
 std::string RawReplay::play(const std::vector<Exchange>& exchanges)
+{
+    return m_protocol == Protocol::Verk30 ? playPackets(exchanges) : playFrames(exchanges);
+}
+
+// Each packet, and the register's answer packet to each add and req.
+std::string RawReplay::playPackets(const std::vector<Exchange>& exchanges)
+{
+    for (const Exchange& exchange : exchanges) {
+        m_host.send(exchange.frame);
+        if (exchange.answered && !m_host.readPacket())
+            return "no answer packet";
+    }
+    return std::string();
+}
+
+std::string RawReplay::playFrames(const std::vector<Exchange>& exchanges)
 {
     for (const Exchange& exchange : exchanges) {
         m_host.send(Bytes{Verk20::ENQ});

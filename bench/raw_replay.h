@@ -10,34 +10,39 @@
 #include <string>
 #include <vector>
 
-// The yardstick of the driver benchmarks: the host's half of the 2.x dialogue played from a plain socket with the
-// command frames the driver sent, against the same emulator, so the difference is what the library adds.
+// The yardstick of the driver benchmarks: the host's half of the 2.x dialogue, or of the 3.0 packet exchange, played
+// from a plain socket with the command frames or packets the driver sent, against the same emulator, so the
+// difference is what the library adds.
 namespace SornBench {
 
 using SornTest::Emu::Bytes;
+using SornTest::Emu::Protocol;
 
 struct Exchange {
-    Bytes frame;   // STX through the check byte, as the driver sent it
-    bool answered; // false for the commands the register never answers
+    Bytes frame;   // 2.x: STX through the check byte; 3.0: the packet from its start byte; as the driver sent it
+    bool answered; // false for what the register never answers (2.x command 0x47; 3.0 acks and aborts)
 };
 
-// The good command frames the emulator read, in order, paired with whether the register answers them.
+// The good command frames or packets the emulator read, in order, paired with whether the register answers them.
 std::vector<Exchange> capturedExchanges(const SornTest::Emu::RegisterEmulator& emulator);
 
-// A register emulator as the benchmarks use it: the register model answers, the 2.x link at its real waits.
-SornTest::Emu::EmulatorOptions benchRegister();
+// A register emulator as the benchmarks use it: the register model answers, the link at its real waits.
+SornTest::Emu::EmulatorOptions benchRegister(Protocol protocol = Protocol::Verk20);
 
 class RawReplay {
 public:
-    explicit RawReplay(int port);
+    explicit RawReplay(int port, Protocol protocol = Protocol::Verk20);
 
     // Plays every exchange once; an empty text on success, else what went wrong.
     std::string play(const std::vector<Exchange>& exchanges);
 
 private:
     bool expect(const char* hexByte);
+    std::string playFrames(const std::vector<Exchange>& exchanges);
+    std::string playPackets(const std::vector<Exchange>& exchanges);
 
     SornTest::Emu::HostEnd m_host;
+    Protocol m_protocol;
 };
 
 // The benchmarks' main: points KLV9_LOG_DIR at a scratch folder when it is not set, so the library's log stays out

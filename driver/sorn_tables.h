@@ -1,9 +1,7 @@
 #pragma once
 
 #include "driver/sorn_driver_types.h"
-
-// A row of the library's exported purpose name tables (facade/purpose_names.h); the driver only hands them on.
-struct SornPurposeName;
+#include "driver/sorn_purpose_name.h"
 
 namespace Lum {
 namespace Sorn {
@@ -35,9 +33,13 @@ struct Tables {
     const Location* values;
 };
 
+// A caption purpose whose text is a password or a PIN, which no log may show: its name in the caption names table
+// (null: none) tells it.
+bool isSecretCaptionPurpose(const SornPurposeName* captionNames, int purpose);
+
 namespace Verk {
 
-// The location lists of a model of the model table; null for a model that has none.
+// The location lists of a model of the model table (empty where no row is known); null for a model outside it.
 const Location* captionLocations(Model model);
 const Location* valueLocations(Model model);
 

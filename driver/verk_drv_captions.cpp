@@ -152,9 +152,10 @@ int findByte(const CmdBuf& bytes, unsigned char b)
 std::wstring bcdDigits(const CmdBuf& bytes)
 {
     std::wstring digits;
+    static const wchar_t nibbles[] = L"0123456789ABCDEF";
     for (unsigned char b : bytes) {
-        push_hex(digits, b >> 4);
-        push_hex(digits, b & 0x0F);
+        digits += nibbles[b >> 4];
+        digits += nibbles[b & 0x0F];
     }
     const std::size_t first = digits.find_first_not_of(L'0');
     return first == std::wstring::npos ? std::wstring() : digits.substr(first);
@@ -300,10 +301,10 @@ CmdBuf registerTextField(const std::wstring& text, bool reference, int length, b
     return bytes;
 }
 
-// The number between two marks of a reference; -6 with Caption when it is not there.
-std::wstring betweenMarks(const std::wstring& text, wchar_t mark, std::size_t& first)
+// The text between the first mark and the next; -6 with Caption when there is no next one.
+std::wstring betweenMarks(const std::wstring& text, wchar_t mark)
 {
-    first = text.find(mark);
+    const std::size_t first = text.find(mark);
     const std::size_t second = text.find(mark, first + 1);
     if (second == std::wstring::npos)
         failCaption();
@@ -358,10 +359,9 @@ std::wstring captionToDriverFormat(const CmdBuf& bytes, int language)
 std::wstring captionFromDriverFormat(const std::wstring& text, bool& reference)
 {
     reference = false;
-    std::size_t first = 0;
     if (hasMarkBeforeEnd(text, PictureMark)) {
         std::vector<std::wstring> parts;
-        Lum::Utils::String::split(betweenMarks(text, PictureMark, first), parts, L",", true);
+        Lum::Utils::String::split(betweenMarks(text, PictureMark), parts, L",", true);
         if (parts.size() != 2)
             failCaption();
         const long long number = referenceNumber(parts[0]);
@@ -374,7 +374,7 @@ std::wstring captionFromDriverFormat(const std::wstring& text, bool& reference)
         return result;
     }
     if (hasMarkBeforeEnd(text, BarcodeMark)) {
-        const long long number = referenceNumber(betweenMarks(text, BarcodeMark, first));
+        const long long number = referenceNumber(betweenMarks(text, BarcodeMark));
         reference = true;
         std::wstring result(1, BarcodeMark);
         result += static_cast<wchar_t>(lowByte(number));
@@ -383,13 +383,21 @@ std::wstring captionFromDriverFormat(const std::wstring& text, bool& reference)
     return text;
 }
 
+// Passwords and PINs travel in the clear; the log must not show them.
+bool isSecret(const Tables* tables, int purpose)
+{
+    return isSecretCaptionPurpose(tables ? tables->captionNames : nullptr, purpose);
+}
+
 // Reads the caption of the purpose; length is the field's length.
 std::wstring doReadCaption(VerkDrv& drv, int purpose, int& length)
 {
     const Location* row = getTrfk(drv.tables(), CaptionLocations, purpose);
     if (!row)
         Lum::raiseError(ErrorBadValue, ParamCaptionPurpose);
-    const CmdBuf field = VerkAnswer(readTableField(drv, row->table, row->row, row->field)).tail(FieldData);
+    const CmdBuf field =
+        VerkAnswer(readTableField(drv, row->table, row->row, row->field, isSecret(drv.tables(), purpose)))
+            .tail(FieldData);
     length = field.size();
     if (needsExactLength(row->format) && length != fixedLength(row->format))
         Lum::raiseError(ErrorBadAnswer);
@@ -473,7 +481,7 @@ int VerkDrv::setCaption(const std::wstring& text, int purpose, Properties&)
         bytes = registerTextField(converted, reference, length, isFZ54(), language());
         break;
     }
-    writeTableField(*this, row->table, row->row, row->field, bytes);
+    writeTableField(*this, row->table, row->row, row->field, bytes, isSecret(m_tables, purpose));
     return 0;
 }
 

@@ -249,8 +249,8 @@ bool getValue(VerkDrv& drv, CmdBuf* answer, double& value, int purpose)
 // The number of a speed choice ("9600 бод" gives "9600"); empty for a caption that is no port speed.
 std::wstring speedOf(const wchar_t* caption)
 {
-    static const wchar_t* const speeds[] = {L"1200",  L"2400",   L"4800",   L"9600",   L"14400",  L"19200",
-                                            L"38400", L"57600",  L"115200", L"230400", L"460800", L"921600"};
+    static const wchar_t* const speeds[] = {L"1200",  L"2400",  L"4800",   L"9600",   L"14400",  L"19200",
+                                            L"38400", L"57600", L"115200", L"230400", L"460800", L"921600"};
     const std::wstring text = caption;
     for (const wchar_t* speed : speeds) {
         if (text == std::wstring(speed) + L" бод")

@@ -1,6 +1,9 @@
 #include "driver/verk_table_fields.h"
 
+#include <optional>
+
 #include "driver/verk_drv.h"
+#include "foundation/log.h"
 
 namespace Lum {
 namespace Sorn {
@@ -13,6 +16,8 @@ const int DefaultTimeout = -1;
 
 const unsigned char CommandReadField = 0x46;
 const unsigned char CommandWriteField = 0x50;
+const int AddressSize = 5;
+const int FieldData = 2;
 
 CmdBuf fieldAddress(unsigned char command, int table, int row, int field)
 {
@@ -31,7 +36,9 @@ const Location* getTrfk(const Tables* tables, int kind, int id)
 {
     if (!tables)
         return nullptr;
-    const Location* row = kind == CaptionLocations ? tables->captions : kind == ValueLocations ? tables->values : nullptr;
+    const Location* row = kind == CaptionLocations ? tables->captions
+                          : kind == ValueLocations ? tables->values
+                                                   : nullptr;
     if (!row)
         return nullptr;
     for (; row->purpose >= 0; ++row) {
@@ -41,15 +48,21 @@ const Location* getTrfk(const Tables* tables, int kind, int id)
     return nullptr;
 }
 
-CmdBuf readTableField(VerkDrv& drv, int table, int row, int field)
+CmdBuf readTableField(VerkDrv& drv, int table, int row, int field, bool secret)
 {
+    std::optional<ScopedSecretFields> hidden;
+    if (secret)
+        hidden.emplace(CommandReadField, 0, 0, FieldData);
     return drv.query(fieldAddress(CommandReadField, table, row, field), FlagsAnswerAndErrors, DefaultTimeout);
 }
 
-void writeTableField(VerkDrv& drv, int table, int row, int field, const CmdBuf& bytes)
+void writeTableField(VerkDrv& drv, int table, int row, int field, const CmdBuf& bytes, bool secret)
 {
     CmdBuf command = fieldAddress(CommandWriteField, table, row, field);
     command.append(bytes);
+    std::optional<ScopedSecretFields> hidden;
+    if (secret)
+        hidden.emplace(CommandWriteField, AddressSize, bytes.size(), -1);
     drv.query(command, FlagsAnswerAndErrors, DefaultTimeout);
 }
 

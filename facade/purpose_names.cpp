@@ -1,7 +1,5 @@
 #include "facade/purpose_names.h"
 
-#include <cwchar>
-
 const wchar_t* params_get_name(int id, int kind)
 {
     const SornPurposeName* table = nullptr;
@@ -19,16 +17,3 @@ const wchar_t* params_get_name(int id, int kind)
     }
     return nullptr;
 }
-
-namespace Lum {
-namespace Sorn {
-
-bool isSecretCaptionPurpose(int purpose)
-{
-    // The names tell the secret ones: the cashier, administrator, access and Wi-Fi passwords and the Bluetooth PIN.
-    const wchar_t* name = params_get_name(purpose, CaptionPurposeKind);
-    return name && (std::wcsstr(name, L"Пароль") || std::wcsstr(name, L"Пинкод"));
-}
-
-} // namespace Sorn
-} // namespace Lum

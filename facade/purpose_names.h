@@ -3,13 +3,7 @@
 // The display names of the caption and value purposes. libsorn exports both tables as data, so plain C reads this
 // too (the C API).
 
-#include <stddef.h>
-
-// One row of a name table. A table lists its rows in ascending id and ends with {-1, NULL}.
-typedef struct SornPurposeName {
-    int id;
-    const wchar_t* name;
-} SornPurposeName;
+#include "driver/sorn_purpose_name.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,9 +25,6 @@ namespace Lum {
 namespace Sorn {
 
 enum PurposeKind { CaptionPurposeKind = 0, ValuePurposeKind = 1 };
-
-// A caption purpose whose text is a password or a PIN, which no log may show.
-bool isSecretCaptionPurpose(int purpose);
 
 } // namespace Sorn
 } // namespace Lum

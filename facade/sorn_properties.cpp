@@ -1,6 +1,7 @@
 #include <string>
 
 #include "driver/abstract_sorn_driver.h"
+#include "driver/sorn_tables.h"
 #include "facade/purpose_names.h"
 #include "facade/sorn.h"
 #include "facade/sorn_log_text.h"
@@ -34,7 +35,7 @@ int bitOf(const Value& word, int bit)
 std::wstring shownText(const char* member, const wchar_t* value, int captionPurpose)
 {
     const std::wstring name = Lum::Utils::Encodings::to_wchar(std::string(member), 101);
-    if (name == L"put_Caption" && isSecretCaptionPurpose(captionPurpose))
+    if (name == L"put_Caption" && isSecretCaptionPurpose(captionNames, captionPurpose))
         return Lum::Utils::maskSecret(argText(value));
     return shownValue(name, argText(value));
 }

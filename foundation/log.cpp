@@ -118,9 +118,13 @@ struct SecretRange {
     const unsigned char* end;
 };
 thread_local std::vector<SecretRange> secretRanges;
+thread_local std::vector<const ScopedSecretFields*> secretFields;
+thread_local int hiddenDumps = 0;
 
 bool isSecretByte(const unsigned char* byte)
 {
+    if (hiddenDumps > 0)
+        return true;
     const std::less<const unsigned char*> before;
     for (const SecretRange& range : secretRanges)
         if (!before(byte, range.begin) && before(byte, range.end))
@@ -338,6 +342,57 @@ ScopedSecretBytes::~ScopedSecretBytes()
             secretRanges.erase(std::next(it).base());
             break;
         }
+}
+
+ScopedSecretFields::ScopedSecretFields(unsigned char commandCode, int offset, int length, int answerOffset)
+    : m_commandCode(commandCode), m_offset(offset), m_length(length), m_answerOffset(answerOffset)
+{
+    secretFields.push_back(this);
+}
+
+ScopedSecretFields::~ScopedSecretFields()
+{
+    const auto it = std::find(secretFields.rbegin(), secretFields.rend(), this);
+    if (it != secretFields.rend())
+        secretFields.erase(std::next(it).base());
+}
+
+const ScopedSecretFields* ScopedSecretFields::find(const unsigned char* command, int size)
+{
+    if (!command || size < 1)
+        return nullptr;
+    for (auto it = secretFields.rbegin(); it != secretFields.rend(); ++it)
+        if ((*it)->m_commandCode == command[0])
+            return *it;
+    return nullptr;
+}
+
+std::pair<int, int> ScopedSecretFields::commandPart(const unsigned char* command, int size)
+{
+    const ScopedSecretFields* fields = find(command, size);
+    if (!fields)
+        return {0, 0};
+    const int first = std::max(0, std::min(fields->m_offset, size));
+    const int last = std::max(first, std::min(fields->m_offset + std::max(0, fields->m_length), size));
+    return {first, last - first};
+}
+
+int ScopedSecretFields::answerFrom(const unsigned char* command, int size)
+{
+    const ScopedSecretFields* fields = find(command, size);
+    return fields && fields->m_answerOffset >= 0 ? fields->m_answerOffset : -1;
+}
+
+ScopedSecretFields::HiddenDumps::HiddenDumps(bool active) : m_active(active)
+{
+    if (m_active)
+        ++hiddenDumps;
+}
+
+ScopedSecretFields::HiddenDumps::~HiddenDumps()
+{
+    if (m_active)
+        --hiddenDumps;
 }
 
 std::wstring lutHexString(const unsigned char* data, int len)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 class AbstractCriticalSection;
 
@@ -56,6 +57,44 @@ public:
 private:
     const unsigned char* m_begin;
     const unsigned char* m_end;
+};
+// While it lives, the command sent on this thread whose first byte is commandCode carries a secret (a password field)
+// in its bytes [offset, offset + length), and its answer in its bytes from answerOffset on (negative: none). The
+// protocols ask for it where they dump the command, its frames and its answer, and hide those bytes there and from
+// the ports' raw dumps. Other commands sent meanwhile (a recovery) are not covered.
+class ScopedSecretFields {
+public:
+    ScopedSecretFields(unsigned char commandCode, int offset, int length, int answerOffset);
+    ~ScopedSecretFields();
+    ScopedSecretFields(const ScopedSecretFields&) = delete;
+    ScopedSecretFields& operator=(const ScopedSecretFields&) = delete;
+
+    // The secret bytes of the command as {first, count}, within its size; count 0 when it has none.
+    static std::pair<int, int> commandPart(const unsigned char* command, int size);
+    // Where the secret part of the command's answer starts; -1 when it has none.
+    static int answerFrom(const unsigned char* command, int size);
+
+    // While an active one lives, every byte dumped on this thread shows as "**". A port dumps what it reads from
+    // buffers of its own, so a protocol reads the secret bytes of an answer inside one.
+    class HiddenDumps {
+    public:
+        explicit HiddenDumps(bool active = true);
+        ~HiddenDumps();
+        HiddenDumps(const HiddenDumps&) = delete;
+        HiddenDumps& operator=(const HiddenDumps&) = delete;
+
+    private:
+        bool m_active;
+    };
+
+private:
+    // The innermost scope of this thread that covers the command; null when none does.
+    static const ScopedSecretFields* find(const unsigned char* command, int size);
+
+    unsigned char m_commandCode;
+    int m_offset;
+    int m_length;
+    int m_answerOffset;
 };
 // Each byte as two upper-case hex digits and a space; empty for a negative len.
 std::wstring lutHexString(const unsigned char* data, int len);

@@ -5,10 +5,17 @@
 namespace Lum {
 namespace Ports {
 
+int BluetoothPort::clsid() const
+{
+    return PortClsid::Bluetooth;
+}
+
+#ifndef SORN_JNI
 namespace {
 
-// No Bluetooth transport is built into this library yet; the default settings still name one, so a driver object
-// must be able to make the port and take its settings.
+// Without the host application there is no Bluetooth transport; the default settings still name one, so a driver
+// object must be able to make the port and take its settings. It answers as the Java-backed port does when no
+// Android context is stored.
 class UnavailableBluetoothPort : public BluetoothPort {
 public:
     int read(void*, int) override { return -1; }
@@ -16,24 +23,22 @@ public:
     int open() override
     {
         log()->write_log(2, L"Bluetooth-порт недоступен в этой сборке");
-        return -3;
+        return -1;
     }
     int close() override { return 0; }
     bool enabled() const override { return false; }
+    int setTimeouts(int, int, int) override { return -1; }
+    bool isConnectionLost() override { return true; }
     int write(const void*, int) override { return -1; }
 };
 
 } // namespace
 
-int BluetoothPort::clsid() const
-{
-    return PortClsid::Bluetooth;
-}
-
 BluetoothPort* BluetoothPort::create()
 {
     return new UnavailableBluetoothPort();
 }
+#endif
 
 } // namespace Ports
 } // namespace Lum

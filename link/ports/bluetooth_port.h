@@ -11,7 +11,8 @@ public:
 
     int clsid() const override;
 
-    // A new port of this platform, owned by the caller.
+    // A new port of this platform (the host application's Java port where the library is built with JNI), owned
+    // by the caller.
     static BluetoothPort* create();
 };
 

@@ -330,7 +330,8 @@ int PortTcpIp::read(void* buffer, int size)
 {
     if (!m_open)
         return -1;
-    if (m_connectionLost)
+    // What arrived before the break is handed out before the port reconnects (reconnecting empties the queue).
+    if (m_connectionLost && !hasData())
         reconnect();
 
     unsigned char* out = static_cast<unsigned char*>(buffer);

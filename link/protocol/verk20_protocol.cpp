@@ -27,6 +27,9 @@ const unsigned char ScannerAnswer = 0xFE;
 const unsigned char TunnelAnswer = 0xE3;
 const unsigned char TunnelPoll = 0xE2;
 
+// No answer gets this far.
+const int MaxAnswerBytes = Verk20Protocol::MaxAnswerSize + 2;
+
 // The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
 int modePasswordLength(const CmdBuf& command)
 {
@@ -46,6 +49,19 @@ int escapedLength(const unsigned char* data, int size)
     for (int i = 0; i < size; ++i)
         n += data[i] == Verk20Protocol::ETX || data[i] == Verk20Protocol::DLE;
     return n;
+}
+
+// The command bytes {first, count} that the sender marked secret on this thread (a password field).
+std::pair<int, int> secretField(const CmdBuf& command)
+{
+    return ScopedSecretFields::commandPart(command.const_data(), command.size());
+}
+
+// Where the secret part of the command's answer starts; beyond any answer when it has none.
+int secretAnswerFrom(const CmdBuf& command)
+{
+    const int from = ScopedSecretFields::answerFrom(command.const_data(), command.size());
+    return from >= 0 ? from : MaxAnswerBytes;
 }
 
 void logFailure(int place)
@@ -209,9 +225,27 @@ std::pair<int, int> Verk20Protocol::secretSpan(const CmdBuf& command) const
     return {start, end};
 }
 
+std::pair<int, int> Verk20Protocol::secretFieldSpan(const CmdBuf& command) const
+{
+    const std::pair<int, int> field = secretField(command);
+    if (field.second == 0)
+        return {0, 0};
+    int start = 1;
+    if (m_password >= 0) {
+        unsigned char password[2];
+        passwordBytes(m_password, password);
+        start += escapedLength(password, 2);
+    }
+    start += escapedLength(command.const_data(), field.first);
+    return {start, start + escapedLength(command.const_data() + field.first, field.second)};
+}
+
 void Verk20Protocol::dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const
 {
     const std::pair<int, int> span = secretSpan(command);
+    const std::pair<int, int> field = secretFieldSpan(command);
+    const ScopedSecretBytes hiddenField(frame.data() + field.first, field.second - field.first);
+    const ScopedSecretBytes hiddenCheck(&frame.back(), field.second > field.first ? 1 : 0);
     write_dmp_masked(4, L"frame", frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()),
                      span.first, span.second - span.first);
 }
@@ -223,7 +257,10 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
 
     std::vector<unsigned char> frame;
     int commandCode = 0;
+    const int secretFrom = secretAnswerFrom(command);
     if (!receiveOnly) {
+        const std::pair<int, int> field = secretField(command);
+        const ScopedSecretBytes secret(command.const_data() + field.first, field.second);
         write_dmp_masked(3, L"send", command.const_data(), command.size(), command.size(), 2,
                          modePasswordLength(command));
         frame = buildFrame(command);
@@ -244,6 +281,11 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     CmdBuf answer;
 
     auto readOne = [&](int ms) { return readByte(byte, ms, ReadInterByteMs) > 0; };
+    // The check byte would tell the secret bytes' sum.
+    auto readCheck = [&]() {
+        const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
+        return readOne(T6);
+    };
     auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
@@ -271,6 +313,10 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             // The ports dump what they write; the password bytes must not show there either.
             const std::pair<int, int> span = secretSpan(command);
             const ScopedSecretBytes secret(frame.data() + span.first, span.second - span.first);
+            const std::pair<int, int> field = secretFieldSpan(command);
+            const ScopedSecretBytes hiddenField(frame.data() + field.first, field.second - field.first);
+            // The check byte would tell the sum of a secret field.
+            const ScopedSecretBytes hiddenCheck(&frame.back(), field.second > field.first ? 1 : 0);
             sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
         }
         if (!readOne(T3))
@@ -304,8 +350,10 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             return 11;
         return byte == ENQ ? 14 : 10;
     };
-    // One byte inside the answer frame (states 11 and 12).
+    // One byte inside the answer frame (states 11 and 12). The ports dump what they read, the secret part of an
+    // answer included, so it is read with dumps hidden.
     auto frameByte = [&]() {
+        const ScopedSecretFields::HiddenDumps hidden(answer.size() >= secretFrom);
         if (!readOne(T6))
             return 15;
         check ^= byte;
@@ -381,7 +429,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
             break;
         case 13:
-            if (!readOne(T6)) {
+            if (!readCheck()) {
                 state = 15;
             } else if (byte == check) {
                 sendControl(ACK);
@@ -417,17 +465,18 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             raiseError(-1);
             return CmdBuf();
         case 18:
-            return routeAnswer(commandCode, answer, flags);
+            return routeAnswer(commandCode, answer, flags, secretFrom);
         default: // 19: a receive-only call that found nothing
             return CmdBuf();
         }
     }
 }
 
-CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int flags)
+CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int flags, int secretFrom)
 {
     const bool receiveOnly = (flags & ReceiveOnly) != 0;
-    write_dmp(3, L"reply", answer.const_data(), answer.size(), answer.size());
+    write_dmp_masked(3, L"reply", answer.const_data(), answer.size(), answer.size(), secretFrom,
+                     answer.size() - secretFrom);
     if (answer.is_empty())
         return answer;
 

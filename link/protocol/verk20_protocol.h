@@ -87,8 +87,11 @@ private:
     std::vector<unsigned char> buildFrame(const CmdBuf& command) const;
     // The span [first, second) of the frame that holds the access password and a mode password.
     std::pair<int, int> secretSpan(const CmdBuf& command) const;
+    // The span [first, second) of the frame that holds the field a ScopedSecretFields of this thread marks secret.
+    std::pair<int, int> secretFieldSpan(const CmdBuf& command) const;
     void dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const;
-    CmdBuf routeAnswer(int commandCode, const CmdBuf& answer, int flags);
+    // Answer bytes from secretFrom on never show in the log.
+    CmdBuf routeAnswer(int commandCode, const CmdBuf& answer, int flags, int secretFrom);
     // Polls one tunnelled channel in mode 1 (0xE2 [channel]); adjusts the pause of the thread's run.
     // A negative shortAnswerPause leaves the pause as it is after an answer without data.
     void pollChannel(unsigned char channel, const wchar_t* errorFormat, int shortAnswerPause, int& pause);

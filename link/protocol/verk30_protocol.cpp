@@ -161,12 +161,18 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
     SecretSpans secrets{{PasswordOffset, 2}};
     if (const int modePassword = modePasswordLength(command))
         secrets.emplace_back(AddHeaderSize + 2, modePassword);
+    const std::pair<int, int> field = ScopedSecretFields::commandPart(command.const_data(), command.size());
+    if (field.second > 0)
+        secrets.emplace_back(AddHeaderSize + field.first, field.second);
     {
         std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
         for (const auto& span : secrets)
             hidden.push_back(std::make_unique<ScopedSecretBytes>(payload.const_data() + span.first, span.second));
         write_dmp(4, title(L"add (%02X)", tid), payload.const_data(), payload.size(), payload.size());
     }
+    // The check byte would tell the sum of the secret field.
+    if (field.second > 0)
+        secrets.emplace_back(payload.size(), 1);
     const int id = writePacket(payload, false, secrets);
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;
@@ -306,9 +312,18 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     progress = NotSent;
     if (!isEnabled())
         raiseError(-11);
-    if (!receiveOnly)
+    if (!receiveOnly) {
+        const std::pair<int, int> field = ScopedSecretFields::commandPart(command.const_data(), command.size());
+        const ScopedSecretBytes secret(command.const_data() + field.first, field.second);
         write_dmp_masked(3, L"send", command.const_data(), command.size(), command.size(), 2,
                          modePasswordLength(command));
+    }
+    const int secretFrom = receiveOnly ? -1 : ScopedSecretFields::answerFrom(command.const_data(), command.size());
+    setSecretAnswerFrom(secretFrom);
+    struct SecretAnswerEnd {
+        Verk30Protocol& protocol;
+        ~SecretAnswerEnd() { protocol.setSecretAnswerFrom(-1); }
+    } secretAnswerEnd{*this};
     if (timeout <= 0)
         timeout = DefaultTimeoutMs;
 
@@ -367,7 +382,8 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
                 break;
             }
 
-            write_dmp_dbg(L"reply", answer.const_data(), answer.size(), answer.size());
+            write_dmp_masked(3, L"reply", answer.const_data(), answer.size(), answer.size(), secretFrom,
+                             secretFrom >= 0 ? answer.size() - secretFrom : 0);
             if (answer.is_empty()) {
                 log()->write_log(3, L"Нет данных, ждем дальше");
                 continue;
@@ -840,6 +856,12 @@ void Verk30Protocol::startWaitAsync()
     m_idleTime = 0;
     {
         QueryLock lock(*this);
+        // The abort owed since open goes before the first arming: sent after it, it would end that arming and
+        // the re-arming would reuse its task id, so data the register sent in between was taken for the new one.
+        if (m_abortOnNextQuery) {
+            sendAbort(false);
+            m_abortOnNextQuery = false;
+        }
         reinitWaitAsync(true);
     }
     m_selfStopped = false;

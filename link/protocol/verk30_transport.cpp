@@ -149,7 +149,8 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     CmdBuf body;
     body.push_back(id);
     body += payload;
-    body.push_back(calcCRC(body));
+    const unsigned char check = calcCRC(body);
+    body.push_back(check);
     mask(body);
 
     CmdBuf packet;
@@ -160,14 +161,15 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
 
     // Where the secret payload bytes landed after escaping; they stay hidden in every dump of this write, the
     // port's raw dumps included.
-    std::vector<int> offsets(static_cast<std::size_t>(payload.size()) + 1);
+    std::vector<int> offsets(static_cast<std::size_t>(payload.size()) + 2);
     offsets[0] = 3 + escapedSize(id);
     for (int i = 0; i < payload.size(); ++i)
         offsets[i + 1] = offsets[i] + escapedSize(payload[i]);
+    offsets[payload.size() + 1] = offsets[payload.size()] + escapedSize(check);
     std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
     for (const std::pair<int, int>& span : secrets) {
-        const int first = std::max(0, std::min(span.first, payload.size()));
-        const int last = std::max(first, std::min(span.first + span.second, payload.size()));
+        const int first = std::max(0, std::min(span.first, payload.size() + 1));
+        const int last = std::max(first, std::min(span.first + span.second, payload.size() + 1));
         if (last > first)
             hidden.push_back(std::make_unique<ScopedSecretBytes>(packet.const_data() + offsets[first],
                                                                  offsets[last] - offsets[first]));
@@ -234,11 +236,20 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         throw TransportException(TransportReadFailed);
     const int size = length[1] * 128 + (length[0] & 0x7F);
 
+    // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
+    // check byte would tell the secret bytes' sum.
+    const int secretFrom = m_secretAnswerFrom < 0 ? size + 1 : m_secretAnswerFrom + (id == UnsolicitedId ? 2 : 1);
     CmdBuf checked;
     checked.push_back(id);
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
+        const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
         checked.push_back(readByte());
-    const unsigned char check = readByte();
+    }
+    unsigned char check = 0;
+    {
+        const ScopedSecretFields::HiddenDumps hidden(size > secretFrom);
+        check = readByte();
+    }
     if (check != calcCRC(checked))
         throw TransportException(TransportBadCheck);
     const CmdBuf payload = checked.mid(1, size);
@@ -247,6 +258,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         log()->write_log(4, L"Пустой пакет (%02X)", id);
         throw TransportException(id == awaitedId ? TransportEmptyAwaited : TransportSkipped);
     }
+    const ScopedSecretBytes secret(payload.const_data() + std::min(secretFrom, size),
+                                   size - std::min(secretFrom, size));
     if (id == UnsolicitedId) {
         unsolicited = true;
     } else if (id == currentAsyncID()) {

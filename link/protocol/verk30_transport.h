@@ -77,14 +77,19 @@ public:
     static unsigned char currentAsyncID();
 
 protected:
-    // Payload bytes [first, first + count) that never show in a dump of the packet (passwords).
+    // Payload bytes [first, first + count) that never show in a dump of the packet (passwords); the check byte counts
+    // as the byte after the payload.
     using SecretSpans = std::vector<std::pair<int, int>>;
     int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
 
     AbstractIODevice* transportPort() const { return m_device; }
+    // The register answers read from now on are secret from this offset on (negative: none): they never show in a
+    // dump, the ports' raw dumps included.
+    void setSecretAnswerFrom(int offset) { m_secretAnswerFrom = offset; }
 
 private:
     AbstractIODevice* m_device = nullptr;
+    int m_secretAnswerFrom = -1;
     // A start byte met inside a broken packet opens the next packet; it is not searched for again.
     bool m_startPending = false;
 };

@@ -12,7 +12,7 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/tcp_port.h"
 #include "link/ports/udp_port.h"
-#include "link/ports/verk_usb_port.h"
+#include "link/usb/verk_usb_port.h"
 
 namespace Lum {
 namespace Sorn {

@@ -29,16 +29,16 @@ public:
 // Purpose 100 + f is kept in table 2, row 1, field f with format f; purposes 201 and 299 have their own
 // adjustments; purpose 350 lies in row 300, which takes two bytes.
 const Location formatRows[] = {
-    {100, 2, 1, 0, 0, nullptr},    {101, 2, 1, 1, 1, nullptr},    {102, 2, 1, 2, 2, nullptr},
-    {103, 2, 1, 3, 3, nullptr},    {104, 2, 1, 4, 4, nullptr},    {105, 2, 1, 5, 5, nullptr},
-    {106, 2, 1, 6, 6, nullptr},    {107, 2, 1, 7, 7, nullptr},    {108, 2, 1, 8, 8, nullptr},
-    {109, 2, 1, 9, 9, nullptr},    {110, 2, 1, 10, 10, nullptr},  {111, 2, 1, 11, 11, nullptr},
-    {112, 2, 1, 12, 12, nullptr},  {113, 2, 1, 13, 13, nullptr},  {114, 2, 1, 14, 14, nullptr},
-    {115, 2, 1, 15, 15, nullptr},  {116, 2, 1, 16, 16, nullptr},  {117, 2, 1, 17, 17, nullptr},
-    {118, 2, 1, 18, 18, nullptr},  {119, 2, 1, 19, 19, nullptr},  {120, 2, 1, 20, 20, nullptr},
-    {121, 2, 1, 21, 21, nullptr},  {122, 2, 1, 22, 22, nullptr},  {123, 2, 1, 23, 23, nullptr},
-    {124, 2, 1, 24, 24, nullptr},  {125, 2, 1, 25, 25, nullptr},  {201, 4, 1, 7, 19, nullptr},
-    {299, 4, 1, 9, 15, nullptr},   {350, 5, 300, 2, 2, nullptr},  {-1, 0, 0, 0, 0, nullptr},
+    {100, 2, 1, 0, 0, nullptr},   {101, 2, 1, 1, 1, nullptr},   {102, 2, 1, 2, 2, nullptr},
+    {103, 2, 1, 3, 3, nullptr},   {104, 2, 1, 4, 4, nullptr},   {105, 2, 1, 5, 5, nullptr},
+    {106, 2, 1, 6, 6, nullptr},   {107, 2, 1, 7, 7, nullptr},   {108, 2, 1, 8, 8, nullptr},
+    {109, 2, 1, 9, 9, nullptr},   {110, 2, 1, 10, 10, nullptr}, {111, 2, 1, 11, 11, nullptr},
+    {112, 2, 1, 12, 12, nullptr}, {113, 2, 1, 13, 13, nullptr}, {114, 2, 1, 14, 14, nullptr},
+    {115, 2, 1, 15, 15, nullptr}, {116, 2, 1, 16, 16, nullptr}, {117, 2, 1, 17, 17, nullptr},
+    {118, 2, 1, 18, 18, nullptr}, {119, 2, 1, 19, 19, nullptr}, {120, 2, 1, 20, 20, nullptr},
+    {121, 2, 1, 21, 21, nullptr}, {122, 2, 1, 22, 22, nullptr}, {123, 2, 1, 23, 23, nullptr},
+    {124, 2, 1, 24, 24, nullptr}, {125, 2, 1, 25, 25, nullptr}, {201, 4, 1, 7, 19, nullptr},
+    {299, 4, 1, 9, 15, nullptr},  {350, 5, 300, 2, 2, nullptr}, {-1, 0, 0, 0, 0, nullptr},
 };
 
 const Tables formatTables = {nullptr, nullptr, nullptr, formatRows};
@@ -154,20 +154,23 @@ TEST_P(ValueEncoding, NewValueIsWrittenInItsFormat)
     EXPECT_EQ(sent[1].timeout, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ValueEncoding,
-    ::testing::Values(
-        EncodeCase{1, {0x00, 0x00}, 1234, {0x12, 0x34}}, EncodeCase{2, {0x00}, 45, {0x45}},
-        EncodeCase{3, {0x00, 0x00}, 99.99, {0x99, 0x99}}, EncodeCase{4, {0x00, 0x00, 0x00}, 12.5, {0x00, 0x12, 0x50}},
-        EncodeCase{5, {0, 0, 0, 0, 0}, 99999999.99, {0x99, 0x99, 0x99, 0x99, 0x99}},
-        // The bit formats keep the other bits of the byte as read.
-        EncodeCase{6, {0xFF}, 1, {0xFD}}, EncodeCase{7, {0x00}, 3, {0x0C}}, EncodeCase{8, {0xFF}, 0, {0xCF}},
-        EncodeCase{9, {0x01}, 2, {0x81}}, EncodeCase{13, {0xF0}, 1, {0xF8}}, EncodeCase{17, {0xFF}, 0, {0x7F}},
-        EncodeCase{10, {0xAA}, 1, {0xAB}}, EncodeCase{20, {0xA0}, 5, {0xA5}}, EncodeCase{21, {0x05}, 10, {0xA5}},
-        // 19 sends the byte alone, 25 fills the rest of the field with zeros.
-        EncodeCase{19, {0x00, 0x00, 0x00}, 200, {0xC8}}, EncodeCase{25, {0x01, 0x02, 0x03}, 7, {0x07, 0x00, 0x00}},
-        EncodeCase{22, {0, 0, 0, 0}, 12345678, {0x12, 0x34, 0x56, 0x78}},
-        EncodeCase{24, {0x00, 0x00}, 513, {0x02, 0x01}}));
+INSTANTIATE_TEST_SUITE_P(Formats, ValueEncoding,
+                         ::testing::Values(EncodeCase{1, {0x00, 0x00}, 1234, {0x12, 0x34}},
+                                           EncodeCase{2, {0x00}, 45, {0x45}},
+                                           EncodeCase{3, {0x00, 0x00}, 99.99, {0x99, 0x99}},
+                                           EncodeCase{4, {0x00, 0x00, 0x00}, 12.5, {0x00, 0x12, 0x50}},
+                                           EncodeCase{5, {0, 0, 0, 0, 0}, 99999999.99, {0x99, 0x99, 0x99, 0x99, 0x99}},
+                                           // The bit formats keep the other bits of the byte as read.
+                                           EncodeCase{6, {0xFF}, 1, {0xFD}}, EncodeCase{7, {0x00}, 3, {0x0C}},
+                                           EncodeCase{8, {0xFF}, 0, {0xCF}}, EncodeCase{9, {0x01}, 2, {0x81}},
+                                           EncodeCase{13, {0xF0}, 1, {0xF8}}, EncodeCase{17, {0xFF}, 0, {0x7F}},
+                                           EncodeCase{10, {0xAA}, 1, {0xAB}}, EncodeCase{20, {0xA0}, 5, {0xA5}},
+                                           EncodeCase{21, {0x05}, 10, {0xA5}},
+                                           // 19 sends the byte alone, 25 fills the rest of the field with zeros.
+                                           EncodeCase{19, {0x00, 0x00, 0x00}, 200, {0xC8}},
+                                           EncodeCase{25, {0x01, 0x02, 0x03}, 7, {0x07, 0x00, 0x00}},
+                                           EncodeCase{22, {0, 0, 0, 0}, 12345678, {0x12, 0x34, 0x56, 0x78}},
+                                           EncodeCase{24, {0x00, 0x00}, 513, {0x02, 0x01}}));
 
 struct RefusalCase {
     int format;
@@ -196,17 +199,18 @@ TEST_P(ValueRefusal, ValueOutsideItsFormatIsRefusedAndNothingWritten)
     EXPECT_EQ(link->sent().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ValueRefusal,
-    ::testing::Values(RefusalCase{2, {0x00}, 2.5, -1}, RefusalCase{2, {0x00}, 100, -1}, RefusalCase{1, {0, 0}, 10000, -1},
-                      RefusalCase{1, {0, 0}, -1, -1}, RefusalCase{3, {0, 0}, 1.234, -1},
-                      RefusalCase{4, {0, 0, 0}, 100.01, -1}, RefusalCase{6, {0x00}, 4, -1},
-                      RefusalCase{12, {0x00}, 2, -1}, RefusalCase{19, {0x00}, 256, -1},
-                      RefusalCase{24, {0, 0}, 65536, -1}, RefusalCase{20, {0x00}, 16, -1},
-                      // A value cut to a byte would wrap: 256 in a two-bit field is not 0.
-                      RefusalCase{6, {0x00}, 256, -1}, RefusalCase{6, {0x00}, -1, -1},
-                      // Formats without a value cannot be written.
-                      RefusalCase{0, {0x00}, 1, -2}, RefusalCase{18, {0x00}, 1, -2}, RefusalCase{23, {0x00}, 1, -2}));
+INSTANTIATE_TEST_SUITE_P(Formats, ValueRefusal,
+                         ::testing::Values(RefusalCase{2, {0x00}, 2.5, -1}, RefusalCase{2, {0x00}, 100, -1},
+                                           RefusalCase{1, {0, 0}, 10000, -1}, RefusalCase{1, {0, 0}, -1, -1},
+                                           RefusalCase{3, {0, 0}, 1.234, -1}, RefusalCase{4, {0, 0, 0}, 100.01, -1},
+                                           RefusalCase{6, {0x00}, 4, -1}, RefusalCase{12, {0x00}, 2, -1},
+                                           RefusalCase{19, {0x00}, 256, -1}, RefusalCase{24, {0, 0}, 65536, -1},
+                                           RefusalCase{20, {0x00}, 16, -1},
+                                           // A value cut to a byte would wrap: 256 in a two-bit field is not 0.
+                                           RefusalCase{6, {0x00}, 256, -1}, RefusalCase{6, {0x00}, -1, -1},
+                                           // Formats without a value cannot be written.
+                                           RefusalCase{0, {0x00}, 1, -2}, RefusalCase{18, {0x00}, 1, -2},
+                                           RefusalCase{23, {0x00}, 1, -2}));
 
 TEST_F(ValueDriver, UnknownPurposeIsRefusedWithValuePurposeBeforeAnythingIsSent)
 {
@@ -360,9 +364,6 @@ TEST_F(Model57Values, ZeroSumsFlagIsBitFiveOfField105Inverted)
 TEST_F(Model57Values, MappingListsTheChoicesInOrder)
 {
     std::wstring mapping;
-    drv->valueMapping(mapping, 39, props);
-    EXPECT_EQ(mapping, L"0:Нет;1:На ЧЛ;2:На КЛ;3:На ЧЛ и КЛ;");
-
     drv->valueMapping(mapping, 2, props);
     EXPECT_EQ(mapping, L"0:Тип оплаты запрещён;1:Контроль отключать нельзя;2:Контроль отключать можно;");
 
@@ -370,6 +371,42 @@ TEST_F(Model57Values, MappingListsTheChoicesInOrder)
     EXPECT_EQ(mapping, L"1:1200 бод;2:2400 бод;3:4800 бод;4:9600 бод;5:14400 бод;6:38400 бод;7:57600 бод;"
                        L"8:115200 бод;9:19200 бод;");
     EXPECT_TRUE(link->sent().empty());
+}
+
+// Purposes that other registers have, but whose place on this model is not known: nothing may be read or written.
+TEST_F(Model57Values, PurposeWithoutARowIsNotOnTheModelAndNothingIsSent)
+{
+    for (int purpose : {1, 39, 201, 231, 300}) {
+        double value = 5;
+        std::wstring mapping = L"kept";
+        const Raised read = raisedBy([&] { drv->value(value, purpose, props); });
+        const Raised write = raisedBy([&] { drv->setValue(1, purpose, props); });
+        const Raised map = raisedBy([&] { drv->valueMapping(mapping, purpose, props); });
+        for (const Raised& r : {read, write, map}) {
+            EXPECT_EQ(r.code, -6) << purpose;
+            EXPECT_EQ(r.param, -2) << purpose;
+        }
+        EXPECT_EQ(value, 5) << purpose;
+        EXPECT_EQ(mapping, L"kept") << purpose;
+        EXPECT_FALSE(drv->isValueSupported(purpose, props)) << purpose;
+    }
+    EXPECT_TRUE(link->sent().empty());
+}
+
+TEST_F(ValueDriver, ModelWithoutKnownRowsHasNoValues)
+{
+    const Tables model61 = {nullptr, Lum::Sorn::Verk::captionLocations(61), nullptr,
+                            Lum::Sorn::Verk::valueLocations(61)};
+    ScriptedProtocol* otherLink = new ScriptedProtocol();
+    VerkDrv other(61, 0xFDD, &model61, otherLink);
+    otherLink->open();
+    for (int purpose : {0, 2, 34, 202, 299}) {
+        double value = 0;
+        EXPECT_FALSE(other.isValueSupported(purpose, props)) << purpose;
+        EXPECT_EQ(raisedBy([&] { other.setValue(1, purpose, props); }).param, -2) << purpose;
+        EXPECT_EQ(raisedBy([&] { other.value(value, purpose, props); }).param, -2) << purpose;
+    }
+    EXPECT_TRUE(otherLink->sent().empty());
 }
 
 TEST_F(Model57Values, ValueWithoutChoicesHasNoMapping)

@@ -6,6 +6,7 @@
 
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/emulator/register_emulator.h"
+#include "tests/support/register_transports.h"
 
 using namespace SornTest;
 
@@ -50,15 +51,19 @@ int deviceEnabled(Lum::Sorn::ISorn& sorn)
     return enabled;
 }
 
+class SornEmulator : public ::testing::TestWithParam<RegisterTransport> {};
+
 } // namespace
 
-TEST(SornEmulator, ANetworkRegisterIsEnabledKeptEnabledAcrossAnApplyAndClosedOnDisabling)
+INSTANTIATE_TEST_SUITE_P(Transport, SornEmulator, ::testing::ValuesIn(registerTransports), transportName);
+
+TEST_P(SornEmulator, ANetworkRegisterIsEnabledKeptEnabledAcrossAnApplyAndClosedOnDisabling)
 {
-    Emu::RegisterEmulator emulator;
+    Emu::RegisterEmulator emulator(GetParam().emulatorOptions());
     SornPtr sorn = makeSorn();
     ASSERT_TRUE(sorn);
     Settings settings;
-    settings.set(L"Model", 51);
+    settings.set(L"Model", GetParam().model);
     settings.set(L"Port", L"TCPIP");
     settings.set(L"IPAddress", L"127.0.0.1");
     settings.set(L"IPPort", emulator.port());

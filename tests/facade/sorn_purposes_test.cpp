@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/sorn_tables.h"
 #include "facade/purpose_names.h"
 #include "tests/facade/facade_fixture.h"
 
@@ -368,7 +369,7 @@ TEST(PurposeNames, LookupTakesTheFirstRowAndKnowsTwoKinds)
 TEST(PurposeNames, PasswordAndPinCaptionsAreSecret)
 {
     for (int purpose : {6, 20, 33, 34, 35, 121, 255, 260, 295})
-        EXPECT_TRUE(Lum::Sorn::isSecretCaptionPurpose(purpose)) << purpose;
+        EXPECT_TRUE(Lum::Sorn::isSecretCaptionPurpose(captionNames, purpose)) << purpose;
     for (int purpose : {0, 5, 36, 89, 117, 119, 254, 259, 261, 299, -1})
-        EXPECT_FALSE(Lum::Sorn::isSecretCaptionPurpose(purpose)) << purpose;
+        EXPECT_FALSE(Lum::Sorn::isSecretCaptionPurpose(captionNames, purpose)) << purpose;
 }

@@ -1,5 +1,5 @@
 // The device service operations and the status queries of the driver object, through ISorn against the register
-// emulator's register model.
+// emulator's register model, over the 2.x link and over the 3.0 transport.
 
 #include <string>
 #include <vector>
@@ -8,29 +8,22 @@
 
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/emulator/register_emulator.h"
+#include "tests/support/register_transports.h"
 
 using namespace SornTest;
 using Lum::Sorn::ISorn;
 
 namespace {
 
-Emu::EmulatorOptions modelRegister()
-{
-    Emu::EmulatorOptions options;
-    options.registerModel = true;
-    return options;
-}
-
-class SornService : public ::testing::Test {
+class SornService : public ::testing::TestWithParam<RegisterTransport> {
 protected:
-    SornService() : emulator(modelRegister()), sorn(makeSorn()) {}
+    SornService() : emulator(GetParam().emulatorOptions()), sorn(makeSorn()) {}
 
-    // Model 61 speaks the 2.x link with "Protocol" 1.
-    void configure(int model = 61)
+    void configure()
     {
         Settings settings;
-        settings.set(L"Model", model);
-        settings.set(L"Protocol", 1);
+        settings.set(L"Model", GetParam().model);
+        settings.set(L"Protocol", 0);
         settings.set(L"Port", L"TCPIP");
         settings.set(L"IPAddress", L"127.0.0.1");
         settings.set(L"IPPort", emulator.port());
@@ -38,19 +31,13 @@ protected:
         ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
     }
 
-    void enable(int model = 61)
+    void enable()
     {
-        configure(model);
+        configure();
         ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
     }
 
-    std::vector<std::string> commands() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& c : emulator.commands())
-            texts.push_back(Emu::toHex(c.command));
-        return texts;
-    }
+    std::vector<std::string> commands() const { return commandsOf(emulator); }
 
     void behave(bool dateTimeCommand, bool dateNeedsConfirmation)
     {
@@ -64,7 +51,9 @@ protected:
     SornPtr sorn;
 };
 
-TEST_F(SornService, BeepOnAConfiguredButDisabledDeviceSendsNothing)
+INSTANTIATE_TEST_SUITE_P(Transport, SornService, ::testing::ValuesIn(registerTransports), transportName);
+
+TEST_P(SornService, BeepOnAConfiguredButDisabledDeviceSendsNothing)
 {
     configure();
     EXPECT_EQ(sorn->Beep(), -1);
@@ -75,7 +64,7 @@ TEST_F(SornService, BeepOnAConfiguredButDisabledDeviceSendsNothing)
     EXPECT_TRUE(emulator.received().empty());
 }
 
-TEST_F(SornService, EveryOperationRefusesADisabledDeviceWithoutTraffic)
+TEST_P(SornService, EveryOperationRefusesADisabledDeviceWithoutTraffic)
 {
     configure();
     using Member = int (ISorn::*)();
@@ -112,7 +101,7 @@ TEST_F(SornService, EveryOperationRefusesADisabledDeviceWithoutTraffic)
     EXPECT_EQ(emulator.connections(), 0);
 }
 
-TEST_F(SornService, FrequencyOutOfRangeIsRefusedAndNothingIsSent)
+TEST_P(SornService, FrequencyOutOfRangeIsRefusedAndNothingIsSent)
 {
     enable();
     sorn->put_Frequency(99);
@@ -125,7 +114,7 @@ TEST_F(SornService, FrequencyOutOfRangeIsRefusedAndNothingIsSent)
     EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(SornService, SoundSendsTheToneOfTheFrequencyAndDuration)
+TEST_P(SornService, SoundSendsTheToneOfTheFrequencyAndDuration)
 {
     enable();
     ASSERT_EQ(sorn->put_Frequency(1000), 0);
@@ -135,7 +124,7 @@ TEST_F(SornService, SoundSendsTheToneOfTheFrequencyAndDuration)
     EXPECT_EQ(emulator.model().state().service.lastSound, (Emu::Bytes{0xFC, 0x67, 0x19}));
 }
 
-TEST_F(SornService, BeepThatIsNeverAnsweredSucceeds)
+TEST_P(SornService, BeepThatIsNeverAnsweredSucceeds)
 {
     enable();
     emulator.on({0x47}, Emu::Reply::none());
@@ -145,7 +134,7 @@ TEST_F(SornService, BeepThatIsNeverAnsweredSucceeds)
     EXPECT_EQ(commands(), (std::vector<std::string>{"47"}));
 }
 
-TEST_F(SornService, DrawerAndCutCommands)
+TEST_P(SornService, DrawerAndCutCommands)
 {
     enable();
     ASSERT_EQ(sorn->put_DrawerOnTimeout(10), 0);
@@ -158,7 +147,7 @@ TEST_F(SornService, DrawerAndCutCommands)
     EXPECT_EQ(commands(), (std::vector<std::string>{"80", "85 00 10 00 20 03", "75 00", "75 01"}));
 }
 
-TEST_F(SornService, DateAndTimeDefaultToTheFirstOfJanuary1998AndMidnight)
+TEST_P(SornService, DateAndTimeDefaultToTheFirstOfJanuary1998AndMidnight)
 {
     enable();
     ASSERT_EQ(sorn->SetDate(), 0);
@@ -166,7 +155,7 @@ TEST_F(SornService, DateAndTimeDefaultToTheFirstOfJanuary1998AndMidnight)
     EXPECT_EQ(commands(), (std::vector<std::string>{"64 01 01 98", "4B 00 00 00"}));
 }
 
-TEST_F(SornService, SetDateTimeSendsTheCombinedCommand)
+TEST_P(SornService, SetDateTimeSendsTheCombinedCommand)
 {
     enable();
     ASSERT_EQ(sorn->put_Date(31, 12, 2024), 0);
@@ -175,7 +164,7 @@ TEST_F(SornService, SetDateTimeSendsTheCombinedCommand)
     EXPECT_EQ(commands(), (std::vector<std::string>{"ED 31 12 24 23 59 58"}));
 }
 
-TEST_F(SornService, RegisterWithoutTheCombinedCommandGetsTimeThenDate)
+TEST_P(SornService, RegisterWithoutTheCombinedCommandGetsTimeThenDate)
 {
     enable();
     behave(false, false);
@@ -185,7 +174,7 @@ TEST_F(SornService, RegisterWithoutTheCombinedCommandGetsTimeThenDate)
     EXPECT_EQ(commands(), (std::vector<std::string>{"ED 31 12 24 23 59 58", "4B 23 59 58", "64 31 12 24"}));
 }
 
-TEST_F(SornService, RegisterThatAsksToConfirmTheDateGetsItTwice)
+TEST_P(SornService, RegisterThatAsksToConfirmTheDateGetsItTwice)
 {
     enable();
     behave(false, true);
@@ -200,7 +189,7 @@ TEST_F(SornService, RegisterThatAsksToConfirmTheDateGetsItTwice)
     EXPECT_EQ(now.day, 1);
 }
 
-TEST_F(SornService, WrongPasswordReachesTheHostWithItsText)
+TEST_P(SornService, WrongPasswordReachesTheHostWithItsText)
 {
     enable();
     emulator.model().failNext(Emu::RegisterError::WrongPassword);
@@ -209,7 +198,7 @@ TEST_F(SornService, WrongPasswordReachesTheHostWithItsText)
     EXPECT_EQ(resultDescription(*sorn), L"Неверный пароль");
 }
 
-TEST_F(SornService, InfoLineAfterAWrongPasswordIsTheErrorText)
+TEST_P(SornService, InfoLineAfterAWrongPasswordIsTheErrorText)
 {
     enable();
     emulator.model().failNext(Emu::RegisterError::WrongPassword);
@@ -220,14 +209,14 @@ TEST_F(SornService, InfoLineAfterAWrongPasswordIsTheErrorText)
     EXPECT_EQ(resultCode(*sorn), -3825);
 }
 
-TEST_F(SornService, InfoLineBeforeAnyReadHoldsOnlyItsLiteralParts)
+TEST_P(SornService, InfoLineBeforeAnyReadHoldsOnlyItsLiteralParts)
 {
     configure();
     EXPECT_EQ(textOf([&](wchar_t* b, int s) { return sorn->get_InfoLine(b, s); }), L", №, версия: ..");
     EXPECT_EQ(resultCode(*sorn), -11);
 }
 
-TEST_F(SornService, QueriesFillTheirProperties)
+TEST_P(SornService, QueriesFillTheirProperties)
 {
     enable();
     emulator.model().update([](Emu::RegisterState& s) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/compress_future.h"
@@ -249,6 +250,54 @@ TEST_F(ProcessLog, SecretBytesStayHiddenInEveryDumpOfTheirScopeOnly)
     EXPECT_EQ(messages(), std::vector<std::string>({"a 02 ** ** 45 03  (5 bytes total)", "b ** 45 03  (3 bytes total)",
                                                     "c 02 31 32 45 03  (5 bytes total)",
                                                     "d 02 31 32 45 03  (5 bytes total)"}));
+}
+
+TEST(ScopedSecretFields, CoverTheCommandOfTheirCodeOnTheirThreadWhileTheyLive)
+{
+    const unsigned char write[] = {0x50, 0x03, 0x00, 0x01, 0x01, 0x87, 0x65, 0x43, 0x21};
+    const unsigned char read[] = {0x46, 0x03, 0x00, 0x01, 0x01};
+    using Fields = ScopedSecretFields;
+    EXPECT_EQ(Fields::commandPart(write, 9), std::make_pair(0, 0));
+    {
+        const Fields outer(0x46, 0, 0, 2);
+        const Fields inner(0x50, 5, 4, -1);
+        EXPECT_EQ(Fields::commandPart(write, 9), std::make_pair(5, 4));
+        EXPECT_EQ(Fields::answerFrom(write, 9), -1);
+        EXPECT_EQ(Fields::commandPart(read, 5), std::make_pair(0, 0));
+        EXPECT_EQ(Fields::answerFrom(read, 5), 2);
+        // A part reaching past the command is cut at its end.
+        EXPECT_EQ(Fields::commandPart(write, 7), std::make_pair(5, 2));
+        EXPECT_EQ(Fields::commandPart(write, 0), std::make_pair(0, 0));
+        std::thread([&] {
+            EXPECT_EQ(Fields::commandPart(write, 9), std::make_pair(0, 0));
+            EXPECT_EQ(Fields::answerFrom(read, 5), -1);
+        }).join();
+        {
+            // The innermost scope of a code wins.
+            const Fields again(0x50, 6, 1, 3);
+            EXPECT_EQ(Fields::commandPart(write, 9), std::make_pair(6, 1));
+        }
+        EXPECT_EQ(Fields::commandPart(write, 9), std::make_pair(5, 4));
+    }
+    EXPECT_EQ(Fields::commandPart(write, 9), std::make_pair(0, 0));
+    EXPECT_EQ(Fields::answerFrom(read, 5), -1);
+}
+
+TEST_F(ProcessLog, HiddenDumpsMaskEveryByteDumpedOnTheirThreadOnly)
+{
+    const unsigned char bytes[] = {0x55, 0x00, 0x87};
+    {
+        const ScopedSecretFields::HiddenDumps hidden;
+        const ScopedSecretFields::HiddenDumps inactive(false);
+        write_dmp(3, L"a", bytes, 3, -1);
+        std::thread([&] { write_dmp(3, L"b", bytes, 3, -1); }).join();
+    }
+    {
+        const ScopedSecretFields::HiddenDumps inactive(false);
+        write_dmp(3, L"c", bytes, 3, -1);
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>({"a ** ** **  (3 bytes total)", "b 55 00 87  (3 bytes total)",
+                                                    "c 55 00 87  (3 bytes total)"}));
 }
 
 TEST(LutHexString, BytesAsUpperCasePairs)

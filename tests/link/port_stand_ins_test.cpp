@@ -1,6 +1,5 @@
 #include "link/ports/abstract_io_device.h"
 #include "link/ports/bluetooth_port.h"
-#include "link/ports/verk_usb_port.h"
 
 #include <gtest/gtest.h>
 
@@ -41,22 +40,8 @@ TEST(AbstractIODevice, DefaultsAcceptEverythingWithoutEffect)
     EXPECT_EQ(handler.calls, 0);
 }
 
-TEST(PortStandIns, UsbPortTakesSettingsButCannotOpen)
-{
-    Lum::Sorn::Verk::VerkUsbPort port;
-    Settings settings;
-    settings.set(L"Port", L"USB");
-    EXPECT_EQ(port.clsid(), 2);
-    EXPECT_EQ(port.init(settings), 0);
-    EXPECT_EQ(port.open(), -3);
-    EXPECT_FALSE(port.enabled());
-    unsigned char byte = 0;
-    EXPECT_EQ(port.read(&byte, 1), -1);
-    EXPECT_EQ(port.write(&byte, 1), -1);
-    EXPECT_EQ(port.close(), 0);
-}
-
-TEST(PortStandIns, BluetoothPortTakesSettingsButCannotOpen)
+// Without the host application's context (or without JNI at all) the port answers as the Java-backed one does.
+TEST(BluetoothPort, WithoutHostApplicationTakesSettingsButCannotOpen)
 {
     std::unique_ptr<Lum::Ports::BluetoothPort> port(Lum::Ports::BluetoothPort::create());
     ASSERT_NE(port, nullptr);
@@ -64,15 +49,17 @@ TEST(PortStandIns, BluetoothPortTakesSettingsButCannotOpen)
     settings.set(L"Port", L"BLUETOOTH");
     EXPECT_EQ(port->clsid(), 7);
     EXPECT_EQ(port->init(settings), 0);
-    EXPECT_EQ(port->open(), -3);
+    EXPECT_EQ(port->open(), -1);
     EXPECT_FALSE(port->enabled());
+    EXPECT_EQ(port->setTimeouts(-1, -1, 0), -1);
+    EXPECT_TRUE(port->isConnectionLost());
     unsigned char byte = 0;
     EXPECT_EQ(port->read(&byte, 1), -1);
     EXPECT_EQ(port->write(&byte, 1), -1);
     EXPECT_EQ(port->close(), 0);
 }
 
-TEST(PortStandIns, EveryBluetoothCreateGivesItsOwnPort)
+TEST(BluetoothPort, EveryCreateGivesItsOwnPort)
 {
     std::unique_ptr<Lum::Ports::BluetoothPort> first(Lum::Ports::BluetoothPort::create());
     std::unique_ptr<Lum::Ports::BluetoothPort> second(Lum::Ports::BluetoothPort::create());

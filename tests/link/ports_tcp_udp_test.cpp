@@ -310,6 +310,88 @@ TEST_F(PortTcpIpTest, WriteReachesThePeer)
     EXPECT_EQ(LoopbackServer::receive(peer, 4), (Bytes{0x02, 0x05, 0x1A, 0x03}));
     EXPECT_EQ(port.write(frame, 0), 0);
 }
+// The link reads an answer byte by byte while the register sends it in pieces: queued before the first read, while
+// a read waits, and between two reads.
+TEST_F(PortTcpIpTest, BytesComeOutInArrivalOrderWhateverReceivedThem)
+{
+    openPort();
+    sendFromRegister({1, 2});
+    std::thread registerSide([this] {
+        std::this_thread::sleep_for(50ms);
+        const unsigned char piece[] = {3, 4, 5, 6};
+        send(peer, piece, sizeof(piece), 0);
+    });
+    port.setTimeouts(5000, -1, 0);
+    auto readBytes = [this](int count) {
+        Bytes got;
+        for (int i = 0; i < count; ++i) {
+            unsigned char byte = 0;
+            if (port.read(&byte, 1) != 1)
+                break;
+            got.push_back(byte);
+        }
+        return got;
+    };
+    Bytes got = readBytes(6);
+    registerSide.join();
+    const unsigned char rest[] = {7, 8};
+    ASSERT_EQ(send(peer, rest, sizeof(rest), 0), 2);
+    std::this_thread::sleep_for(20ms);
+    const Bytes more = readBytes(2);
+    got.insert(got.end(), more.begin(), more.end());
+    EXPECT_EQ(got, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // Later on the reader queues what comes, as before the first read.
+    const unsigned char late = 9;
+    ASSERT_EQ(send(peer, &late, 1, 0), 1);
+    EXPECT_TRUE(eventually([this] { return port.hasData(); }));
+}
+
+TEST_F(PortTcpIpTest, PeerCloseDuringReadIsRememberedAndReportedOnReaderThread)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    std::thread registerSide([this] {
+        std::this_thread::sleep_for(50ms);
+        server.drop(peer);
+    });
+    port.setTimeouts(300, -1, 0);
+    unsigned char buffer[2];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.read(buffer, 2), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+    EXPECT_TRUE(port.isConnectionLost());
+    registerSide.join();
+
+    ASSERT_TRUE(handler.waitForCall(5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+    EXPECT_NE(handler.threads.at(0), std::this_thread::get_id());
+}
+
+TEST_F(PortTcpIpTest, PeerCloseAfterReadsIsStillReportedOnReaderThread)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    std::thread registerSide([this] {
+        std::this_thread::sleep_for(50ms);
+        const unsigned char ack = 0x06;
+        send(peer, &ack, 1, 0);
+    });
+    port.setTimeouts(5000, -1, 0);
+    unsigned char byte = 0;
+    EXPECT_EQ(port.read(&byte, 1), 1);
+    registerSide.join();
+
+    server.drop(peer);
+    ASSERT_TRUE(handler.waitForCall(5s));
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+    EXPECT_NE(handler.threads.at(0), std::this_thread::get_id());
+    EXPECT_TRUE(port.isConnectionLost());
+}
+
 
 TEST_F(PortTcpIpTest, ClosedPortRefusesReadAndWrite)
 {

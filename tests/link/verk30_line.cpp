@@ -4,8 +4,13 @@
 #include <chrono>
 #include <cstring>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "foundation/log.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/register_emulator.h"
 #include "tests/support/fake_clock.h"
 
 namespace SornTest {
@@ -258,6 +263,303 @@ private:
 std::unique_ptr<Verk30Line> makeScriptedLine(Verk30Line::Time time)
 {
     return std::make_unique<ScriptedLine>(time);
+}
+
+namespace {
+
+// What the emulator line and the ports it makes share.
+struct EmulatorWire {
+    struct Stamp {
+        unsigned long at;
+        int connection;
+    };
+
+    explicit EmulatorWire(Verk30Line::Time t)
+        : emulator([] {
+              Emu::EmulatorOptions options;
+              options.protocol = Emu::Protocol::Verk30;
+              options.wire = Emu::Wire::Local;
+              options.verk30.serveTasks = false;
+              return options;
+          }()),
+          time(t)
+    {
+    }
+
+    // Called with mutex held.
+    bool broken(int connection) const { return connection <= brokenUpTo; }
+
+    // Everything the link wrote has reached the emulator and it has said all it is going to say for now.
+    void awaitQuiet() const
+    {
+        std::size_t bytes;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bytes = bytesWritten;
+        }
+        emulator.waitQuiet(bytes);
+    }
+
+    Emu::RegisterEmulator emulator;
+    const Verk30Line::Time time;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<Stamp> writes;
+    std::size_t bytesWritten = 0;
+    int connections = 0;
+    int brokenUpTo = 0;
+    int openResult = 0;
+};
+
+class EmulatorWirePort : public AbstractIODevice {
+public:
+    explicit EmulatorWirePort(std::shared_ptr<EmulatorWire> wire) : m_wire(std::move(wire)) {}
+    ~EmulatorWirePort() override { close(); }
+
+    int init(const Settings&) override { return 0; }
+
+    int open() override
+    {
+        close();
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        if (m_wire->openResult != 0)
+            return m_wire->openResult;
+        m_fd = m_wire->emulator.connectLocal();
+        if (m_fd < 0)
+            return -3;
+        m_connection = ++m_wire->connections;
+        m_peerClosed = false;
+        return 0;
+    }
+
+    int close() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return 0;
+    }
+
+    bool enabled() const override { return m_fd >= 0; }
+    int clsid() const override { return PortClsid::TcpIp; }
+    int setTimeouts(int timeout, int, int) override
+    {
+        m_timeout = timeout;
+        return 0;
+    }
+    void setErrorHandler(Lum::AbstractErrorHandler*) override {}
+
+    bool isConnectionLost() override
+    {
+        if (m_connection == 0)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_wire->mutex);
+            if (m_wire->broken(m_connection))
+                return true;
+        }
+        if (m_fd >= 0 && !m_peerClosed) {
+            char byte;
+            m_peerClosed = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        }
+        return m_peerClosed;
+    }
+
+    int write(const void* data, int size) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_wire->mutex);
+            if (m_fd < 0 || m_wire->broken(m_connection))
+                return -1;
+        }
+        // Written the way a port dumps its raw bytes, so secrets must already be hidden here.
+        write_dmp(5, L"wire write:", data, size, size);
+        const ssize_t sent = ::send(m_fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+        if (sent != size)
+            return -1;
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        m_wire->writes.push_back({Lum::Utils::get_tick_count(), m_connection});
+        m_wire->bytesWritten += static_cast<std::size_t>(size);
+        m_wire->changed.notify_all();
+        return size;
+    }
+
+    int read(void* buffer, int size) override
+    {
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        if (m_fd < 0)
+            return -1;
+        const auto start = std::chrono::steady_clock::now();
+        bool quiet = false;
+        int got = 0;
+        for (;;) {
+            got += take(out + got, size - got);
+            if (got >= size)
+                return got;
+            {
+                std::lock_guard<std::mutex> lock(m_wire->mutex);
+                if (m_wire->broken(m_connection))
+                    return got > 0 ? got : -1;
+            }
+            if (m_peerClosed)
+                return got > 0 ? got : -1;
+            if (m_wire->time == Verk30Line::Time::Fake) {
+                // What the emulator says to what it has been sent is on the wire once it is quiet; beyond that
+                // only the fake time passes.
+                if (!quiet) {
+                    m_wire->awaitQuiet();
+                    quiet = true;
+                    continue;
+                }
+                if (m_timeout > 0)
+                    Lum::Utils::clock().sleep(m_timeout);
+                return got;
+            }
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const long long left = m_timeout - elapsed.count();
+            if (left <= 0)
+                return got;
+            pollfd in{m_fd, POLLIN, 0};
+            ::poll(&in, 1, static_cast<int>(left));
+        }
+    }
+
+private:
+    // What is there to read now, without waiting.
+    int take(unsigned char* out, int size)
+    {
+        if (size <= 0)
+            return 0;
+        const ssize_t n = ::recv(m_fd, out, static_cast<std::size_t>(size), MSG_DONTWAIT);
+        if (n == 0)
+            m_peerClosed = true;
+        return n > 0 ? static_cast<int>(n) : 0;
+    }
+
+    std::shared_ptr<EmulatorWire> m_wire;
+    int m_fd = -1;
+    int m_connection = 0;
+    int m_timeout = 0;
+    bool m_peerClosed = false;
+};
+
+class EmulatedLink : public Lum::Sorn::Verk::Verk30Protocol {
+public:
+    explicit EmulatedLink(std::shared_ptr<EmulatorWire> wire) : m_wire(std::move(wire)) {}
+    ~EmulatedLink() override
+    {
+        if (isEnabled())
+            close();
+        stopWaitAsync();
+    }
+
+    void init(const Settings& settings) override
+    {
+        Verk30Protocol::init(settings);
+        setPort(new EmulatorWirePort(m_wire));
+    }
+
+private:
+    std::shared_ptr<EmulatorWire> m_wire;
+};
+
+class EmulatorLine : public Verk30Line {
+public:
+    explicit EmulatorLine(Time time)
+    {
+        if (time == Time::Fake)
+            m_clock = std::make_unique<FakeClock>();
+        else
+            m_clock = std::make_unique<SkipLongSleepsClock>();
+        m_wire = std::make_shared<EmulatorWire>(time);
+    }
+
+    std::unique_ptr<Lum::Sorn::Verk::Verk30Protocol> makeLink(const Settings& extra) override
+    {
+        Settings settings;
+        settings.set(L"Port", L"TCPIP");
+        settings.set(L"IPAddress", L"127.0.0.1");
+        settings.set(L"IPPort", 9);
+        settings.set(L"AccessPassword", L"30");
+        settings.set(L"OfdPort", L"NONE");
+        for (const auto& entry : extra)
+            settings.set(entry.first, entry.second);
+        auto link = std::make_unique<EmulatedLink>(m_wire);
+        link->init(settings);
+        return link;
+    }
+
+    void onPacket(const std::string& packet, const std::string& reply, int delayMs, bool dropAfter) override
+    {
+        m_wire->emulator.onPacket(Emu::hex(packet), Emu::hex(reply), std::chrono::milliseconds(delayMs), dropAfter);
+    }
+    void push(const std::string& bytes, int delayMs) override
+    {
+        m_wire->emulator.pushRaw(Emu::hex(bytes), std::chrono::milliseconds(delayMs));
+    }
+
+    std::vector<Written> written() const override
+    {
+        m_wire->awaitQuiet();
+        std::vector<EmulatorWire::Stamp> stamps;
+        {
+            std::lock_guard<std::mutex> lock(m_wire->mutex);
+            stamps = m_wire->writes;
+        }
+        m_wire->emulator.waitForPackets(stamps.size());
+        const std::vector<Emu::PacketRecord> packets = m_wire->emulator.packets();
+        std::vector<Written> out;
+        for (std::size_t i = 0; i < stamps.size(); ++i) {
+            // A write the emulator could not read as one packet shows as what it did read, or as nothing.
+            const std::string packet = i < packets.size() ? Emu::toHex(packets[i].raw) : std::string("(not read)");
+            out.push_back({packet, stamps[i].at, stamps[i].connection});
+        }
+        return out;
+    }
+
+    bool waitForWritten(std::size_t count) const override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_wire->mutex);
+            if (!m_wire->changed.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return m_wire->writes.size() >= count; }))
+                return false;
+        }
+        m_wire->awaitQuiet();
+        return true;
+    }
+
+    int connections() const override
+    {
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        return m_wire->connections;
+    }
+
+    void breakLink(int openResult) override
+    {
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        m_wire->brokenUpTo = m_wire->connections;
+        m_wire->openResult = openResult;
+        m_wire->changed.notify_all();
+    }
+
+    void restore() override
+    {
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        m_wire->openResult = 0;
+    }
+
+private:
+    std::unique_ptr<Lum::Utils::AbstractClock> m_clock;
+    std::shared_ptr<EmulatorWire> m_wire;
+};
+
+} // namespace
+
+std::unique_ptr<Verk30Line> makeEmulatorLine(Verk30Line::Time time)
+{
+    return std::make_unique<EmulatorLine>(time);
 }
 
 } // namespace SornTest

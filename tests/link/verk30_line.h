@@ -22,8 +22,8 @@ namespace SornTest {
 // expects or sends is written out in the test itself. Packet and task ids are process-wide, and each test runs in
 // its own process, so a test's first packet carries id 00.
 //
-// A line over the register emulator implements the same interface once the emulator speaks 3.0; adding its
-// Verk30LineKind to the suites' list runs them over it as well.
+// The emulator line runs the same scripts through the register emulator's 3.0 side instead: the link's bytes cross a
+// socket, the emulator reads and checks every packet and answers the scripted ones.
 class Verk30Line {
 public:
     enum class Time {
@@ -80,6 +80,13 @@ inline void PrintTo(const Verk30LineKind& kind, std::ostream* out)
 
 // The scripted line: a port object the link owns, on a wire the test owns.
 std::unique_ptr<Verk30Line> makeScriptedLine(Verk30Line::Time time);
+
+// The emulator line: the register emulator speaking 3.0 with its task layer off (it answers only the scripted
+// packets), reached over an in-process socket pair through a port object the link owns. On the fake clock the port
+// waits, in real time, for the emulator to have read everything written and fallen quiet, then takes what it said
+// and lets the fake time pass; the emulator's own delays are real time either way. written() shows the packets as
+// the emulator read them.
+std::unique_ptr<Verk30Line> makeEmulatorLine(Verk30Line::Time time);
 
 // A stand-alone port on a scripted line, for tests of the packet layer alone.
 class ScriptedWire;

@@ -189,7 +189,9 @@ protected:
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Line, Verk30Link, ::testing::Values(Verk30LineKind{"Scripted", makeScriptedLine}),
+INSTANTIATE_TEST_SUITE_P(Line, Verk30Link,
+                         ::testing::Values(Verk30LineKind{"Scripted", makeScriptedLine},
+                                           Verk30LineKind{"Emulator", makeEmulatorLine}),
                          [](const ::testing::TestParamInfo<Verk30LineKind>& info) {
                              return std::string(info.param.name);
                          });
@@ -679,6 +681,26 @@ TEST_P(Verk30Link, ScannerModeArmsTheAsynchronousTaskAndItsDataReachesTheHandler
     ASSERT_TRUE(line->waitForWritten(8));
     EXPECT_EQ(from(line->packets(), 5),
               (std::vector<std::string>{"FE 02 00 04 C2 DE 0A", "FE 03 00 DF C1 05 DF 4C", "FE 02 00 05 C3 DF 89"}));
+    link.reset();
+}
+
+TEST_P(Verk30Link, ScannerModeBeforeAnyCommandSendsTheOwedAbortBeforeTheFirstArming)
+{
+    auto line = makeLine(Time::Real);
+    ScannerRecorder scanner;
+    Link link = openLink(*line);
+    link->setScannerEventHandler(&scanner);
+
+    link->setScannerMode(1);
+
+    // An abort sent after the arming would end it and the re-arming would reuse task DE, so a code the register
+    // sent in between would be lost.
+    ASSERT_TRUE(line->waitForWritten(3));
+    const std::vector<std::string> sent = line->packets();
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 2),
+              (std::vector<std::string>{"FE 01 00 00 C4 02", "FE 03 00 DE C1 05 DE E6"}));
+    for (std::size_t i = 2; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].find(" C4 "), std::string::npos) << sent[i];
     link.reset();
 }
 

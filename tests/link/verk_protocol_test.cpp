@@ -162,9 +162,10 @@ TEST(VerkProtocol, OpeningOrClosingWithoutAPortRaisesMinus22)
 TEST(VerkProtocol, PortThatCannotBeOpenedRaisesItsErrorAndLeavesTheLinkDisabled)
 {
     Verk20Protocol link;
-    link.init(portSettings(L"USB"));
+    link.init(portSettings(L"BLUETOOTH"));
 
-    EXPECT_EQ(errorOf([&] { link.open(); }), -3);
+    // Without an Android context the Bluetooth port cannot open and answers -1.
+    EXPECT_EQ(errorOf([&] { link.open(); }), -1);
     EXPECT_FALSE(link.isEnabled());
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/emulator/host_end.h"
 
 #include "tests/support/emulator/verk20_frame.h"
+#include "tests/support/emulator/verk30_packet.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,26 @@ std::optional<Bytes> HostEnd::readFrame(ms timeout)
                     Bytes frame(m_pending.begin(), end);
                     m_pending.erase(m_pending.begin(), end);
                     return frame;
+                }
+            }
+        }
+        if (!fill(deadline))
+            return std::nullopt;
+    }
+}
+
+std::optional<Bytes> HostEnd::readPacket(ms timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!m_pending.empty() && m_pending[0] == Verk30::START) {
+            Verk30::PacketReader reader;
+            for (std::size_t i = 1; i < m_pending.size(); ++i) {
+                if (reader.feed(m_pending[i]) == Verk30::PacketReader::Status::Complete) {
+                    const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(i + 1);
+                    Bytes packet(m_pending.begin(), end);
+                    m_pending.erase(m_pending.begin(), end);
+                    return packet;
                 }
             }
         }

@@ -34,6 +34,8 @@ public:
     std::string readHex(std::size_t count, ms timeout = ms(2000)) { return toHex(read(count, timeout)); }
     // One 2.x frame from its STX through the check byte; none when it did not come whole in time.
     std::optional<Bytes> readFrame(ms timeout = ms(2000));
+    // One 3.0 packet from its start byte through the check byte, as sent; none when it did not come whole in time.
+    std::optional<Bytes> readPacket(ms timeout = ms(2000));
     bool closedByEmulator();
 
 private:

@@ -16,6 +16,8 @@ std::unique_ptr<Transport> makeTransport(const EmulatorOptions& options)
         return std::make_unique<UdpTransport>(options.port);
     case Wire::Pty:
         return std::make_unique<PtyTransport>(options.rawPty);
+    case Wire::Local:
+        return std::make_unique<LocalTransport>();
     }
     throw std::invalid_argument("unknown wire");
 }
@@ -25,14 +27,27 @@ std::unique_ptr<Transport> makeTransport(const EmulatorOptions& options)
 RegisterEmulator::RegisterEmulator(EmulatorOptions options)
     : m_options(options), m_transport(makeTransport(options)), m_tcp(dynamic_cast<TcpTransport*>(m_transport.get())),
       m_udp(dynamic_cast<UdpTransport*>(m_transport.get())), m_pty(dynamic_cast<PtyTransport*>(m_transport.get())),
-      m_channel(*m_transport, m_log, m_waker)
+      m_local(dynamic_cast<LocalTransport*>(m_transport.get())), m_channel(*m_transport, m_log, m_waker)
 {
-    m_link = std::make_unique<Verk20RegisterLink>(m_channel, m_script, m_log,
-                                                  Verk20RegisterLink::Options{options.timings, options.passwordBytes});
-    m_script.setNotify([this] { m_waker.wake(); });
+    if (options.protocol == Protocol::Verk30) {
+        auto link = std::make_unique<Verk30RegisterLink>(m_channel, m_script, m_log, options.verk30);
+        m_verk30 = link.get();
+        m_link = std::move(link);
+    } else {
+        auto link = std::make_unique<Verk20RegisterLink>(
+            m_channel, m_script, m_log, Verk20RegisterLink::Options{options.timings, options.passwordBytes});
+        m_verk20 = link.get();
+        m_link = std::move(link);
+    }
+    // New work ends the register's idleness at once, before its thread even wakes up to it.
+    auto wake = [this] {
+        m_log.nudge();
+        m_waker.wake();
+    };
+    m_script.setNotify(wake);
     if (options.registerModel) {
         m_model = std::make_unique<RegisterModel>();
-        m_model->setNotify([this] { m_waker.wake(); });
+        m_model->setNotify(wake);
         m_script.setResponder(m_model.get());
     }
     m_thread = std::thread([this] { serve(); });
@@ -103,7 +118,34 @@ termios RegisterEmulator::ptyTermios() const
 
 int RegisterEmulator::connections() const
 {
+    if (m_local)
+        return m_local->connections();
     return m_tcp ? m_tcp->connections() : 0;
+}
+
+int RegisterEmulator::connectLocal()
+{
+    if (!m_local)
+        throw std::logic_error("the emulator serves no local connection");
+    const int fd = m_local->connect();
+    // Once the connection is there to be taken up.
+    m_log.nudge();
+    m_waker.wake();
+    return fd;
+}
+
+Verk20RegisterLink& RegisterEmulator::verk20()
+{
+    if (!m_verk20)
+        throw std::logic_error("the emulator does not speak the 2.x link");
+    return *m_verk20;
+}
+
+Verk30RegisterLink& RegisterEmulator::verk30()
+{
+    if (!m_verk30)
+        throw std::logic_error("the emulator does not speak the 3.0 transport");
+    return *m_verk30;
 }
 
 } // namespace SornTest::Emu

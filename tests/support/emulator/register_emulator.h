@@ -1,28 +1,42 @@
 #pragma once
 
-// The register the tests talk to: a loopback server speaking the register's 2.x link, one per test (RAII: the
-// constructor starts its thread, the destructor stops it).
+// The register the tests talk to: a loopback server speaking the register's 2.x link or its 3.0 transport and task
+// layer, one per test (RAII: the constructor starts its thread, the destructor stops it).
 //
 // Scripting it:
-// - Wire: EmulatorOptions::wire picks TCP (port()), UDP (port(); answers the last sender) or a pseudo-terminal
-//   (ptyPath(), ptyName() for "Port" "TTY" with "TTYSuffix", ptyTermios() to read the line settings the host made).
+// - Protocol: EmulatorOptions::protocol picks the 2.x link (Protocol::Verk20) or the 3.0 transport
+//   (Protocol::Verk30, verk30_register_link.h tells how it runs tasks). Script, register model and records serve
+//   both unchanged: the 3.0 side hands the command of each add to the same script and wraps the answer in a task
+//   state.
+// - Wire: EmulatorOptions::wire picks TCP (port()), UDP (port(); answers the last sender), a pseudo-terminal
+//   (ptyPath(), ptyName() for "Port" "TTY" with "TTYSuffix", ptyTermios() to read the line settings the host made)
+//   or an in-process socket pair (Wire::Local: connectLocal() gives a test's own port object its end).
 // - Password: passwordBytes is how many bytes of access password the register expects before the command
 //   (2; 0 when the host sends none). Commands are recorded with the password split off.
-// - Timing: EmulatorOptions::timings holds the register's own waits and repeats; Verk20Timings{}.scaled(n) runs
-//   the same dialogue n times faster.
+// - Timing: EmulatorOptions::timings holds the register's own 2.x waits and repeats; Verk20Timings{}.scaled(n) runs
+//   the same dialogue n times faster. verk30.timings holds its wait between the bytes of a 3.0 packet.
 // - Answers: on(prefix, reply[, times]) / once(prefix, reply) match the command bytes by prefix, first rule added
-//   first; on(prefix, handler) computes the reply; setDefault(handler) answers the rest (else Reply::success()).
+//   first; on(prefix, handler) computes the reply; setDefault(handler) answers the rest (else Reply::success());
+//   adjust(prefix, change[, times]) changes the reply whoever gave it (delay or spoil the register model's answer).
 // - A reply: Reply::with(bytes) is framed by the register; Reply::rawBytes(bytes) goes out as it is in place of the
 //   whole answer phase; Reply::none() never answers; Reply::dropped() closes the connection; .after(ms) delays;
 //   .push(bytes) queues unsolicited data right after the answer. An over-long answer is simply a long one.
 // - Answer-phase faults (Reply::withFaults(AnswerFaults)): stray bytes before the ENQ or before STX, extra ENQs,
 //   no frame, bad check bytes on the first copies, repeated frames, no EOT.
-// - Host-side steps: replyToEnq({...}) and replyToFrame({...}) script the register's reply to the host's next ENQs
-//   and command frames: StepReply::nak(), silence(), enq() (a conflict), bytes(...) (stray), drop(); normal() = ACK.
+// - Host-side steps (2.x): replyToEnq({...}) and replyToFrame({...}) script the register's reply to the host's next
+//   ENQs and command frames: StepReply::nak(), silence(), enq() (a conflict), bytes(...) (stray), drop(); normal()
+//   = ACK.
+// - 3.0 only: Reply::throughStates({0xA1, ...}) forces the task states of a command (B1 busy, B3 unknown, B4
+//   invalid, A5 stopped, A8 wait...); Reply::withPacketFaults({...}) spoils its answer packets in turn (wrong check
+//   byte, bad escape, empty payload, lost); after(ms) answers A1 and sends the result that much later on its own.
+//   onPacket(packet, reply) answers one exact packet of the host with raw bytes; ignorePackets(n) leaves the host's
+//   next packets unheard; Verk30Options::serveTasks off answers nothing but those rules. Pushes other than raw wait
+//   until the host arms the asynchronous task, then go out as its result.
 // - Unsolicited data, sent when the line is next idle: push(answer), pushScanner(data) (0xFE ...),
 //   pushTunnelled(port, more, data) (0xE3 ...), pushRaw(bytes) (not framed); dropConnection() breaks the link.
-// - Record: received()/sent() (every byte each way), events() (with connects), frames() (every command frame read),
-//   commands() (accepted commands with their passwords), pushes(); waitFor...() block until something happened.
+// - Record: received()/sent() (every byte each way), events() (with connects), frames() (every 2.x command frame
+//   read), packets() (every 3.0 packet read), commands() (accepted commands with their passwords), pushes();
+//   waitFor...() block until something happened; waitQuiet(n) until the register took in n bytes and fell idle.
 // - Register model (EmulatorOptions::registerModel): a stateful register (modes and their passwords, shift,
 //   receipt, clock, registers, service commands; register_model.h lists them) answers what no rule matched, before
 //   setDefault's handler. model() reads and changes its state and injects faults: an error byte or busy (0x76) for
@@ -32,6 +46,7 @@
 #include "tests/support/emulator/register_model.h"
 #include "tests/support/emulator/register_script.h"
 #include "tests/support/emulator/verk20_register_link.h"
+#include "tests/support/emulator/verk30_register_link.h"
 #include "tests/support/emulator/wire_channel.h"
 #include "tests/support/emulator/wire_log.h"
 #include "tests/support/emulator/wire_transport.h"
@@ -48,13 +63,16 @@
 
 namespace SornTest::Emu {
 
-enum class Wire { Tcp, Udp, Pty };
+enum class Wire { Tcp, Udp, Pty, Local };
+enum class Protocol { Verk20, Verk30 };
 
 struct EmulatorOptions {
+    Protocol protocol = Protocol::Verk20;
     Wire wire = Wire::Tcp;
-    int port = 0; // TCP or UDP port on 127.0.0.1; 0 picks a free one
-    std::size_t passwordBytes = 2;
+    int port = 0;                  // TCP or UDP port on 127.0.0.1; 0 picks a free one
+    std::size_t passwordBytes = 2; // 2.x; a 3.0 add always carries two
     Verk20Timings timings;
+    Verk30Options verk30;
     bool rawPty = false;        // start the terminal line raw instead of with the system's defaults
     bool registerModel = false; // answer from the register model; off: every command not scripted succeeds
 };
@@ -72,7 +90,10 @@ public:
     std::string ptyPath() const; // "/dev/pts/N"
     std::string ptyName() const; // "pts/N"
     termios ptyTermios() const;
-    int connections() const; // TCP connections accepted so far
+    int connections() const; // TCP or local connections made so far
+    // Wire::Local: the host's end of a new connection (the caller closes it), replacing the current one.
+    int connectLocal();
+    Protocol protocol() const { return m_options.protocol; }
 
     Script& script() { return m_script; }
     // Throws std::logic_error when the emulator runs without the register model.
@@ -83,9 +104,20 @@ public:
         m_script.on(std::move(prefix), std::move(handler), times);
     }
     void once(Bytes prefix, Reply reply) { m_script.once(std::move(prefix), std::move(reply)); }
+    void adjust(Bytes prefix, std::function<void(Reply&)> change, int times = -1)
+    {
+        m_script.adjust(std::move(prefix), std::move(change), times);
+    }
     void setDefault(Handler handler) { m_script.setDefault(std::move(handler)); }
-    void replyToEnq(std::vector<StepReply> replies) { m_link->replyToEnq(std::move(replies)); }
-    void replyToFrame(std::vector<StepReply> replies) { m_link->replyToFrame(std::move(replies)); }
+    // 2.x only (std::logic_error otherwise).
+    void replyToEnq(std::vector<StepReply> replies) { verk20().replyToEnq(std::move(replies)); }
+    void replyToFrame(std::vector<StepReply> replies) { verk20().replyToFrame(std::move(replies)); }
+    // 3.0 only (std::logic_error otherwise).
+    void onPacket(Bytes packet, Bytes reply, ms delay = ms(0), bool dropAfter = false)
+    {
+        verk30().onPacket(std::move(packet), std::move(reply), delay, dropAfter);
+    }
+    void ignorePackets(int count) { verk30().ignorePackets(count); }
 
     void push(Bytes answer) { m_script.push(std::move(answer)); }
     void pushScanner(const Bytes& data) { m_script.push(scannerData(data)); }
@@ -93,7 +125,8 @@ public:
     {
         m_script.push(tunnelledData(port, more, data));
     }
-    void pushRaw(Bytes bytes) { m_script.pushRaw(std::move(bytes)); }
+    // 3.0 holds it back by after once taken up; 2.x sends it at once.
+    void pushRaw(Bytes bytes, ms after = ms(0)) { m_script.pushRaw(std::move(bytes), after); }
     // Closes the host's connection the next time the line is idle (a link broken between commands).
     void dropConnection() { m_script.pushDrop(); }
 
@@ -102,6 +135,7 @@ public:
     Bytes sent() const { return m_log.sent(); }
     std::vector<WireEvent> events() const { return m_log.events(); }
     std::vector<FrameRecord> frames() const { return m_log.frames(); }
+    std::vector<PacketRecord> packets() const { return m_log.packets(); }
     std::vector<CommandRecord> commands() const { return m_log.commands(); }
     std::vector<PushRecord> pushes() const { return m_log.pushes(); }
     void clearLog() { m_log.clear(); }
@@ -115,24 +149,33 @@ public:
         return m_log.waitForReceived(bytes, timeout);
     }
     bool waitForSent(std::size_t bytes, ms timeout = ms(5000)) const { return m_log.waitForSent(bytes, timeout); }
+    bool waitForPackets(std::size_t count, ms timeout = ms(5000)) const { return m_log.waitForPackets(count, timeout); }
+    // The register took in at least that many bytes since the log was cleared and has nothing more to say to them
+    // for now (a delayed answer or a held-back push still to come counts as something to say).
+    bool waitQuiet(std::size_t bytes, ms timeout = ms(5000)) const { return m_log.waitQuiet(bytes, timeout); }
 
     // Why the emulator's thread ended early (a system call failed); empty while it serves.
     std::string failure() const;
 
 private:
     void serve();
+    Verk20RegisterLink& verk20();
+    Verk30RegisterLink& verk30();
 
     EmulatorOptions m_options;
     std::unique_ptr<Transport> m_transport;
     TcpTransport* m_tcp = nullptr;
     UdpTransport* m_udp = nullptr;
     PtyTransport* m_pty = nullptr;
+    LocalTransport* m_local = nullptr;
     WireLog m_log;
     Waker m_waker;
     Channel m_channel;
     Script m_script;
     std::unique_ptr<RegisterModel> m_model;
-    std::unique_ptr<Verk20RegisterLink> m_link;
+    std::unique_ptr<RegisterLink> m_link;
+    Verk20RegisterLink* m_verk20 = nullptr;
+    Verk30RegisterLink* m_verk30 = nullptr;
     mutable std::mutex m_failureMutex;
     std::string m_failure;
     std::thread m_thread;

@@ -16,6 +16,12 @@ void Script::on(Bytes prefix, Handler handler, int times)
     m_rules.push_back({std::move(prefix), std::move(handler), times});
 }
 
+void Script::adjust(Bytes prefix, std::function<void(Reply&)> change, int times)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changes.push_back({std::move(prefix), std::move(change), times});
+}
+
 void Script::setDefault(Handler handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -26,6 +32,7 @@ void Script::clearRules()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rules.clear();
+    m_changes.clear();
 }
 
 void Script::setResponder(Responder* responder)
@@ -44,21 +51,41 @@ bool Script::offline() const
     return responder && responder->offline();
 }
 
+namespace {
+
+bool startsWith(const Bytes& bytes, const Bytes& prefix)
+{
+    return prefix.size() <= bytes.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// The first entry whose prefix the command starts with, using up one of its times; null when none matches.
+template <typename Entries> auto takeMatch(Entries& entries, const Bytes& command)
+{
+    using Entry = typename Entries::value_type;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (!startsWith(command, it->prefix))
+            continue;
+        auto found = std::make_optional<Entry>(*it);
+        if (it->times > 0 && --it->times == 0)
+            entries.erase(it);
+        return found;
+    }
+    return std::optional<Entry>();
+}
+
+} // namespace
+
 Reply Script::answer(const Command& command)
 {
     Handler handler;
+    std::function<void(Reply&)> change;
     Responder* responder;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
-            if (it->prefix.size() > command.bytes.size() ||
-                !std::equal(it->prefix.begin(), it->prefix.end(), command.bytes.begin()))
-                continue;
-            handler = it->handler;
-            if (it->times > 0 && --it->times == 0)
-                m_rules.erase(it);
-            break;
-        }
+        if (auto rule = takeMatch(m_rules, command.bytes))
+            handler = rule->handler;
+        if (auto found = takeMatch(m_changes, command.bytes))
+            change = found->change;
         responder = m_responder;
     }
     // Handlers run without the lock, so they may script further replies.
@@ -74,6 +101,8 @@ Reply Script::answer(const Command& command)
         }
         reply = handler ? handler(command) : Reply::success();
     }
+    if (change)
+        change(*reply);
     if (responder)
         responder->observe(command, *reply);
     return std::move(*reply);
@@ -83,16 +112,16 @@ void Script::push(Bytes answer)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pushes.push_back({std::move(answer), Push::Kind::Answer});
+        m_pushes.push_back({std::move(answer), Push::Kind::Answer, std::chrono::milliseconds(0)});
     }
     queued();
 }
 
-void Script::pushRaw(Bytes bytes)
+void Script::pushRaw(Bytes bytes, std::chrono::milliseconds after)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pushes.push_back({std::move(bytes), Push::Kind::Raw});
+        m_pushes.push_back({std::move(bytes), Push::Kind::Raw, after});
     }
     queued();
 }
@@ -101,7 +130,7 @@ void Script::pushDrop()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pushes.push_back({{}, Push::Kind::Drop});
+        m_pushes.push_back({{}, Push::Kind::Drop, std::chrono::milliseconds(0)});
     }
     queued();
 }
@@ -126,6 +155,14 @@ bool Script::hasPush() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return !m_pushes.empty();
+}
+
+std::optional<Push::Kind> Script::nextPushKind() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pushes.empty())
+        return std::nullopt;
+    return m_pushes.front().kind;
 }
 
 void Script::setNotify(std::function<void()> notify)

@@ -20,6 +20,15 @@ struct Command {
     Bytes bytes;    // command code first
 };
 
+// What becomes of one of the register's 3.0 answer packets.
+enum class PacketFault {
+    None,
+    BadCheck,  // a wrong check byte
+    BadEscape, // FD 00 right after the id
+    Empty,     // the same id with no payload
+    Lost,      // never sent
+};
+
 // Faults in the register's answer phase. A link layer applies those its framing has and ignores the others.
 struct AnswerFaults {
     Bytes beforeEnq;      // stray bytes sent before the register's ENQ
@@ -29,6 +38,8 @@ struct AnswerFaults {
     int badCheck = 0;     // the first copies of the answer frame carry a wrong check byte
     int repeatFrame = 0;  // after the host's ACK the frame is sent again this many times instead of EOT
     bool noEot = false;   // the closing EOT is left out
+    // 3.0: the register's answer packets about the task (to its add, to each req, the unsolicited result), in order.
+    std::vector<PacketFault> packets;
 };
 
 struct Reply {
@@ -41,6 +52,10 @@ struct Reply {
     bool drop = false;        // the connection is closed instead of answering
     AnswerFaults faults;
     std::vector<Bytes> thenPush; // unsolicited answers queued right after this one
+    // 3.0: the task states the register gives the add and then each req of the task before its own outcome (delay,
+    // answer). After a state that keeps the task (A1, A2, A8) the result follows on its own once the states are used
+    // up; B1, B3 and B4 forget the task; A5 leaves it stopped; A3 and A4 carry the answer.
+    std::vector<std::uint8_t> taskStates;
 
     // 0x55 0x00 0x00: answer code, error byte 0 (success), one spare byte.
     static Reply success() { return with({0x55, 0x00, 0x00}); }
@@ -84,6 +99,16 @@ struct Reply {
         thenPush.push_back(std::move(unsolicited));
         return *this;
     }
+    Reply& throughStates(std::vector<std::uint8_t> states)
+    {
+        taskStates = std::move(states);
+        return *this;
+    }
+    Reply& withPacketFaults(std::vector<PacketFault> f)
+    {
+        faults.packets = std::move(f);
+        return *this;
+    }
 };
 
 using Handler = std::function<Reply(const Command&)>;
@@ -110,6 +135,7 @@ struct Push {
     };
     Bytes bytes;
     Kind kind = Kind::Answer;
+    std::chrono::milliseconds after{0}; // 3.0: held back this long once the register takes it up
 };
 
 // Thread-safe: tests script it while the emulator's thread consults it.
@@ -120,6 +146,9 @@ public:
     void on(Bytes prefix, Reply reply, int times = -1);
     void on(Bytes prefix, Handler handler, int times = -1);
     void once(Bytes prefix, Reply reply) { on(std::move(prefix), std::move(reply), 1); }
+    // Changes the reply to the commands that start with prefix, whoever gave it (a rule, the responder or the
+    // default), e.g. to delay or spoil the register model's own answer; the first matching change applies.
+    void adjust(Bytes prefix, std::function<void(Reply&)> change, int times = -1);
     // Answers commands no rule matched and the responder left; Reply::success() when none is set.
     void setDefault(Handler handler);
     void clearRules();
@@ -131,11 +160,12 @@ public:
 
     // Unsolicited data, sent when the line is next idle and a host is there.
     void push(Bytes answer);
-    void pushRaw(Bytes bytes);
+    void pushRaw(Bytes bytes, std::chrono::milliseconds after = std::chrono::milliseconds(0));
     void pushDrop();
     void pushFront(Push push); // a transmission that has to wait its turn again
     std::optional<Push> takePush();
     bool hasPush() const;
+    std::optional<Push::Kind> nextPushKind() const;
 
     // Called whenever new unsolicited data is queued, so the link's thread wakes up.
     void setNotify(std::function<void()> notify);
@@ -147,10 +177,17 @@ private:
         int times;
     };
 
+    struct Change {
+        Bytes prefix;
+        std::function<void(Reply&)> change;
+        int times;
+    };
+
     void queued();
 
     mutable std::mutex m_mutex;
     std::vector<Rule> m_rules;
+    std::vector<Change> m_changes;
     Handler m_default;
     Responder* m_responder = nullptr;
     std::deque<Push> m_pushes;

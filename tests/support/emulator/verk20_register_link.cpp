@@ -209,11 +209,11 @@ void Verk20RegisterLink::execute(const CommandFrame& frame)
         }
     } queueAfter{m_script, reply.thenPush};
 
+    m_channel.pause(reply.delay);
     if (reply.drop) {
         m_channel.drop();
         return;
     }
-    m_channel.pause(reply.delay);
     if (reply.raw) {
         m_channel.write(*reply.raw);
         return;

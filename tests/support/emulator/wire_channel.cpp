@@ -1,5 +1,6 @@
 #include "tests/support/emulator/wire_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -53,6 +54,8 @@ Transport::Event Channel::waitOnce(int timeoutMs)
         throw Stopped();
     Bytes received;
     Transport::Event event = m_transport.wait(timeoutMs, m_waker.fd(), received);
+    // Before the bytes are counted, so nobody sees them taken in while the register still looks idle.
+    m_log.leaveIdle();
     switch (event) {
     case Transport::Event::Data:
         m_log.fromHost(received);
@@ -100,7 +103,20 @@ bool Channel::waitIdle()
 {
     if (!m_input.empty())
         return true;
+    // Whatever is ready already (a new connection, a wake-up for work) is taken before the thread counts as idle.
+    const std::uint64_t seen = m_log.work();
+    if (waitOnce(0) != Transport::Event::Timeout)
+        return !m_input.empty();
+    m_log.becomeIdle(seen);
     waitOnce(-1);
+    return !m_input.empty();
+}
+
+bool Channel::waitInput(ms timeout)
+{
+    if (!m_input.empty())
+        return true;
+    waitOnce(static_cast<int>(std::max<long long>(0, timeout.count())));
     return !m_input.empty();
 }
 

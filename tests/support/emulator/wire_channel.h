@@ -53,8 +53,11 @@ public:
 
     // The next byte from the host, or none when the time-out passed first. Wakes for new work do not end the wait.
     std::optional<std::uint8_t> readByte(ms timeout);
-    // Waits without limit until a byte is buffered (true) or the thread is woken or a host connects (false).
+    // Waits without limit until a byte is buffered (true) or the thread is woken or a host connects (false); the
+    // wire log shows the register idle meanwhile.
     bool waitIdle();
+    // The same with a limit, for a register that has something of its own due by then.
+    bool waitInput(ms timeout);
     bool hasInput() const { return !m_input.empty(); }
     void discardInput() { m_input.clear(); }
 

@@ -26,6 +26,15 @@ void WireLog::frame(FrameRecord record)
     m_changed.notify_all();
 }
 
+void WireLog::packet(PacketRecord record)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_packets.push_back(std::move(record));
+    }
+    m_changed.notify_all();
+}
+
 void WireLog::command(CommandRecord record)
 {
     {
@@ -76,6 +85,12 @@ std::vector<FrameRecord> WireLog::frames() const
     return m_frames;
 }
 
+std::vector<PacketRecord> WireLog::packets() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_packets;
+}
+
 std::vector<CommandRecord> WireLog::commands() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -93,6 +108,7 @@ void WireLog::clear()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.clear();
     m_frames.clear();
+    m_packets.clear();
     m_commands.clear();
     m_pushes.clear();
     m_receivedBytes = 0;
@@ -123,6 +139,47 @@ bool WireLog::waitForReceived(std::size_t byteCount, std::chrono::milliseconds t
 bool WireLog::waitForSent(std::size_t byteCount, std::chrono::milliseconds timeout) const
 {
     return waitUntil(timeout, [&] { return m_sentBytes >= byteCount; });
+}
+
+bool WireLog::waitForPackets(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    return waitUntil(timeout, [&] { return m_packets.size() >= count; });
+}
+
+std::uint64_t WireLog::work() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_work;
+}
+
+void WireLog::nudge()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_work;
+    m_idle = false;
+}
+
+bool WireLog::becomeIdle(std::uint64_t seenWork)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (seenWork != m_work)
+            return false;
+        m_idle = true;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+void WireLog::leaveIdle()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idle = false;
+}
+
+bool WireLog::waitQuiet(std::size_t byteCount, std::chrono::milliseconds timeout) const
+{
+    return waitUntil(timeout, [&] { return m_idle && m_receivedBytes >= byteCount; });
 }
 
 } // namespace SornTest::Emu

@@ -159,6 +159,83 @@ void TcpTransport::drop()
     }
 }
 
+LocalTransport::~LocalTransport()
+{
+    drop();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pending >= 0)
+        ::close(m_pending);
+}
+
+int LocalTransport::connect()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pending >= 0)
+        ::close(m_pending);
+    m_pending = fds[0];
+    ++m_connections;
+    return fds[1];
+}
+
+Transport::Event LocalTransport::wait(int timeoutMs, int wakeFd, Bytes& received)
+{
+    Deadline deadline(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pending >= 0) {
+                const bool replaced = m_client >= 0;
+                drop();
+                m_client = m_pending;
+                m_pending = -1;
+                return replaced ? Event::Disconnected : Event::Connected;
+            }
+        }
+        pollfd fds[2] = {{m_client, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (pollFor(fds, 2, deadline) == 0)
+            return Event::Timeout;
+        if (m_client >= 0 && fds[0].revents) {
+            std::uint8_t buf[4096];
+            ssize_t got = ::recv(m_client, buf, sizeof buf, 0);
+            if (got > 0) {
+                received.assign(buf, buf + got);
+                return Event::Data;
+            }
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            drop();
+            return Event::Disconnected;
+        }
+        if (fds[1].revents)
+            return Event::Woken;
+    }
+}
+
+bool LocalTransport::send(const Bytes& data)
+{
+    std::size_t done = 0;
+    while (m_client >= 0 && done < data.size()) {
+        ssize_t n = ::send(m_client, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (!(n < 0 && errno == EINTR))
+            drop();
+    }
+    return m_client >= 0;
+}
+
+void LocalTransport::drop()
+{
+    if (m_client >= 0) {
+        ::shutdown(m_client, SHUT_RDWR);
+        ::close(m_client);
+        m_client = -1;
+    }
+}
+
 UdpTransport::UdpTransport(int port)
 {
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <netinet/in.h>
@@ -52,6 +53,30 @@ private:
     int m_listen = -1;
     int m_client = -1;
     int m_port = 0;
+    std::atomic<int> m_connections{0};
+};
+
+// An in-process stream socket pair per connection: connect() hands the host its end, and a new connection replaces
+// the current one. For tests whose own port object stands in for the library's.
+class LocalTransport : public Transport {
+public:
+    LocalTransport() = default;
+    ~LocalTransport() override;
+
+    // The host's end of a new connection, owned by the caller; -1 when the system refuses one. The emulator's
+    // thread takes up its end when it next waits, so wake it afterwards.
+    int connect();
+    int connections() const { return m_connections.load(); }
+
+    Event wait(int timeoutMs, int wakeFd, Bytes& received) override;
+    bool send(const Bytes& data) override;
+    bool hasPeer() const override { return m_client >= 0; }
+    void drop() override;
+
+private:
+    std::mutex m_mutex; // guards m_pending, set by the host's thread
+    int m_pending = -1;
+    int m_client = -1;
     std::atomic<int> m_connections{0};
 };
 

@@ -20,8 +20,10 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: sorn-emulator (--tcp PORT | --udp PORT | --pty) [--password-bytes N] [--model]\n"
-                         "  PORT 0 picks a free port; --password-bytes 0 when the driver's password is negative;\n"
+    std::fprintf(stderr, "usage: sorn-emulator (--tcp PORT | --udp PORT | --pty) [--verk30] [--password-bytes N]"
+                         " [--model]\n"
+                         "  PORT 0 picks a free port; --verk30 speaks the 3.0 transport instead of the 2.x link;\n"
+                         "  --password-bytes 0 when the driver's password is negative (2.x);\n"
                          "  --model answers as a register with modes, shift, clock and registers\n");
 }
 
@@ -55,6 +57,8 @@ int main(int argc, char** argv)
         } else if (arg == "--password-bytes" && i + 1 < argc && parseInt(argv[i + 1], value) && value <= 2) {
             options.passwordBytes = static_cast<std::size_t>(value);
             ++i;
+        } else if (arg == "--verk30") {
+            options.protocol = Protocol::Verk30;
         } else if (arg == "--model") {
             options.registerModel = true;
         } else {
@@ -76,10 +80,11 @@ int main(int argc, char** argv)
 
     try {
         RegisterEmulator emulator(options);
+        const char* protocol = options.protocol == Protocol::Verk30 ? "the 3.0 transport" : "the 2.x link";
         if (options.wire == Wire::Pty)
-            std::printf("serving the 2.x link on %s\n", emulator.ptyPath().c_str());
+            std::printf("serving %s on %s\n", protocol, emulator.ptyPath().c_str());
         else
-            std::printf("serving the 2.x link on %s 127.0.0.1:%d\n", options.wire == Wire::Tcp ? "TCP" : "UDP",
+            std::printf("serving %s on %s 127.0.0.1:%d\n", protocol, options.wire == Wire::Tcp ? "TCP" : "UDP",
                         emulator.port());
         std::fflush(stdout);
 

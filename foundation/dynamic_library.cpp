@@ -1,0 +1,100 @@
+#include "foundation/dynamic_library.h"
+
+#include <dlfcn.h>
+
+#include <vector>
+
+#include "foundation/encodings.h"
+#include "foundation/error.h"
+#include "foundation/log.h"
+#include "foundation/string_utils.h"
+
+namespace {
+
+const wchar_t* const Slash = L"/";
+
+std::atomic<Lum::Utils::NativeLibraryPathSource> s_nativeLibraryPathSource{nullptr};
+
+std::wstring fromUtf8(const char* text)
+{
+    return Lum::Utils::Encodings::to_wchar(text ? std::string(text) : std::string(), Lum::Utils::Encodings::ENC_UTF8);
+}
+
+} // namespace
+
+bool lib_import::try_load(const std::wstring& dirs, const std::wstring& name)
+{
+    if (handle) {
+        dlclose(handle);
+        handle = nullptr;
+    }
+    folder.clear();
+
+    std::vector<std::wstring> entries;
+    Lum::Utils::String::split(dirs, entries, L":", true);
+    if (entries.empty())
+        entries.emplace_back();
+    entries.push_back(Lum::Utils::nativeLibraryPath());
+
+    for (const std::wstring& entry : entries) {
+        const std::wstring path = entry + Slash + name;
+        if (entry.empty())
+            continue;
+        if (entry[0] != L'/') {
+            log()->write_log(0, L"Ошибка загрузки библиотеки %ls: %ls", path.c_str(),
+                             L"папка задана не полным путём и пропущена");
+            continue;
+        }
+        handle = dlopen(Lum::Utils::Encodings::to_char(path, Lum::Utils::Encodings::ENC_UTF8).c_str(), RTLD_LAZY);
+        if (handle) {
+            folder = entry;
+            log()->write_log(1, L"Загружена библиотека %ls", path.c_str());
+            break;
+        }
+        log()->write_log(0, L"Ошибка загрузки библиотеки %ls: %ls", path.c_str(), fromUtf8(dlerror()).c_str());
+    }
+    return handle != nullptr;
+}
+
+namespace Lum {
+namespace Utils {
+
+DynamicLibrary::DynamicLibrary(int errorCode, const std::wstring& errorText)
+    : errorCode(errorCode), errorText(errorText)
+{
+}
+
+DynamicLibrary::~DynamicLibrary()
+{
+    closeHandle();
+}
+
+void* DynamicLibrary::loadSymbol(const char* name)
+{
+    void* symbol = handle ? dlsym(handle, name) : nullptr;
+    if (!symbol)
+        raiseError(errorCode, 0, errorText + L" (не найден метод \"" + fromUtf8(name) + L"\")");
+    return symbol;
+}
+
+void DynamicLibrary::closeHandle()
+{
+    if (handle) {
+        dlclose(handle);
+        handle = nullptr;
+    }
+}
+
+NativeLibraryPathSource setNativeLibraryPathSource(NativeLibraryPathSource source)
+{
+    return s_nativeLibraryPathSource.exchange(source);
+}
+
+std::wstring nativeLibraryPath()
+{
+    NativeLibraryPathSource source = s_nativeLibraryPathSource.load();
+    return source ? source() : std::wstring();
+}
+
+} // namespace Utils
+} // namespace Lum

@@ -1,0 +1,7 @@
+package com.verk.drivers.sorn;
+
+public interface ISorn {
+    interface ErrorHandler {
+        void onErrorOccurred(int code);
+    }
+}

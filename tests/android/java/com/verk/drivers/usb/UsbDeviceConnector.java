@@ -1,0 +1,4 @@
+package com.verk.drivers.usb;
+
+public class UsbDeviceConnector {
+}

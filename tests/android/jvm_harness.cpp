@@ -1,0 +1,166 @@
+#include "tests/android/jvm_harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "link/android/android_bridge.h"
+
+namespace SornTest {
+
+namespace {
+
+JNIEnv* env()
+{
+    return jniEnv();
+}
+
+jclass findClass(const char* name)
+{
+    jclass cls = env()->FindClass(name);
+    if (!cls) {
+        env()->ExceptionDescribe();
+        throw std::runtime_error(std::string("test class missing: ") + name);
+    }
+    return cls;
+}
+
+} // namespace
+
+JNIEnv* startJvm()
+{
+    static JavaVM* vm = [] {
+        static std::string classPath = std::string("-Djava.class.path=") + SORN_TEST_JAVA_CLASSES;
+        JavaVMOption options[3];
+        options[0].optionString = const_cast<char*>("-Xcheck:jni");
+        options[1].optionString = const_cast<char*>(classPath.c_str());
+        options[2].optionString = const_cast<char*>("-Xrs");
+        JavaVMInitArgs args{};
+        args.version = JNI_VERSION_1_6;
+        args.nOptions = 3;
+        args.options = options;
+        args.ignoreUnrecognized = JNI_FALSE;
+        JavaVM* created = nullptr;
+        JNIEnv* ignored = nullptr;
+        if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&ignored), &args) != JNI_OK)
+            throw std::runtime_error("JNI_CreateJavaVM failed");
+        setJavaVM(created);
+        return created;
+    }();
+    (void)vm;
+    return jniEnv();
+}
+
+std::string drainJavaCalls()
+{
+    jclass cls = findClass("com/verk/test/CallLog");
+    jmethodID drain = env()->GetStaticMethodID(cls, "drain", "()Ljava/lang/String;");
+    auto text = static_cast<jstring>(env()->CallStaticObjectMethod(cls, drain));
+    if (env()->ExceptionCheck()) {
+        env()->ExceptionDescribe();
+        throw std::runtime_error("CallLog.drain threw");
+    }
+    const char* chars = env()->GetStringUTFChars(text, nullptr);
+    std::string result(chars);
+    env()->ReleaseStringUTFChars(text, chars);
+    env()->DeleteLocalRef(text);
+    env()->DeleteLocalRef(cls);
+    return result;
+}
+
+jobject makeContext(const std::string& nativeLibraryDir)
+{
+    jclass cls = findClass("android/content/Context");
+    jmethodID ctor = env()->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+    jstring dir = env()->NewStringUTF(nativeLibraryDir.c_str());
+    jobject local = env()->NewObject(cls, ctor, dir);
+    if (env()->ExceptionCheck()) {
+        env()->ExceptionDescribe();
+        throw std::runtime_error("android.content.Context could not be made");
+    }
+    jobject global = env()->NewGlobalRef(local);
+    env()->DeleteLocalRef(local);
+    env()->DeleteLocalRef(dir);
+    env()->DeleteLocalRef(cls);
+    return global;
+}
+
+void setStaticBool(const char* clsName, const char* field, bool value)
+{
+    jclass cls = findClass(clsName);
+    env()->SetStaticBooleanField(cls, env()->GetStaticFieldID(cls, field, "Z"), value ? JNI_TRUE : JNI_FALSE);
+    env()->DeleteLocalRef(cls);
+}
+
+void setStaticInt(const char* clsName, const char* field, int value)
+{
+    jclass cls = findClass(clsName);
+    env()->SetStaticIntField(cls, env()->GetStaticFieldID(cls, field, "I"), value);
+    env()->DeleteLocalRef(cls);
+}
+
+void setStaticBytes(const char* clsName, const char* field, const std::string& bytes)
+{
+    jclass cls = findClass(clsName);
+    jbyteArray array = env()->NewByteArray(static_cast<jsize>(bytes.size()));
+    env()->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+    env()->SetStaticObjectField(cls, env()->GetStaticFieldID(cls, field, "[B"), array);
+    env()->DeleteLocalRef(array);
+    env()->DeleteLocalRef(cls);
+}
+
+void setStaticNull(const char* clsName, const char* field)
+{
+    jclass cls = findClass(clsName);
+    env()->SetStaticObjectField(cls, env()->GetStaticFieldID(cls, field, "[B"), nullptr);
+    env()->DeleteLocalRef(cls);
+}
+
+std::wstring staticString(const char* clsName, const char* field)
+{
+    jclass cls = findClass(clsName);
+    auto text = static_cast<jstring>(
+        env()->GetStaticObjectField(cls, env()->GetStaticFieldID(cls, field, "Ljava/lang/String;")));
+    env()->DeleteLocalRef(cls);
+    return js2ws(text, true);
+}
+
+JvmOutputCapture::JvmOutputCapture()
+{
+    char name[] = "/tmp/sorn-jvm-out-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    m_path = name;
+    std::fflush(stdout);
+    m_saved = dup(1);
+    dup2(fd, 1);
+    ::close(fd);
+}
+
+JvmOutputCapture::~JvmOutputCapture()
+{
+    finish();
+}
+
+std::string JvmOutputCapture::finish()
+{
+    if (m_saved < 0)
+        return std::string();
+    std::fflush(stdout);
+    dup2(m_saved, 1);
+    ::close(m_saved);
+    m_saved = -1;
+    std::ifstream in(m_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(m_path.c_str());
+    return text.str();
+}
+
+} // namespace SornTest

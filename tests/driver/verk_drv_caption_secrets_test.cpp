@@ -1,0 +1,105 @@
+// A password caption goes to the register in the clear, in the field bytes of 0x50 and in the answer to 0x46; the
+// log shows none of it, down to the ports' raw bytes at level 5, while the wire carries it unchanged.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/sorn_tables.h"
+#include "driver/verk_drv.h"
+#include "foundation/log.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/log_dumps.h"
+#include "tests/support/register_tables.h"
+
+using namespace SornTest;
+using namespace SornTest::Emu;
+using Lum::Sorn::Tables;
+using Lum::Sorn::Verk::VerkDrv;
+
+namespace {
+
+// The names decide which captions are secret.
+const SornPurposeName names[] = {{6, L"Пароль кассира 1"}, {89, L"Имя кассира 1"}, {-1, nullptr}};
+const Tables model57 = {names, Lum::Sorn::Verk::captionLocations(57), nullptr, Lum::Sorn::Verk::valueLocations(57)};
+
+EmulatorOptions registerWithTables()
+{
+    EmulatorOptions options = fastRegister();
+    options.registerModel = true;
+    return options;
+}
+
+class CaptionSecrets : public ::testing::Test {
+protected:
+    CaptionSecrets()
+        : emu(registerWithTables()), tables(emu.model()),
+          drv(new VerkDrv(57, 0xFDD, &model57, openLink(tcpSettings(emu)).release())), m_level(log()->currentLevel())
+    {
+        log()->setLogLvl(5);
+    }
+    ~CaptionSecrets() override { log()->setLogLvl(m_level); }
+
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> texts;
+        for (const CommandRecord& c : emu.commands())
+            texts.push_back(toHex(c.command));
+        return texts;
+    }
+
+    SkipLongSleepsClock clock;
+    RegisterEmulator emu;
+    RegisterTables tables;
+    std::unique_ptr<VerkDrv> drv;
+    Properties props;
+
+private:
+    int m_level;
+};
+
+TEST_F(CaptionSecrets, CashierPasswordNeverReachesTheLog)
+{
+    tables.set(3, 1, 1, {0x00, 0x19, 0x73, 0x46});
+    LogWatch watch;
+
+    ASSERT_EQ(drv->setCaption(L"87654321", 6, props), 0);
+    std::wstring read;
+    ASSERT_EQ(drv->caption(read, 6, props), 0);
+
+    EXPECT_EQ(read, L"87654321");
+    EXPECT_EQ(tables.get(3, 1, 1), (Bytes{0x87, 0x65, 0x43, 0x21}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"46 03 00 01 01", "50 03 00 01 01 87 65 43 21", "46 03 00 01 01"}));
+
+    const std::string text = watch.text();
+    const std::string written = dumpedBytes(text, "tcpip write:");
+    const std::string received = dumpedBytes(text, "tcpip read:");
+    for (const char* secret : {"87 65 43 21", "00 19 73 46", "87654321", "197346"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(received.find(secret), std::string::npos) << secret;
+    }
+    // The commands and answers are still there, their fields hidden.
+    for (const char* shown : {"send 50 03 00 01 01 ** ** ** ** ", "reply 55 00 ** ** ** ** ", "send 46 03 00 01 01 "})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    // In the frame the table number 03 goes escaped by 10.
+    EXPECT_NE(written.find("50 10 03 00 01 01 ** ** ** ** 03 **"), std::string::npos) << written;
+    EXPECT_NE(received.find("02 55 00 ** ** ** ** ** **"), std::string::npos) << received;
+}
+
+TEST_F(CaptionSecrets, OtherCaptionsStayInTheLog)
+{
+    tables.set(3, 1, 2, Bytes(4, 0x20));
+    LogWatch watch;
+
+    ASSERT_EQ(drv->setCaption(L"ABC", 89, props), 0);
+
+    const std::string text = watch.text();
+    EXPECT_NE(text.find("send 50 03 00 01 02 41 42 43 20 "), std::string::npos);
+    EXPECT_NE(text.find("reply 55 00 20 20 20 20 "), std::string::npos);
+    EXPECT_NE(dumpedBytes(text, "tcpip read:").find("02 55 00 20 20 20 20 03"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// The relay's own thread: starting, stopping and its timing. The thread runs on the test's clock, so its waits pass
+// at once; the register answers from inside the relay's own writes, as the protocol delivers data during a query.
+
+#include "link/tunnel/ofd.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "tests/link/ofd_fixture.h"
+
+using namespace SornTest;
+using Sent = ScriptedProtocol::Sent;
+
+namespace {
+
+const ScriptedProtocol::Bytes VersionRequest = {0xDA, 0x01, 0x00};
+
+class OfdThread : public ::testing::Test {
+protected:
+    OfdThread() { protocol.open(); }
+
+    std::vector<Sent> versionRequests() const
+    {
+        std::vector<Sent> out;
+        for (const Sent& sent : protocol.sent())
+            if (sent.command == VersionRequest)
+                out.push_back(sent);
+        return out;
+    }
+
+    bool waitForVersionRequests(std::size_t count)
+    {
+        return eventually([&] { return versionRequests().size() >= count; });
+    }
+
+    FakeClock clock;
+    CapturingLogcat logcat;
+    ScriptedProtocol protocol;
+    Lum::Sorn::Verk::VerkOfdSoftPort softPort{&protocol};
+    Ofd relay;
+};
+
+} // namespace
+
+TEST_F(OfdThread, StartAsksForTheVersionAfterASecondAndEverySecondUntilAnswered)
+{
+    struct Case {
+        bool transportOpen;
+        unsigned long firstAfter; // a freshly opened transport gets two more seconds
+    };
+    for (const Case& c : {Case{true, 1000}, Case{false, 3000}}) {
+        SCOPED_TRACE(c.transportOpen);
+        protocol.clear();
+        if (c.transportOpen)
+            softPort.open();
+        relay.setTransport(&softPort);
+        const unsigned long started = clock.now();
+
+        relay.start();
+        ASSERT_TRUE(waitForVersionRequests(3));
+        relay.stop();
+
+        const std::vector<Sent> requests = versionRequests();
+        EXPECT_EQ(requests[0].at - started, c.firstAfter);
+        // The run's second of waiting and the thread's 50 ms between runs.
+        EXPECT_EQ(requests[1].at - requests[0].at, 1050u);
+        EXPECT_EQ(requests[2].at - requests[1].at, 1050u);
+    }
+}
+
+TEST_F(OfdThread, KeepAliveGoesOutEverySixtySeconds)
+{
+    protocol.on(VersionRequest, ScriptedProtocol::Handler([this](const Sent&) {
+                    softPort.sendDataToOfd(cmdOf("40 01 02"));
+                    return ScriptedProtocol::Reply();
+                }),
+                1);
+    relay.setTransport(&softPort);
+
+    relay.start();
+    ASSERT_TRUE(waitForVersionRequests(3));
+    relay.stop();
+
+    const std::vector<Sent> requests = versionRequests();
+    const unsigned long interval = requests[2].at - requests[1].at;
+    EXPECT_GE(interval, 60000u);
+    // Within one confirmed run (100 ms and the thread's 50 ms) of the minute.
+    EXPECT_LE(interval, 60150u);
+}
+
+TEST_F(OfdThread, SecondStartKeepsTheOneThread)
+{
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                    return ScriptedProtocol::Reply();
+                }));
+    relay.setTransport(&softPort);
+    softPort.open();
+
+    relay.start();
+    relay.start();
+    ASSERT_TRUE(waitForVersionRequests(4));
+    relay.stop();
+
+    const std::vector<Sent> requests = versionRequests();
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].at - requests[i - 1].at, 1050u) << "request " << i;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+TEST_F(OfdThread, StopTwiceIsHarmlessAndLeavesEverythingClosed)
+{
+    OperatorServer server;
+    const std::string connect = server.portMessage() + " " + connectMessage("127.0.0.1");
+    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
+                    softPort.sendDataToOfd(cmdOf("40 01 02 " + connect));
+                    return ScriptedProtocol::Reply();
+                }),
+                1);
+    relay.setTransport(&softPort);
+    relay.start();
+    const int peer = server.accept();
+    ASSERT_NE(peer, -1);
+
+    relay.stop();
+    relay.stop();
+
+    EXPECT_FALSE(softPort.enabled());
+    EXPECT_TRUE(OperatorServer::closedByPeer(peer));
+    const std::size_t sent = protocol.sent().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(protocol.sent().size(), sent);
+}
+
+TEST_F(OfdThread, WithoutATransportStartAndStopDoNothing)
+{
+    relay.start();
+    relay.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(relay.port(), nullptr);
+    EXPECT_TRUE(protocol.sent().empty());
+}
+
+TEST_F(OfdThread, StopFromWithinARunDoesNotWaitForItselfAndStartRunsAgain)
+{
+    std::atomic<bool> stopped{false};
+    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
+                    relay.stop();
+                    stopped = true;
+                    return ScriptedProtocol::Reply();
+                }),
+                1);
+    relay.setTransport(&softPort);
+
+    relay.start();
+    ASSERT_TRUE(eventually([&] { return stopped.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(versionRequests().size(), 1u) << "the thread ended after that run";
+    EXPECT_FALSE(softPort.enabled());
+
+    relay.start();
+    EXPECT_TRUE(waitForVersionRequests(2));
+    relay.stop();
+}

@@ -1,0 +1,167 @@
+// A command field and an answer part that the sender marks secret on its thread never show in the 3.0 link's dumps,
+// down to the port's raw bytes at level 5, while the packets on the wire carry them unchanged. Packets are written
+// out from the packet and task rules; each test runs in its own process, so packet and task ids start at 00.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "link/protocol/verk30_protocol.h"
+#include "tests/link/verk30_line.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/log_dumps.h"
+
+using namespace SornTest;
+using Emu::hex;
+using Emu::toHex;
+
+namespace {
+
+// A port on the scripted wire that dumps what it reads from a buffer of its own, as the real ports do.
+class DumpingWirePort : public ScriptedWirePort {
+public:
+    using ScriptedWirePort::ScriptedWirePort;
+
+    int read(void* buffer, int size) override
+    {
+        std::vector<unsigned char> own(static_cast<std::size_t>(size > 0 ? size : 0) + 1);
+        const int got = ScriptedWirePort::read(own.data(), size);
+        if (got > 0) {
+            write_dmp(5, L"wire read:", own.data(), got, -1);
+            std::memcpy(buffer, own.data(), static_cast<std::size_t>(got));
+        }
+        return got;
+    }
+};
+
+class DumpingLink : public Lum::Sorn::Verk::Verk30Protocol {
+public:
+    explicit DumpingLink(std::shared_ptr<ScriptedWire> wire) : m_wire(std::move(wire)) {}
+    ~DumpingLink() override
+    {
+        if (isEnabled())
+            close();
+        stopWaitAsync();
+    }
+
+    void init(const Settings& settings) override
+    {
+        Verk30Protocol::init(settings);
+        setPort(new DumpingWirePort(m_wire));
+    }
+
+private:
+    std::shared_ptr<ScriptedWire> m_wire;
+};
+
+CmdBuf bytes(const std::string& hexText)
+{
+    const Emu::Bytes b = hex(hexText);
+    return CmdBuf(b.data(), static_cast<int>(b.size()));
+}
+
+std::string hexOf(const CmdBuf& buffer)
+{
+    return toHex(Emu::Bytes(buffer.begin(), buffer.end()));
+}
+
+const char* const Abort00 = "FE 01 00 00 C4 02";
+const char* const WritePassword = "FE 0E 00 01 C1 01 00 00 30 50 03 00 01 01 87 65 43 21 0F";
+const char* const Ack00 = "FE 02 00 02 C2 00 B4";
+const char* const ReadPassword = "FE 0A 00 03 C1 01 01 00 30 46 03 00 01 01 41";
+const char* const Ack01 = "FE 02 00 04 C2 01 20";
+const char* const ReadPasswordAgain = "FE 0A 00 05 C1 01 02 00 30 46 03 00 01 01 AC";
+
+// A 3.0 link on the scripted wire with the log at level 5, whose port dumps what it reads too.
+class Verk30SecretFields : public ::testing::Test {
+protected:
+    Verk30SecretFields() : wire(std::make_shared<ScriptedWire>()), link(wire), m_level(log()->currentLevel())
+    {
+        Settings settings;
+        settings.set(L"Port", L"TCPIP");
+        settings.set(L"IPAddress", L"127.0.0.1");
+        settings.set(L"IPPort", 9);
+        settings.set(L"AccessPassword", L"30");
+        settings.set(L"OfdPort", L"NONE");
+        link.init(settings);
+        log()->setLogLvl(5);
+    }
+    ~Verk30SecretFields() override { log()->setLogLvl(m_level); }
+
+    std::vector<std::string> packets() const
+    {
+        std::vector<std::string> out;
+        for (const Verk30Line::Written& w : wire->written())
+            out.push_back(w.packet);
+        return out;
+    }
+
+    FakeClock clock;
+    std::shared_ptr<ScriptedWire> wire;
+    DumpingLink link;
+
+private:
+    int m_level;
+};
+
+TEST_F(Verk30SecretFields, CaptionPasswordNeverReachesTheLogWhileTheWireCarriesIt)
+{
+    wire->onPacket(hex(WritePassword), hex("FE 03 00 01 A3 55 00 BA"), 0, false);
+    // The result straight away, then as a packet of the register's own (F0: A3, task 02, result) after A1.
+    wire->onPacket(hex(ReadPassword), hex("FE 07 00 03 A3 55 00 87 65 43 21 A4"), 0, false);
+    wire->onPacket(hex(ReadPasswordAgain), hex("FE 01 00 05 A1 3B FE 08 00 F0 A3 02 55 00 87 65 43 21 0A"), 0, false);
+    link.open();
+    LogWatch watch;
+
+    {
+        const ScopedSecretFields secret(0x50, 5, 4, -1);
+        EXPECT_EQ(hexOf(link.query(bytes("50 03 00 01 01 87 65 43 21"), 1000, 5)), "55 00");
+    }
+    for (int i = 0; i < 2; ++i) {
+        const ScopedSecretFields secret(0x46, 0, 0, 2);
+        EXPECT_EQ(hexOf(link.query(bytes("46 03 00 01 01"), 1000, 5)), "55 00 87 65 43 21");
+    }
+
+    EXPECT_EQ(packets(),
+              (std::vector<std::string>{Abort00, WritePassword, Ack00, ReadPassword, Ack01, ReadPasswordAgain}));
+    const std::string text = watch.text();
+    const std::string written = dumpedBytes(text, "wire write:");
+    const std::string received = dumpedBytes(text, "wire read:");
+    EXPECT_EQ(text.find("87 65 43 21"), std::string::npos);
+    EXPECT_EQ(written.find("87 65 43 21"), std::string::npos) << written;
+    EXPECT_EQ(received.find("87 65 43 21"), std::string::npos) << received;
+    // Everything else still shows; the check bytes would tell the secret bytes' sum.
+    for (const char* shown : {"send 50 03 00 01 01 ** ** ** ** ", "add (00) C1 01 00 ** ** 50 03 00 01 01 ** ** ** ** ",
+                              "send  transport (01) FE 0E 00 01 C1 01 00 ** ** 50 03 00 01 01 ** ** ** ** ** ",
+                              "send 46 03 00 01 01 ", "reply transport (03) A3 55 00 ** ** ** ** ",
+                              "reply transport (F0) A3 02 55 00 ** ** ** ** ", "reply 55 00 ** ** ** ** "})
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    EXPECT_NE(written.find("FE 0E 00 01 C1 01 00 ** ** 50 03 00 01 01 ** ** ** ** **"), std::string::npos) << written;
+    EXPECT_NE(received.find("FE 07 00 03 A3 55 00 ** ** ** ** **"), std::string::npos) << received;
+    EXPECT_NE(received.find("FE 08 00 F0 A3 02 55 00 ** ** ** ** **"), std::string::npos) << received;
+}
+
+TEST_F(Verk30SecretFields, CommandsOfAnotherCodeAreNotCovered)
+{
+    wire->onPacket(hex("FE 06 00 01 C1 01 00 00 30 45 ED"), hex("FE 04 00 01 A3 55 00 07 F3"), 0, false);
+    link.open();
+    LogWatch watch;
+
+    {
+        // As a recovery would send it meanwhile.
+        const ScopedSecretFields secret(0x46, 0, 0, 2);
+        EXPECT_EQ(hexOf(link.query(bytes("45"), 1000, 5)), "55 00 07");
+    }
+
+    const std::string text = watch.text();
+    EXPECT_NE(text.find("reply transport (01) A3 55 00 07 "), std::string::npos);
+    EXPECT_NE(text.find("reply 55 00 07 "), std::string::npos);
+    EXPECT_NE(dumpedBytes(text, "wire read:").find("FE 04 00 01 A3 55 00 07 F3"), std::string::npos);
+}
+
+} // namespace
