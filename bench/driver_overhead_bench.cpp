@@ -156,7 +156,7 @@ void BM_GetStatusRaw(benchmark::State& state)
         return;
     }
     RegisterEmulator emulator(benchRegister(transport().protocol));
-    RawReplay raw(emulator.port(), transport().protocol);
+    RawReplay raw(emulator.port(), transport().protocol, rawSocketCalls(state));
     std::string failure = raw.play(capture.exchanges);
     for (auto _ : state) {
         if (!failure.empty())
@@ -168,7 +168,7 @@ void BM_GetStatusRaw(benchmark::State& state)
     state.counters["commands"] = static_cast<double>(capture.commands);
     state.counters["exchanges"] = static_cast<double>(capture.exchanges.size());
 }
-BENCHMARK(BM_GetStatusRaw)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetStatusRaw)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Both in turns, each against an emulator of its own: the ratio to read.
 void BM_GetStatusPaired(benchmark::State& state)
@@ -185,11 +185,11 @@ void BM_GetStatusPaired(benchmark::State& state)
         state.SkipWithError(driver.failure().c_str());
         return;
     }
-    RawReplay raw(rawRegister.port(), transport().protocol);
+    RawReplay raw(rawRegister.port(), transport().protocol, rawSocketCalls(state));
     runPaired(
         state, "driver", [&] { return driver.getStatus(); }, [&] { return raw.play(capture.exchanges); });
 }
-BENCHMARK(BM_GetStatusPaired)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetStatusPaired)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 long residentBytes()
 {

@@ -102,7 +102,7 @@ void BM_Query45Raw(benchmark::State& state)
         return;
     }
     RegisterEmulator emulator(benchRegister());
-    RawReplay raw(emulator.port());
+    RawReplay raw(emulator.port(), Protocol::Verk20, rawSocketCalls(state));
     std::string failure = raw.play(exchanges);
     for (auto _ : state) {
         if (!failure.empty())
@@ -112,7 +112,7 @@ void BM_Query45Raw(benchmark::State& state)
     if (!failure.empty())
         state.SkipWithError(failure.c_str());
 }
-BENCHMARK(BM_Query45Raw)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query45Raw)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The raw replay built the way the TCP port receives: a reader thread puts what recv() gets into a queue and the
 // caller waits on a condition variable for it. Beside the plain replay it shows what that hand-off alone costs.
@@ -264,14 +264,14 @@ void BM_Query45Paired(benchmark::State& state)
     RegisterEmulator rawRegister(benchRegister());
     try {
         auto link = openLink(linkRegister.port());
-        RawReplay raw(rawRegister.port());
+        RawReplay raw(rawRegister.port(), Protocol::Verk20, rawSocketCalls(state));
         runPaired(
             state, "link", [&] { return queryState(*link); }, [&] { return raw.play(exchanges); });
     } catch (const Lum::Exception& e) {
         state.SkipWithError(("the link did not open: " + std::to_string(e.code())).c_str());
     }
 }
-BENCHMARK(BM_Query45Paired)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Query45Paired)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

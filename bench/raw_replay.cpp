@@ -49,8 +49,9 @@ EmulatorOptions benchRegister(Protocol protocol)
     return options;
 }
 
-RawReplay::RawReplay(int port, Protocol protocol) : m_host(HostEnd::tcp(port)), m_protocol(protocol)
+RawReplay::RawReplay(int port, Protocol protocol, SocketCalls calls) : m_host(HostEnd::tcp(port)), m_protocol(protocol)
 {
+    m_host.setQuickAckEachCall(calls == SocketCalls::LikeThePort);
 }
 
 bool RawReplay::expect(const char* hexByte)

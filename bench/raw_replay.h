@@ -29,9 +29,13 @@ std::vector<Exchange> capturedExchanges(const SornTest::Emu::RegisterEmulator& e
 // A register emulator as the benchmarks use it: the register model answers, the link at its real waits.
 SornTest::Emu::EmulatorOptions benchRegister(Protocol protocol = Protocol::Verk20);
 
+// Plain: a socket with TCP_NODELAY only. LikeThePort: also TCP_QUICKACK before every send and receive, the calls the
+// library's TCP port is specified to make, so only the library's own work is left in the difference.
+enum class SocketCalls { Plain, LikeThePort };
+
 class RawReplay {
 public:
-    explicit RawReplay(int port, Protocol protocol = Protocol::Verk20);
+    explicit RawReplay(int port, Protocol protocol = Protocol::Verk20, SocketCalls calls = SocketCalls::Plain);
 
     // Plays every exchange once; an empty text on success, else what went wrong.
     std::string play(const std::vector<Exchange>& exchanges);
@@ -44,6 +48,12 @@ private:
     SornTest::Emu::HostEnd m_host;
     Protocol m_protocol;
 };
+
+// The raw replay's socket calls chosen by a benchmark's argument: 0 plain, 1 like the port.
+inline SocketCalls rawSocketCalls(const benchmark::State& state)
+{
+    return state.range(0) != 0 ? SocketCalls::LikeThePort : SocketCalls::Plain;
+}
 
 // The benchmarks' main: points KLV9_LOG_DIR at a scratch folder when it is not set, so the library's log stays out
 // of the work tree, then runs the registered benchmarks.

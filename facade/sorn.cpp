@@ -167,11 +167,15 @@ int Sorn::notBuilt()
 
 void Sorn::enter(const char* member)
 {
+    if (!log()->isLineWanted(3))
+        return;
     log()->write_log(3, L">> %ls()", widened(member).c_str());
 }
 
 void Sorn::enter(const char* member, const std::wstring& arguments)
 {
+    if (!log()->isLineWanted(3))
+        return;
     log()->write_log(3, L">> %ls() %ls", widened(member).c_str(), arguments.c_str());
 }
 

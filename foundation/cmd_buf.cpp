@@ -1,6 +1,7 @@
 #include "foundation/cmd_buf.h"
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 
 #include "foundation/log.h"
@@ -123,6 +124,12 @@ void CmdBuf::push_back(unsigned char b)
     m_bytes.push_back(b);
 }
 
+void CmdBuf::reserve(int n)
+{
+    if (n > 0)
+        m_bytes.reserve(static_cast<std::size_t>(n));
+}
+
 void CmdBuf::resize(int n, unsigned char fill)
 {
     if (n >= 0)
@@ -134,8 +141,14 @@ void CmdBuf::append(const unsigned char* p, unsigned int n)
     if (!p || n == 0)
         return;
     // The source may be this buffer's own bytes, which growing would move away.
-    std::vector<unsigned char> bytes(p, p + n);
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    const std::less<const unsigned char*> before;
+    const unsigned char* own = m_bytes.data();
+    if (!before(p, own) && before(p, own + m_bytes.size())) {
+        const std::vector<unsigned char> bytes(p, p + n);
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return;
+    }
+    m_bytes.insert(m_bytes.end(), p, p + n);
 }
 
 void CmdBuf::insert(int pos, const unsigned char* p, unsigned int n)

@@ -35,6 +35,8 @@ public:
     void clear();
     void swap(CmdBuf& other);
     void push_back(unsigned char b);
+    // Room for n bytes in all, so that building a frame byte by byte does not reallocate; negative does nothing.
+    void reserve(int n);
     void resize(int n, unsigned char fill = 0);
     void append(const unsigned char* p, unsigned int n);
     void insert(int pos, const unsigned char* p, unsigned int n);

@@ -56,11 +56,15 @@ char levelLetter(int level)
 
 std::atomic<Lum::Utils::AbstractLogcatSink*> g_logcatSink{nullptr};
 
-void toLogcat(const std::string& line)
+Lum::Utils::AbstractLogcatSink* logcatSink()
 {
     Lum::Utils::AbstractLogcatSink* sink = g_logcatSink.load();
-    if (!sink)
-        sink = Lum::Utils::platformLogcatSink();
+    return sink ? sink : Lum::Utils::platformLogcatSink();
+}
+
+void toLogcat(const std::string& line)
+{
+    Lum::Utils::AbstractLogcatSink* sink = logcatSink();
     if (sink)
         sink->write(LogcatPriorityInfo, LogcatTag, line.c_str());
 }
@@ -154,7 +158,7 @@ std::wstring hexDump(const unsigned char* data, int len, int maskOffset, int mas
 void dump(int level, const std::wstring& title, const void* data, int size, int total, int maskOffset, int maskLength)
 {
     formatted_log_t* target = log();
-    if (!target->isLogLevelActive(level) && level > 4)
+    if (!target->isLineWanted(level))
         return;
     std::wstring text = title + L" " + hexDump(static_cast<const unsigned char*>(data), size, maskOffset, maskLength);
     if (total < 0)
@@ -188,6 +192,12 @@ bool formatted_log_t::isLogLevelActive(int level) const
     if (current < 0 || current > 5)
         current = 0;
     return level <= current;
+}
+
+bool formatted_log_t::isLineWanted(int level) const
+{
+    // Without logcat (the desktop) a line above the current level would be formatted for nobody.
+    return isLogLevelActive(level) || (level <= 4 && logcatSink() != nullptr);
 }
 
 void formatted_log_t::setLogLvl(int level)
@@ -224,7 +234,7 @@ void formatted_log_t::reloadConfig()
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)
 {
     const bool active = isLogLevelActive(level);
-    if (!active && level > 4)
+    if (!active && !isLineWanted(level))
         return;
 
     CriticalSectionLocker lock(m_lock);
@@ -318,6 +328,12 @@ void write_dmp(int level, const std::wstring& title, const void* data, int size,
     dump(level, title, data, size, total, 0, 0);
 }
 
+void write_dmp(int level, const wchar_t* title, const void* data, int size, int total)
+{
+    if (log()->isLineWanted(level))
+        dump(level, title ? title : L"", data, size, total, 0, 0);
+}
+
 void write_dmp_dbg(const std::wstring& title, const void* data, int size, int total)
 {
     write_dmp(3, title, data, size, total);
@@ -327,6 +343,13 @@ void write_dmp_masked(int level, const std::wstring& title, const void* data, in
                       int maskLength)
 {
     dump(level, title, data, size, total, maskOffset, maskLength);
+}
+
+void write_dmp_masked(int level, const wchar_t* title, const void* data, int size, int total, int maskOffset,
+                      int maskLength)
+{
+    if (log()->isLineWanted(level))
+        dump(level, title ? title : L"", data, size, total, maskOffset, maskLength);
 }
 
 ScopedSecretBytes::ScopedSecretBytes(const void* data, int size)
@@ -404,7 +427,7 @@ scoped_logger::scoped_logger(int level, const char* function, const wchar_t* for
     : m_function(fromUtf8(function ? function : "")), m_level(level)
 {
     formatted_log_t* target = log();
-    if (!target->isLogLevelActive(m_level) && m_level >= 5)
+    if (!target->isLineWanted(m_level))
         return;
     va_list args;
     va_start(args, format);
@@ -416,7 +439,7 @@ scoped_logger::scoped_logger(int level, const char* function, const wchar_t* for
 scoped_logger::~scoped_logger()
 {
     formatted_log_t* target = log();
-    if (!target->isLogLevelActive(m_level) && m_level >= 5)
+    if (!target->isLineWanted(m_level))
         return;
     target->write_log(m_level, L"<< %ls()", m_function.c_str());
 }

@@ -17,6 +17,8 @@ public:
 
     void write_log(int level, const wchar_t* format, ...);
     bool isLogLevelActive(int level) const;
+    // True when a line of this level goes anywhere: the file, or logcat where there is one.
+    bool isLineWanted(int level) const;
     void setLogLvl(int level);
     void resetLogLvl();
     void reloadConfig();
@@ -41,9 +43,13 @@ private:
 formatted_log_t* log();
 
 void write_dmp(int level, const std::wstring& title, const void* data, int size, int total);
+// The same for a literal title, which is made into text only when the line is wanted: ports dump every read.
+void write_dmp(int level, const wchar_t* title, const void* data, int size, int total);
 void write_dmp_dbg(const std::wstring& title, const void* data, int size, int total);
 // write_dmp with the bytes [maskOffset, maskOffset + maskLength) shown as "**" (passwords inside frames).
 void write_dmp_masked(int level, const std::wstring& title, const void* data, int size, int total, int maskOffset,
+                      int maskLength);
+void write_dmp_masked(int level, const wchar_t* title, const void* data, int size, int total, int maskOffset,
                       int maskLength);
 // While it lives, every dump written on this thread shows the bytes at [data, data + size) as "**", whoever
 // dumps them: a protocol wraps the write of a frame that carries a password, so the ports' raw dumps stay clean.

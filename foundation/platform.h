@@ -95,6 +95,8 @@ public:
 // Installs the process clock (not owned; null restores the monotonic system clock). Returns the previous one.
 AbstractClock* setClock(AbstractClock* clock);
 AbstractClock& clock();
+// True while the monotonic system clock is the process clock (no test clock installed).
+bool isSystemClock();
 
 unsigned long get_tick_count();
 // True while fewer than timeout ms have passed since start.

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cwchar>
+#include <string>
 
 #include "foundation/string_utils.h"
 
@@ -75,19 +76,30 @@ Value::Value(const wchar_t* text) : m_text(text), m_isSet(true)
 
 Value& Value::operator=(const Value& other) = default;
 
+namespace {
+
+// The digits of %lld without a wide format's set-up, which every property set would pay for.
+std::wstring decimal(long long v)
+{
+    const std::string digits = std::to_string(v);
+    return std::wstring(digits.begin(), digits.end());
+}
+
+} // namespace
+
 Value& Value::operator=(int v)
 {
-    return *this = Lum::Utils::String::format(L"%d", v);
+    return *this = decimal(v);
 }
 
 Value& Value::operator=(long v)
 {
-    return *this = Lum::Utils::String::format(L"%ld", v);
+    return *this = decimal(v);
 }
 
 Value& Value::operator=(long long v)
 {
-    return *this = Lum::Utils::String::format(L"%lld", v);
+    return *this = decimal(v);
 }
 
 Value& Value::operator=(double v)

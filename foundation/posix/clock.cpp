@@ -78,6 +78,12 @@ AbstractClock* setClock(AbstractClock* clock)
     return previous ? previous : &g_monotonicClock;
 }
 
+bool isSystemClock()
+{
+    AbstractClock* installed = g_clock.load();
+    return !installed || installed == &g_monotonicClock;
+}
+
 AbstractClock& clock()
 {
     AbstractClock* installed = g_clock.load();

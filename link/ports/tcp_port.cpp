@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +105,7 @@ int tcpip_error()
 
 PortTcpIp::PortTcpIp() : m_thread(AbstractThread::create(this, true)), m_queueLock(AbstractCriticalSection::create())
 {
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 PortTcpIp::~PortTcpIp()
@@ -109,6 +113,8 @@ PortTcpIp::~PortTcpIp()
     disconnect();
     m_thread.reset();
     m_queueLock.reset();
+    if (m_wakeFd != -1)
+        ::close(m_wakeFd);
 }
 
 int PortTcpIp::init(const Settings& settings)
@@ -224,6 +230,13 @@ int PortTcpIp::internalOpen()
     setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     timeval receiveTimeout{0, kReceivePollMs * 1000};
     setsockopt(connected, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout));
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_broken = false;
+        m_breakPending = false;
+        m_readerWatching = false;
+        m_callerWaitsSeen = m_callerWaits;
+    }
     m_socket = connected;
     m_lastActivity = Lum::Utils::get_tick_count();
     m_thread->start_thread(0, -1);
@@ -238,11 +251,22 @@ int PortTcpIp::internalClose()
     // already reused) descriptor; the shutdown wakes its receive at once.
     m_closing = true;
     m_thread->request_stop();
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_readerIdle.notify_all();
+    }
     shutdown(m_socket, SHUT_RDWR);
     m_thread->stop_thread();
     tcpip_close(m_socket);
     m_socket = -1;
     m_closing = false;
+    // A break a caller found just before the reader was stopped must still be reported once.
+    std::unique_lock<std::mutex> lock(m_socketMutex);
+    if (m_breakPending) {
+        m_breakPending = false;
+        lock.unlock();
+        raiseError(-21);
+    }
     return 0;
 }
 
@@ -264,26 +288,42 @@ void PortTcpIp::raiseError(int code)
 
 bool PortTcpIp::hasData()
 {
+    if (queueHasData())
+        return true;
+    // While the reader stands aside, what arrived is still in the socket.
+    if (callerMayReceive()) {
+        {
+            std::lock_guard<std::mutex> lock(m_socketMutex);
+            if (m_readerWatching)
+                return false;
+        }
+        receiveForCaller(0);
+    }
+    return queueHasData();
+}
+
+bool PortTcpIp::queueHasData()
+{
     CriticalSectionLocker locker(m_queueLock.get());
     return !m_queue.is_empty();
 }
 
-CmdBuf PortTcpIp::getData(int max)
+int PortTcpIp::getData(unsigned char* out, int max)
 {
     CriticalSectionLocker locker(m_queueLock.get());
     const int n = std::min(max, m_queue.size());
     if (n <= 0)
-        return CmdBuf();
-    CmdBuf taken = m_queue.mid(0, n);
+        return 0;
+    std::memcpy(out, m_queue.const_data(), static_cast<size_t>(n));
     m_queue.remove(0, n);
-    return taken;
+    return n;
 }
 
-void PortTcpIp::addData(const CmdBuf& data)
+void PortTcpIp::addData(const unsigned char* data, int size)
 {
     {
         CriticalSectionLocker locker(m_queueLock.get());
-        m_queue.append(data);
+        m_queue.append(data, static_cast<unsigned int>(size));
     }
     // Taking the mutex orders this with a reader that has just found the queue empty and is about to wait.
     std::lock_guard<std::mutex> lock(m_dataMutex);
@@ -299,31 +339,151 @@ void PortTcpIp::clearData()
 void PortTcpIp::waitForData(int ms)
 {
     std::unique_lock<std::mutex> lock(m_dataMutex);
-    Lum::Utils::clock().waitFor(m_dataArrived, lock, ms, [this] { return hasData(); });
+    Lum::Utils::clock().waitFor(m_dataArrived, lock, ms, [this] { return queueHasData(); });
+}
+
+void PortTcpIp::wakeReader()
+{
+    const uint64_t one = 1;
+    if (::write(m_wakeFd, &one, sizeof(one)) < 0) {
+        // Already signalled (the counter is full) or no descriptor: the reader still wakes within its time-out.
+    }
+}
+
+void PortTcpIp::drainWake()
+{
+    uint64_t count = 0;
+    if (::read(m_wakeFd, &count, sizeof(count)) < 0) {
+        // Nothing was pending.
+    }
+}
+
+int PortTcpIp::receiveBlock(int& error)
+{
+    unsigned char block[kReceiveBlock];
+    const int received = tcpip_read(m_socket, block, kReceiveBlock);
+    error = tcpip_error();
+    ++m_receives;
+    if (received > 0)
+        addData(block, received);
+    return received;
+}
+
+bool PortTcpIp::reportPendingBreak(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_breakPending)
+        return false;
+    m_breakPending = false;
+    lock.unlock();
+    m_thread->request_stop();
+    raiseError(-21);
+    return true;
 }
 
 void PortTcpIp::thread_routine()
 {
-    unsigned char block[kReceiveBlock];
-    const int received = tcpip_read(m_socket, block, kReceiveBlock);
-    if (received > 0) {
-        addData(CmdBuf(block, received));
+    std::unique_lock<std::mutex> lock(m_socketMutex);
+    if (reportPendingBreak(lock))
+        return;
+    if (m_closing || m_broken) {
+        m_thread->request_stop();
         return;
     }
-    const int error = tcpip_error();
+    // A second waiter on the socket would be woken by every answer too, so while callers are receiving, and for one
+    // receive time-out after the last of them, the reader leaves the socket to them; what arrives meanwhile stays
+    // in the socket, in order, for the next caller or for the reader.
+    if (m_callersInside > 0 || m_callerWaits != m_callerWaitsSeen) {
+        m_callerWaitsSeen = m_callerWaits;
+        m_readerIdle.wait_for(lock, std::chrono::milliseconds(kReceivePollMs),
+                              [this] { return m_breakPending || m_closing; });
+        reportPendingBreak(lock);
+        return;
+    }
+    const unsigned long receives = m_receives;
+    m_readerWatching = true;
+    lock.unlock();
+
+    pollfd watched[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int ready = poll(watched, 2, kReceivePollMs);
+    const bool pollFailed = ready < 0 && errno != EINTR;
+    if (watched[1].revents & POLLIN)
+        drainWake();
+
+    lock.lock();
+    m_readerWatching = false;
+    if (reportPendingBreak(lock))
+        return;
+    // A failed poll falls back to the plain receive, which waits no longer than the receive time-out.
+    if (!pollFailed && (ready <= 0 || watched[0].revents == 0))
+        return;
+    if (m_callersInside > 0 || m_receives != receives)
+        return;
+    int error = 0;
+    const int received = receiveBlock(error);
+    if (received > 0)
+        return;
     if (m_closing) {
         m_thread->request_stop();
         return;
     }
-    if (received == 0) {
+    if (received < 0 && error == EAGAIN)
+        return;
+    m_broken = true;
+    lock.unlock();
+    if (received == 0)
         log()->write_log(3, L"tcp read returns 0");
-        m_thread->request_stop();
-        raiseError(-21);
-    } else if (error != EAGAIN) {
+    else
         log()->write_log(3, L"tcp read error - %d %d", received, error);
-        m_thread->request_stop();
-        raiseError(-21);
-    }
+    m_thread->request_stop();
+    raiseError(-21);
+}
+
+bool PortTcpIp::callerMayReceive() const
+{
+    return m_wakeFd != -1 && Lum::Utils::isSystemClock();
+}
+
+bool PortTcpIp::receiveForCaller(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_socketMutex);
+    if (m_broken || m_socket == -1)
+        return false;
+    if (queueHasData())
+        return true;
+    ++m_callersInside;
+    ++m_callerWaits;
+    const unsigned long receives = m_receives;
+    if (m_readerWatching)
+        wakeReader();
+    lock.unlock();
+
+    pollfd watched{m_socket, POLLIN, 0};
+    const int ready = poll(&watched, 1, ms);
+    const int pollError = errno;
+
+    lock.lock();
+    --m_callersInside;
+    if (ready < 0 && pollError != EINTR)
+        return false;
+    if (ready <= 0 || m_receives != receives)
+        return true;
+    int error = 0;
+    const int received = receiveBlock(error);
+    if (received > 0 || (received < 0 && error == EAGAIN))
+        return true;
+    // Remembered at once, so that the register link sees the break right after this read; the handler is called
+    // by the reader, like for every other break.
+    m_broken = true;
+    m_connectionLost = true;
+    m_breakPending = true;
+    m_readerIdle.notify_all();
+    wakeReader();
+    lock.unlock();
+    if (received == 0)
+        log()->write_log(3, L"tcp read returns 0");
+    else
+        log()->write_log(3, L"tcp read error - %d %d", received, error);
+    return true;
 }
 
 int PortTcpIp::read(void* buffer, int size)
@@ -335,19 +495,28 @@ int PortTcpIp::read(void* buffer, int size)
         reconnect();
 
     unsigned char* out = static_cast<unsigned char*>(buffer);
+    // An answer is read a byte or a few at a time: what is queued already is handed out without the clock.
+    int got = getData(out, size);
+    if (got > 0)
+        write_dmp(5, L"tcpip read:", out, got, -1);
+    if (got >= size)
+        return got;
+
     const unsigned long start = Lum::Utils::get_tick_count();
     const unsigned long timeout = static_cast<unsigned long>(m_readTimeout < 0 ? 0 : m_readTimeout);
-    int got = 0;
+    // With the system clock the caller waits on the socket itself, which saves a thread hand-off per answer; an
+    // installed test clock keeps every wait on the queue, where that clock drives the time.
+    const bool direct = callerMayReceive();
     for (;;) {
-        const CmdBuf chunk = getData(size - got);
-        if (chunk.is_empty()) {
+        const int taken = getData(out + got, size - got);
+        if (taken == 0) {
             const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
             const int remaining = elapsed < timeout ? static_cast<int>(timeout - elapsed) : 0;
-            waitForData(std::max(1, remaining));
+            if (!direct || !receiveForCaller(std::max(1, remaining)))
+                waitForData(std::max(1, remaining));
         } else {
-            write_dmp(5, L"tcpip read:", chunk.const_data(), chunk.size(), -1);
-            std::memcpy(out + got, chunk.const_data(), static_cast<size_t>(chunk.size()));
-            got += chunk.size();
+            write_dmp(5, L"tcpip read:", out + got, taken, -1);
+            got += taken;
         }
         if (got >= size || !Lum::Utils::stop_wait(start, timeout))
             break;

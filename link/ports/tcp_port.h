@@ -11,7 +11,8 @@
 #include "link/ports/abstract_io_device.h"
 
 // A TCP client. A reader thread fills the receive queue while the connection is up, so a broken link is seen and
-// reported even between two reads.
+// reported even between two reads. While a caller waits in read, the caller receives on the socket itself and the
+// reader stands aside, so an answer wakes the thread that needs it directly.
 class PortTcpIp : public AbstractIODevice, public AbstractRoutine {
 public:
     PortTcpIp();
@@ -41,11 +42,23 @@ private:
     bool internalEnabled() const;
     bool reconnect();
     void raiseError(int code);
-    CmdBuf getData(int max);
-    void addData(const CmdBuf& data);
+    // Moves up to max queued bytes to out; returns how many.
+    int getData(unsigned char* out, int max);
+    void addData(const unsigned char* data, int size);
     void clearData();
     // Waits until the reader queued something or ms passed.
     void waitForData(int ms);
+    bool queueHasData();
+    bool callerMayReceive() const;
+    // Waits up to ms on the socket for a caller of read and queues what arrives; false when the socket must not be
+    // read (link broken, no socket, failed wait).
+    bool receiveForCaller(int ms);
+    // One receive into the queue; m_socketMutex is held. Returns the receive's result, error gets the error number.
+    int receiveBlock(int& error);
+    // Reports a break found by a caller; true when there was one (the lock is then released).
+    bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
+    void wakeReader();
+    void drainWake();
 
     std::wstring m_host = L"127.0.0.1";
     int m_port = 9100;
@@ -64,6 +77,22 @@ private:
     std::atomic<bool> m_closing{false};
     std::mutex m_dataMutex;
     std::condition_variable m_dataArrived;
+
+    // Held by every receive and queue append of the reader and of callers, so the queue keeps the arrival order.
+    std::mutex m_socketMutex;
+    // The reader parks on it while callers receive.
+    std::condition_variable m_readerIdle;
+    // An eventfd that takes the reader off the socket when a caller starts waiting on it.
+    int m_wakeFd = -1;
+    int m_callersInside = 0;
+    unsigned long m_callerWaits = 0;
+    unsigned long m_callerWaitsSeen = 0;
+    unsigned long m_receives = 0;
+    bool m_readerWatching = false;
+    // The link broke: nobody receives any more until the next connect.
+    bool m_broken = false;
+    // A caller found the break; the reader reports it.
+    bool m_breakPending = false;
 };
 
 int tcpip_write(int socket, const void* data, int size);

@@ -53,8 +53,11 @@ int modePasswordLength(const CmdBuf& command)
     return command.size() > 2 && command[0] == 0x56 ? std::min(4, command.size() - 2) : 0;
 }
 
+// Titles of level-4 packet dumps; not formatted when no level-4 line is wanted.
 std::wstring title(const wchar_t* format, int id)
 {
+    if (!log()->isLineWanted(4))
+        return std::wstring();
     return Lum::Utils::String::format(format, id);
 }
 

@@ -49,9 +49,25 @@ int escapedSize(unsigned char byte)
     return byte == Verk30Transport::StartByte || byte == Verk30Transport::EscapeByte ? 2 : 1;
 }
 
+// Titles of level-4 packet dumps; not formatted when no level-4 line is wanted.
 std::wstring idTitle(const wchar_t* format, int id)
 {
+    if (!log()->isLineWanted(4))
+        return std::wstring();
     return Lum::Utils::String::format(format, id);
+}
+
+void appendEscaped(CmdBuf& out, unsigned char byte)
+{
+    if (byte == Verk30Transport::StartByte) {
+        out.push_back(Verk30Transport::EscapeByte);
+        out.push_back(EscapedStart);
+    } else if (byte == Verk30Transport::EscapeByte) {
+        out.push_back(Verk30Transport::EscapeByte);
+        out.push_back(EscapedEscape);
+    } else {
+        out.push_back(byte);
+    }
 }
 
 } // namespace
@@ -106,23 +122,16 @@ void Verk30Transport::setErrorHandler(Lum::AbstractErrorHandler* handler)
 void Verk30Transport::mask(CmdBuf& buffer)
 {
     CmdBuf escaped;
+    escaped.reserve(2 * buffer.size());
     for (unsigned char byte : buffer)
-        escaped += mask(byte);
+        appendEscaped(escaped, byte);
     buffer.swap(escaped);
 }
 
 CmdBuf Verk30Transport::mask(unsigned char byte)
 {
     CmdBuf out;
-    if (byte == StartByte) {
-        out.push_back(EscapeByte);
-        out.push_back(EscapedStart);
-    } else if (byte == EscapeByte) {
-        out.push_back(EscapeByte);
-        out.push_back(EscapedEscape);
-    } else {
-        out.push_back(byte);
-    }
+    appendEscaped(out, byte);
     return out;
 }
 
@@ -147,6 +156,7 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     const unsigned char id = asynchronous ? nextAsyncID() : nextID();
 
     CmdBuf body;
+    body.reserve(payload.size() + 2);
     body.push_back(id);
     body += payload;
     const unsigned char check = calcCRC(body);
@@ -154,6 +164,7 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     mask(body);
 
     CmdBuf packet;
+    packet.reserve(3 + body.size());
     packet.push_back(StartByte);
     packet.push_back(static_cast<unsigned char>(payload.size() & 0x7F));
     packet.push_back(static_cast<unsigned char>(payload.size() >> 7));
@@ -240,6 +251,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     // check byte would tell the secret bytes' sum.
     const int secretFrom = m_secretAnswerFrom < 0 ? size + 1 : m_secretAnswerFrom + (id == UnsolicitedId ? 2 : 1);
     CmdBuf checked;
+    checked.reserve(size + 1);
     checked.push_back(id);
     for (int i = 0; i < size; ++i) {
         const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);

@@ -133,6 +133,12 @@ TEST(CmdBuf, AppendingItselfDoublesBytesAndTimeout)
     CmdBuf b = make({7, 8});
     b.append(b.const_data(), static_cast<unsigned int>(b.size()));
     EXPECT_EQ(bytesOf(b), Bytes({7, 8, 7, 8}));
+
+    // A tail of its own bytes, while growing moves them.
+    CmdBuf c = make({4, 5, 6});
+    c.append(c.const_data() + 1, 2);
+    c.append(c.const_data() + 3, 2);
+    EXPECT_EQ(bytesOf(c), Bytes({4, 5, 6, 5, 6, 5, 6}));
 }
 
 TEST(CmdBuf, RawAppendIgnoresNullOrEmptySource)

@@ -55,6 +55,8 @@ TEST(Value, AssignmentsStoreTextAndSetTheFlag)
         {"int ctor", Value(12), L"12"},
         {"negative int", Value(-7), L"-7"},
         {"long long ctor", Value(-3000000000LL), L"-3000000000"},
+        {"long long minimum", Value(LLONG_MIN), L"-9223372036854775808"},
+        {"int minimum", Value(INT_MIN), L"-2147483648"},
         {"double ctor", Value(0.1), L"0.100000"},
         {"bool ctor true", Value(true), L"1"},
         {"bool ctor false", Value(false), L"0"},

@@ -392,6 +392,24 @@ TEST_F(PortTcpIpTest, PeerCloseAfterReadsIsStillReportedOnReaderThread)
     EXPECT_TRUE(port.isConnectionLost());
 }
 
+TEST_F(PortTcpIpTest, DataArrivingRightAfterAReadIsSeenAtOnce)
+{
+    openPort();
+    const unsigned char ack = 0x06;
+    ASSERT_EQ(send(peer, &ack, 1, 0), 1);
+    port.setTimeouts(5000, -1, 0);
+    unsigned char byte = 0;
+    ASSERT_EQ(port.read(&byte, 1), 1);
+
+    // Unsolicited bytes (a scanner code, say) between two commands must not wait for the next read.
+    const unsigned char unsolicited[] = {0xFE, 0x01};
+    ASSERT_EQ(send(peer, unsolicited, sizeof(unsolicited), 0), 2);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(port.hasData());
+    unsigned char got[2] = {0, 0};
+    EXPECT_EQ(port.read(got, 2), 2);
+    EXPECT_EQ(Bytes(got, got + 2), (Bytes{0xFE, 0x01}));
+}
 
 TEST_F(PortTcpIpTest, ClosedPortRefusesReadAndWrite)
 {

@@ -39,6 +39,12 @@ int connected(int type, int port)
     return fd;
 }
 
+void quickAck(int fd)
+{
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 } // namespace
 
 HostEnd HostEnd::tcp(int port)
@@ -60,7 +66,8 @@ HostEnd HostEnd::tty(const std::string& path)
 }
 
 HostEnd::HostEnd(HostEnd&& other) noexcept
-    : m_fd(other.m_fd), m_datagrams(other.m_datagrams), m_pending(std::move(other.m_pending)), m_closed(other.m_closed)
+    : m_fd(other.m_fd), m_datagrams(other.m_datagrams), m_pending(std::move(other.m_pending)), m_closed(other.m_closed),
+      m_quickAck(other.m_quickAck)
 {
     other.m_fd = -1;
 }
@@ -73,6 +80,8 @@ HostEnd::~HostEnd()
 
 void HostEnd::send(const Bytes& bytes)
 {
+    if (m_quickAck)
+        quickAck(m_fd);
     if (::write(m_fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("short write to the emulator");
 }
@@ -86,6 +95,8 @@ bool HostEnd::fill(std::chrono::steady_clock::time_point deadline)
     if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
         return false;
     std::uint8_t buf[4096];
+    if (m_quickAck)
+        quickAck(m_fd);
     ssize_t got = m_datagrams ? ::recv(m_fd, buf, sizeof buf, 0) : ::read(m_fd, buf, sizeof buf);
     if (got > 0)
         m_pending.insert(m_pending.end(), buf, buf + got);

@@ -24,6 +24,8 @@ public:
     ~HostEnd();
 
     int fd() const { return m_fd; }
+    // Sets TCP_QUICKACK before every send and every receive, as the library's TCP port does.
+    void setQuickAckEachCall(bool on) { m_quickAck = on; }
 
     // Throws std::runtime_error when not every byte was written.
     void send(const Bytes& bytes);
@@ -47,6 +49,7 @@ private:
     bool m_datagrams;
     Bytes m_pending;
     bool m_closed = false;
+    bool m_quickAck = false;
 };
 
 } // namespace SornTest::Emu
