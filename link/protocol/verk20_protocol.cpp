@@ -608,94 +608,6 @@ void Verk20Protocol::splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks)
         blocks.push_back(block);
 }
 
-void Verk20Protocol::setScannerMode(ScannerMode mode)
-{
-    m_scannerMode = mode;
-    if (mode != 1)
-        stopWaitAsyncIfInactive();
-    else if (isEnabled() && !isWaitingAsync())
-        startWaitAsyncIfNeeded();
-}
-
-void Verk20Protocol::setPinPadMode(PinPadMode mode)
-{
-    m_pinPadMode = mode;
-}
-
-void Verk20Protocol::setModemMode(ModemMode mode)
-{
-    m_modemMode = mode;
-}
-
-void Verk20Protocol::setWiFiMode(WiFiMode mode)
-{
-    m_wifiMode = mode;
-}
-
-ModemMode Verk20Protocol::modemMode() const
-{
-    return m_modemMode;
-}
-
-PinPadMode Verk20Protocol::pinPadMode() const
-{
-    return m_pinPadMode;
-}
-
-WiFiMode Verk20Protocol::wifiMode() const
-{
-    return m_wifiMode;
-}
-
-void Verk20Protocol::setPinPadDevice(VerkSornPort* port)
-{
-    m_pinPadPort = port;
-}
-
-void Verk20Protocol::setModemDevice(VerkSornPort* port)
-{
-    m_modemPort = port;
-}
-
-void Verk20Protocol::setWiFiDevice(VerkSornPort* port)
-{
-    m_wifiPort = port;
-}
-
-void Verk20Protocol::setOfdProxy(IVerkOfdProxy* proxy)
-{
-    m_ofdProxy = proxy;
-    if (proxy && isEnabled() && !isWaitingAsync())
-        startWaitAsyncIfNeeded();
-}
-
-void Verk20Protocol::setScannerEventHandler(Lum::AbstractScannerEventHandler* handler)
-{
-    m_scannerHandler = handler;
-}
-
-int Verk20Protocol::lastError() const
-{
-    return VerkProtocol::errorVerkToSorn(m_lastDeviceError);
-}
-
-int Verk20Protocol::lastDeviceError() const
-{
-    return m_lastDeviceError;
-}
-
-int Verk20Protocol::errorVerkToSorn(int deviceCode) const
-{
-    m_lastDeviceError = deviceCode;
-    return VerkProtocol::errorVerkToSorn(deviceCode);
-}
-
-void Verk20Protocol::raiseConnectionLostIfNeeded()
-{
-    if (isConnectionLost() && m_errorHandler)
-        m_errorHandler->onErrorOccurred(-21);
-}
-
 bool Verk20Protocol::isWaitingAsync()
 {
     const int flags = m_thread->flags();
@@ -756,21 +668,6 @@ void Verk20Protocol::startWaitAsyncIfNeeded()
 {
     if (m_scannerMode == 1 || isUseOfd())
         startWaitAsync();
-}
-
-bool Verk20Protocol::isOpenChannel(VerkSornPort* port) const
-{
-    return port && port->state() == VerkSornPort::Opened;
-}
-
-bool Verk20Protocol::isAsyncChannel(VerkSornPort* port, int mode) const
-{
-    return isOpenChannel(port) && mode == 2;
-}
-
-bool Verk20Protocol::isPolledChannel(VerkSornPort* port, int mode) const
-{
-    return isOpenChannel(port) && mode == 1;
 }
 
 void Verk20Protocol::pollChannel(unsigned char channel, const wchar_t* errorFormat, int shortAnswerPause, int& pause)

@@ -9,7 +9,7 @@
 
 #include "foundation/cmd_buf.h"
 #include "foundation/platform.h"
-#include "link/protocol/verk_protocol.h"
+#include "link/protocol/verk_async_protocol.h"
 
 namespace Lum {
 namespace Sorn {
@@ -18,7 +18,7 @@ namespace Verk {
 // The register link of the maker's 2.x protocol: the ENQ/ACK dialogue with DLE-escaped frames and an XOR check
 // byte, the register's error byte, and a background thread that collects what the register sends by itself
 // (scanner codes, tunnelled port data) while a consumer needs it.
-class Verk20Protocol : public VerkProtocol, public AbstractRoutine {
+class Verk20Protocol : public VerkAsyncProtocol, public AbstractRoutine {
 public:
     enum : unsigned char { STX = 0x02, ETX = 0x03, EOT = 0x04, ENQ = 0x05, ACK = 0x06, DLE = 0x10, NAK = 0x15 };
     // Bytes of a command frame and of an unescaped answer.
@@ -35,35 +35,18 @@ public:
     void init(const Settings& settings) override;
 
     int protocol() const override { return 1; }
-    void setScannerMode(ScannerMode mode) override;
-    void setPinPadMode(PinPadMode mode) override;
-    void setModemMode(ModemMode mode) override;
-    void setWiFiMode(WiFiMode mode) override;
-    ModemMode modemMode() const override;
-    PinPadMode pinPadMode() const override;
-    WiFiMode wifiMode() const override;
     void startWaitAsync() override;
     void stopWaitAsync() override;
     void stopWaitAsyncIfInactive() override;
     void startWaitAsyncIfNeeded() override;
-    void setPinPadDevice(VerkSornPort* port) override;
-    void setModemDevice(VerkSornPort* port) override;
-    void setWiFiDevice(VerkSornPort* port) override;
-    void setOfdProxy(IVerkOfdProxy* proxy) override;
-    void setScannerEventHandler(Lum::AbstractScannerEventHandler* handler) override;
-    int lastError() const override;
-    int lastDeviceError() const override;
     void splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks) override;
-    void raiseConnectionLostIfNeeded() override;
-    // Also records the code as the last device error.
-    int errorVerkToSorn(int deviceCode) const override;
 
     void thread_routine() override;
 
     // Tn in ms, n = 1 ... 8; 0 for other n.
     int timeoutValue(int n) const;
     // True while the background thread runs and has not been asked to stop.
-    bool isWaitingAsync();
+    bool isWaitingAsync() override;
 
     // XOR of the bytes; 0 for size <= 0.
     static unsigned char crc(const unsigned char* data, int size);
@@ -95,23 +78,11 @@ private:
     // Polls one tunnelled channel in mode 1 (0xE2 [channel]); adjusts the pause of the thread's run.
     // A negative shortAnswerPause leaves the pause as it is after an answer without data.
     void pollChannel(unsigned char channel, const wchar_t* errorFormat, int shortAnswerPause, int& pause);
-    bool isAsyncChannel(VerkSornPort* port, int mode) const;
-    bool isPolledChannel(VerkSornPort* port, int mode) const;
-    bool isOpenChannel(VerkSornPort* port) const;
     bool stopRequested();
     // True on the background thread and on a thread inside a query (holding the lock the thread may wait for).
     bool mustNotJoin() const;
 
     int m_t[8];
-    std::atomic<ScannerMode> m_scannerMode{0};
-    std::atomic<PinPadMode> m_pinPadMode{0};
-    std::atomic<ModemMode> m_modemMode{0};
-    std::atomic<WiFiMode> m_wifiMode{0};
-    std::atomic<Lum::AbstractScannerEventHandler*> m_scannerHandler{nullptr};
-    std::atomic<VerkSornPort*> m_pinPadPort{nullptr};
-    std::atomic<VerkSornPort*> m_modemPort{nullptr};
-    std::atomic<VerkSornPort*> m_wifiPort{nullptr};
-    std::atomic<IVerkOfdProxy*> m_ofdProxy{nullptr};
     AbstractThread* m_thread;
 
     // The thread that holds the lock inside a query, and how deep.

@@ -9,7 +9,7 @@
 #include "foundation/cmd_buf.h"
 #include "foundation/platform.h"
 #include "link/protocol/verk30_transport.h"
-#include "link/protocol/verk_protocol.h"
+#include "link/protocol/verk_async_protocol.h"
 
 namespace Lum {
 namespace Sorn {
@@ -19,7 +19,7 @@ namespace Verk {
 // acknowledge), with the recovery of lost and broken packets, the routing of what the register slips into its
 // answers (scanner codes, tunnelled port data, data for the fiscal data operator) and the standing asynchronous
 // task that a protocol thread keeps receiving while a consumer needs it.
-class Verk30Protocol : public VerkProtocol, public Verk30Transport, public AbstractRoutine {
+class Verk30Protocol : public VerkAsyncProtocol, public Verk30Transport, public AbstractRoutine {
 public:
     // Bits of the query flags read by this layer.
     enum QueryFlag : int {
@@ -64,30 +64,13 @@ public:
     CmdBuf query(const CmdBuf& command, int timeout, int flags) override;
 
     int protocol() const override { return 2; }
-    void setScannerMode(ScannerMode mode) override;
-    void setPinPadMode(PinPadMode mode) override;
-    void setModemMode(ModemMode mode) override;
-    void setWiFiMode(WiFiMode mode) override;
-    ModemMode modemMode() const override;
-    PinPadMode pinPadMode() const override;
-    WiFiMode wifiMode() const override;
     void startWaitAsync() override;
     void stopWaitAsync() override;
     void stopWaitAsyncIfInactive() override;
     void startWaitAsyncIfNeeded() override;
-    void setPinPadDevice(VerkSornPort* port) override;
-    void setModemDevice(VerkSornPort* port) override;
-    void setWiFiDevice(VerkSornPort* port) override;
-    void setOfdProxy(IVerkOfdProxy* proxy) override;
-    void setScannerEventHandler(Lum::AbstractScannerEventHandler* handler) override;
-    int lastError() const override;
-    int lastDeviceError() const override;
     void splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks) override;
     void unsetErrorHandler() override;
     void restoreErrorHandler() override;
-    void raiseConnectionLostIfNeeded() override;
-    // Also records the code as the last device error.
-    int errorVerkToSorn(int deviceCode) const override;
 
     // One run of the protocol thread.
     void thread_routine() override;
@@ -95,7 +78,7 @@ public:
     // Acknowledges what is pending and arms the asynchronous task under its other task id.
     void reinitWaitAsync(bool force);
     // True while the protocol thread runs and has not been asked to stop.
-    bool isWaitingAsync();
+    bool isWaitingAsync() override;
     // The process-wide task ids: 0 ... 220.
     static int nextTID();
 
@@ -130,9 +113,6 @@ private:
     bool routeAsyncData(CmdBuf& result, int& progress);
     void rearmQuietly(int progress);
     bool asyncWaitNeeded() const;
-    bool isOpenChannel(VerkSornPort* port) const;
-    bool isAsyncChannel(VerkSornPort* port, int mode) const;
-    bool isPolledChannel(VerkSornPort* port, int mode) const;
     // Polls one channel in mode 1; false when the thread has stopped itself.
     bool pollChannel(unsigned char channel, const wchar_t* errorFormat, bool emptyAnswerSlowsDown, int& pause);
     bool stopRequested();
@@ -143,16 +123,7 @@ private:
 
     std::atomic<int> m_currentTid{-1};
     std::atomic<int> m_lastAckTid{-1};
-    std::atomic<Lum::AbstractScannerEventHandler*> m_scannerHandler{nullptr};
-    std::atomic<VerkSornPort*> m_pinPadPort{nullptr};
-    std::atomic<VerkSornPort*> m_modemPort{nullptr};
-    std::atomic<VerkSornPort*> m_wifiPort{nullptr};
-    std::atomic<IVerkOfdProxy*> m_ofdProxy{nullptr};
     AbstractThread* m_thread;
-    std::atomic<ScannerMode> m_scannerMode{0};
-    std::atomic<PinPadMode> m_pinPadMode{0};
-    std::atomic<ModemMode> m_modemMode{0};
-    std::atomic<WiFiMode> m_wifiMode{0};
     std::atomic<int> m_asyncTid{-1};
     std::atomic<int> m_asyncReqId{-1};
     std::atomic<bool> m_abortOnNextQuery{true};
