@@ -78,29 +78,6 @@ void logFailure(int place)
 
 } // namespace
 
-// The protocol lock of a query, remembering which thread holds it so that no one joins the background thread
-// while that thread may be waiting for this very lock.
-class Verk20Protocol::QueryLock {
-public:
-    explicit QueryLock(Verk20Protocol& protocol) : m_protocol(protocol)
-    {
-        m_protocol.m_lock->enter();
-        if (m_protocol.m_queryDepth++ == 0)
-            m_protocol.m_queryOwner = std::this_thread::get_id();
-    }
-    ~QueryLock()
-    {
-        if (--m_protocol.m_queryDepth == 0)
-            m_protocol.m_queryOwner = std::thread::id();
-        m_protocol.m_lock->leave();
-    }
-    QueryLock(const QueryLock&) = delete;
-    QueryLock& operator=(const QueryLock&) = delete;
-
-private:
-    Verk20Protocol& m_protocol;
-};
-
 Verk20Protocol::Verk20Protocol()
 {
     restoreTimeouts();
@@ -517,24 +494,9 @@ CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int fl
 
 void Verk20Protocol::processError(int commandCode, const CmdBuf& answer, int flags)
 {
-    if (answer.size() < 2) {
-        m_lastDeviceError = 0;
+    int code = 0;
+    if (!answerErrorCode(commandCode, answer, code))
         return;
-    }
-    const unsigned char first = answer[0];
-    // Answers without an error byte.
-    if ((commandCode == 0x4D && first == 0x4D) || (commandCode == 0x3F && first == 0x44) ||
-        (commandCode == 0x45 && !(answer[1] & 0x08)) || (commandCode == 0x74 && first == 0x4C) ||
-        (commandCode == 0xA5 && first == 0))
-        return;
-
-    int position = 1;
-    if (commandCode == 0xA5 && first != 0x55)
-        position = 0;
-    int code = answer[position];
-    if (code > 245 && position + 1 < answer.size())
-        code += 256 * answer[position + 1];
-
     const int mapped = errorVerkToSorn(code);
     if (flags & RaiseDeviceError)
         raiseError(mapped);
@@ -551,23 +513,17 @@ void Verk20Protocol::processScannerData(const CmdBuf& data)
 
 void Verk20Protocol::processPinPadData(const CmdBuf& data)
 {
-    VerkSornPort* port = m_pinPadPort;
-    if (!data.is_empty() && port)
-        port->addData(data.const_data(), data.size());
+    feedChannel(m_pinPadPort, data, nullptr);
 }
 
 void Verk20Protocol::processModemData(const CmdBuf& data)
 {
-    VerkSornPort* port = m_modemPort;
-    if (!data.is_empty() && port)
-        port->addData(data.const_data(), data.size());
+    feedChannel(m_modemPort, data, nullptr);
 }
 
 void Verk20Protocol::processWiFiData(const CmdBuf& data)
 {
-    VerkSornPort* port = m_wifiPort;
-    if (!data.is_empty() && port)
-        port->addData(data.const_data(), data.size());
+    feedChannel(m_wifiPort, data, nullptr);
 }
 
 unsigned char Verk20Protocol::crc(const unsigned char* data, int size)
@@ -622,7 +578,7 @@ bool Verk20Protocol::stopRequested()
 bool Verk20Protocol::mustNotJoin() const
 {
     const std::thread::id self = std::this_thread::get_id();
-    return self == m_threadId.load() || self == m_queryOwner.load();
+    return self == m_threadId.load() || self == lockOwner();
 }
 
 void Verk20Protocol::startWaitAsync()

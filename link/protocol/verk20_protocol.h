@@ -64,8 +64,6 @@ protected:
     void processWiFiData(const CmdBuf& data);
 
 private:
-    class QueryLock;
-
     // The command frame; raises -6 when it would not fit MaxFrameSize.
     std::vector<unsigned char> buildFrame(const CmdBuf& command) const;
     // The span [first, second) of the frame that holds the access password and a mode password.
@@ -85,9 +83,6 @@ private:
     int m_t[8];
     AbstractThread* m_thread;
 
-    // The thread that holds the lock inside a query, and how deep.
-    std::atomic<std::thread::id> m_queryOwner{};
-    int m_queryDepth = 0;
     std::atomic<std::thread::id> m_threadId{};
     // Wakes the pause between the thread's runs when it is asked to stop.
     std::mutex m_pauseMutex;

@@ -75,29 +75,6 @@ bool isLinkLoss(int code)
 
 } // namespace
 
-// The protocol lock, remembering which thread holds it so that no one joins the protocol thread while that thread
-// may be waiting for this very lock.
-class Verk30Protocol::QueryLock {
-public:
-    explicit QueryLock(Verk30Protocol& protocol) : m_protocol(protocol)
-    {
-        m_protocol.m_lock->enter();
-        if (m_protocol.m_lockDepth++ == 0)
-            m_protocol.m_lockOwner = std::this_thread::get_id();
-    }
-    ~QueryLock()
-    {
-        if (--m_protocol.m_lockDepth == 0)
-            m_protocol.m_lockOwner = std::thread::id();
-        m_protocol.m_lock->leave();
-    }
-    QueryLock(const QueryLock&) = delete;
-    QueryLock& operator=(const QueryLock&) = delete;
-
-private:
-    Verk30Protocol& m_protocol;
-};
-
 Verk30Protocol::Verk30Protocol() : m_thread(AbstractThread::create(this, true))
 {
 }
@@ -604,24 +581,9 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
 
 void Verk30Protocol::processError(int commandCode, const CmdBuf& result, int flags)
 {
-    if (result.size() < 2) {
-        m_lastDeviceError = 0;
+    int code = 0;
+    if (!answerErrorCode(commandCode, result, code))
         return;
-    }
-    const unsigned char first = result[0];
-    // Answers without an error byte.
-    if ((commandCode == 0x4D && first == 0x4D) || (commandCode == 0x3F && first == 0x44) ||
-        (commandCode == 0x45 && !(result[1] & 0x08)) || (commandCode == 0x74 && first == 0x4C) ||
-        (commandCode == 0xA5 && first == 0x00))
-        return;
-
-    int position = 1;
-    if (commandCode == 0xA5 && first != 0x55)
-        position = 0;
-    int code = result[position];
-    if (code > 245 && position + 1 < result.size())
-        code += 256 * result[position + 1];
-
     const int mapped = errorVerkToSorn(code);
     if (mapped != 0)
         sendAbort(true);
@@ -640,29 +602,17 @@ void Verk30Protocol::processScannerData(const CmdBuf& data)
 
 void Verk30Protocol::processPinPadData(const CmdBuf& data)
 {
-    VerkSornPort* port = m_pinPadPort;
-    if (data.is_empty() || !port)
-        return;
-    write_dmp(2, L"Данные пинпада: ", data.const_data(), data.size(), data.size());
-    port->addData(data.const_data(), data.size());
+    feedChannel(m_pinPadPort, data, L"Данные пинпада: ");
 }
 
 void Verk30Protocol::processModemData(const CmdBuf& data)
 {
-    VerkSornPort* port = m_modemPort;
-    if (data.is_empty() || !port)
-        return;
-    write_dmp(2, L"Данные модема: ", data.const_data(), data.size(), data.size());
-    port->addData(data.const_data(), data.size());
+    feedChannel(m_modemPort, data, L"Данные модема: ");
 }
 
 void Verk30Protocol::processWiFiData(const CmdBuf& data)
 {
-    VerkSornPort* port = m_wifiPort;
-    if (data.is_empty() || !port)
-        return;
-    write_dmp(2, L"Данные Wi-Fi: ", data.const_data(), data.size(), data.size());
-    port->addData(data.const_data(), data.size());
+    feedChannel(m_wifiPort, data, L"Данные Wi-Fi: ");
 }
 
 void Verk30Protocol::processOfdData(const CmdBuf& data)
@@ -738,7 +688,7 @@ bool Verk30Protocol::mustNotJoin() const
     if (self == m_threadId.load())
         return true;
     // A thread that stopped itself takes the lock no more, so the lock's holder may join it.
-    return self == m_lockOwner.load() && !m_selfStopped;
+    return self == lockOwner() && !m_selfStopped;
 }
 
 void Verk30Protocol::startWaitAsync()

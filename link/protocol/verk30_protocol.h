@@ -107,8 +107,6 @@ protected:
     void processOfdData(const CmdBuf& data);
 
 private:
-    class QueryLock;
-
     // Hands asynchronous data in a result to its receiver; false for an ordinary result.
     bool routeAsyncData(CmdBuf& result, int& progress);
     void rearmQuietly(int progress);
@@ -130,9 +128,6 @@ private:
     std::atomic<bool> m_asyncArmed{false};
     std::atomic<int> m_idleTime{0};
 
-    // The thread that holds the lock inside a query or a task write, and how deep.
-    std::atomic<std::thread::id> m_lockOwner{};
-    int m_lockDepth = 0;
     std::atomic<std::thread::id> m_threadId{};
     // The last stop was asked on the protocol thread itself: it takes the lock no more before it ends.
     std::atomic<bool> m_selfStopped{false};

@@ -1,11 +1,27 @@
 #include "link/protocol/verk_async_protocol.h"
 
+#include "foundation/log.h"
+#include "foundation/platform.h"
 #include "link/ports/abstract_error_handler.h"
 #include "link/tunnel/verk_sorn_port.h"
 
 namespace Lum {
 namespace Sorn {
 namespace Verk {
+
+VerkAsyncProtocol::QueryLock::QueryLock(VerkAsyncProtocol& protocol) : m_protocol(protocol)
+{
+    m_protocol.m_lock->enter();
+    if (m_protocol.m_lockDepth++ == 0)
+        m_protocol.m_lockOwner = std::this_thread::get_id();
+}
+
+VerkAsyncProtocol::QueryLock::~QueryLock()
+{
+    if (--m_protocol.m_lockDepth == 0)
+        m_protocol.m_lockOwner = std::thread::id();
+    m_protocol.m_lock->leave();
+}
 
 void VerkAsyncProtocol::setScannerMode(ScannerMode mode)
 {
@@ -108,6 +124,37 @@ bool VerkAsyncProtocol::isAsyncChannel(VerkSornPort* port, int mode) const
 bool VerkAsyncProtocol::isPolledChannel(VerkSornPort* port, int mode) const
 {
     return isOpenChannel(port) && mode == 1;
+}
+
+bool VerkAsyncProtocol::answerErrorCode(int commandCode, const CmdBuf& answer, int& code) const
+{
+    if (answer.size() < 2) {
+        m_lastDeviceError = 0;
+        return false;
+    }
+    const unsigned char first = answer[0];
+    // Answers without an error byte.
+    if ((commandCode == 0x4D && first == 0x4D) || (commandCode == 0x3F && first == 0x44) ||
+        (commandCode == 0x45 && !(answer[1] & 0x08)) || (commandCode == 0x74 && first == 0x4C) ||
+        (commandCode == 0xA5 && first == 0x00))
+        return false;
+
+    int position = 1;
+    if (commandCode == 0xA5 && first != 0x55)
+        position = 0;
+    code = answer[position];
+    if (code > 245 && position + 1 < answer.size())
+        code += 256 * answer[position + 1];
+    return true;
+}
+
+void VerkAsyncProtocol::feedChannel(VerkSornPort* port, const CmdBuf& data, const wchar_t* dumpTitle)
+{
+    if (data.is_empty() || !port)
+        return;
+    if (dumpTitle)
+        write_dmp(2, dumpTitle, data.const_data(), data.size(), data.size());
+    port->addData(data.const_data(), data.size());
 }
 
 } // namespace Verk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 
 #include "link/protocol/verk_protocol.h"
 
@@ -34,6 +35,26 @@ public:
     virtual bool isWaitingAsync() = 0;
 
 protected:
+    // The protocol lock of a query, remembering which thread holds it so that no one joins the link's background
+    // thread while that thread may be waiting for this very lock.
+    class QueryLock {
+    public:
+        explicit QueryLock(VerkAsyncProtocol& protocol);
+        ~QueryLock();
+        QueryLock(const QueryLock&) = delete;
+        QueryLock& operator=(const QueryLock&) = delete;
+
+    private:
+        VerkAsyncProtocol& m_protocol;
+    };
+    // The thread inside a query; none while no query runs.
+    std::thread::id lockOwner() const { return m_lockOwner.load(); }
+
+    // The register error code an answer carries, into code; false when it carries none (an answer too short to
+    // carry one also clears the last device error).
+    bool answerErrorCode(int commandCode, const CmdBuf& answer, int& code) const;
+    // Hands bytes the register sent for a tunnelled channel to its port; with a title they are dumped at level 2 first.
+    static void feedChannel(VerkSornPort* port, const CmdBuf& data, const wchar_t* dumpTitle);
     bool isOpenChannel(VerkSornPort* port) const;
     bool isAsyncChannel(VerkSornPort* port, int mode) const;
     bool isPolledChannel(VerkSornPort* port, int mode) const;
@@ -47,6 +68,10 @@ protected:
     std::atomic<VerkSornPort*> m_modemPort{nullptr};
     std::atomic<VerkSornPort*> m_wifiPort{nullptr};
     std::atomic<IVerkOfdProxy*> m_ofdProxy{nullptr};
+
+private:
+    std::atomic<std::thread::id> m_lockOwner{};
+    int m_lockDepth = 0;
 };
 
 } // namespace Verk
