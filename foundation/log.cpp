@@ -267,11 +267,8 @@ void formatted_log_t::write_log(int level, const wchar_t* format, ...)
 void formatted_log_t::moveLogFileIfNeeded()
 {
     CriticalSectionLocker lock(m_lock);
-    // The open file is asked through its descriptor: a lookup by name on every line costs about as much as the write.
-    struct stat info;
-    const long long size = m_file && fstat(fileno(m_file), &info) == 0 ? static_cast<long long>(info.st_size)
-                                                                        : fileSize(m_fileName);
-    if (static_cast<unsigned long long>(size) <= m_rotationSize)
+    // By name, not through the open file: another process writing the same log may have moved the file already.
+    if (static_cast<unsigned long long>(fileSize(m_fileName)) <= m_rotationSize)
         return;
     if (m_file) {
         std::fflush(m_file);
