@@ -172,11 +172,14 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
 
     // Where the secret payload bytes landed after escaping; they stay hidden in every dump of this write, the
     // port's raw dumps included.
-    std::vector<int> offsets(static_cast<std::size_t>(payload.size()) + 2);
-    offsets[0] = 3 + escapedSize(id);
-    for (int i = 0; i < payload.size(); ++i)
-        offsets[i + 1] = offsets[i] + escapedSize(payload[i]);
-    offsets[payload.size() + 1] = offsets[payload.size()] + escapedSize(check);
+    std::vector<int> offsets;
+    if (!secrets.empty()) {
+        offsets.resize(static_cast<std::size_t>(payload.size()) + 2);
+        offsets[0] = 3 + escapedSize(id);
+        for (int i = 0; i < payload.size(); ++i)
+            offsets[i + 1] = offsets[i] + escapedSize(payload[i]);
+        offsets[payload.size() + 1] = offsets[payload.size()] + escapedSize(check);
+    }
     std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
     for (const std::pair<int, int>& span : secrets) {
         const int first = std::max(0, std::min(span.first, payload.size() + 1));
