@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,34 @@ bool eventually(const std::function<bool()>& condition)
     for (int i = 0; i < 500 && !condition(); ++i)
         std::this_thread::sleep_for(10ms);
     return condition();
+}
+
+Bytes randomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(0, 255);
+    Bytes bytes(count);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(value(random));
+    return bytes;
+}
+
+// The register side of busy traffic: pieces of 1 to 64 bytes, each followed by a pause of up to 2 ms. True when all
+// of it went out.
+bool sendInPieces(int fd, const Bytes& bytes, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pieceSize(1, 64);
+    std::uniform_int_distribution<int> pauseUs(0, 2000);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(pieceSize(random)), bytes.size() - at);
+        if (send(fd, bytes.data() + at, n, 0) != static_cast<ssize_t>(n))
+            return false;
+        at += n;
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+    }
+    return true;
 }
 
 class PortTcpIpTest : public ::testing::Test {
@@ -409,6 +438,102 @@ TEST_F(PortTcpIpTest, DataArrivingRightAfterAReadIsSeenAtOnce)
     unsigned char got[2] = {0, 0};
     EXPECT_EQ(port.read(got, 2), 2);
     EXPECT_EQ(Bytes(got, got + 2), (Bytes{0xFE, 0x01}));
+}
+
+// The link reads byte by byte and asks for pending data in between while the register streams in pieces. A pause of
+// the reading side lets the reader thread take the socket back in the middle, so both hand-overs are crossed.
+TEST_F(PortTcpIpTest, EveryByteComesOutOnceAndInOrderUnderPiecewiseTraffic)
+{
+    openPort();
+    const Bytes sent = randomBytes(12000, 7);
+    bool sentAll = false;
+    std::thread registerSide([&] { sentAll = sendInPieces(peer, sent, 11); });
+
+    port.setTimeouts(3000, -1, 0);
+    Bytes got;
+    std::chrono::steady_clock::duration longest{};
+    while (got.size() < sent.size()) {
+        if (got.size() == sent.size() / 4)
+            std::this_thread::sleep_for(250ms);
+        if (got.size() % 3 == 0)
+            port.hasData();
+        unsigned char byte = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int n = port.read(&byte, 1);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        if (n != 1)
+            break;
+        got.push_back(byte);
+    }
+    registerSide.join();
+
+    ASSERT_TRUE(sentAll);
+    EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size() << " bytes, first difference at "
+                             << (std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin());
+    // Each byte was on its way within milliseconds; a read that slept through its time-out missed a wake-up.
+    EXPECT_LT(longest, 1500ms);
+    EXPECT_FALSE(port.hasData());
+    port.setTimeouts(50, -1, 0);
+    unsigned char extra = 0;
+    EXPECT_EQ(port.read(&extra, 1), 0);
+    EXPECT_FALSE(port.isConnectionLost());
+}
+
+// Whoever meets the peer's close first (a read, a look for pending data or the reader thread), and however soon the
+// port is closed afterwards, the handler hears of the break once and the bytes sent before it are all handed out.
+TEST(PortTcpIp, PeerCloseDuringTrafficIsReportedExactlyOnce)
+{
+    struct Case {
+        int idleMs;         // the reading side stops this long halfway, while the peer closes
+        bool waitForReport; // close the port only after the report came
+    };
+    const Case cases[] = {{0, true}, {0, false}, {300, true}, {300, false}};
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        const unsigned byteSeed = ++seed;
+        const unsigned pieceSeed = ++seed;
+        const std::string label = std::to_string(c.idleMs) + (c.waitForReport ? " waiting" : " at once");
+        LoopbackServer server;
+        PortTcpIp port;
+        RecordingHandler handler;
+        port.init(tcpSettings(server.port()));
+        ASSERT_EQ(port.open(), 0);
+        const int peer = server.accept();
+        ASSERT_NE(peer, -1);
+        port.setErrorHandler(&handler);
+        port.setTimeouts(3000, -1, 0);
+
+        const Bytes sent = randomBytes(3000, byteSeed);
+        bool sentAll = false;
+        std::thread registerSide([&] {
+            sentAll = sendInPieces(peer, sent, pieceSeed);
+            server.drop(peer);
+        });
+        Bytes got;
+        while (got.size() < sent.size()) {
+            if (got.size() == sent.size() / 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.idleMs));
+            port.hasData();
+            unsigned char byte = 0;
+            if (port.read(&byte, 1) != 1)
+                break;
+            got.push_back(byte);
+        }
+        registerSide.join();
+        ASSERT_TRUE(sentAll) << label;
+        EXPECT_TRUE(got == sent) << label << ": got " << got.size() << " of " << sent.size() << " bytes";
+
+        EXPECT_TRUE(eventually([&] {
+            port.hasData();
+            return port.isConnectionLost();
+        })) << label;
+        if (c.waitForReport) {
+            EXPECT_TRUE(handler.waitForCall(5s)) << label;
+        }
+        // Closing waits for the reader thread, so no report can come after it.
+        port.close();
+        EXPECT_EQ(handler.codes, std::vector<int>{-21}) << label;
+    }
 }
 
 TEST_F(PortTcpIpTest, ClosedPortRefusesReadAndWrite)
