@@ -194,28 +194,7 @@ int ScriptedWirePort::read(void* buffer, int size)
 
 namespace {
 
-// The link with its port on the scripted wire; every initialisation (a reconnection too) makes a new port.
-class WiredLink : public Lum::Sorn::Verk::Verk30Protocol {
-public:
-    explicit WiredLink(std::shared_ptr<ScriptedWire> wire) : m_wire(std::move(wire)) {}
-    // The protocol thread calls init() on a reconnection, so it ends before this part of the object goes; closed
-    // first, the link sends nothing more.
-    ~WiredLink() override
-    {
-        if (isEnabled())
-            close();
-        stopWaitAsync();
-    }
-
-    void init(const Settings& settings) override
-    {
-        Verk30Protocol::init(settings);
-        setPort(new ScriptedWirePort(m_wire));
-    }
-
-private:
-    std::shared_ptr<ScriptedWire> m_wire;
-};
+using WiredLink = LinkOnWire<ScriptedWire, ScriptedWirePort>;
 
 class ScriptedLine : public Verk30Line {
 public:
@@ -444,25 +423,7 @@ private:
     bool m_peerClosed = false;
 };
 
-class EmulatedLink : public Lum::Sorn::Verk::Verk30Protocol {
-public:
-    explicit EmulatedLink(std::shared_ptr<EmulatorWire> wire) : m_wire(std::move(wire)) {}
-    ~EmulatedLink() override
-    {
-        if (isEnabled())
-            close();
-        stopWaitAsync();
-    }
-
-    void init(const Settings& settings) override
-    {
-        Verk30Protocol::init(settings);
-        setPort(new EmulatorWirePort(m_wire));
-    }
-
-private:
-    std::shared_ptr<EmulatorWire> m_wire;
-};
+using EmulatedLink = LinkOnWire<EmulatorWire, EmulatorWirePort>;
 
 class EmulatorLine : public Verk30Line {
 public:

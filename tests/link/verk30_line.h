@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/platform.h"
@@ -153,6 +154,29 @@ private:
     int m_brokenUpTo = 0;
     int m_openResult = 0;
     bool m_dropPending = false;
+};
+
+// A 3.0 link whose every initialisation (a reconnection too) puts a new Port on the given wire.
+template <class Wire, class Port> class LinkOnWire : public Lum::Sorn::Verk::Verk30Protocol {
+public:
+    explicit LinkOnWire(std::shared_ptr<Wire> wire) : m_wire(std::move(wire)) {}
+    // The protocol thread calls init() on a reconnection, so it ends before this part of the object goes; closed
+    // first, the link sends nothing more.
+    ~LinkOnWire() override
+    {
+        if (isEnabled())
+            close();
+        stopWaitAsync();
+    }
+
+    void init(const Settings& settings) override
+    {
+        Verk30Protocol::init(settings);
+        setPort(new Port(m_wire));
+    }
+
+private:
+    std::shared_ptr<Wire> m_wire;
 };
 
 } // namespace SornTest

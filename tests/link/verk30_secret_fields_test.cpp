@@ -39,25 +39,7 @@ public:
     }
 };
 
-class DumpingLink : public Lum::Sorn::Verk::Verk30Protocol {
-public:
-    explicit DumpingLink(std::shared_ptr<ScriptedWire> wire) : m_wire(std::move(wire)) {}
-    ~DumpingLink() override
-    {
-        if (isEnabled())
-            close();
-        stopWaitAsync();
-    }
-
-    void init(const Settings& settings) override
-    {
-        Verk30Protocol::init(settings);
-        setPort(new DumpingWirePort(m_wire));
-    }
-
-private:
-    std::shared_ptr<ScriptedWire> m_wire;
-};
+using DumpingLink = LinkOnWire<ScriptedWire, DumpingWirePort>;
 
 CmdBuf bytes(const std::string& hexText)
 {
