@@ -49,8 +49,11 @@ TEST(LocationTables, ModelsListOnlyTheRowsWhosePlaceIsKnown)
 {
     for (int model : models) {
         std::set<int> captions, values;
-        if (model == 30)
-            captions = {0};
+        if (model == 30) {
+            // The header lines and the cashiers' passwords.
+            for (int purpose = 0; purpose <= 33; ++purpose)
+                captions.insert(purpose);
+        }
         if (model == 57) {
             captions = {6, 89, 119, 249, 250, 253, 256};
             values = {0, 2, 34, 202, 299};
@@ -114,6 +117,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r)
 
 void expectRow(const Location* list, const Row& r)
 {
+    SCOPED_TRACE(::testing::Message() << r);
     const Location* found = find(list, r.purpose);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->table, r.table);
@@ -145,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(Models, CaptionRows,
                                            Row{57, 119, 2, 1, 53, 7}, Row{57, 249, 2, 1, 87, 26},
                                            Row{57, 250, 2, 1, 88, 25}, Row{57, 253, 17, 1, 1, 29},
                                            Row{57, 256, 19, 1, 1, 28}, Row{76, 298, 22, 1, 1, 37}));
+
+// One register row per purpose: a row shared or skipped would make two purposes one setting, or leave one out.
+TEST(LocationTables, Model30KeepsEachHeaderLineAndCashierPasswordInARowOfItsOwn)
+{
+    const Location* captions = captionLocations(30);
+    for (int line = 1; line <= 6; ++line)
+        expectRow(captions, Row{30, line - 1, 6, line, 1, 13});
+    for (int cashier = 1; cashier <= 28; ++cashier)
+        expectRow(captions, Row{30, cashier + 5, 3, cashier, 1, 1});
+}
 
 TEST(LocationTables, ValueChoicesOfModel57)
 {

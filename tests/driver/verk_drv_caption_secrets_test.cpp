@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,16 @@ namespace {
 
 // The names decide which captions are secret.
 const SornPurposeName names[] = {{6, L"Пароль кассира 1"}, {89, L"Имя кассира 1"}, {-1, nullptr}};
-const Tables model57 = {names, Lum::Sorn::Verk::captionLocations(57), nullptr, Lum::Sorn::Verk::valueLocations(57)};
+
+struct Register {
+    Lum::Sorn::Model model;
+    int flags;
+};
+
+std::ostream& operator<<(std::ostream& os, const Register& r)
+{
+    return os << "model " << r.model;
+}
 
 EmulatorOptions registerWithTables()
 {
@@ -34,9 +44,12 @@ EmulatorOptions registerWithTables()
 
 class CaptionSecrets : public ::testing::Test {
 protected:
-    CaptionSecrets()
-        : emu(registerWithTables()), tables(emu.model()),
-          drv(new VerkDrv(57, 0xFDD, &model57, openLink(tcpSettings(emu)).release())), m_level(log()->currentLevel())
+    explicit CaptionSecrets(Register r = {57, 0xFDD})
+        : emu(registerWithTables()),
+          tables(emu.model()), modelTables{names, Lum::Sorn::Verk::captionLocations(r.model), nullptr,
+                                           Lum::Sorn::Verk::valueLocations(r.model)},
+          drv(new VerkDrv(r.model, r.flags, &modelTables, openLink(tcpSettings(emu)).release())),
+          m_level(log()->currentLevel())
     {
         log()->setLogLvl(5);
     }
@@ -53,6 +66,7 @@ protected:
     SkipLongSleepsClock clock;
     RegisterEmulator emu;
     RegisterTables tables;
+    const Tables modelTables;
     std::unique_ptr<VerkDrv> drv;
     Properties props;
 
@@ -60,7 +74,13 @@ private:
     int m_level;
 };
 
-TEST_F(CaptionSecrets, CashierPasswordNeverReachesTheLog)
+// Both keep the first cashier's password in table 3, row 1, field 1.
+class CashierPassword : public CaptionSecrets, public ::testing::WithParamInterface<Register> {
+protected:
+    CashierPassword() : CaptionSecrets(GetParam()) {}
+};
+
+TEST_P(CashierPassword, NeverReachesTheLog)
 {
     tables.set(3, 1, 1, {0x00, 0x19, 0x73, 0x46});
     LogWatch watch;
@@ -88,6 +108,8 @@ TEST_F(CaptionSecrets, CashierPasswordNeverReachesTheLog)
     EXPECT_NE(written.find("50 10 03 00 01 01 ** ** ** ** 03 **"), std::string::npos) << written;
     EXPECT_NE(received.find("02 55 00 ** ** ** ** ** **"), std::string::npos) << received;
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, CashierPassword, ::testing::Values(Register{57, 0xFDD}, Register{30, 0x1D}));
 
 TEST_F(CaptionSecrets, OtherCaptionsStayInTheLog)
 {

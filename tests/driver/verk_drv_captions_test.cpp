@@ -383,7 +383,50 @@ TEST_F(Model30Captions, FirstHeaderLineIsWrittenOverItsFiftySixBytes)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].command, readOf(6, 1, 1));
     EXPECT_EQ(sent[1].command, writeOf(6, 1, 1, Bytes{'A', 'B', 'C'} + spaces(53)));
-    EXPECT_FALSE(drv->isCaptionSupported(6, props));
+}
+
+TEST_F(Model30Captions, EachHeaderLineHasARowOfTable6)
+{
+    link->on(readOf(6, 2, 1), Reply::with(answerWith(Bytes{'B', 'C'} + spaces(54))));
+    link->on(readOf(6, 6, 1), Reply::with(answerWith(spaces(56))));
+
+    EXPECT_EQ(read(1), L"BC" + std::wstring(54, L' '));
+    drv->setCaption(L"XY", 5, props);
+
+    const auto sent = link->sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].command, readOf(6, 2, 1));
+    EXPECT_EQ(sent[1].command, readOf(6, 6, 1));
+    EXPECT_EQ(sent[2].command, writeOf(6, 6, 1, Bytes{'X', 'Y'} + spaces(54)));
+}
+
+TEST_F(Model30Captions, CashierPasswordsAreFourBcdBytesInTheCashiersRowsOfTable3)
+{
+    link->on(readOf(3, 1, 1), Reply::with(answerWith({0x00, 0x00, 0x00, 0x30})));
+    link->on(readOf(3, 28, 1), Reply::with(answerWith({0x00, 0x00, 0x00, 0x00})));
+
+    EXPECT_EQ(read(6), L"30");
+    drv->setCaption(L"12345678", 33, props);
+
+    EXPECT_EQ(link->commands(),
+              (std::vector<std::string>{"46 03 00 01 01", "46 03 00 1C 01", "50 03 00 1C 01 12 34 56 78"}));
+}
+
+// The administrators' passwords and every other caption have no known place on this model.
+TEST_F(Model30Captions, PurposeWithoutARowIsNotOnTheModelAndNothingIsSent)
+{
+    for (int purpose : {34, 35, 36, 89, 121}) {
+        std::wstring text = L"kept";
+        const Raised read = raisedBy([&] { drv->caption(text, purpose, props); });
+        const Raised write = raisedBy([&] { drv->setCaption(L"1", purpose, props); });
+        for (const Raised& r : {read, write}) {
+            EXPECT_EQ(r.code, -6) << purpose;
+            EXPECT_EQ(r.param, -21) << purpose;
+        }
+        EXPECT_EQ(text, L"kept") << purpose;
+        EXPECT_FALSE(drv->isCaptionSupported(purpose, props)) << purpose;
+    }
+    EXPECT_TRUE(link->sent().empty());
 }
 
 struct TableReadCase {

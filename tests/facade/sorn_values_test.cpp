@@ -403,6 +403,58 @@ TEST_F(SornValues, CashierPasswordNeverReachesTheLog)
     EXPECT_NE(text.find("send 50 03 00 01 01 ** ** ** ** "), std::string::npos);
 }
 
+TEST_F(SornValues, Model30KeepsItsHeaderLinesInTable6)
+{
+    enable(30);
+    // Header lines are 56 bytes of register text, space-filled.
+    Emu::Bytes shop = {'S', 'H', 'O', 'P'};
+    shop.resize(56, 0x20);
+    tables.set(6, 2, 1, shop);
+    tables.set(6, 6, 1, Emu::Bytes(56, 0x20));
+
+    sorn->put_CaptionPurpose(1);
+    EXPECT_EQ(sorn->GetCaption(), 0);
+    EXPECT_EQ(caption(), L"SHOP" + std::wstring(52, L' '));
+
+    sorn->put_CaptionPurpose(5);
+    sorn->put_Caption(L"BYE");
+    EXPECT_EQ(sorn->SetCaption(), 0);
+    Emu::Bytes bye = {'B', 'Y', 'E'};
+    bye.resize(56, 0x20);
+    EXPECT_EQ(tables.get(6, 6, 1), bye);
+    std::string write = "50 06 00 06 01 42 59 45";
+    for (int n = 0; n < 53; ++n)
+        write += " 20";
+    EXPECT_EQ(commands(), (std::vector<std::string>{"46 06 00 02 01", "46 06 00 06 01", write}));
+}
+
+TEST_F(SornValues, Model30CashierPasswordLiesInTable3AndNeverReachesTheLog)
+{
+    enable(30);
+    tables.set(3, 1, 1, {0x00, 0x19, 0x73, 0x46});
+    const int level = log()->currentLevel();
+    log()->setLogLvl(5);
+    LogWatch watch;
+
+    sorn->put_CaptionPurpose(6);
+    sorn->put_Caption(L"");
+    EXPECT_EQ(sorn->GetCaption(), 0);
+    EXPECT_EQ(caption(), L"197346");
+    sorn->put_Caption(L"87654321");
+    EXPECT_EQ(sorn->SetCaption(), 0);
+    log()->setLogLvl(level);
+
+    EXPECT_EQ(tables.get(3, 1, 1), (Emu::Bytes{0x87, 0x65, 0x43, 0x21}));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"46 03 00 01 01", "46 03 00 01 01", "50 03 00 01 01 87 65 43 21"}));
+    const std::string text = watch.text();
+    for (const std::string& bytes : {text, dumpedBytes(text, "tcpip read:"), dumpedBytes(text, "tcpip write:")}) {
+        for (const char* secret : {"87 65 43 21", "00 19 73 46", "87654321", "197346"})
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(text.find("send 46 03 00 01 01 "), std::string::npos);
+    EXPECT_NE(text.find("send 50 03 00 01 01 ** ** ** ** "), std::string::npos);
+}
+
 TEST_F(SornValues, EmptyCaptionIsReadAsEmpty)
 {
     enable(57);
