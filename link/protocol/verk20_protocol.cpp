@@ -217,14 +217,16 @@ std::pair<int, int> Verk20Protocol::secretFieldSpan(const CmdBuf& command) const
     return {start, start + escapedLength(command.const_data() + field.first, field.second)};
 }
 
-void Verk20Protocol::dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const
+WireSpans Verk20Protocol::hiddenSpans(const CmdBuf& command, const std::vector<unsigned char>& frame) const
 {
-    const std::pair<int, int> span = secretSpan(command);
-    const std::pair<int, int> field = secretFieldSpan(command);
-    const ScopedSecretBytes hiddenField(frame.data() + field.first, field.second - field.first);
-    const ScopedSecretBytes hiddenCheck(&frame.back(), field.second > field.first ? 1 : 0);
-    write_dmp_masked(4, L"frame", frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()),
-                     span.first, span.second - span.first);
+    WireSpans spans;
+    for (const std::pair<int, int>& span : {secretSpan(command), secretFieldSpan(command)})
+        if (span.second > span.first)
+            spans.push_back(span);
+    // The check byte is the XOR of the frame: it would tell the XOR of the hidden bytes.
+    if (!spans.empty())
+        spans.emplace_back(static_cast<int>(frame.size()) - 1, static_cast<int>(frame.size()));
+    return spans;
 }
 
 CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout, int flags)
@@ -233,6 +235,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     delivery = 1;
 
     std::vector<unsigned char> frame;
+    WireSpans hidden;
     int commandCode = 0;
     const int secretFrom = secretAnswerFrom(command);
     if (!receiveOnly) {
@@ -241,7 +244,8 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         write_dmp_masked(3, L"send", command.const_data(), command.size(), command.size(), 2,
                          modePasswordLength(command));
         frame = buildFrame(command);
-        dumpFrame(command, frame);
+        hidden = hiddenSpans(command, frame);
+        dumpSecretFrame(4, L"frame", frame.data(), static_cast<int>(frame.size()), hidden, DLE);
         commandCode = command.size() > 0 ? command[0] : 0;
     }
     if (!isEnabled())
@@ -287,13 +291,8 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     // The command frame and its acknowledgement (states 2 and 3).
     auto sendFrame = [&]() {
         {
-            // The ports dump what they write; the password bytes must not show there either.
-            const std::pair<int, int> span = secretSpan(command);
-            const ScopedSecretBytes secret(frame.data() + span.first, span.second - span.first);
-            const std::pair<int, int> field = secretFieldSpan(command);
-            const ScopedSecretBytes hiddenField(frame.data() + field.first, field.second - field.first);
-            // The check byte would tell the sum of a secret field.
-            const ScopedSecretBytes hiddenCheck(&frame.back(), field.second > field.first ? 1 : 0);
+            // The ports dump what they write; the hidden bytes must not show there either.
+            const HiddenWireSpans inPortDumps(frame.data(), hidden);
             sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
         }
         if (!readOne(T3))

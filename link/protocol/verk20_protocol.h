@@ -9,6 +9,7 @@
 
 #include "foundation/cmd_buf.h"
 #include "foundation/platform.h"
+#include "link/protocol/secret_frame_dump.h"
 #include "link/protocol/verk_async_protocol.h"
 
 namespace Lum {
@@ -70,7 +71,8 @@ private:
     std::pair<int, int> secretSpan(const CmdBuf& command) const;
     // The span [first, second) of the frame that holds the field a ScopedSecretFields of this thread marks secret.
     std::pair<int, int> secretFieldSpan(const CmdBuf& command) const;
-    void dumpFrame(const CmdBuf& command, const std::vector<unsigned char>& frame) const;
+    // What no dump of the frame shows: the passwords, a secret field and, with any of them, the check byte.
+    WireSpans hiddenSpans(const CmdBuf& command, const std::vector<unsigned char>& frame) const;
     // Answer bytes from secretFrom on never show in the log.
     CmdBuf routeAnswer(int commandCode, const CmdBuf& answer, int flags, int secretFrom);
     // Polls one tunnelled channel in mode 1 (0xE2 [channel]); adjusts the pause of the thread's run.

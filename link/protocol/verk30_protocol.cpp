@@ -150,9 +150,6 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
             hidden.push_back(std::make_unique<ScopedSecretBytes>(payload.const_data() + span.first, span.second));
         write_dmp(4, title(L"add (%02X)", tid), payload.const_data(), payload.size(), payload.size());
     }
-    // The check byte would tell the sum of the secret field.
-    if (field.second > 0)
-        secrets.emplace_back(payload.size(), 1);
     const int id = writePacket(payload, false, secrets);
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <memory>
 
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "foundation/string_utils.h"
 #include "link/ports/abstract_io_device.h"
+#include "link/protocol/secret_frame_dump.h"
 
 namespace Lum {
 namespace Sorn {
@@ -171,25 +171,25 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     packet += body;
 
     // Where the secret payload bytes landed after escaping; they stay hidden in every dump of this write, the
-    // port's raw dumps included.
-    std::vector<int> offsets;
+    // port's raw dumps included, and so does the check byte, a CRC linear in them.
+    WireSpans hidden;
     if (!secrets.empty()) {
-        offsets.resize(static_cast<std::size_t>(payload.size()) + 2);
+        std::vector<int> offsets(static_cast<std::size_t>(payload.size()) + 2);
         offsets[0] = 3 + escapedSize(id);
         for (int i = 0; i < payload.size(); ++i)
             offsets[i + 1] = offsets[i] + escapedSize(payload[i]);
         offsets[payload.size() + 1] = offsets[payload.size()] + escapedSize(check);
+        for (const std::pair<int, int>& span : secrets) {
+            const int first = std::max(0, std::min(span.first, payload.size()));
+            const int last = std::max(first, std::min(span.first + span.second, payload.size()));
+            if (last > first)
+                hidden.emplace_back(offsets[first], offsets[last]);
+        }
+        hidden.emplace_back(offsets[payload.size()], offsets[payload.size() + 1]);
     }
-    std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
-    for (const std::pair<int, int>& span : secrets) {
-        const int first = std::max(0, std::min(span.first, payload.size() + 1));
-        const int last = std::max(first, std::min(span.first + span.second, payload.size() + 1));
-        if (last > first)
-            hidden.push_back(std::make_unique<ScopedSecretBytes>(packet.const_data() + offsets[first],
-                                                                 offsets[last] - offsets[first]));
-    }
+    const HiddenWireSpans inPortDumps(packet.const_data(), hidden);
 
-    write_dmp(4, idTitle(L"send  transport (%02X)", id), packet.const_data(), packet.size(), packet.size());
+    dumpSecretFrame(4, idTitle(L"send  transport (%02X)", id), packet.const_data(), packet.size(), hidden, EscapeByte);
     if (!m_device)
         raiseError(-23);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())

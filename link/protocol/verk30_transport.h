@@ -77,8 +77,8 @@ public:
     static unsigned char currentAsyncID();
 
 protected:
-    // Payload bytes [first, first + count) that never show in a dump of the packet (passwords); the check byte counts
-    // as the byte after the payload.
+    // Payload bytes [first, first + count) that never show in a dump of the packet (passwords); a packet with any hides
+    // its check byte too.
     using SecretSpans = std::vector<std::pair<int, int>>;
     int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
 

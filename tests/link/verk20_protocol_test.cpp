@@ -227,7 +227,7 @@ TEST(Verk20Protocol, EnqNeverAnsweredGivesEotAfterFiveTriesThenReconnectsAndRepe
     SkipLongSleepsClock clock;
     RegisterEmulator emulator(fastRegister());
     emulator.replyToEnq(std::vector<StepReply>(10, StepReply::silence()));
-    auto link = openLink(tcpSettings(emulator));
+    auto link = openLink(tcpSettings(emulator), Windows::Divided);
 
     EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
 
@@ -308,11 +308,12 @@ TEST(Verk20Protocol, AnswersUpTo1024BytesAreAccepted)
     struct Case {
         int size;
         int error;
+        Windows registerWindows; // the refused answer is sent again each time the register's wait for ACK runs out
     };
-    const Case cases[] = {{1024, 0}, {1025, -20}};
+    const Case cases[] = {{1024, 0, Windows::Whole}, {1025, -20, Windows::Divided}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        RegisterEmulator emulator(fastRegister());
+        RegisterEmulator emulator(fastRegister(2, c.registerWindows));
         emulator.on({0x4A}, Reply::with(hex("55 00") + times("41", c.size - 2)));
         auto link = openLink(tcpSettings(emulator));
 
@@ -588,21 +589,32 @@ TEST(Verk20Protocol, DumpsMaskTheAccessAndModePasswords)
         std::vector<std::string> shown;
         const char* hidden;
     };
+    // The check byte, the XOR of the frame, hides with them. In the frame's own dump an escaped password byte shows
+    // as one, so that its length does not tell the byte was 03 or 10.
     const Case cases[] = {
-        {L"9876", 2, {0x45}, {"frame 02 ** ** 45 03 ", "tcpip write: 02 ** ** 45 03 "}, "98 76"},
-        {L"1010", 2, {0x45}, {"frame 02 ** ** ** ** 45 03 46 ", "tcpip write: 02 ** ** ** ** 45 03 46 "},
+        {L"9876",
+         2,
+         {0x45},
+         {"frame 02 ** ** 45 03 **  (6/6 bytes)", "tcpip write: 02 ** ** 45 03 **  (6/6 bytes)"},
+         "98 76"},
+        {L"1010",
+         2,
+         {0x45},
+         {"frame 02 ** ** 45 03 **  (6/6 bytes)", "tcpip write: 02 ** ** ** ** 45 03 **  (8/8 bytes)"},
          "10 10 10 10"},
         {L"30",
          2,
          {0x56, 0x01, 0x00, 0x00, 0x12, 0x34},
-         {"send 56 01 ** ** ** ** ", "frame 02 ** ** ** ** ** ** ** ** 03 ",
-          "tcpip write: 02 ** ** ** ** ** ** ** ** 03 "},
+         {"send 56 01 ** ** ** ** ", "frame 02 ** ** ** ** ** ** ** ** 03 ** ",
+          "tcpip write: 02 ** ** ** ** ** ** ** ** 03 ** "},
          "12 34"},
         {L"-1",
          0,
          {0x56, 0x01, 0x00, 0x00, 0x12, 0x34},
-         {"frame 02 56 01 ** ** ** ** 03 ", "tcpip write: 02 56 01 ** ** ** ** 03 "},
+         {"frame 02 56 01 ** ** ** ** 03 ** ", "tcpip write: 02 56 01 ** ** ** ** 03 ** "},
          "12 34"},
+        // Nothing secret: the check byte shows.
+        {L"-1", 0, {0x45}, {"frame 02 45 03 46 ", "tcpip write: 02 45 03 46 "}, "**"},
     };
     // Level 5 adds the ports' raw dumps of what goes on the wire.
     log()->setLogLvl(5);

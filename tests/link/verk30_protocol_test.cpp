@@ -28,6 +28,7 @@
 #include "tests/link/verk30_line.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/log_dumps.h"
 
 using namespace SornTest;
 using Emu::hex;
@@ -597,12 +598,34 @@ TEST_P(Verk30Link, DumpsHideTheAccessAndModePasswords)
 
     EXPECT_EQ(line->packets().back(), "FE 0B 00 01 C1 01 00 98 76 56 01 00 00 12 34 97");
     const std::string text = log.text();
+    // The check byte, a CRC linear in the passwords' bits, would narrow them down.
     for (const char* shown : {"send 56 01 ** ** ** ** ", "add (00) C1 01 00 ** ** 56 01 ** ** ** ** ",
-                              "send  transport (01) FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** 97 ",
-                              "wire write: FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** 97 "})
+                              "send  transport (01) FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** ** ",
+                              "wire write: FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** ** "})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     EXPECT_EQ(text.find("98 76"), std::string::npos);
     EXPECT_EQ(text.find("12 34"), std::string::npos);
+    EXPECT_EQ(text.find(" 97 "), std::string::npos);
+}
+
+TEST_P(Verk30Link, AnEscapedCheckByteOfAPacketWithThePasswordShowsAsOneHiddenByte)
+{
+    auto line = makeLine();
+    Settings settings;
+    settings.set(L"AccessPassword", L"9876");
+    Link link = openLink(*line, settings);
+    log()->setLogLvl(5);
+    LogWatch log;
+
+    // The CRC of this packet is FE, sent as FD EE: an escape seen in a dump would leave two values of the CRC.
+    link->query(bytes("45 D5"), 1000, 0x45);
+
+    EXPECT_EQ(line->packets().back(), "FE 07 00 01 C1 01 00 98 76 45 D5 FD EE");
+    const std::string text = log.text();
+    EXPECT_EQ(dumpedBytes(text, "send  transport (01)"), "FE 07 00 01 C1 01 00 ** ** 45 D5 **");
+    EXPECT_NE(text.find("45 D5 **  (12/12 bytes)"), std::string::npos) << text;
+    // The port's raw bytes hide the whole pair.
+    EXPECT_EQ(dumpedBytes(text, "wire write:"), std::string(Abort00) + " FE 07 00 01 C1 01 00 ** ** 45 D5 ** **");
 }
 
 TEST(Verk30Protocol, TheTransportWritesToThePortTheProtocolOwns)

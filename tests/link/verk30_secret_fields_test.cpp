@@ -128,6 +128,22 @@ TEST_F(Verk30SecretFields, CaptionPasswordNeverReachesTheLogWhileTheWireCarriesI
     EXPECT_NE(received.find("FE 08 00 F0 A3 02 55 00 ** ** ** ** **"), std::string::npos) << received;
 }
 
+TEST_F(Verk30SecretFields, AnEscapedCheckByteAfterASecretAnswerIsHiddenWhole)
+{
+    // The CRC of the answer is FD, sent as FD ED: a shown FD would leave two values of it.
+    wire->onPacket(hex("FE 0A 00 01 C1 01 00 00 30 46 03 00 01 01 F5"), hex("FE 07 00 01 A3 55 00 87 65 43 38 FD ED"),
+                   0, false);
+    link.open();
+    LogWatch watch;
+
+    {
+        const ScopedSecretFields secret(0x46, 0, 0, 2);
+        EXPECT_EQ(hexOf(link.query(bytes("46 03 00 01 01"), 1000, 5)), "55 00 87 65 43 38");
+    }
+
+    EXPECT_EQ(dumpedBytes(watch.text(), "wire read:"), "FE 07 00 01 A3 55 00 ** ** ** ** ** **");
+}
+
 TEST_F(Verk30SecretFields, CommandsOfAnotherCodeAreNotCovered)
 {
     wire->onPacket(hex("FE 06 00 01 C1 01 00 00 30 45 ED"), hex("FE 04 00 01 A3 55 00 07 F3"), 0, false);

@@ -1,0 +1,202 @@
+// The access password never reaches the log at the most verbose level, over the 2.x link and the 3.0 transport:
+// neither its bytes nor the check byte of a frame or packet that carries it, which would narrow it down (the XOR of
+// a 2.x frame, the CRC-8 of a 3.0 packet).
+
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/facade/facade_fixture.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/register_emulator.h"
+#include "tests/support/log_dumps.h"
+#include "tests/support/register_transports.h"
+
+using namespace SornTest;
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+Tokens tokensOf(const std::string& hexText)
+{
+    Tokens tokens;
+    std::istringstream in(hexText);
+    std::string token;
+    while (in >> token)
+        tokens.push_back(token);
+    return tokens;
+}
+
+// The log's lines without their time and thread header.
+std::string messagesOf(const std::string& log)
+{
+    std::string messages;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t message = line.find("] ");
+        messages += (message == std::string::npos ? line : line.substr(message + 2)) + "\n";
+    }
+    return messages;
+}
+
+// The bytes of each dump line whose message starts with prefix and, after it, runs to endOfTitle.
+std::vector<Tokens> dumpLines(const std::string& log, const std::string& prefix, const std::string& endOfTitle)
+{
+    std::vector<Tokens> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t message = line.find("] ");
+        if (message == std::string::npos || line.compare(message + 2, prefix.size(), prefix) != 0)
+            continue;
+        const std::size_t from = line.find(endOfTitle, message + 2 + prefix.size());
+        const std::size_t to = line.rfind(" (");
+        if (from == std::string::npos || to == std::string::npos || to < from)
+            continue;
+        lines.push_back(tokensOf(line.substr(from + endOfTitle.size(), to - from - endOfTitle.size())));
+    }
+    return lines;
+}
+
+// A frame or packet as the host sent it, and where the bytes are that no dump may show.
+struct Unit {
+    Tokens bytes;
+    std::vector<std::size_t> password;
+    std::size_t check; // the check byte, or both bytes of its escape pair; the size when nothing is secret
+};
+
+std::vector<Unit> unitsOf(const Emu::RegisterEmulator& emulator, bool verk30)
+{
+    std::vector<Unit> units;
+    for (const std::string& text : wireUnits(emulator)) {
+        Unit unit{tokensOf(text), {}, 0};
+        const std::size_t n = unit.bytes.size();
+        unit.check = n;
+        if (!verk30) {
+            // STX, the password, the command, ETX, the XOR of all after STX.
+            unit.password = {1, 2};
+            unit.check = n - 1;
+        } else if (n > 8 && unit.bytes[4] == "C1") {
+            // FE, two length bytes, the id, then the add: C1, flags, task, the password; the CRC last, sent as
+            // FD ED or FD EE when it is FD or FE.
+            unit.password = {7, 8};
+            unit.check = unit.bytes[n - 2] == "FD" ? n - 2 : n - 1;
+        }
+        units.push_back(unit);
+    }
+    return units;
+}
+
+// The unit as a dump has to show it: the password and the check byte hidden, the check byte's escape pair hidden
+// whole, or (oneForPair) as one hidden byte.
+Tokens shownAs(const Unit& unit, bool oneForPair)
+{
+    Tokens shown = unit.bytes;
+    for (std::size_t at : unit.password)
+        shown[at] = "**";
+    if (unit.check < shown.size()) {
+        shown.resize(oneForPair ? unit.check + 1 : shown.size());
+        for (std::size_t at = unit.check; at < shown.size(); ++at)
+            shown[at] = "**";
+    }
+    return shown;
+}
+
+// Takes a line that shows exactly these bytes; false when none does.
+bool take(std::vector<Tokens>& lines, const Tokens& shown)
+{
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (*it == shown) {
+            lines.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+class SornLogSecrets : public ::testing::TestWithParam<RegisterTransport> {
+protected:
+    SornLogSecrets() : emulator(GetParam().emulatorOptions()), sorn(makeSorn()) {}
+    ~SornLogSecrets() override { sorn->ResetLogLvl(); }
+
+    Emu::RegisterEmulator emulator;
+    SornPtr sorn;
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Transport, SornLogSecrets, ::testing::ValuesIn(registerTransports), transportName);
+
+TEST_P(SornLogSecrets, NeitherThePasswordNorTheCheckByteOfItsFramesReachesTheMostVerboseLog)
+{
+    const bool verk30 = GetParam().verk30();
+    Settings settings;
+    settings.set(L"Model", GetParam().model);
+    settings.set(L"Protocol", 0);
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", emulator.port());
+    settings.set(L"AccessPassword", L"9876");
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_EQ(sorn->put_LogLvl(5), 0);
+    ASSERT_EQ(sorn->SetLogLvl(), 0);
+    LogWatch watch;
+
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    ASSERT_EQ(sorn->put_Date(31, 12, 2024), 0);
+    ASSERT_EQ(sorn->put_Time(23, 59, 58), 0);
+    ASSERT_EQ(sorn->put_Frequency(1000), 0);
+    ASSERT_EQ(sorn->put_Duration(250), 0);
+    ASSERT_EQ(sorn->put_DrawerOnTimeout(10), 0);
+    ASSERT_EQ(sorn->put_DrawerOffTimeout(20), 0);
+    ASSERT_EQ(sorn->put_DrawerOnQuantity(3), 0);
+    const std::size_t enabling = emulator.commands().size();
+    using Member = int (Lum::Sorn::ISorn::*)();
+    for (Member member : {&Lum::Sorn::ISorn::GetDeviceMetrics, &Lum::Sorn::ISorn::GetCurrentMode,
+                          &Lum::Sorn::ISorn::OpenDrawer, &Lum::Sorn::ISorn::FullCut, &Lum::Sorn::ISorn::PartialCut,
+                          &Lum::Sorn::ISorn::SetTime, &Lum::Sorn::ISorn::SetDate, &Lum::Sorn::ISorn::Sound,
+                          &Lum::Sorn::ISorn::AdvancedOpenDrawer, &Lum::Sorn::ISorn::SetDateTime})
+        ASSERT_EQ(((*sorn).*member)(), 0) << resultDescription(*sorn);
+    ASSERT_EQ(sorn->put_DeviceEnabled(0), 0);
+
+    const std::vector<std::string> commands = commandsOf(emulator);
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + static_cast<long>(enabling), commands.end()),
+              (std::vector<std::string>{"A5", "45", "80", "75 00", "75 01", "4B 23 59 58", "64 31 12 24", "88 FC 67 19",
+                                        "85 00 10 00 20 03", "ED 31 12 24 23 59 58"}));
+    for (const Emu::CommandRecord& command : emulator.commands())
+        EXPECT_EQ(Emu::toHex(command.password), "98 76");
+
+    const std::string text = watch.text();
+    for (const std::string& dumped : {messagesOf(text), dumpedBytes(text, "tcpip write:"),
+                                      dumpedBytes(text, "tcpip read:"), dumpedBytes(text, "frame")}) {
+        EXPECT_EQ(dumped.find("98 76"), std::string::npos);
+        EXPECT_EQ(dumped.find("9876"), std::string::npos);
+    }
+
+    // Every frame or packet the register read shows once in the protocol's dump and once in the port's; each of
+    // these lines hides the password and the check byte of a unit that carries it, and nothing else is left over.
+    std::vector<Tokens> own = verk30 ? dumpLines(text, "send  transport (", ") ") : dumpLines(text, "frame ", "");
+    std::vector<Tokens> raw;
+    for (const Tokens& line : dumpLines(text, "tcpip write: ", "")) {
+        if (!line.empty() && line[0] == (verk30 ? "FE" : "02"))
+            raw.push_back(line);
+    }
+    const std::vector<Unit> units = unitsOf(emulator, verk30);
+    std::size_t carrying = 0;
+    for (const Unit& unit : units) {
+        carrying += unit.password.empty() ? 0 : 1;
+        std::string wire;
+        for (const std::string& byte : unit.bytes)
+            wire += byte + " ";
+        EXPECT_TRUE(take(own, shownAs(unit, true))) << "protocol dump of " << wire;
+        EXPECT_TRUE(take(raw, shownAs(unit, false))) << "port dump of " << wire;
+    }
+    EXPECT_GE(carrying, 10u);
+    EXPECT_TRUE(own.empty());
+    EXPECT_TRUE(raw.empty());
+}
