@@ -91,6 +91,14 @@ public:
         return "GetStatus failed with " + std::to_string(resultCode(m_sorn));
     }
 
+    // The process log's level, through the C API as a host sets it; empty on success.
+    std::string setLogLevel(int level)
+    {
+        if (put_LogLvl(m_sorn, level) == 0 && SetLogLvl(m_sorn) == 0)
+            return std::string();
+        return "setting the log level failed with " + std::to_string(resultCode(m_sorn));
+    }
+
 private:
     SornInterface* m_sorn;
     std::string m_failure;
@@ -190,6 +198,29 @@ void BM_GetStatusPaired(benchmark::State& state)
         state, "driver", [&] { return driver.getStatus(); }, [&] { return raw.play(capture.exchanges); });
 }
 BENCHMARK(BM_GetStatusPaired)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same driver with its log at level 4 (the default: every line in the file) and off (level 0) in turns, the level
+// switched untimed before each call: what the log costs a call.
+void BM_GetStatusLogPaired(benchmark::State& state)
+{
+    RegisterEmulator emulator(benchRegister(transport().protocol));
+    Driver driver(emulator.port());
+    if (!driver.failure().empty()) {
+        state.SkipWithError(driver.failure().c_str());
+        return;
+    }
+    std::string failure;
+    auto atLevel = [&](int level) {
+        return [&driver, &failure, level] {
+            if (failure.empty())
+                failure = driver.setLogLevel(level);
+        };
+    };
+    auto getStatus = [&] { return failure.empty() ? driver.getStatus() : failure; };
+    runPaired(state, PairedSide{"level4", getStatus, atLevel(4)}, PairedSide{"level0", getStatus, atLevel(0)});
+    ResetLogLvl(driver.handle());
+}
+BENCHMARK(BM_GetStatusLogPaired)->Unit(benchmark::kMicrosecond);
 
 long residentBytes()
 {

@@ -117,33 +117,46 @@ int runBenchmarks(int argc, char** argv)
 void runPaired(benchmark::State& state, const std::string& name, const std::function<std::string()>& measured,
                const std::function<std::string()>& raw)
 {
+    runPaired(state, PairedSide{name, measured, {}}, PairedSide{"raw", raw, {}});
+}
+
+void runPaired(benchmark::State& state, const PairedSide& first, const PairedSide& second)
+{
     using Clock = std::chrono::steady_clock;
-    std::string failure = measured();
+    auto play = [](const PairedSide& side) {
+        if (side.prepare)
+            side.prepare();
+        return side.run();
+    };
+    std::string failure = play(first);
     if (failure.empty())
-        failure = raw();
-    double measuredNs = 0;
-    double rawNs = 0;
-    bool measuredFirst = true;
+        failure = play(second);
+    double firstNs = 0;
+    double secondNs = 0;
+    bool firstFirst = true;
     for (auto _ : state) {
         if (!failure.empty())
             break;
         for (int turn = 0; turn < 2 && failure.empty(); ++turn) {
-            const bool runMeasured = (turn == 0) == measuredFirst;
+            const bool runFirst = (turn == 0) == firstFirst;
+            const PairedSide& side = runFirst ? first : second;
+            if (side.prepare)
+                side.prepare();
             const auto start = Clock::now();
-            failure = runMeasured ? measured() : raw();
+            failure = side.run();
             const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-            (runMeasured ? measuredNs : rawNs) += ns;
+            (runFirst ? firstNs : secondNs) += ns;
         }
-        measuredFirst = !measuredFirst;
+        firstFirst = !firstFirst;
     }
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters[name + "_us"] = measuredNs / n / 1e3;
-    state.counters["raw_us"] = rawNs / n / 1e3;
-    state.counters["ratio"] = rawNs > 0 ? measuredNs / rawNs : 0;
+    state.counters[first.name + "_us"] = firstNs / n / 1e3;
+    state.counters[second.name + "_us"] = secondNs / n / 1e3;
+    state.counters["ratio"] = secondNs > 0 ? firstNs / secondNs : 0;
 }
 
 } // namespace SornBench

@@ -65,4 +65,14 @@ int runBenchmarks(int argc, char** argv);
 void runPaired(benchmark::State& state, const std::string& name, const std::function<std::string()>& measured,
                const std::function<std::string()>& raw);
 
+// One side of a paired run: what is timed, and what is done untimed before each of its turns (may be empty).
+struct PairedSide {
+    std::string name;
+    std::function<std::string()> run;
+    std::function<void()> prepare;
+};
+
+// The same for any two sides: "<name>_us" of each, and the ratio of the first to the second.
+void runPaired(benchmark::State& state, const PairedSide& first, const PairedSide& second);
+
 } // namespace SornBench

@@ -1,10 +1,12 @@
 #include "foundation/log.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -25,6 +27,11 @@ namespace {
 const unsigned long DefaultRotationSize = 10485760UL;
 const int LogcatPriorityInfo = 4;
 const char LogcatTag[] = "KLV9_SORN";
+// While the file is open its size is counted from the bytes written; the name is looked up again this often, since
+// another process appending to the same log may have grown or moved it.
+const unsigned long NameCheckIntervalMs = 100;
+// A line buffer grown past this by a long line is given back after it.
+const std::size_t KeptLineBytes = 64 * 1024;
 
 std::string toUtf8(const std::wstring& text)
 {
@@ -69,6 +76,54 @@ void toLogcat(const std::string& line)
         sink->write(LogcatPriorityInfo, LogcatTag, line.c_str());
 }
 
+// The UTF-8 form of the text, stopping as the library's conversion does at a character UTF-8 cannot carry; false when
+// it stopped there.
+bool appendUtf8(std::string& out, const wchar_t* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(text[i]);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        char bytes[4];
+        out.append(bytes, static_cast<std::size_t>(Lum::Utils::Encodings::wchar_to_utf8(bytes, text[i])));
+    }
+    return true;
+}
+
+// As "%0<width>d" would print it.
+void appendDecimal(std::string& out, int value, int width)
+{
+    unsigned int magnitude = static_cast<unsigned int>(value);
+    if (value < 0) {
+        out.push_back('-');
+        magnitude = 0U - magnitude;
+        --width;
+    }
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    for (int i = count; i < width; ++i)
+        out.push_back('0');
+    while (count > 0)
+        out.push_back(digits[--count]);
+}
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+// As "%08X" would print it.
+void appendHex8(std::string& out, unsigned int value)
+{
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out.push_back(HexDigits[(value >> shift) & 0x0F]);
+}
+
 // Compression jobs live to process exit; their threads are joined then, and a rotation after that point
 // leaves its file uncompressed.
 class CompressJobs {
@@ -109,14 +164,6 @@ unsigned long readRotationSize()
     return size;
 }
 
-long long fileSize(const std::wstring& name)
-{
-    struct stat info;
-    if (stat(toUtf8(name).c_str(), &info) != 0)
-        return 0;
-    return static_cast<long long>(info.st_size);
-}
-
 struct SecretRange {
     const unsigned char* begin;
     const unsigned char* end;
@@ -136,39 +183,56 @@ bool isSecretByte(const unsigned char* byte)
     return false;
 }
 
-std::wstring hexDump(const unsigned char* data, int len, int maskOffset, int maskLength)
+// Each byte as two upper-case hex digits and a space; masked and secret bytes as "**".
+template <typename Text> void appendHex(Text& text, const unsigned char* data, int len, int maskOffset, int maskLength)
 {
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring text;
     if (len < 0 || !data)
-        return text;
-    text.reserve(static_cast<size_t>(len) * 3);
+        return;
     for (int i = 0; i < len; ++i) {
         if ((maskLength > 0 && i >= maskOffset && i - maskOffset < maskLength) || isSecretByte(data + i)) {
-            text += L"** ";
-            continue;
+            text.push_back('*');
+            text.push_back('*');
+        } else {
+            text.push_back(HexDigits[data[i] >> 4]);
+            text.push_back(HexDigits[data[i] & 0x0F]);
         }
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0x0F];
-        text += L' ';
+        text.push_back(' ');
     }
-    return text;
-}
-
-void dump(int level, const std::wstring& title, const void* data, int size, int total, int maskOffset, int maskLength)
-{
-    formatted_log_t* target = log();
-    if (!target->isLineWanted(level))
-        return;
-    std::wstring text = title + L" " + hexDump(static_cast<const unsigned char*>(data), size, maskOffset, maskLength);
-    if (total < 0)
-        text += Lum::Utils::String::format(L"%ls (%d bytes total)", L"", size);
-    else
-        text += Lum::Utils::String::format(L"%ls (%d/%d bytes)", L"", size, total);
-    target->write_log(level, L"%ls", text.c_str());
 }
 
 } // namespace
+
+// The reused line of the log, or a line of its own for a line written while another is being made on this thread
+// (a logcat sink that logs).
+class formatted_log_t::LineBuffer {
+public:
+    explicit LineBuffer(formatted_log_t& owner) : m_owner(owner), m_reused(!owner.m_lineInUse)
+    {
+        if (m_reused) {
+            m_owner.m_lineInUse = true;
+            m_owner.m_line.clear();
+        }
+    }
+    ~LineBuffer()
+    {
+        if (!m_reused)
+            return;
+        m_owner.m_lineInUse = false;
+        if (m_owner.m_line.capacity() > KeptLineBytes)
+            std::string().swap(m_owner.m_line);
+        if (m_owner.m_wide.size() * sizeof(wchar_t) > KeptLineBytes)
+            std::vector<wchar_t>().swap(m_owner.m_wide);
+    }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+
+    std::string& text() { return m_reused ? m_owner.m_line : m_own; }
+
+private:
+    formatted_log_t& m_owner;
+    bool m_reused;
+    std::string m_own;
+};
 
 formatted_log_t::formatted_log_t(const std::wstring& baseName)
     : m_lock(AbstractCriticalSection::create()), m_compress(Lum::Utils::getenv(L"KLV9_LOG_NO_COMPRESS") != L"1"),
@@ -176,7 +240,7 @@ formatted_log_t::formatted_log_t(const std::wstring& baseName)
 {
     std::wstring folder;
     Lum::Utils::get_default_path(folder);
-    m_fileName = folder + m_baseName;
+    setFileName(folder + m_baseName);
     m_startLevel = Lum::Utils::get_log_level();
     m_level = m_startLevel.load();
 }
@@ -184,6 +248,12 @@ formatted_log_t::formatted_log_t(const std::wstring& baseName)
 formatted_log_t::~formatted_log_t()
 {
     delete m_lock;
+}
+
+void formatted_log_t::setFileName(const std::wstring& name)
+{
+    m_fileName = name;
+    m_fileNameUtf8 = toUtf8(name);
 }
 
 bool formatted_log_t::isLogLevelActive(int level) const
@@ -221,14 +291,79 @@ void formatted_log_t::reloadConfig()
     CriticalSectionLocker lock(m_lock);
     std::wstring folder;
     Lum::Utils::get_default_path(folder);
-    m_fileName = folder + m_baseName;
-    if (m_file) {
-        std::fflush(m_file);
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    setFileName(folder + m_baseName);
+    m_file.close();
     m_startLevel = Lum::Utils::get_log_level();
     m_level = m_startLevel.load();
+}
+
+std::size_t formatted_log_t::beginLine(std::string& line, int level)
+{
+    const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
+    line.push_back('[');
+    appendDecimal(line, now.year, 1);
+    line.push_back('.');
+    appendDecimal(line, now.month, 2);
+    line.push_back('.');
+    appendDecimal(line, now.day, 2);
+    line.push_back(' ');
+    appendDecimal(line, now.hour, 2);
+    line.push_back(':');
+    appendDecimal(line, now.minute, 2);
+    line.push_back(':');
+    appendDecimal(line, now.second, 2);
+    line.push_back('+');
+    appendDecimal(line, now.millisecond, 3);
+    line.push_back(' ');
+    line.push_back(levelLetter(level));
+    line.append(" T:");
+    appendDecimal(line, Lum::Utils::get_current_pid(), 10);
+    line.push_back(':');
+    appendHex8(line, static_cast<unsigned int>(Lum::Utils::get_current_thread_id()));
+    line.append("] ");
+    return line.size();
+}
+
+void formatted_log_t::appendFormatted(std::string& line, const wchar_t* format, va_list args)
+{
+    // As Lum::Utils::String::_format formats, into a buffer kept from line to line.
+    if (m_wide.size() < 256)
+        m_wide.resize(256);
+    for (;;) {
+        va_list attempt;
+        va_copy(attempt, args);
+        errno = 0;
+        const int written = std::vswprintf(m_wide.data(), m_wide.size(), format, attempt);
+        va_end(attempt);
+        if (written >= 0) {
+            appendUtf8(line, m_wide.data(), std::wcslen(m_wide.data()));
+            return;
+        }
+        // Only an encoding error tells a failed format from one that did not fit; it gives an empty message.
+        if (errno == EILSEQ || m_wide.size() > static_cast<std::size_t>(INT_MAX) / 2)
+            return;
+        m_wide.resize(m_wide.size() * 2);
+    }
+}
+
+void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int level, bool toFile)
+{
+    if (toFile) {
+        moveLogFileIfNeeded();
+        if (!m_file.isOpen() && m_file.open(m_fileNameUtf8))
+            m_nameCheckedAt = Lum::Utils::get_tick_count();
+        if (m_file.isOpen()) {
+            // One write per line: nothing is buffered across lines, and lines of other processes never cut into it.
+            const bool endsWithNewline = line.size() > messageStart && line.back() == '\n';
+            if (!endsWithNewline)
+                line.push_back('\n');
+            m_file.append(line.data(), line.size());
+            if (!endsWithNewline)
+                line.pop_back();
+        }
+    }
+    if (level <= 4)
+        toLogcat(line);
 }
 
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)
@@ -238,43 +373,73 @@ void formatted_log_t::write_log(int level, const wchar_t* format, ...)
         return;
 
     CriticalSectionLocker lock(m_lock);
+    LineBuffer buffer(*this);
+    std::string& line = buffer.text();
+    const std::size_t messageStart = beginLine(line, level);
     va_list args;
     va_start(args, format);
-    const std::wstring message = Lum::Utils::String::_format(format, args);
+    appendFormatted(line, format, args);
     va_end(args);
+    endLine(line, messageStart, level, active);
+}
 
-    char header[96];
-    std::snprintf(header, sizeof(header), "[%s %c T:%010d:%08X]", Lum::Utils::get_datetime(nullptr).c_str(),
-                  levelLetter(level), Lum::Utils::get_current_pid(),
-                  static_cast<unsigned int>(Lum::Utils::get_current_thread_id()));
-    const std::string line = std::string(header) + " " + toUtf8(message);
+void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t titleLength, const void* data, int size,
+                                 int total, int maskOffset, int maskLength)
+{
+    const bool active = isLogLevelActive(level);
+    if (!active && !isLineWanted(level))
+        return;
 
-    if (active) {
-        moveLogFileIfNeeded();
-        if (!m_file)
-            m_file = std::fopen(toUtf8(m_fileName).c_str(), "a+b");
-        if (m_file) {
-            std::fwrite(line.data(), 1, line.size(), m_file);
-            if (message.empty() || message.back() != L'\n')
-                std::fputc('\n', m_file);
-            std::fflush(m_file);
+    CriticalSectionLocker lock(m_lock);
+    LineBuffer buffer(*this);
+    std::string& line = buffer.text();
+    const std::size_t messageStart = beginLine(line, level);
+    if (appendUtf8(line, title, titleLength)) {
+        line.push_back(' ');
+        appendHex(line, static_cast<const unsigned char*>(data), size, maskOffset, maskLength);
+        line.append(" (");
+        appendDecimal(line, size, 1);
+        if (total < 0) {
+            line.append(" bytes total)");
+        } else {
+            line.push_back('/');
+            appendDecimal(line, total, 1);
+            line.append(" bytes)");
         }
     }
-    if (level <= 4)
-        toLogcat(line);
+    endLine(line, messageStart, level, active);
+}
+
+bool formatted_log_t::fileAboveRotationSize()
+{
+    unsigned long long size = 0;
+    if (!m_file.isOpen()) {
+        m_file.sizeByName(m_fileNameUtf8, size);
+        return size > m_rotationSize;
+    }
+    if (m_file.size() <= m_rotationSize && Lum::Utils::stop_wait(m_nameCheckedAt, NameCheckIntervalMs))
+        return false;
+    m_nameCheckedAt = Lum::Utils::get_tick_count();
+    switch (m_file.sizeByName(m_fileNameUtf8, size)) {
+    case Lum::Utils::LogFile::NameHolds::OpenFile:
+        return size > m_rotationSize;
+    case Lum::Utils::LogFile::NameHolds::OtherFile:
+    case Lum::Utils::LogFile::NameHolds::Nothing:
+        // Another process moved the file aside (or it was removed): the next line goes to the file under the name.
+        m_file.close();
+        return size > m_rotationSize;
+    case Lum::Utils::LogFile::NameHolds::Unknown:
+        break;
+    }
+    return false;
 }
 
 void formatted_log_t::moveLogFileIfNeeded()
 {
     CriticalSectionLocker lock(m_lock);
-    // By name, not through the open file: another process writing the same log may have moved the file already.
-    if (static_cast<unsigned long long>(fileSize(m_fileName)) <= m_rotationSize)
+    if (!fileAboveRotationSize())
         return;
-    if (m_file) {
-        std::fflush(m_file);
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    m_file.close();
 
     std::wstring folder;
     Lum::Utils::get_default_path(folder);
@@ -311,7 +476,7 @@ void formatted_log_t::moveLogFileIfNeeded()
     }
 
     // A failed rename leaves the file in place to be tried again at the next line; there is nothing to compress.
-    if (std::rename(toUtf8(m_fileName).c_str(), toUtf8(moved).c_str()) != 0)
+    if (std::rename(m_fileNameUtf8.c_str(), toUtf8(moved).c_str()) != 0)
         return;
     if (m_compress)
         compressJobs().start(moved);
@@ -319,20 +484,19 @@ void formatted_log_t::moveLogFileIfNeeded()
 
 formatted_log_t* log()
 {
-    // Never destroyed: static objects may still log while the process exits. Lines are flushed as written.
+    // Never destroyed: static objects may still log while the process exits. Each line is written as it comes.
     static formatted_log_t* instance = new formatted_log_t();
     return instance;
 }
 
 void write_dmp(int level, const std::wstring& title, const void* data, int size, int total)
 {
-    dump(level, title, data, size, total, 0, 0);
+    log()->write_dump(level, title.data(), title.size(), data, size, total, 0, 0);
 }
 
 void write_dmp(int level, const wchar_t* title, const void* data, int size, int total)
 {
-    if (log()->isLineWanted(level))
-        dump(level, title ? title : L"", data, size, total, 0, 0);
+    log()->write_dump(level, title ? title : L"", title ? std::wcslen(title) : 0, data, size, total, 0, 0);
 }
 
 void write_dmp_dbg(const std::wstring& title, const void* data, int size, int total)
@@ -343,14 +507,14 @@ void write_dmp_dbg(const std::wstring& title, const void* data, int size, int to
 void write_dmp_masked(int level, const std::wstring& title, const void* data, int size, int total, int maskOffset,
                       int maskLength)
 {
-    dump(level, title, data, size, total, maskOffset, maskLength);
+    log()->write_dump(level, title.data(), title.size(), data, size, total, maskOffset, maskLength);
 }
 
 void write_dmp_masked(int level, const wchar_t* title, const void* data, int size, int total, int maskOffset,
                       int maskLength)
 {
-    if (log()->isLineWanted(level))
-        dump(level, title ? title : L"", data, size, total, maskOffset, maskLength);
+    log()->write_dump(level, title ? title : L"", title ? std::wcslen(title) : 0, data, size, total, maskOffset,
+                      maskLength);
 }
 
 ScopedSecretBytes::ScopedSecretBytes(const void* data, int size)
@@ -421,7 +585,11 @@ ScopedSecretFields::HiddenDumps::~HiddenDumps()
 
 std::wstring lutHexString(const unsigned char* data, int len)
 {
-    return hexDump(data, len, 0, 0);
+    std::wstring text;
+    if (len > 0)
+        text.reserve(static_cast<size_t>(len) * 3);
+    appendHex(text, data, len, 0, 0);
+    return text;
 }
 
 scoped_logger::scoped_logger(int level, const char* function, const wchar_t* format, ...)

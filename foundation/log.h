@@ -1,9 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "foundation/log_file.h"
 
 class AbstractCriticalSection;
 
@@ -16,6 +21,10 @@ public:
     formatted_log_t& operator=(const formatted_log_t&) = delete;
 
     void write_log(int level, const wchar_t* format, ...);
+    // The line of write_dmp: the title, the bytes in hex (those in [maskOffset, maskOffset + maskLength) and secret
+    // ones as "**") and their count, made straight into the line.
+    void write_dump(int level, const wchar_t* title, std::size_t titleLength, const void* data, int size, int total,
+                    int maskOffset, int maskLength);
     bool isLogLevelActive(int level) const;
     // True when a line of this level goes anywhere: the file, or logcat where there is one.
     bool isLineWanted(int level) const;
@@ -29,14 +38,30 @@ public:
     unsigned long rotationSize() const { return m_rotationSize; }
 
 private:
+    class LineBuffer;
+    // Under the lock: the header and its space (returns where the message starts), then the line written where its
+    // level sends it.
+    std::size_t beginLine(std::string& line, int level);
+    void appendFormatted(std::string& line, const wchar_t* format, va_list args);
+    void endLine(std::string& line, std::size_t messageStart, int level, bool toFile);
+    bool fileAboveRotationSize();
+    void setFileName(const std::wstring& name);
+
     AbstractCriticalSection* m_lock;
     std::wstring m_fileName;
-    FILE* m_file = nullptr;
+    Lum::Utils::LogFile m_file;
     bool m_compress;
     std::atomic<int> m_level;
     std::atomic<int> m_startLevel;
     unsigned long m_rotationSize;
     std::wstring m_baseName;
+    std::string m_fileNameUtf8;
+    // When the name was last looked up while the file was open (milliseconds of the process clock).
+    unsigned long m_nameCheckedAt = 0;
+    // The line being made, and its message formatted wide; kept from line to line.
+    std::string m_line;
+    bool m_lineInUse = false;
+    std::vector<wchar_t> m_wide;
 };
 
 // The process-wide log, made on the first call.

@@ -53,10 +53,19 @@ DateTime brokenDown(bool utc, unsigned long* tick)
         *tick = DateTime::tickCount();
     tm parts{};
     const time_t seconds = tv.tv_sec;
-    if (utc)
+    if (utc) {
         gmtime_r(&seconds, &parts);
-    else
-        localtime_r(&seconds, &parts);
+    } else {
+        // The local time of a second is kept for the next call of this thread: every log line asks, and localtime_r
+        // costs more than the rest of the line's header.
+        thread_local time_t cachedSecond = -1;
+        thread_local tm cachedParts{};
+        if (seconds != cachedSecond || seconds == -1) {
+            localtime_r(&seconds, &cachedParts);
+            cachedSecond = seconds;
+        }
+        parts = cachedParts;
+    }
     DateTime result;
     result.year = parts.tm_year + 1900;
     result.month = parts.tm_mon + 1;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,9 +68,28 @@ unsigned long get_current_thread_id()
     return static_cast<unsigned long>(pthread_self());
 }
 
+namespace {
+
+// getpid is a system call on every line of the log; the number is kept, and forgotten in a forked child.
+std::atomic<int> g_pid{0};
+
+void forgetPid()
+{
+    g_pid.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 int get_current_pid()
 {
-    return static_cast<int>(getpid());
+    int pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetPid) == 0;
+        pid = static_cast<int>(getpid());
+        if (registered)
+            g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 bool get_default_path(std::wstring& out)

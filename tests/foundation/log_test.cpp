@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +21,7 @@
 #include "foundation/compress_future.h"
 #include "foundation/platform.h"
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,6 +180,57 @@ TEST_F(ProcessLog, NewlineIsAddedOnlyWhenMissing)
     EXPECT_EQ(messageOf(written[1]), "");
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+TEST_F(ProcessLog, MessageIsWrittenInUtf8UpToACharacterItCannotCarry)
+{
+    // A dump's title stops the same way, and what follows it is dropped with it.
+    const struct {
+        const wchar_t* text;
+        const char* message;
+        const char* dump;
+    } cases[] = {
+        {L"A~", "A~", "A~ 01  (1 bytes total)"},
+        {L"Ж", "\xD0\x96", "\xD0\x96 01  (1 bytes total)"},
+        {L"\u20AC", "\xE2\x82\xAC", "\xE2\x82\xAC 01  (1 bytes total)"},
+        {L"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80 01  (1 bytes total)"},
+        {L"ab\xD800xy", "ab", "ab"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        log()->write_log(2, L"%ls", c.text);
+        write_dmp(2, c.text, "\x01", 1, -1);
+        expected.push_back(c.message);
+        expected.push_back(c.dump);
+    }
+    EXPECT_EQ(messages(), expected);
+}
+
+// A system log that writes to the log itself while it is handed a line.
+class LoggingLogcat : public SornTest::CapturingLogcat {
+public:
+    void write(int priority, const char* tag, const char* text) override
+    {
+        if (!m_nested) {
+            m_nested = true;
+            log()->write_log(2, L"%ls", L"nested");
+        }
+        SornTest::CapturingLogcat::write(priority, tag, text);
+    }
+
+private:
+    bool m_nested = false;
+};
+
+TEST_F(ProcessLog, LineHandedToLogcatSurvivesALineWrittenMeanwhile)
+{
+    LoggingLogcat logcat;
+    log()->write_log(2, L"%ls", L"outer");
+    EXPECT_EQ(messages(), std::vector<std::string>({"outer", "nested"}));
+    const auto entries = logcat.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(messageOf(entries[0].text), "nested");
+    EXPECT_EQ(messageOf(entries[1].text), "outer");
 }
 
 TEST_F(ProcessLog, ResetGoesBackToTheStartLevel)
@@ -542,6 +595,109 @@ TEST_F(Rotation, FullRotationPrunesToTheCount)
         for (const std::string& name : c.kept)
             EXPECT_TRUE(exists(dir.file(name))) << name;
     }
+}
+
+TEST_F(Rotation, FileMovedByAnotherProcessIsNotMovedAgain)
+{
+    formatted_log_t own;
+    fillPastLimit(own);
+    const std::string moved = readFile(m_dir.file("sorn_log.txt"));
+    // Another process writing the same log moved the file aside and began a new one.
+    ASSERT_EQ(std::rename(m_dir.file("sorn_log.txt").c_str(), m_dir.file("sorn_log.old.txt").c_str()), 0);
+    writeFile(m_dir.file("sorn_log.txt"), "a line of the other process\n");
+
+    own.write_log(2, L"after the move");
+    EXPECT_EQ(readFile(m_dir.file("sorn_log.old.txt")), moved);
+    const std::vector<std::string> fresh = lines(readFile(m_dir.file("sorn_log.txt")));
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh[0], "a line of the other process");
+    EXPECT_EQ(messageOf(fresh[1]), "after the move");
+}
+
+TEST_F(Rotation, LinesFollowTheNameWithinASecondOfAMoveByAnotherProcess)
+{
+    SornTest::FakeClock clock;
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"before");
+    ASSERT_EQ(std::rename(m_dir.file("sorn_log.txt").c_str(), m_dir.file("elsewhere.txt").c_str()), 0);
+    clock.advance(1000);
+    own.write_log(2, L"after");
+    EXPECT_EQ(files(), std::vector<std::string>({"elsewhere.txt", "sorn_log.txt"}));
+    EXPECT_EQ(lines(readFile(m_dir.file("elsewhere.txt"))).size(), 1u);
+    const std::vector<std::string> fresh = lines(readFile(m_dir.file("sorn_log.txt")));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(messageOf(fresh[0]), "after");
+}
+
+TEST_F(Rotation, GrowthByAnotherProcessCountsWithinASecond)
+{
+    SornTest::FakeClock clock;
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"small");
+    {
+        std::FILE* other = std::fopen(m_dir.file("sorn_log.txt").c_str(), "ab");
+        ASSERT_NE(other, nullptr);
+        std::fputs((std::string(300, 'y') + "\n").c_str(), other);
+        std::fclose(other);
+    }
+    clock.advance(1000);
+    own.write_log(2, L"after the move");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.txt", "sorn_log.txt"}));
+    EXPECT_EQ(lines(readFile(m_dir.file("sorn_log.old.txt"))).size(), 2u);
+    EXPECT_EQ(lines(readFile(m_dir.file("sorn_log.txt"))).size(), 1u);
+}
+
+TEST(SharedLogFile, LinesOfTwoProcessesStayWholeAndCarryTheirWritersId)
+{
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", nullptr);
+    // Many stdio buffers long, so a line written in pieces would be cut by the other process's lines.
+    const std::wstring parentText(30000, L'p');
+    const std::wstring childText(30000, L'c');
+    const int linesEach = 100;
+
+    formatted_log_t parentLog;
+    parentLog.setLogLvl(4);
+    // The parent has written (and learnt its process id) before the child is forked.
+    parentLog.write_log(2, L"%ls", parentText.c_str());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        formatted_log_t childLog;
+        childLog.setLogLvl(4);
+        for (int i = 0; i < linesEach; ++i)
+            childLog.write_log(2, L"%ls", childText.c_str());
+        _exit(0);
+    }
+    for (int i = 1; i < linesEach; ++i)
+        parentLog.write_log(2, L"%ls", parentText.c_str());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto idOf = [](pid_t pid) {
+        char id[32];
+        std::snprintf(id, sizeof id, " T:%010d:", static_cast<int>(pid));
+        return std::string(id);
+    };
+    const std::string parentMessage(parentText.begin(), parentText.end());
+    const std::string childMessage(childText.begin(), childText.end());
+    int parentLines = 0;
+    int childLines = 0;
+    for (const std::string& line : lines(readFile(dir.file("sorn_log.txt")))) {
+        const std::string message = messageOf(line);
+        if (message == parentMessage && line.find(idOf(getpid())) != std::string::npos)
+            ++parentLines;
+        else if (message == childMessage && line.find(idOf(child)) != std::string::npos)
+            ++childLines;
+        else
+            ADD_FAILURE() << "a line cut or of the wrong writer: " << line.substr(0, 80);
+    }
+    EXPECT_EQ(parentLines, linesEach);
+    EXPECT_EQ(childLines, linesEach);
 }
 
 TEST_F(Rotation, MovedFileIsCompressedInTheBackground)

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Lum {
+namespace Utils {
+
+// The process log's open file: a descriptor opened for appending and written once per line, with no buffer of its own,
+// so a line is in the file when its write returns and lines of several processes never cut into each other. Its size
+// is counted from the size at opening and the bytes written since; other processes appending to the same file are
+// seen only by looking the name up again (sizeByName).
+class LogFile {
+public:
+    // What is found under the file's name.
+    enum class NameHolds {
+        OpenFile,  // the file this object has open
+        OtherFile, // another file: the open one was moved or removed, or nothing is open
+        Nothing,   // no file
+        Unknown,   // the name cannot be examined
+    };
+
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Opens (creating it when missing) the file of this UTF-8 name for appending; false when it cannot be opened.
+    bool open(const std::string& name);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Appends all the bytes with one write (continued only after a short write); false when the file refused them.
+    bool append(const char* data, std::size_t size);
+
+    // The size at opening plus the bytes written since.
+    unsigned long long size() const { return m_size; }
+
+    // Looks the name up: what it holds, and its size (0 unless a file is found). When it holds the open file, the
+    // counted size is set to what was found.
+    NameHolds sizeByName(const std::string& name, unsigned long long& size);
+
+private:
+    int m_fd = -1;
+    unsigned long long m_size = 0;
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
+};
+
+} // namespace Utils
+} // namespace Lum
