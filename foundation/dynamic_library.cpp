@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/encodings.h"
@@ -34,7 +35,12 @@ bool lib_import::try_load(const std::wstring& dirs, const std::wstring& name)
     Lum::Utils::String::split(dirs, entries, L":", true);
     if (entries.empty())
         entries.emplace_back();
-    entries.push_back(Lum::Utils::nativeLibraryPath());
+    // Then the driver's own folder, where its companion libraries are installed, and the host application's; a
+    // folder already tried is not tried again (on Android the two are often one).
+    for (const std::wstring& extra : {Lum::Utils::libraryFolder(), Lum::Utils::nativeLibraryPath()}) {
+        if (std::find(entries.begin(), entries.end(), extra) == entries.end())
+            entries.push_back(extra);
+    }
 
     for (const std::wstring& entry : entries) {
         const std::wstring path = entry + Slash + name;
@@ -83,6 +89,18 @@ void DynamicLibrary::closeHandle()
         dlclose(handle);
         handle = nullptr;
     }
+}
+
+std::wstring libraryFolder()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&libraryFolder), &info) || !info.dli_fname)
+        return std::wstring();
+    const std::wstring path = fromUtf8(info.dli_fname);
+    const size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos)
+        return std::wstring();
+    return slash == 0 ? std::wstring(Slash) : path.substr(0, slash);
 }
 
 NativeLibraryPathSource setNativeLibraryPathSource(NativeLibraryPathSource source)

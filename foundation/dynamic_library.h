@@ -10,9 +10,11 @@ public:
     lib_import(const lib_import&) = delete;
     lib_import& operator=(const lib_import&) = delete;
 
-    // Loads name from the first folder of dirs (colon-separated) that holds it, then from the native-library
-    // folder of the host application. Only absolute folders are searched: an empty or relative entry would hand
-    // the choice of file to the current folder or the system search path. A handle already held is closed first.
+    // Loads name from the first folder of dirs (colon-separated) that holds it, then from the folder of the driver
+    // library itself (Lum::Utils::libraryFolder), then from the native-library folder of the host application; so an
+    // empty dirs finds the files shipped beside the driver. Only absolute folders are searched: an empty or relative
+    // entry would hand the choice of file to the current folder or the system search path. A handle already held
+    // is closed first.
     bool try_load(const std::wstring& dirs, const std::wstring& name);
 
     void* handle = nullptr;
@@ -77,6 +79,10 @@ public:
 
     std::wstring dirs;
 };
+
+// The folder of the file that holds this code: libsorn.so, or the program the library objects are linked into.
+// Taken from the path the file was loaded by, so it is relative when that path was (and then never searched).
+std::wstring libraryFolder();
 
 // Where the host application keeps its native libraries (Android); the Android bridge installs the source.
 // Without one the folder is empty and adds nothing to a search.

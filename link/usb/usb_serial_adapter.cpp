@@ -113,8 +113,10 @@ void UsbSerialAdapter::thread_routine()
             addData(CmdBuf(block.data() + m_transfer.statusBytes, transferred - m_transfer.statusBytes));
         return;
     }
-    // Before the first good transfer a failure may be the device still settling; after it, the link is gone.
-    if (result != LIBUSB_ERROR_TIMEOUT && m_readOk) {
+    // A transfer that succeeds empty is a zero-length packet, which a CDC device sends after data that filled the
+    // last packet: no data, the link is fine. Before the first good transfer a failure may be the device still
+    // settling; after it, the link is gone.
+    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT && m_readOk) {
         log()->write_log(3, L"usb read error = %d", result);
         m_thread->request_stop();
         raiseError(-21);

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "foundation/encodings.h"
 #include "foundation/error.h"
 #include "foundation/panelo_lib.h"
 #include "tests/support/capturing_logcat.h"
@@ -87,8 +88,9 @@ TEST_F(LibImport, NeverLoadsThroughARelativeOrEmptyFolderEntry)
     EXPECT_EQ(result, std::make_pair(-13, PaneloText));
     EXPECT_FALSE(lib.isLoaded());
     EXPECT_EQ(lib.handle, nullptr);
+    // Then the program's own folder, which does not hold the engine.
     const auto misses = linesWith(m_logcat, "Ошибка загрузки библиотеки");
-    ASSERT_EQ(misses.size(), 1u);
+    ASSERT_EQ(misses.size(), 2u);
     EXPECT_THAT(misses[0], HasSubstr("Ошибка загрузки библиотеки rel/libpanelo.so: "));
 }
 
@@ -109,10 +111,42 @@ TEST_F(LibImport, FileInNoFolderRaisesMinus13AfterOneLineForEachFolder)
 
     EXPECT_EQ(raised([&] { lib.load(wide(m_empty.path() + ":" + other.path())); }), std::make_pair(-13, PaneloText));
     EXPECT_FALSE(lib.isLoaded());
-    EXPECT_EQ(linesWith(m_logcat, "Ошибка загрузки библиотеки").size(), 2u);
+    // The two listed folders and the program's own.
+    EXPECT_EQ(linesWith(m_logcat, "Ошибка загрузки библиотеки").size(), 3u);
 
     lib.load(wide(fakePaneloFolder("full")));
     EXPECT_TRUE(lib.isLoaded());
+}
+
+TEST_F(LibImport, TheFolderOfTheLibraryItselfIsSearchedAfterTheListedOnes)
+{
+    // Linked into this program, the library's own folder is the program's.
+    const std::string own =
+        Lum::Utils::Encodings::to_char(Lum::Utils::libraryFolder(), Lum::Utils::Encodings::ENC_UTF8);
+    ASSERT_FALSE(own.empty());
+    EXPECT_TRUE(std::filesystem::equivalent(own, std::filesystem::read_symlink("/proc/self/exe").parent_path()));
+
+    SornTest::TempDir other;
+    struct Case {
+        std::string dirs;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {"", {own}},
+        {m_empty.path() + ":" + other.path(), {m_empty.path(), other.path(), own}},
+        {own, {own}},
+        {own + ":" + m_empty.path(), {own, m_empty.path()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dirs);
+        m_logcat.clear();
+        Lum::PaneloLib lib;
+        EXPECT_EQ(raised([&] { lib.load(wide(c.dirs)); }).first, -13);
+        const auto misses = linesWith(m_logcat, "Ошибка загрузки библиотеки");
+        ASSERT_EQ(misses.size(), c.tried.size());
+        for (size_t i = 0; i < misses.size(); ++i)
+            EXPECT_THAT(misses[i], HasSubstr("Ошибка загрузки библиотеки " + c.tried[i] + "/libpanelo.so: "));
+    }
 }
 
 TEST_F(LibImport, NativeLibraryFolderIsSearchedAfterTheList)

@@ -251,8 +251,7 @@ TEST_F(UsbAdapterTest, ReaderReportsALostLinkOnlyAfterAGoodTransfer)
         const char* name;
         int result;
     };
-    const Case cases[] = {
-        {"zero-length packet", LIBUSB_SUCCESS}, {"device gone", LIBUSB_ERROR_NO_DEVICE}, {"I/O", LIBUSB_ERROR_IO}};
+    const Case cases[] = {{"device gone", LIBUSB_ERROR_NO_DEVICE}, {"I/O", LIBUSB_ERROR_IO}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake->reset();
@@ -274,6 +273,29 @@ TEST_F(UsbAdapterTest, ReaderReportsALostLinkOnlyAfterAGoodTransfer)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(fake->calls("libusb_bulk_transfer_in"), reads);
     }
+}
+
+TEST_F(UsbAdapterTest, CdcZeroLengthPacketAfterDataIsNoData)
+{
+    // A CDC device ends a transfer that filled its last packet with a zero-length packet.
+    auto port = openCdc();
+    CapturingLogcat logcat;
+    const std::string packet(64, 'p');
+    fake.queueIn(packet);
+    fake.queueIn("");
+    fake.queueIn("next");
+    EXPECT_EQ(readBytes(*port, 68), packet + "next");
+
+    // Alone it leaves a read to its time-out.
+    port->setTimeouts(200, 0, 0);
+    fake.queueIn("");
+    unsigned char buffer[1];
+    EXPECT_EQ(port->read(buffer, 1), 0);
+
+    EXPECT_TRUE(handler.codes().empty());
+    EXPECT_FALSE(port->isConnectionLost());
+    EXPECT_FALSE(logged(logcat, "usb read error"));
+    EXPECT_EQ(fake->calls("libusb_init"), 1);
 }
 
 TEST_F(UsbAdapterTest, ReaderIgnoresFailuresBeforeTheFirstGoodTransferAndAnyTimeOut)

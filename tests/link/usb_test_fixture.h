@@ -12,12 +12,14 @@
 #include "foundation/error.h"
 #include "foundation/settings.h"
 #include "link/ports/abstract_error_handler.h"
+#include "link/usb/usb_vendor_ids.h"
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/fake_libraries.h"
 
 namespace SornTest {
 
-const unsigned short VerkVendor = 0x2912;
+// The maker's vendor id is an assumption of the library, kept in one place.
+const unsigned short VerkVendor = Lum::Utils::UsbVendorVerk;
 const unsigned char BulkEndpoint = 2;
 const unsigned char InterruptEndpoint = 3;
 
