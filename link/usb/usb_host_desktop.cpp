@@ -23,12 +23,19 @@ UsbPort* createHostUsbPort()
 {
     return nullptr;
 }
+
+UsbDeviceConnector* hostUsbDeviceConnector()
+{
+    return nullptr;
+}
 #endif
 
 // A "USB$" path in "Port" picks the device at that path; "USB" picks it by "Vid" and "Pid".
 std::string LibUSBPort::getJavaFilePath()
 {
     m_nodePath.clear();
+    if (UsbDeviceConnector* host = hostUsbDeviceConnector())
+        return host->filePath(m_vid, m_pid);
     Lum::Utils::USBLibrary* library = lib();
     libusb_device** list = nullptr;
     const int count = library->deviceList(m_context, &list);
@@ -57,11 +64,15 @@ std::string LibUSBPort::getJavaFilePath()
 
 bool LibUSBPort::hasPermission()
 {
+    if (UsbDeviceConnector* host = hostUsbDeviceConnector())
+        return host->hasPermission(m_vid, m_pid);
     return !m_nodePath.empty() && access(m_nodePath.c_str(), R_OK | W_OK) == 0;
 }
 
 int LibUSBPort::getJavaFD()
 {
+    if (UsbDeviceConnector* host = hostUsbDeviceConnector())
+        return host->fileDescriptor(m_vid, m_pid);
     if (m_nodePath.empty())
         return -1;
     return ::open(m_nodePath.c_str(), O_RDWR | O_CLOEXEC);
@@ -69,7 +80,9 @@ int LibUSBPort::getJavaFD()
 
 void LibUSBPort::releaseJavaFD(int fd)
 {
-    ::close(fd);
+    // Only a descriptor opened here, on the node found here, is closed here; the host's connector keeps its own.
+    if (!m_nodePath.empty())
+        ::close(fd);
 }
 
 } // namespace Ports

@@ -30,15 +30,28 @@ jclass findClass(const char* name)
     return cls;
 }
 
+JavaConnector s_connector = JavaConnector::Full;
+
+std::string classPath(JavaConnector connector)
+{
+    std::string path = std::string("-Djava.class.path=") + SORN_TEST_JAVA_CLASSES;
+    if (connector == JavaConnector::Full)
+        path += std::string(":") + SORN_TEST_CONNECTOR_CLASSES + "/full";
+    else if (connector == JavaConnector::Bare)
+        path += std::string(":") + SORN_TEST_CONNECTOR_CLASSES + "/bare";
+    return path;
+}
+
 } // namespace
 
-JNIEnv* startJvm()
+JNIEnv* startJvm(JavaConnector connector)
 {
-    static JavaVM* vm = [] {
-        static std::string classPath = std::string("-Djava.class.path=") + SORN_TEST_JAVA_CLASSES;
+    static JavaVM* vm = [connector] {
+        s_connector = connector;
+        static std::string classPathOption = classPath(connector);
         JavaVMOption options[3];
         options[0].optionString = const_cast<char*>("-Xcheck:jni");
-        options[1].optionString = const_cast<char*>(classPath.c_str());
+        options[1].optionString = const_cast<char*>(classPathOption.c_str());
         options[2].optionString = const_cast<char*>("-Xrs");
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_6;
@@ -54,6 +67,11 @@ JNIEnv* startJvm()
     }();
     (void)vm;
     return jniEnv();
+}
+
+JavaConnector jvmConnector()
+{
+    return s_connector;
 }
 
 std::string drainJavaCalls()
@@ -118,6 +136,16 @@ void setStaticNull(const char* clsName, const char* field)
 {
     jclass cls = findClass(clsName);
     env()->SetStaticObjectField(cls, env()->GetStaticFieldID(cls, field, "[B"), nullptr);
+    env()->DeleteLocalRef(cls);
+}
+
+void setStaticString(const char* clsName, const char* field, const char* utf8)
+{
+    jclass cls = findClass(clsName);
+    jstring text = utf8 ? env()->NewStringUTF(utf8) : nullptr;
+    env()->SetStaticObjectField(cls, env()->GetStaticFieldID(cls, field, "Ljava/lang/String;"), text);
+    if (text)
+        env()->DeleteLocalRef(text);
     env()->DeleteLocalRef(cls);
 }
 

@@ -6,9 +6,15 @@
 
 namespace SornTest {
 
-// The process's JVM (made on first use with -Xcheck:jni and the test classes) and the bridge pointed at it. The
-// calling thread stays attached.
-JNIEnv* startJvm();
+// Which build of the host's USB device connector the JVM finds: ours, one without any of the members the native
+// side asks for, or none.
+enum class JavaConnector { Full, Bare, None };
+
+// The process's JVM (made on first use with -Xcheck:jni, the test classes and the connector asked for) and the
+// bridge pointed at it. The calling thread stays attached. A later call keeps the JVM the first one made.
+JNIEnv* startJvm(JavaConnector connector = JavaConnector::Full);
+// The connector of the JVM that runs.
+JavaConnector jvmConnector();
 
 // The calls recorded by the Java port classes since the last drain, joined by ";".
 std::string drainJavaCalls();
@@ -21,6 +27,8 @@ void setStaticBool(const char* cls, const char* field, bool value);
 void setStaticInt(const char* cls, const char* field, int value);
 void setStaticBytes(const char* cls, const char* field, const std::string& bytes);
 void setStaticNull(const char* cls, const char* field);
+// A String field; null for a null text.
+void setStaticString(const char* cls, const char* field, const char* utf8);
 std::wstring staticString(const char* cls, const char* field);
 
 // Collects what the JVM writes to standard output (its -Xcheck:jni warnings) while it lives.

@@ -1,4 +1,0 @@
-package com.verk.drivers.usb;
-
-public class UsbDeviceConnector {
-}
