@@ -47,6 +47,16 @@ extern const int32_t VerkKZToWide[256];
 extern const SornPurposeName captionNames[301];
 extern const SornPurposeName valueNames[396];
 
+// Windows virtual-key names ("VK_BACK") by virtual-key code; "" for a code without a name.
+extern const wchar_t* const vkey_as_str[256];
+// Characters by PC keyboard scan code (set 1), 0 where a key gives none. Planes: Latin unshifted, Latin shifted,
+// Russian unshifted, Russian shifted.
+extern const int vkey_shift_as_char[4][256];
+// 1 for the scan codes of the modifier keys and F1-F12, 0 for the others.
+extern const int32_t vkey_spec_scan[256];
+// 5x8 dot glyphs of code page 866 codes 0x80-0xFF: eight rows, top row first, bit 4 the leftmost dot.
+extern const unsigned char cyrilic_smb[128][8];
+
 #ifdef __cplusplus
 }
 #endif

@@ -60,6 +60,10 @@ static void tablesAreReachable(void)
 {
     CHECK(hex_symbols[10] == 'A');
     CHECK(WinToVerk[0xC0] == 0x80);
+    CHECK(wcscmp(vkey_as_str[0x70], L"VK_F1") == 0);
+    CHECK(vkey_shift_as_char[1][0x02] == L'!');
+    CHECK(vkey_spec_scan[0x3B] == 1);
+    CHECK(cyrilic_smb[0x86 - 0x80][3] == 0x0E);
 }
 
 int main(void)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -8,6 +11,20 @@
 #include "tests/bindings/member_table.h"
 
 namespace {
+
+// A C++ name by its qualified function name without parameters ("Lum::Utils::usbEcrVerkList"), any other as it is.
+std::string plainName(const std::string& name)
+{
+    if (name.compare(0, 2, "_Z") != 0)
+        return name;
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !demangled)
+        return name;
+    std::string text(demangled);
+    std::free(demangled);
+    return text.substr(0, text.find('('));
+}
 
 std::set<std::string> definedDynamicSymbols()
 {
@@ -21,7 +38,7 @@ std::set<std::string> definedDynamicSymbols()
         std::istringstream fields(line);
         std::string address, kind, name;
         if (fields >> address >> kind >> name)
-            names.insert(name);
+            names.insert(plainName(name));
     }
     pclose(pipe);
     return names;
@@ -38,6 +55,10 @@ TEST(ExportedSymbols, LibraryExportsExactlyTheCApiAndItsTables)
         "put_ScannerEventHandlerFunc",
         "hex_symbols",
         "vkey_as_char",
+        "vkey_as_str",
+        "vkey_shift_as_char",
+        "vkey_spec_scan",
+        "cyrilic_smb",
         "WinToVerk",
         "VerkRUToWide",
         "VerkKZToWide",
@@ -47,7 +68,10 @@ TEST(ExportedSymbols, LibraryExportsExactlyTheCApiAndItsTables)
     for (const auto& row : SornTest::memberRows())
         if (row.exported)
             expected.insert(row.cname);
-    ASSERT_EQ(529u + 11u, expected.size());
+    ASSERT_EQ(529u + 15u, expected.size());
+    // The USB device lists offered to host programs, C++ functions.
+    expected.insert("Lum::Utils::usbEcrVerkList");
+    expected.insert("Lum::Utils::usbPrinterPosiflexList");
 
     const std::set<std::string> actual = definedDynamicSymbols();
     for (const auto& name : expected)
