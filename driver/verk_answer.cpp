@@ -1,17 +1,12 @@
 #include "driver/verk_answer.h"
 
+#include "driver/verk_query_codes.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/error.h"
 
 namespace Lum {
 namespace Sorn {
 namespace Verk {
-
-namespace {
-
-const int ErrorBadAnswer = -15;
-
-} // namespace
 
 void VerkAnswer::require(int n) const
 {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "driver/verk_defaults.h"
+#include "driver/verk_query_codes.h"
 #include "foundation/error.h"
 #include "foundation/platform.h"
 #include "link/protocol/verk_protocol.h"
@@ -16,9 +17,6 @@ namespace Verk {
 
 namespace {
 
-const int FlagsAnswerAndErrors = 5;
-const int FlagsRaiseErrors = 1;
-const int DefaultTimeout = -1;
 const int ChannelCommandTimeoutMs = 5000;
 const int WriteTimeoutMs = 10000;
 
@@ -45,8 +43,6 @@ const int ErrorPreviousOperationPending = -3926;
 const int ErrorModemOff = -4103;
 const int ErrorCloseTimedOut = -4104;
 const int ErrorConnectFailed = -4105;
-const int ErrorBadAnswer = -15;
-const int ErrorNotSupported = -12;
 const int ParamModemMode = -206;
 const int ParamPinPadMode = -207;
 
@@ -252,8 +248,8 @@ AbstractSornPort* VerkDrv::wiFiDevice()
 
 int VerkDrv::enablePort(bool enable, int port)
 {
-    query(command({0xE0, static_cast<unsigned char>(port), static_cast<unsigned char>(enable ? 1 : 0)}),
-          FlagsAnswerAndErrors, DefaultTimeout);
+    query(command({0xE0, static_cast<unsigned char>(port), static_cast<unsigned char>(enable ? 1 : 0)}), FlagsDefault,
+          DefaultTimeout);
     return 0;
 }
 
@@ -264,14 +260,14 @@ int VerkDrv::writeToSornPort(int port, const void* data, int size, int blockType
     }
     CmdBuf cmd = command({0xE1, static_cast<unsigned char>(port), static_cast<unsigned char>(blockType)});
     cmd.append(static_cast<const unsigned char*>(data), static_cast<unsigned int>(size));
-    query(cmd, wait ? FlagsAnswerAndErrors : FlagsRaiseErrors, WriteTimeoutMs);
+    query(cmd, wait ? FlagsDefault : FlagsNoAnswer, WriteTimeoutMs);
     return size;
 }
 
 CmdBuf VerkDrv::portStatus(int port, int request)
 {
-    return query(command({0xE5, static_cast<unsigned char>(port), static_cast<unsigned char>(request)}),
-                 FlagsAnswerAndErrors, ChannelCommandTimeoutMs);
+    return query(command({0xE5, static_cast<unsigned char>(port), static_cast<unsigned char>(request)}), FlagsDefault,
+                 ChannelCommandTimeoutMs);
 }
 
 void VerkDrv::splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks)
@@ -312,7 +308,7 @@ int VerkDrv::doConnect(int channel, int mode, unsigned long address, unsigned in
     }
     cmd.push_back(static_cast<unsigned char>(port & 0xFF));
     cmd.push_back(static_cast<unsigned char>((port >> 8) & 0xFF));
-    query(cmd, FlagsAnswerAndErrors, ChannelCommandTimeoutMs);
+    query(cmd, FlagsDefault, ChannelCommandTimeoutMs);
     return 0;
 }
 
@@ -359,7 +355,7 @@ void VerkDrv::closingChannel(VerkSornPort& port)
 
 void VerkDrv::sendCloseConnection(int channel)
 {
-    query(command({0xE4, static_cast<unsigned char>(channel), 0x02}), FlagsAnswerAndErrors, ChannelCommandTimeoutMs);
+    query(command({0xE4, static_cast<unsigned char>(channel), 0x02}), FlagsDefault, ChannelCommandTimeoutMs);
 }
 
 int VerkDrv::openModemConnection(unsigned long address, unsigned int port, int type)
@@ -469,7 +465,7 @@ int VerkDrv::openExternalSerialPort()
             Lum::raiseError(-6, ParamPinPadMode);
         }
         try {
-            query(command({0xE4, PinPadChannel, 0x01, asyncFlag(mode)}), FlagsAnswerAndErrors, ChannelCommandTimeoutMs);
+            query(command({0xE4, PinPadChannel, 0x01, asyncFlag(mode)}), FlagsDefault, ChannelCommandTimeoutMs);
             openedChannel(*m_pinPadPort);
             return 0;
         } catch (const Lum::Exception& e) {
@@ -487,7 +483,7 @@ int VerkDrv::closeExternalSerialPort()
 {
     closingChannel(*m_pinPadPort);
     try {
-        query(command({0xE4, PinPadChannel, 0x02}), FlagsAnswerAndErrors, ChannelCommandTimeoutMs);
+        query(command({0xE4, PinPadChannel, 0x02}), FlagsDefault, ChannelCommandTimeoutMs);
     } catch (const Lum::Exception& e) {
         if (e.code() == 0) {
             throw;

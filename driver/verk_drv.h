@@ -47,6 +47,9 @@ public:
     virtual int discount(int flags, int charge, long long value, DestinationType destination, DiscountType type,
                          Properties& p);
     virtual int discountByType(int flags, long long value, int number, DestinationType destination, Properties& p);
+    // One position command: [code] [flags] [price: BCD 5] [quantity: BCD 5] and, for the types that carry one and a
+    // department of 0 or more, [department: BCD 1]. -1 and nothing sent for a type outside 0-10.
+    int executeRegCommand(int type, int flags, long long price, long long quantity, int department);
 
     VerkProtocol* protocol() const { return m_protocol.get(); }
     Settings settings() const { return m_settings; }
@@ -92,6 +95,19 @@ public:
     int doEKLZActivate();
     int doEKLZCloseArchive();
     int doOpenShift(const std::wstring& text, int flags);
+    // The last fiscal document into the electronic journal, when the journal is switched on.
+    int writeLastFiscalDocumentToJournal(Properties& p);
+
+    // 0x6C: the receipt header the register keeps.
+    int doPrintHeader();
+    // One formatted line (0x87); purpose 0 receipt, 1 journal, 2 both; fonts 0 to 7, heights 0 to 2, brightness and
+    // line spacing 0 to 15.
+    int doPrintFormattedText(const std::wstring& text, int modeWord, bool doubleWidth, int purpose, int receiptFont,
+                             int journalFont, int receiptFontHeight, int journalFontHeight, int receiptLinespacing,
+                             int journalLinespacing, int receiptBrightness, int journalBrightness, bool negative,
+                             bool underline, bool bold);
+    // U+0009 before every character: the register prints the character after it at double width.
+    std::wstring textDoubleWidth(const std::wstring& text) const;
 
     int enablePort(bool enable, int port) override;
     int writeToSornPort(int port, const void* data, int size, int blockType, bool wait) override;
@@ -130,6 +146,10 @@ private:
     void runInMode(Mode mode, const std::function<void()>& action);
     // Sends the command, runs the wait and judges the outcome by the register's record of the last command.
     void runCheckedReport(const CmdBuf& command, int timeout, const std::function<void()>& wait);
+
+    // The test command of a position; gives the type the position is registered as (a return in a return receipt
+    // goes as itself, elsewhere as a sale or a purchase).
+    RegistrationType testRegistration(RegistrationType type, long long price, long long quantity, Properties& p);
 
     // The answer of a register read into the properties by the register's row; -12 for a number without one.
     void decodeRegister(int number, const CmdBuf& answer, Properties& p);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/verk_answer.h"
+#include "driver/verk_query_codes.h"
 #include "driver/verk_table_fields.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/encodings.h"
@@ -18,8 +19,6 @@ namespace Verk {
 
 namespace {
 
-const int ErrorBadValue = -6;
-const int ErrorBadAnswer = -15;
 const int ParamCaption = -3;
 const int ParamCaptionPurpose = -21;
 const int ParamFieldType = -45;
@@ -35,8 +34,6 @@ const unsigned char BarcodeInField = 0xF8;
 const unsigned char Space = 0x20;
 
 const unsigned char CommandInitTables = 0x71;
-const int FlagsAnswerAndErrors = 5;
-const int DefaultTimeout = -1;
 
 using Lum::Utils::String::format;
 
@@ -565,7 +562,7 @@ int VerkDrv::initTables(Properties&)
 {
     CmdBuf command;
     command.push_back(CommandInitTables);
-    query(command, FlagsAnswerAndErrors, DefaultTimeout);
+    query(command, FlagsDefault, DefaultTimeout);
     return 0;
 }
 

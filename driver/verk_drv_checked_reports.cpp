@@ -1,9 +1,12 @@
 #include "driver/verk_drv.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
+#include "driver/verk_query_codes.h"
 #include "foundation/error.h"
+#include "link/protocol/verk_code_page.h"
 #include "link/protocol/verk_protocol.h"
 
 namespace Lum {
@@ -12,14 +15,17 @@ namespace Verk {
 
 namespace {
 
-const int FlagsDefault = 5;
-const int DefaultTimeout = -1;
 const int RegisterLastCommand = 0x37;
 const unsigned char AnswerCode = 0x55;
 
-// The register has no record of the last command.
-const int ErrorNotSupported = -12;
 const int ErrorBadRegister = -3901;
+
+const unsigned char CommandOpenShift = 0x9A;
+const int OpenShiftTimeoutMs = 20000;
+// The shift opening prints while the state is 0x71; then the register is back in mode 1.
+const int OpenShiftReport = -1;
+const int OpenShiftWaitMs = 600000;
+const int OpenShiftEndState = 1;
 
 CmdBuf bytes(std::initializer_list<unsigned char> list)
 {
@@ -49,6 +55,7 @@ void VerkDrv::runCheckedReport(const CmdBuf& command, int timeout, const std::fu
             Lum::raiseError(m_protocol->errorVerkToSorn(record[5]));
         }
     } catch (const Lum::Exception& e) {
+        // -12: the register has no record of the last command.
         if (e.code() == ErrorNotSupported || e.code() == ErrorBadRegister) {
             return;
         }
@@ -57,6 +64,56 @@ void VerkDrv::runCheckedReport(const CmdBuf& command, int timeout, const std::fu
         }
         throw;
     }
+}
+
+int VerkDrv::openSession(int flags, const std::wstring& text, Properties& p)
+{
+    if (m_chequeLineWidth == 0) {
+        updateChequeLineWidth(p);
+    }
+    return doOpenShift(text, flags);
+}
+
+int VerkDrv::doOpenShift(const std::wstring& text, int flags)
+{
+    CmdBuf command = bytes({CommandOpenShift, static_cast<unsigned char>(flags)});
+    const int width = std::max(m_chequeLineWidth, 0);
+    if (width > 0) {
+        CmdBuf line(width);
+        const int count = std::min(static_cast<int>(text.size()), width);
+        if (count > 0) {
+            wideToVerk(text, reinterpret_cast<char*>(line.data()), count, language(), isFZ54());
+        }
+        command.append(line);
+    }
+    query(command, FlagsDefault, OpenShiftTimeoutMs);
+
+    std::exception_ptr waitFailure;
+    try {
+        waitEOR(OpenShiftReport, OpenShiftWaitMs, OpenShiftEndState);
+    } catch (const Lum::Exception&) {
+        waitFailure = std::current_exception();
+    }
+    // The register's refusal recorded for the shift opening says most; without it a failed wait stands.
+    CmdBuf record;
+    try {
+        record = getReg(RegisterLastCommand, 0, 0);
+    } catch (const Lum::Exception& e) {
+        if (waitFailure) {
+            std::rethrow_exception(waitFailure);
+        }
+        if (e.code() != ErrorNotSupported && e.code() != ErrorBadRegister) {
+            throw;
+        }
+        return 0;
+    }
+    if (record.size() > 5 && record[3] == CommandOpenShift && record[4] == AnswerCode && record[5] != 0) {
+        Lum::raiseError(m_protocol->errorVerkToSorn(record[5]));
+    }
+    if (waitFailure) {
+        std::rethrow_exception(waitFailure);
+    }
+    return 0;
 }
 
 int VerkDrv::doPrintZReport()

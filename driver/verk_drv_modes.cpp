@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "driver/verk_property_ids.h"
+#include "driver/verk_query_codes.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/error.h"
 #include "foundation/platform.h"
@@ -13,17 +15,11 @@ namespace Verk {
 
 namespace {
 
-const int FlagsDefault = 5;
-const int DefaultTimeout = -1;
-
 const unsigned char CommandLeaveMode = 0x48;
 const unsigned char CommandEnterMode = 0x56;
 const unsigned char CommandState = 0x45;
 const unsigned char CommandContinuePrint = 0xEE;
 
-const int PropertyUserPassword = 34;
-
-const int ErrorBadAnswer = -15;
 const int ErrorWaitsForFiscalMemoryPassword = -3842;
 const int ErrorReportBroken = -3883;
 // Mode 5 can be entered while the register still waits for the fiscal memory password.
@@ -58,7 +54,7 @@ CmdBuf single(unsigned char code)
 
 int VerkDrv::setMode(Mode mode, Properties& p)
 {
-    m_modePassword = p(PropertyUserPassword).toLongLong(0);
+    m_modePassword = p(VerkProperty::UserPassword).toLongLong(0);
     doSetMode(mode);
     return 0;
 }
@@ -151,11 +147,14 @@ int VerkDrv::waitEOR(int type, int timeout, const std::vector<int>& expected)
 {
     const unsigned long start = Lum::Utils::get_tick_count();
     int state = 0;
+    // A register that never answered has reached no state, not even state 0.
+    bool answered = false;
     if (timeout > 0) {
         for (;;) {
             m_protocol->setTimeout(1, timeout);
             try {
                 state = getState();
+                answered = true;
             } catch (const Lum::Exception&) {
                 // The register may be too busy printing to answer; the next poll asks again.
             }
@@ -175,7 +174,8 @@ int VerkDrv::waitEOR(int type, int timeout, const std::vector<int>& expected)
             Lum::Utils::sleep_msec(PollPauseMs);
         }
     }
-    if (!expected.empty() && std::find(expected.begin(), expected.end(), state & 0xFF) == expected.end()) {
+    if (!expected.empty() &&
+        (!answered || std::find(expected.begin(), expected.end(), state & 0xFF) == expected.end())) {
         Lum::raiseError(ErrorReportBroken);
     }
     return 0;

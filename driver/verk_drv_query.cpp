@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "driver/verk_property_ids.h"
+#include "driver/verk_query_codes.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
@@ -19,7 +21,7 @@ namespace {
 const int FlagRaise = 0x1;
 const int FlagReceiveOnly = 0x2;
 const int FlagAnswer = 0x4;
-const int FlagsDefault = FlagRaise | FlagAnswer;
+static_assert(FlagsDefault == (FlagRaise | FlagAnswer), "the default flags raise errors and want the answer");
 // The recovery's own repeats: once the interrupted print was continued, once the interrupted document was re-run.
 const int MarkContinued = 0x80;
 const int MarkRerun = 0x100;
@@ -47,10 +49,6 @@ const int RawReceiveTimeoutMs = 100;
 const int FiscalStorageCommandTimeoutMs = 10000;
 const unsigned char FiscalStorageCommand = 0xA4;
 const unsigned char WriteFiscalPropertyCommand = 0xE8;
-
-const int PropertyNeedResultFlag = 152;
-const int PropertyTimeoutACK = 183;
-const int PropertyTimeoutENQ = 184;
 
 const int RegisterFiscalStorageState = 0x37;
 const int RegisterFiscalStorageDiagnostics = 0x40;
@@ -352,8 +350,8 @@ int VerkDrv::runCommand(const std::wstring& command, std::wstring& answer, Prope
     for (wchar_t c : command) {
         bytes.push_back(static_cast<unsigned char>(static_cast<unsigned long>(c) & 0xFF));
     }
-    int timeout = p(PropertyTimeoutENQ).toInt(5000);
-    int flags = p(PropertyNeedResultFlag).toInt(0) != 0 ? FlagAnswer : 0;
+    int timeout = p(VerkProperty::TimeoutENQ).toInt(5000);
+    int flags = p(VerkProperty::NeedResultFlag).toInt(0) != 0 ? FlagAnswer : 0;
     if (bytes.is_empty()) {
         flags |= FlagReceiveOnly;
         timeout = RawReceiveTimeoutMs;
@@ -361,7 +359,7 @@ int VerkDrv::runCommand(const std::wstring& command, std::wstring& answer, Prope
         timeout = std::max(timeout, FiscalStorageCommandTimeoutMs);
     }
 
-    m_protocol->setTimeout(1, p(PropertyTimeoutACK).toInt(500));
+    m_protocol->setTimeout(1, p(VerkProperty::TimeoutACK).toInt(500));
     const CmdBuf reply = query(bytes, flags, timeout);
     m_protocol->restoreTimeouts();
 

@@ -7,6 +7,7 @@
 
 #include "driver/verk_answer.h"
 #include "driver/verk_property_ids.h"
+#include "driver/verk_query_codes.h"
 #include "driver/verk_register_layouts.h"
 #include "foundation/encodings.h"
 #include "foundation/error.h"
@@ -21,7 +22,6 @@ namespace {
 namespace P = VerkProperty;
 using K = RegisterFieldKind;
 
-const int ErrorNotSupported = -12;
 const int ErrorBadRegister = -3901;
 const int ErrorBadFormat = -3905;
 

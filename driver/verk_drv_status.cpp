@@ -7,6 +7,7 @@
 
 #include "driver/verk_answer.h"
 #include "driver/verk_property_ids.h"
+#include "driver/verk_query_codes.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/encodings.h"
 #include "foundation/error.h"
@@ -21,16 +22,9 @@ namespace {
 
 namespace P = VerkProperty;
 
-const int FlagsDefault = 5;
-// The beeper command: the register sends no answer to it.
-const int FlagsNoAnswer = 1;
-const int DefaultTimeout = -1;
-
 const int ErrorNotEnabled = -11;
-const int ErrorNotSupported = -12;
 const int ErrorNoAnswer = -20;
 const int ErrorDateNeedsConfirmation = -3893;
-const int ErrorBadValue = -6;
 
 const int ParamSerialNumber = -32;
 const int ParamDrawerOnTimeout = -62;
@@ -211,6 +205,7 @@ int VerkDrv::setPointPosition(int position, Properties&)
 int VerkDrv::beep(Properties&)
 {
     try {
+        // The register sends no answer to the beeper command.
         query(command({0x47}), FlagsNoAnswer, DefaultTimeout);
     } catch (const Lum::Exception& e) {
         if (e.code() != ErrorNoAnswer)

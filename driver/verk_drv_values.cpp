@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/verk_answer.h"
+#include "driver/verk_query_codes.h"
 #include "driver/verk_table_fields.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/error.h"
@@ -16,7 +17,6 @@ namespace Verk {
 
 namespace {
 
-const int ErrorBadValue = -6;
 const int ParamValue = -1;
 const int ParamValuePurpose = -2;
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "driver/verk_drv.h"
+#include "driver/verk_query_codes.h"
 #include "foundation/log.h"
 
 namespace Lum {
@@ -10,9 +11,6 @@ namespace Sorn {
 namespace Verk {
 
 namespace {
-
-const int FlagsAnswerAndErrors = 5;
-const int DefaultTimeout = -1;
 
 const unsigned char CommandReadField = 0x46;
 const unsigned char CommandWriteField = 0x50;
@@ -53,7 +51,7 @@ CmdBuf readTableField(VerkDrv& drv, int table, int row, int field, bool secret)
     std::optional<ScopedSecretFields> hidden;
     if (secret)
         hidden.emplace(CommandReadField, 0, 0, FieldData);
-    return drv.query(fieldAddress(CommandReadField, table, row, field), FlagsAnswerAndErrors, DefaultTimeout);
+    return drv.query(fieldAddress(CommandReadField, table, row, field), FlagsDefault, DefaultTimeout);
 }
 
 void writeTableField(VerkDrv& drv, int table, int row, int field, const CmdBuf& bytes, bool secret)
@@ -63,7 +61,7 @@ void writeTableField(VerkDrv& drv, int table, int row, int field, const CmdBuf& 
     std::optional<ScopedSecretFields> hidden;
     if (secret)
         hidden.emplace(CommandWriteField, AddressSize, bytes.size(), -1);
-    drv.query(command, FlagsAnswerAndErrors, DefaultTimeout);
+    drv.query(command, FlagsDefault, DefaultTimeout);
 }
 
 } // namespace Verk

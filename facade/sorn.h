@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "driver/sorn_driver_types.h"
 #include "facade/display_port.h"
 #include "facade/input_port.h"
 #include "facade/isorn.h"
@@ -41,6 +42,18 @@ public:
     int info();
     // Makes the register driver anew from the current settings, carrying the enabled state over.
     void applySettingsAndResetSingle();
+    // Mode := the register's mode and submode byte, unless the last call failed and force is 0. A failed read
+    // leaves Mode and the error record as they were and gives -1.
+    int checkMode(int force);
+    // The register's line widths into the properties; nothing without a register driver, -11 while not enabled.
+    void updateChequeLineWidth();
+    // The money point position from the register, once per object until SetPointPosition; nothing without a
+    // register driver, -11 while not enabled.
+    void updatePointPosition();
+    // The receipt state into the properties; nothing without a register driver, -11 while not enabled.
+    void updateChequeState();
+    // One position; a sale, return and the like open a receipt of their type first when none is open.
+    int registration(RegistrationType type);
 
 private:
     // The member frames: the entry line, then the work inside the catch frame.
@@ -57,6 +70,10 @@ private:
 
     void requireEnabled() const;
     int notBuilt();
+    // Discount and Charge: |summ| scaled by DiscountType, handed to the register driver as a discount or a charge.
+    void discount(double summ, int charge);
+    // CashIncome and CashOutcome: the range check first, then the point position, then the movement.
+    void moveCash(CashMoveDirection direction);
 
     void* applicationHandle = nullptr;
     Settings settings;
@@ -67,6 +84,7 @@ private:
     Lum::AbstractErrorHandler* errorHandler = nullptr;
     Lum::AbstractScannerEventHandler* scannerHandler = nullptr;
     bool configured = false;
+    bool pointPositionKnown = false;
     DisplayPort displayPort;
     InputPort inputPort;
 };

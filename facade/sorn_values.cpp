@@ -29,22 +29,22 @@ int Sorn::GetValue()
 int Sorn::SetValue()
 {
     return operation(__func__, [&] {
-        if (!driver)
-            return 0;
+        // Without a register driver nothing would be written: that is no success.
         requireEnabled();
         const int purpose = properties(PropertyId::ValuePurpose).toInt(0);
         driver->setValue(properties(PropertyId::Value).toDouble(0), purpose, properties);
 
         if (purpose == PurposePaperWidth || purpose == PurposeCharacterSpacing) {
-            driver->updateChequeLineWidth(properties);
+            updateChequeLineWidth();
         } else if (purpose == PurposePort1Speed) {
             const std::wstring speed = driver->newSpeed();
             if (!speed.empty()) {
-                // Through the object's own members, each in its frame: their failures stay in the error record
-                // while the value itself was written.
+                // Through the object's own members, each in its frame. A failed apply may have cost the object its
+                // driver, which the host must learn.
                 ISorn& self = *this;
                 self.put_DeviceSingleSetting(L"BaudRate", speed.c_str());
-                self.ApplySingleSettings();
+                if (self.ApplySingleSettings() != 0)
+                    return -1;
             }
         }
         return 0;

@@ -9,6 +9,7 @@
 #include "driver/verk_drv.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "tests/driver/scripted_driver_fixture.h"
 #include "tests/link/verk_link_fixture.h"
 
 using namespace SornTest;
@@ -93,6 +94,84 @@ TEST_F(VerkDrvEndToEnd, InterruptedReportIsContinuedThenTheCommandRepeated)
     drv->query(cmd({0x4A, 0x00, 0x01}), 5, -1);
 
     EXPECT_EQ(commands(), (std::vector<std::string>{"4A 00 01", "45", "EE", "45", "4A 00 01"}));
+}
+
+EmulatorOptions modelRegister()
+{
+    EmulatorOptions options = fastRegister();
+    options.registerModel = true;
+    return options;
+}
+
+// The driver against the register model, which keeps the mode, the shift and the record of the last command.
+class VerkDrvModelEndToEnd : public ::testing::Test {
+protected:
+    VerkDrvModelEndToEnd() : emu(modelRegister()), drv(new VerkDrv(0, 0, nullptr, openLink(tcpSettings(emu)).release()))
+    {
+        emu.model().update([](RegisterState& s) {
+            s.lineWidths.receiptChars = 10;
+            s.behaviour.printingPolls = 1;
+        });
+        props(34) = L"30";
+    }
+
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> texts;
+        for (const CommandRecord& c : emu.commands())
+            texts.push_back(toHex(c.command));
+        return texts;
+    }
+
+    SkipLongSleepsClock clock;
+    RegisterEmulator emu;
+    std::unique_ptr<VerkDrv> drv;
+    Properties props;
+};
+
+TEST_F(VerkDrvModelEndToEnd, ShiftOpensInModeOneAndTheRecordIsRead)
+{
+    ASSERT_EQ(drv->setMode(1, props), 0);
+    emu.clearLog();
+
+    ASSERT_EQ(drv->openSession(0, L"Касса 1", props), 0);
+
+    EXPECT_EQ(commands(), (std::vector<std::string>{"91 18 00 00", "9A 00 8A A0 E1 E1 A0 20 31 00 00 00", "45", "45",
+                                                    "91 37 00 00"}));
+    EXPECT_TRUE(emu.model().state().shift.open);
+}
+
+TEST_F(VerkDrvModelEndToEnd, ShiftOpeningRecordedAsRefusedFailsWithTheRecordedError)
+{
+    ASSERT_EQ(drv->setMode(1, props), 0);
+    emu.model().recordRefusal(0x9A, RegisterError::NoPaper);
+
+    const Raised r = raisedBy([&] { drv->openSession(0, L"", props); });
+
+    EXPECT_EQ(r.code, -3807);
+    EXPECT_FALSE(emu.model().state().shift.open);
+}
+
+TEST_F(VerkDrvModelEndToEnd, InterruptedShiftOpeningIsOpenedAgainAndTheFormerModeRestored)
+{
+    ASSERT_EQ(drv->setMode(3, props), 0);
+    drv->updateChequeLineWidth(props);
+    // The fiscal storage reports an interrupted shift opening (word 0x0301, kind 2) for the receipt closing, twice.
+    emu.on({0x4A}, Reply::error(0xEE), 2);
+    // The register model would refuse this short closing; here it stands for any command.
+    emu.on({0x4A}, Reply::success());
+    emu.model().update([](RegisterState& s) { s.presetRegister(0x37, {0x00, 0x4A, 0x03, 0x01, 0x02, 0x00, 0x00}); });
+    emu.clearLog();
+
+    drv->query(cmd({0x4A, 0x00, 0x01}), 5, -1);
+
+    EXPECT_EQ(commands(),
+              (std::vector<std::string>{"4A 00 01", "91 37 00 00", "45", "EE", "45", "4A 00 01", "91 37 00 00", "45",
+                                        "48", "56 01 00 00 00 30", "9A 00 00 00 00 00 00 00 00 00 00 00", "45", "45",
+                                        "91 37 00 00", "45", "48", "56 03 00 00 00 30", "4A 00 01"}));
+    const RegisterState s = emu.model().state();
+    EXPECT_TRUE(s.shift.open);
+    EXPECT_EQ(s.mode, 3);
 }
 
 } // namespace

@@ -127,10 +127,10 @@ TEST_F(VerkDrvModes, EachPollRunsWithTheWaitAsFirstTimeout)
                                         "setTimeout 1 10000", "query 45 t=-1 f=5", "restoreTimeouts"}));
 }
 
-TEST_F(VerkDrvModes, WaitWithoutTimeNeverPolls)
+TEST_F(VerkDrvModes, WaitWithoutTimeNeverPollsSoNoExpectedStateIsReached)
 {
     EXPECT_EQ(raisedBy([&] { drv->waitEOR(0, 0, 3); }).code, -3883);
-    EXPECT_EQ(drv->waitEOR(0, 0, 0), 0);
+    EXPECT_EQ(raisedBy([&] { drv->waitEOR(0, 0, 0); }).code, -3883);
     EXPECT_EQ(drv->waitEOR(0, 0, -1), 0);
     EXPECT_TRUE(link->sent().empty());
 }
@@ -148,8 +148,23 @@ TEST_F(VerkDrvModes, RegisterThatNeverAnswersEndsTheWaitWithReportBroken)
 {
     link->on({0x45}, Reply::failure(-20));
     EXPECT_EQ(raisedBy([&] { drv->waitEOR(0, 5000, 3); }).code, -3883);
+    // State 0 is not reached by a register that said nothing.
+    EXPECT_EQ(raisedBy([&] { drv->waitEOR(-3, 5000, 0); }).code, -3883);
     EXPECT_EQ(drv->waitEOR(0, 5000, -1), 0);
     EXPECT_EQ(link->journal().back(), "restoreTimeouts");
+}
+
+TEST_F(VerkDrvModes, OneAnsweredPollIsEnoughWhenTheLaterOnesFail)
+{
+    int polls = 0;
+    link->on({0x45}, [&polls](const ScriptedProtocol::Sent&) {
+        return polls++ == 0 ? Reply::state(0x27) : Reply::failure(-20);
+    });
+    // Polls that fail keep the state of the last answer: the print never seen ending is still printing.
+    EXPECT_EQ(drv->waitEOR(-3, 2000, 0x27), 0);
+    EXPECT_GT(polls, 2);
+    polls = 0;
+    EXPECT_EQ(raisedBy([&] { drv->waitEOR(-3, 2000, 0); }).code, -3883);
 }
 
 TEST_F(VerkDrvModes, PrinterFaultsCountOnlyOutsideASubmode)

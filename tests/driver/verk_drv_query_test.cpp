@@ -308,22 +308,38 @@ INSTANTIATE_TEST_SUITE_P(
                           "AccountingState", 6, {"48", "56 02 00 00 00 30", "67 09", "45", "91 37 00 00"}, 2, -4030}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
-TEST_F(VerkDrvQuery, InterruptedShiftOpeningReachesTheShiftOpeningInModeOne)
+TEST_F(VerkDrvQuery, InterruptedShiftOpeningIsOpenedAgainInModeOneOnTheSecondFailure)
 {
     usePassword(L"30");
-    link->on({0x91, 0x37}, fiscalStorageState(0x0301, 2));
+    // A receipt line of three characters.
+    link->on({0x91, 0x18}, Reply::with({0x55, 0x00, 0x03, 0x05, 0x76, 0x48, 0x05, 0x76, 0x00, 0x00, 0x00}));
+    drv->updateChequeLineWidth(props);
+    link->clear();
+    link->once({0x91, 0x37}, fiscalStorageState(0x0301, 2));
+    link->once({0x91, 0x37}, fiscalStorageState(0x0301, 2));
+    // Then the record of the shift opening: 0x9A, accepted.
+    link->on({0x91, 0x37}, Reply::with({0x55, 0x00, 0x00, 0x9A, 0x55, 0x00, 0x00, 0x00, 0x00, 0x00}));
     link->on({0x4A}, Reply::error(ErrFiscalStorage), 2);
-    link->states({0x03});
+    // Mode 3 through the continued print and when the shift is due; the opening prints (0x71) and ends in mode 1.
+    link->states({0x03, 0x03, 0x03, 0x71, 0x01});
 
-    const Raised r = raisedBy([&] { drv->query(bytes(Close), 5, -1); });
+    drv->query(bytes(Close), 5, -1);
 
-    // The shift opening itself is not carried out by this driver yet.
-    EXPECT_EQ(r.code, -12);
-    const auto commands = link->commands();
-    ASSERT_GE(commands.size(), 3u);
-    EXPECT_EQ(commands[commands.size() - 3], "45");
-    EXPECT_EQ(commands[commands.size() - 2], "48");
-    EXPECT_EQ(commands.back(), "56 01 00 00 00 30");
+    EXPECT_EQ(link->commands(),
+              (std::vector<std::string>{CloseHex, "91 37 00 00", "45", "EE", "45", CloseHex, "91 37 00 00", "45", "48",
+                                        "56 01 00 00 00 30", "9A 00 00 00 00", "45", "45", "91 37 00 00", "45", "48",
+                                        "56 03 00 00 00 30", CloseHex}));
+    EXPECT_EQ(flagsOf(link->sent(), Close), (std::vector<int>{5, 5 | 0x80, 5 | 0x80 | 0x100}));
+}
+
+TEST_F(VerkDrvQuery, InterruptedShiftOpeningThatStaysGivesUp)
+{
+    link->on({0x91, 0x37}, fiscalStorageState(0x0301, 2));
+    link->on({0x4A}, Reply::error(ErrFiscalStorage));
+    link->states({0x01});
+
+    EXPECT_EQ(raisedBy([&] { drv->query(bytes(Close), 5, -1); }).code, -4029);
+    EXPECT_EQ(flagsOf(link->sent(), Close), (std::vector<int>{5, 5 | 0x80, 5 | 0x80 | 0x100}));
 }
 
 TEST_F(VerkDrvQuery, InterruptedDocumentOfUnknownKindNeedsItsPrintContinued)

@@ -225,9 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair("SystemOperation", [](VerkDrv& d) { d.systemOperation(bag); }),
                       std::make_pair("GetOFDExchangeStatus", [](VerkDrv& d) { d.getOFDExchangeStatus(bag); }),
                       // Not carried out yet: refused the same way, so nothing reports a success it did not earn.
-                      std::make_pair("DemoPrint", [](VerkDrv& d) { d.demoPrint(bag); }),
-                      std::make_pair("BeginReport", [](VerkDrv& d) { d.beginReport(19, bag, false); }),
-                      std::make_pair("LastSummary", [](VerkDrv& d) { d.lastSummary(); })),
+                      std::make_pair("JournalEntry", [](VerkDrv& d) { d.writeLastFiscalDocumentToJournal(bag); })),
     [](const ::testing::TestParamInfo<VerkDrvRefusal::ParamType>& info) { return std::string(info.param.first); });
 
 } // namespace

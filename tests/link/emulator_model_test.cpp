@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace SornTest::Emu;
 using namespace std::chrono_literals;
@@ -156,15 +158,20 @@ TEST(RegisterModel, Register37HoldsTheLastCommandAndItsErrorWhateverAnsweredIt)
     RegisterEmulator emu(modelOptions());
     HostEnd host = HostEnd::tcp(emu.port());
 
+    // [2-3] the command, [4] 0x55 and [5] its error byte.
     EXPECT_EQ(ask(host, "56 01 00 00 00 29"), "55 8C 00");
     // Status polls in between leave the record alone.
     EXPECT_EQ(ask(host, "45"), "55 00 00");
     EXPECT_EQ(ask(host, "3F").substr(0, 2), "44");
-    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 56 00 8C 00 00 00 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 56 55 8C 00 00 00 00");
 
     emu.once({0x4A}, Reply::error(0x1A));
     EXPECT_EQ(ask(host, "4A 00 01"), "55 1A 00");
-    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 4A 00 1A 00 00 00 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 4A 55 1A 00 00 00 00");
+
+    emu.model().failNext(0x67);
+    EXPECT_EQ(ask(host, "9A 00"), "55 67 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 9A 55 67 00 00 00 00");
 
     // A fiscal storage error: the error word and its detail stand in the record, the answer carries 0xEE.
     Fault fault;
@@ -176,7 +183,119 @@ TEST(RegisterModel, Register37HoldsTheLastCommandAndItsErrorWhateverAnsweredIt)
     EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 4A 03 01 02 00 00 00");
 
     EXPECT_EQ(ask(host, "80"), "55 00 00");
-    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 80 00 00 00 00 00 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 80 55 00 00 00 00 00");
+}
+
+TEST(RegisterModel, PrintedLinesGoToThePrintLogDecoded)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) {
+        s.header = {L"ООО Ромашка", L"ИНН 1234"};
+        s.footer = {L"Спасибо"};
+    });
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    struct Step {
+        const char* command;
+        const char* answer;
+    };
+    const Step steps[] = {
+        {"4C 68 65 6C 6C 6F", "55 00 00"},
+        {"4C 20", "55 00 00"},
+        {"87 00 01 52 00 00 00 01 01 00 00 00 88 E2 AE A3", "55 00 00"},
+        {"87 00 03 00 00 00 00 00 00 01 00 00 09 61 09 62", "55 00 00"},
+        {"87 01 01 00 00 00 00 01 01 00 00 00 41", "55 00 00"}, // test mode: checked, not printed
+        {"87 00 04 00 00 00 00 01 01 00 00 00 41", "55 13 00"}, // no such purpose
+        {"87 00 01 00", "55 14 00"},
+        {"6C", "55 00 00"},
+        {"73", "55 00 00"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        EXPECT_EQ(ask(host, step.command), step.answer);
+    }
+    emu.model().setPaperOut(true);
+    EXPECT_EQ(ask(host, "4C 41"), "55 67 00");
+
+    const std::vector<PrintedLine> log = emu.model().printLog();
+    ASSERT_EQ(log.size(), 7u);
+    const std::vector<std::pair<int, std::wstring>> expected = {
+        {0x4C, L"hello"},       {0x4C, L" "},        {0x87, L"Итог"},    {0x87, L"\ta\tb"},
+        {0x6C, L"ООО Ромашка"}, {0x6C, L"ИНН 1234"}, {0x73, L"Спасибо"},
+    };
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i].command, expected[i].first);
+        EXPECT_EQ(log[i].text, expected[i].second);
+    }
+    EXPECT_EQ(toHex(log[2].bytes), "88 E2 AE A3");
+    EXPECT_EQ(toHex(log[2].format), "00 01 52 00 00 00 01 01 00 00 00");
+    EXPECT_TRUE(log[0].format.empty());
+
+    emu.model().clearPrintLog();
+    EXPECT_TRUE(emu.model().printLog().empty());
+}
+
+TEST(RegisterModel, DemoPrintReceiptCopyAndShiftOpeningShowTheirPrintingStateForTheSetPolls)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) {
+        s.behaviour.printingPolls = 2;
+        s.clock.stop();
+        s.clock.set(at(2024, 5, 6, 7, 8, 9));
+    });
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    struct Step {
+        const char* command;
+        const char* answer;
+    };
+    const Step steps[] = {
+        {"82 02 00 00", "55 00 00"},
+        {"45", "55 27 00"},
+        {"45", "55 27 00"},
+        {"45", "55 00 00"},
+        {"82 04 00 00", "55 13 00"},
+        {"82 01", "55 14 00"},
+        {"95", "55 00 00"},
+        {"45", "55 22 00"},
+        {"45", "55 22 00"},
+        {"45", "55 00 00"},
+        {"9A 00 41", "55 66 00"}, // the shift opens in mode 1 only
+        {"56 01 00 00 00 30", "55 00 00"},
+        {"9A 01 41", "55 00 00"},
+        {"45", "55 01 00"}, // the test flag opens nothing
+        {"91 12 00 00", "55 00 00 01 01 00 00 00 00"},
+        {"9A 00 41", "55 00 00"},
+        {"45", "55 71 00"},
+        {"45", "55 71 00"},
+        {"45", "55 01 00"},
+        {"91 12 00 00", "55 00 01 06 05 24 07 08 09"},
+        {"9A 00 41", "55 9C 00"}, // already open
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        EXPECT_EQ(ask(host, step.command), step.answer);
+    }
+    EXPECT_EQ(emu.model().state().shift.number, 1);
+}
+
+TEST(RegisterModel, ACommandCanBeAcceptedButRecordedAsRefused)
+{
+    RegisterEmulator emu(modelOptions());
+    emu.model().update([](RegisterState& s) { s.mode = 1; });
+    emu.model().recordRefusal(0x9A, RegisterError::NoPaper);
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    EXPECT_EQ(ask(host, "45"), "55 01 00");
+    EXPECT_EQ(ask(host, "9A 00"), "55 00 00");
+    EXPECT_EQ(ask(host, "45"), "55 01 00") << "nothing printed";
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 9A 55 67 00 00 00 00");
+    EXPECT_FALSE(emu.model().state().shift.open);
+
+    EXPECT_EQ(ask(host, "9A 00"), "55 00 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 9A 55 00 00 00 00 00");
+    EXPECT_TRUE(emu.model().state().shift.open);
 }
 
 TEST(RegisterModel, InjectedFaultsHitTheNextCommandsOnlyAndScriptedRulesGoFirst)

@@ -38,9 +38,10 @@
 //   read), packets() (every 3.0 packet read), commands() (accepted commands with their passwords), pushes();
 //   waitFor...() block until something happened; waitQuiet(n) until the register took in n bytes and fell idle.
 // - Register model (EmulatorOptions::registerModel): a stateful register (modes and their passwords, shift,
-//   receipt, clock, registers, service commands; register_model.h lists them) answers what no rule matched, before
-//   setDefault's handler. model() reads and changes its state and injects faults: an error byte or busy (0x76) for
-//   the next commands, no answer, a dropped connection, paper out, a lost link.
+//   receipt, clock, registers, service commands, printing; register_model.h lists them) answers what no rule
+//   matched, before setDefault's handler. model() reads and changes its state and injects faults: an error byte or
+//   busy (0x76) for the next commands, no answer, a dropped connection, paper out, a lost link, a command accepted
+//   but recorded as refused in register 0x37 (recordRefusal). model().printLog() has the lines printed so far.
 
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/register_model.h"

@@ -40,6 +40,9 @@ RegisterModel::RegisterModel()
     addStatusCommands(*this);
     addModeCommands(*this);
     addServiceCommands(*this);
+    addPrintCommands(*this);
+    addReceiptCommands(*this);
+    addReportCommands(*this);
 }
 
 std::optional<Reply> RegisterModel::respond(const Command& command)
@@ -62,10 +65,20 @@ std::optional<Reply> RegisterModel::respond(const Command& command)
         }
         LastCommand record;
         record.code = command.bytes[0];
-        record.error = fault.errorWord.value_or(fault.code);
+        record.outcome = fault.code == RegisterError::FiscalStorage ? fault.errorWord.value_or(0)
+                                                                    : static_cast<std::uint16_t>(0x5500 | fault.code);
         record.data = fault.detail;
         m_faultRecord = record;
         return answerError(fault.code);
+    }
+    auto refusal = m_recordedRefusals.find(command.bytes[0]);
+    if (refusal != m_recordedRefusals.end()) {
+        LastCommand record;
+        record.code = command.bytes[0];
+        record.outcome = static_cast<std::uint16_t>(0x5500 | refusal->second);
+        m_faultRecord = record;
+        m_recordedRefusals.erase(refusal);
+        return Reply::success();
     }
     auto it = m_handlers.find(command.bytes[0]);
     if (it == m_handlers.end())
@@ -88,7 +101,7 @@ void RegisterModel::observe(const Command& command, const Reply& reply)
     record.code = command.bytes[0];
     const Bytes& answer = reply.answer;
     if (!reply.silent && !reply.drop && !reply.raw && answer.size() >= 2 && answer[0] == kAnswerCode)
-        record.error = answer[1];
+        record.outcome = static_cast<std::uint16_t>(0x5500 | answer[1]);
     m_state.lastCommand = record;
 }
 
@@ -185,6 +198,26 @@ void RegisterModel::powerOn()
     });
 }
 
+void RegisterModel::recordRefusal(std::uint8_t code, std::uint8_t error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recordedRefusals[code] = error;
+    }
+    changed();
+}
+
+std::vector<PrintedLine> RegisterModel::printLog() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state.printLog;
+}
+
+void RegisterModel::clearPrintLog()
+{
+    update([](RegisterState& s) { s.printLog.clear(); });
+}
+
 void RegisterModel::setNotify(std::function<void()> notify)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -218,8 +251,8 @@ Reply RegisterModel::readRegister(const Command& command)
         Bytes data(4 + last.data.size());
         data[0] = static_cast<std::uint8_t>(last.code >> 8);
         data[1] = static_cast<std::uint8_t>(last.code);
-        data[2] = static_cast<std::uint8_t>(last.error >> 8);
-        data[3] = static_cast<std::uint8_t>(last.error);
+        data[2] = static_cast<std::uint8_t>(last.outcome >> 8);
+        data[3] = static_cast<std::uint8_t>(last.outcome);
         std::copy(last.data.begin(), last.data.end(), data.begin() + 4);
         return answerOk(data);
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // The emulated register's behaviour: its state (register_state.h) and one handler per command code, framing-neutral.
 // It sits behind the scripted rules, so a rule still overrides any answer, and answers the commands it knows; the
@@ -26,12 +27,32 @@
 //   version high, low, code page, build (BCD 2).
 // - 0x91 [register] [p1] [p2]: a preset register first, then 0x12 shift (open, date, time), 0x13 mode, receipt
 //   state and number, document number, 0x15 shift number, 0x16 serial number, 0x17 model and version digits, 0x18
-//   line widths, 0x37 the last command (code BE 2, error BE 2, four detail bytes); any other 0x6C. The record of
-//   register 0x37 is kept for every command but the queries 0x3F, 0x45, 0x91, 0x9D and 0xA5.
+//   line widths, 0x37 the last command (code BE 2, 0x55 and its error byte or, after 0xEE, the fiscal storage's
+//   error word, four detail bytes); any other 0x6C. The record of register 0x37 is kept for every command but the
+//   queries 0x3F, 0x45, 0x91, 0x9D and 0xA5.
 // - Service: 0x47 beep (never answered), 0x88 sound, 0x80 and 0x85 drawer, 0x75 cut (0x67 without paper), 0x01
 //   connector test, 0x64 date, 0x4B time, 0xED both (bad date 0x94, bad time 0x95; 0x16 to confirm a date when the
 //   behaviour asks for it; 0x7A when 0xED is switched off), 0x61 serial number (0x9E once set), 0x69 point position,
 //   0x8F raw data, 0xCE power off (answered, then the register is offline until powerOn()).
+// - Printing (0x67 without paper; printLog() has what was printed): 0x4C [text] one line; 0x87 [12 bytes] [text] a
+//   formatted line or field (purpose byte 1 to 3, else 0x13; nothing printed in test mode, bit 0 of byte 1); 0x6C
+//   the header lines, 0x73 the footer lines. 0x82 [purpose] 0 0 demo print and 0x95 copy of the last receipt show
+//   the state 0x27 and 0x22 for Behaviour::printingPolls state polls. 0x9A [flags] [text] opens the shift in mode 1
+//   only (0x66; 0x9C when it is open; test flag bit 0: nothing done) and shows 0x71 likewise.
+// - Receipts (register_receipt_commands.cpp; the money and logs in RegisterState::book): 0x92 opens one in mode 1
+//   with the shift open; 0x52, 0x57, 0x41 and 0x4E add positions by the receipt's kind (0x52 in a return receipt
+//   0x87), a test position (flag bit 0) checks only, with no receipt too; 0x43, 0xBA discounts and charges, 0x78
+//   cancels the last one, 0xB8 and 0xB9 taxes; 0x99 and 0x9B answer remainder and change; 0x4A closes a paid
+//   receipt; 0x59 cancels (0x9A with none open, as every receipt command); 0x49 and 0x4F move cash, 0x4D the
+//   drawer, 0x58 the last receipt's total, 0xB0, 0x62, 0x6B, 0x77; registers 4, 5, 8, 9, 10 and 20.
+// - Reports (register_report_commands.cpp; every one taken is kept in RegisterState::reports): 0x67 [kind] in mode 2
+//   (0x22; kind 0x08 prints at once), 0x5A the Z report in mode 3 (0x23, then 0x17, then mode 3; the shift closes),
+//   0x54, 0xB6 and 0xB7 in mode 3 (0x23), 0x65 and 0x66 in mode 5 (0x25), 0xA6 to 0xAD in mode 6 (0x26), each shown
+//   for Behaviour::printingPolls polls; Behaviour::paperRunsOutInNextReport stops the next one half-way (paper out,
+//   register 0x37 shows it refused with 0x67); 0xC0 on models 52 and 53 only. 0xAE the archive status and 0x63 the
+//   fiscal memory range from RegisterState::archive; 0xAF 0x21/0x05/0x06 the archive document records (0x18 past the
+//   last); 0x83 and 0x9C [unit] a program's size, 0x84 its next block (no data past the end); 0xC3 the journal data
+//   and last-document records (0x18 past the last).
 // - A command too short for its fields: 0x14.
 namespace SornTest::Emu {
 
@@ -49,6 +70,7 @@ constexpr std::uint8_t WrongPassword = 0x8C;
 constexpr std::uint8_t BadDate = 0x94;
 constexpr std::uint8_t BadTime = 0x95;
 constexpr std::uint8_t ReceiptOpen = 0x9B;
+constexpr std::uint8_t ShiftOpen = 0x9C;
 constexpr std::uint8_t SerialAlreadySet = 0x9E;
 constexpr std::uint8_t FiscalStorage = 0xEE;
 } // namespace RegisterError
@@ -67,7 +89,8 @@ struct Fault {
     };
     Kind kind = Kind::Error;
     std::uint8_t code = 0;
-    // What register 0x37 then shows: the error word (the error byte when not given) and four detail bytes.
+    // What register 0x37 then shows after 0xEE: the fiscal storage's error word and four detail bytes (after any
+    // other error byte: 0x55 and that byte).
     std::optional<std::uint16_t> errorWord;
     Bytes detail = Bytes(4, 0);
     int count = 1;
@@ -101,6 +124,12 @@ public:
     void loseLink();
     void restoreLink();
     void powerOn();
+    // The next command with this code is answered with success but not carried out, and register 0x37 shows it
+    // refused with the error byte (a register that took a command and failed it while printing).
+    void recordRefusal(std::uint8_t code, std::uint8_t error);
+
+    std::vector<PrintedLine> printLog() const;
+    void clearPrintLog();
 
     // Called after every change made from outside, so the link's thread looks at the state again.
     void setNotify(std::function<void()> notify);
@@ -115,6 +144,7 @@ private:
     std::map<int, RegisterReader> m_registers;
     std::deque<Fault> m_faults;
     std::optional<LastCommand> m_faultRecord; // what the fault just shown leaves in register 0x37
+    std::map<std::uint8_t, std::uint8_t> m_recordedRefusals;
     std::function<void()> m_notify;
 };
 
@@ -122,5 +152,8 @@ private:
 void addStatusCommands(RegisterModel& model);  // 0x45, 0x3F, 0xA5, 0x9D, the registers of 0x91
 void addModeCommands(RegisterModel& model);    // 0x48, 0x56
 void addServiceCommands(RegisterModel& model); // beep, sound, drawer, cut, clock, serial number, power off...
+void addPrintCommands(RegisterModel& model);   // text, header and footer, demo print, receipt copy, shift opening
+void addReceiptCommands(RegisterModel& model); // receipts, positions, payments, cash, fiscalization
+void addReportCommands(RegisterModel& model);  // printed reports, the fiscal archive, dumps and data records
 
 } // namespace SornTest::Emu

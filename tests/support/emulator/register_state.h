@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/register_receipt.h"
 
 #include <array>
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 // What the emulated register keeps between commands: plain data, no framing and no command handling, so the 2.x and
 // 3.0 links and every group of command handlers share it.
@@ -118,17 +121,76 @@ struct ServiceRecord {
     Bytes rawData; // every data byte of 0x8F, in order
 };
 
-// Register 0x37: the last command that changed something and its error.
+// Register 0x37: the last command that changed something and how it ended.
 struct LastCommand {
     std::uint16_t code = 0;
-    std::uint16_t error = 0;
+    // 0x55 and the command's error byte (0x5500 after success); after 0xEE the fiscal storage's error word.
+    std::uint16_t outcome = 0x5500;
     Bytes data = Bytes(4, 0); // four bytes of error detail
+};
+
+// One line the printer put out.
+struct PrintedLine {
+    std::uint8_t command = 0; // 0x4C plain line, 0x87 formatted line or field, 0x6C header, 0x73 footer
+    std::wstring text;        // decoded from the register's code page; a double-width character keeps its U+0009
+    Bytes bytes;              // the text as it came (header and footer lines: none)
+    Bytes format;             // 0x87: its bytes 1 to 11 (test mode, purpose, fonts, ...); empty otherwise
+};
+
+// A print the register is busy with (demo print 0x27, receipt copy 0x22, shift opening 0x71): the state answer shows
+// that state for the next polls, then the mode and submode again.
+struct BusyPrinting {
+    std::uint8_t state = 0;
+    int polls = 0;
+    // A second printing state shown after the first for as many polls (the Z report's 0x17); 0 polls: none.
+    std::uint8_t nextState = 0;
+    int nextPolls = 0;
+    // The paper runs out before the print ends: the printer flag goes up and register 0x37 shows the command
+    // refused with 0x67.
+    bool paperOutAtEnd = false;
+    std::uint8_t command = 0;
+};
+
+// The fiscal archive (ЭКЛЗ) and the fiscal memory as their queries read them.
+struct ArchiveState {
+    std::uint64_t sum = 0; // 0xAE, in the smallest money unit
+    DateTime lastAt;       // 0xAE date and time of the last archive record
+    int kpkNumber = 0;
+    Bytes serial = Bytes(5, 0);
+    std::uint8_t flags = 0;
+    int shift = 0;
+    bool activated = false; // 0xA6
+    bool closed = false;    // 0xA7
+    // Archive documents by KPK number: the records 0xAF 0x05 hands out (answer from byte 2) after 0xAF 0x21.
+    std::map<int, std::vector<Bytes>> documents;
+    std::optional<int> selected;
+    std::size_t nextRecord = 0;
+    // Fiscal memory (0x63): dates and shifts of the first and the last record.
+    DateTime firstRecordAt;
+    DateTime lastRecordAt;
+    int firstShift = 0;
+    int lastShift = 0;
+};
+
+// What the register hands out as data instead of printing it.
+struct DataReports {
+    Bytes program;                     // its own program (0x83, then 0x84 block by block)
+    std::map<int, Bytes> unitPrograms; // by unit number (0x9C [unit])
+    std::size_t blockSize = 32;
+    Bytes dumping; // the program 0x84 reads now, from dumpAt
+    std::size_t dumpAt = 0;
+    std::vector<Bytes> journalData;  // 0xC3 1 (first) and 0 (next)
+    std::vector<Bytes> lastDocument; // 0xC3 3 (first) and 2 (next)
+    bool readingLastDocument = false; // which list the next 0xC3 reads on
+    std::size_t recordAt = 0;
 };
 
 // What the register does where registers differ.
 struct Behaviour {
     bool dateTimeCommand = true;        // 0xED known; otherwise it is refused as unsupported
     bool dateNeedsConfirmation = false; // a new date is taken only when 0x64 is sent twice with it
+    int printingPolls = 2;              // state polls a demo print, receipt copy or shift opening shows as busy
+    bool paperRunsOutInNextReport = false; // the next report stops half-way for want of paper
 };
 
 struct RegisterState {
@@ -149,10 +211,19 @@ struct RegisterState {
     RegisterClock clock;
     ShiftState shift;
     ReceiptState receipt;
+    ReceiptBook book; // payments, the drawer, cash counters and the logs of receipt commands
     ServiceRecord service;
     LastCommand lastCommand;
     Behaviour behaviour;
     std::optional<DateTime> dateAwaitingConfirmation;
+    // The programmed receipt header and footer (0x6C, 0x73) and what the printer put out so far.
+    std::vector<std::wstring> header = {L"VERK EMU"};
+    std::vector<std::wstring> footer = {L"СПАСИБО"};
+    std::vector<PrintedLine> printLog;
+    BusyPrinting printing;
+    ArchiveState archive;
+    DataReports data;
+    std::vector<Bytes> reports; // every report command the register took, in order
 
     bool linkLost = false;   // the host gets no reply at all
     bool poweredOff = false; // after 0xCE: as a lost link until powered on again

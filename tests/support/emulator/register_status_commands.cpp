@@ -52,6 +52,21 @@ Bytes clockTime(const DateTime& at)
 
 Reply state(RegisterState& s, const Command&)
 {
+    if (s.printing.polls == 0 && s.printing.paperOutAtEnd) {
+        s.printing.paperOutAtEnd = false;
+        s.printing.nextPolls = 0;
+        s.setPaperOut(true);
+        s.lastCommand = LastCommand{s.printing.command, 0x5500 | RegisterError::NoPaper, Bytes(4, 0)};
+    }
+    if (s.printing.polls == 0 && s.printing.nextPolls > 0) {
+        s.printing.state = s.printing.nextState;
+        s.printing.polls = s.printing.nextPolls;
+        s.printing.nextPolls = 0;
+    }
+    if (s.printing.polls > 0) {
+        --s.printing.polls;
+        return Reply::with({0x55, s.printing.state, s.printerFlags});
+    }
     return Reply::with({0x55, modeByte(s), s.printerFlags});
 }
 
