@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "foundation/error.h"
@@ -318,6 +319,176 @@ TEST_F(PortTcpIpTest, ReadWithTimeoutNeverSetLooksOnceAndWaitsOneMillisecond)
     EXPECT_EQ(port.read(buffer, 2), 0);
     EXPECT_EQ(clock.sleeps(), std::vector<int>{1});
 }
+
+// On the system clock a caller of read waits on the socket itself instead of on the queue: the time-out cases again,
+// on real time. Scheduling on a loaded machine only ever makes a wait longer, so the lower bounds are exact (less a
+// millisecond for the tick's rounding) and the upper ones leave room for a busy machine while still telling a read
+// that ends on time from one that waits out the 20-second default.
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+const long long kSchedulingSlackMs = 1000;
+
+// What the calling thread spent on the processor: a read that waits must sleep in the system, not spin.
+long long threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Spinning through a wait would take far more than this on any machine that gives the test a tenth of a core.
+long long mostCpuForAWaitOf(long long ms)
+{
+    return 20 + ms / 10;
+}
+
+struct TimedRead {
+    int result;
+    long long waited; // ms
+    long long cpu;    // ms
+};
+
+TimedRead timedRead(PortTcpIp& port, unsigned char* buffer, int size)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const long long cpuStart = threadCpuMs();
+    const int result = port.read(buffer, size);
+    const long long cpu = threadCpuMs() - cpuStart;
+    return {result, msSince(start), cpu};
+}
+
+TEST_F(PortTcpIpTest, ShortReadOnRealTimeReturnsWhatCameWhenTimeoutEnds)
+{
+    enum class Arrival { QueuedBefore, InSocketBefore, DuringRead };
+    struct Case {
+        Arrival arrival;
+        int timeout; // long enough for the pieces to come in time on a busy machine
+        const char* label;
+    };
+    const Case cases[] = {{Arrival::QueuedBefore, 300, "queued by the reader before the read"},
+                          {Arrival::InSocketBefore, 300, "left in the socket while the reader stands aside"},
+                          {Arrival::DuringRead, 800, "arriving in two pieces while the read waits"}};
+    openPort();
+    for (const Case& c : cases) {
+        std::thread registerSide;
+        if (c.arrival == Arrival::QueuedBefore) {
+            sendFromRegister({1, 2, 3, 4});
+        } else if (c.arrival == Arrival::InSocketBefore) {
+            // Right after a read the reader leaves the socket alone for a while; what comes then waits there.
+            const unsigned char ack = 0x06;
+            ASSERT_EQ(send(peer, &ack, 1, 0), 1);
+            port.setTimeouts(5000, -1, 0);
+            unsigned char got = 0;
+            ASSERT_EQ(port.read(&got, 1), 1) << c.label;
+            const unsigned char bytes[] = {1, 2, 3, 4};
+            ASSERT_EQ(send(peer, bytes, sizeof(bytes), 0), 4);
+        } else {
+            registerSide = std::thread([this] {
+                const unsigned char first[] = {1, 2};
+                const unsigned char second[] = {3, 4};
+                std::this_thread::sleep_for(30ms);
+                send(peer, first, sizeof(first), 0);
+                std::this_thread::sleep_for(50ms);
+                send(peer, second, sizeof(second), 0);
+            });
+        }
+        port.setTimeouts(c.timeout, -1, 0);
+        unsigned char buffer[10] = {0};
+        const TimedRead r = timedRead(port, buffer, 10);
+        if (registerSide.joinable())
+            registerSide.join();
+        EXPECT_EQ(r.result, 4) << c.label;
+        EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4})) << c.label;
+        EXPECT_GE(r.waited, c.timeout - 1) << c.label;
+        EXPECT_LT(r.waited, c.timeout + kSchedulingSlackMs) << c.label;
+        EXPECT_LT(r.cpu, mostCpuForAWaitOf(r.waited)) << c.label;
+        EXPECT_FALSE(port.hasData()) << c.label;
+    }
+    EXPECT_FALSE(port.isConnectionLost());
+}
+
+TEST_F(PortTcpIpTest, ReadTimeoutOnRealTimeFollowsSetTimeouts)
+{
+    struct Case {
+        bool set; // the first read comes before any setTimeouts
+        int timeout;
+        long long waited;
+    };
+    const Case cases[] = {{false, 0, 0}, {true, 0, 1}, {true, -7, 1}, {true, 300, 300}};
+    openPort();
+    for (const Case& c : cases) {
+        if (c.set)
+            port.setTimeouts(c.timeout, 50, 0);
+        const std::string label = c.set ? std::to_string(c.timeout) : "never set";
+        unsigned char buffer[2];
+        const TimedRead r = timedRead(port, buffer, 2);
+        EXPECT_EQ(r.result, 0) << label;
+        EXPECT_GE(r.waited, c.waited - 1) << label;
+        EXPECT_LT(r.waited, c.waited + kSchedulingSlackMs) << label;
+        EXPECT_LT(r.cpu, mostCpuForAWaitOf(r.waited)) << label;
+    }
+    // The waits on the socket met no data and no break.
+    EXPECT_FALSE(port.isConnectionLost());
+}
+
+// Whoever meets the peer's close (the reader while nobody reads, or a caller waiting in read), the next read reconnects
+// after its pause and then reads from the new connection.
+class PortTcpIpBreakTest : public PortTcpIpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PortTcpIpBreakTest, NextReadOnRealTimeReconnectsAndReadsTheNewConnection)
+{
+    const bool duringRead = GetParam();
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    unsigned char buffer[2] = {0};
+    if (duringRead) {
+        std::thread registerSide([this] {
+            std::this_thread::sleep_for(50ms);
+            server.drop(peer);
+        });
+        port.setTimeouts(300, -1, 0);
+        const TimedRead r = timedRead(port, buffer, 2);
+        registerSide.join();
+        // The rest of the time-out after the close is waited out, not spent looking at the dead socket again.
+        EXPECT_EQ(r.result, 0);
+        EXPECT_GE(r.waited, 299);
+        EXPECT_LT(r.cpu, mostCpuForAWaitOf(r.waited));
+        EXPECT_TRUE(port.isConnectionLost());
+    } else {
+        server.drop(peer);
+        ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
+    }
+    ASSERT_TRUE(handler.waitForCall(5s));
+
+    int second = -1;
+    std::thread registerSide([&] {
+        second = server.accept(10000);
+        const unsigned char answer[] = {0x06, 0x02};
+        if (second != -1)
+            send(second, answer, sizeof(answer), 0);
+    });
+    port.setTimeouts(5000, -1, 0);
+    const TimedRead r = timedRead(port, buffer, 2);
+    registerSide.join();
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(r.result, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x06, 0x02}));
+    EXPECT_GE(r.waited, 999);
+    // Well below the read's time-out: the answer ended the wait.
+    EXPECT_LT(r.waited, 1000 + kSchedulingSlackMs + 1000);
+    EXPECT_FALSE(port.isConnectionLost());
+    port.close();
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+}
+
+INSTANTIATE_TEST_SUITE_P(WhoMeetsTheClose, PortTcpIpBreakTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ACallerInRead") : std::string("TheReader");
+                         });
 
 TEST_F(PortTcpIpTest, PurgeKeepsTheReceiveQueue)
 {

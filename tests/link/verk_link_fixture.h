@@ -54,14 +54,26 @@ private:
     std::vector<int> m_skipped;
 };
 
-// The link and the emulated register both run five times faster than the real dialogue.
+// The link and the emulated register both run five times faster than the real dialogue, except for the handshake
+// windows of half a second (the reply to an ENQ, the ACK of a frame, the next byte of a frame, the EOT): in a dialogue
+// that goes right none of them runs out, so keeping them whole costs no time, and a loaded machine keeps the margin the
+// register has. A test that lets such a window run out on purpose divides the windows too.
 constexpr int TimeDivisor = 5;
 
-inline Emu::EmulatorOptions fastRegister(std::size_t passwordBytes = 2)
+enum class Windows { Whole, Divided };
+
+inline Emu::EmulatorOptions fastRegister(std::size_t passwordBytes = 2, Windows windows = Windows::Whole)
 {
     Emu::EmulatorOptions options;
     options.passwordBytes = passwordBytes;
     options.timings = Emu::Verk20Timings{}.scaled(TimeDivisor);
+    if (windows == Windows::Whole) {
+        const Emu::Verk20Timings whole;
+        options.timings.enqAck = whole.enqAck;
+        options.timings.frameByte = whole.frameByte;
+        options.timings.eot = whole.eot;
+        options.timings.frameAck = whole.frameAck;
+    }
     return options;
 }
 
@@ -91,12 +103,17 @@ inline Settings tcpSettings(const Emu::RegisterEmulator& emulator, const std::ws
     return settings;
 }
 
-// A 2.x link opened on the emulator, with T1 to T7 divided like the register's waits.
-inline std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> openLink(const Settings& settings)
+// A 2.x link opened on the emulator, with T1 to T7 divided like the register's waits: the handshake windows T1
+// (reply to ENQ), T3 (ACK of the frame), T4 (EOT) and T6 (each byte) only when asked.
+inline std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> openLink(const Settings& settings,
+                                                                 Windows windows = Windows::Whole)
 {
     auto link = std::make_unique<Lum::Sorn::Verk::Verk20Protocol>();
-    for (int n = 1; n <= 7; ++n)
-        link->setTimeout(n, link->timeoutValue(n) / TimeDivisor);
+    for (int n = 1; n <= 7; ++n) {
+        const bool window = n == 1 || n == 3 || n == 4 || n == 6;
+        if (!window || windows == Windows::Divided)
+            link->setTimeout(n, link->timeoutValue(n) / TimeDivisor);
+    }
     link->init(settings);
     link->open();
     return link;
