@@ -10,39 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "bindings/sorn_api.h"
+#include "tests/bindings/sorn_library.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/register_tables.h"
 
 using namespace SornTest;
 
 namespace {
-
-class SornLibrary {
-public:
-    // Never unloaded: its process-wide objects (the log, the factory) live until the process ends.
-    SornLibrary() : m_handle(dlopen(SORN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL))
-    {
-        if (!m_handle)
-            m_error = dlerror();
-    }
-
-    bool loaded() const { return m_handle != nullptr; }
-    const std::string& error() const { return m_error; }
-
-    template <typename F> F* get(const char* name) const
-    {
-        F* f = reinterpret_cast<F*>(dlsym(m_handle, name));
-        if (!f)
-            throw std::runtime_error(std::string("no export ") + name);
-        return f;
-    }
-
-private:
-    void* m_handle;
-    std::string m_error;
-};
-
-#define SORN_C(name) (*library.get<decltype(::name)>(#name))
 
 class CApiValues : public ::testing::Test {
 protected:
