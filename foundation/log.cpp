@@ -167,20 +167,38 @@ unsigned long readRotationSize()
 struct SecretRange {
     const unsigned char* begin;
     const unsigned char* end;
+    // Bytes from here to end are left out of dumps.
+    const unsigned char* shownEnd;
 };
 thread_local std::vector<SecretRange> secretRanges;
 thread_local std::vector<const ScopedSecretFields*> secretFields;
 thread_local int hiddenDumps = 0;
 
-bool isSecretByte(const unsigned char* byte)
+enum class DumpedAs { Hex, Hidden, Left };
+
+DumpedAs dumpedAs(const unsigned char* byte)
 {
-    if (hiddenDumps > 0)
-        return true;
     const std::less<const unsigned char*> before;
+    bool hidden = hiddenDumps > 0;
     for (const SecretRange& range : secretRanges)
-        if (!before(byte, range.begin) && before(byte, range.end))
-            return true;
-    return false;
+        if (!before(byte, range.begin) && before(byte, range.end)) {
+            if (!before(byte, range.shownEnd))
+                return DumpedAs::Left;
+            hidden = true;
+        }
+    return hidden ? DumpedAs::Hidden : DumpedAs::Hex;
+}
+
+// How many of the len bytes at data a dump shows.
+int shownCount(const unsigned char* data, int len)
+{
+    if (secretRanges.empty() || len < 0 || !data)
+        return len;
+    int shown = 0;
+    for (int i = 0; i < len; ++i)
+        if (dumpedAs(data + i) != DumpedAs::Left)
+            ++shown;
+    return shown;
 }
 
 // Each byte as two upper-case hex digits and a space; masked and secret bytes as "**".
@@ -189,7 +207,10 @@ template <typename Text> void appendHex(Text& text, const unsigned char* data, i
     if (len < 0 || !data)
         return;
     for (int i = 0; i < len; ++i) {
-        if ((maskLength > 0 && i >= maskOffset && i - maskOffset < maskLength) || isSecretByte(data + i)) {
+        const DumpedAs as = dumpedAs(data + i);
+        if (as == DumpedAs::Left)
+            continue;
+        if ((maskLength > 0 && i >= maskOffset && i - maskOffset < maskLength) || as == DumpedAs::Hidden) {
             text.push_back('*');
             text.push_back('*');
         } else {
@@ -398,12 +419,12 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
         line.push_back(' ');
         appendHex(line, static_cast<const unsigned char*>(data), size, maskOffset, maskLength);
         line.append(" (");
-        appendDecimal(line, size, 1);
+        appendDecimal(line, shownCount(static_cast<const unsigned char*>(data), size), 1);
         if (total < 0) {
             line.append(" bytes total)");
         } else {
             line.push_back('/');
-            appendDecimal(line, total, 1);
+            appendDecimal(line, shownCount(static_cast<const unsigned char*>(data), total), 1);
             line.append(" bytes)");
         }
     }
@@ -517,10 +538,11 @@ void write_dmp_masked(int level, const wchar_t* title, const void* data, int siz
                       maskLength);
 }
 
-ScopedSecretBytes::ScopedSecretBytes(const void* data, int size)
-    : m_begin(static_cast<const unsigned char*>(data)), m_end(m_begin + (size > 0 && data ? size : 0))
+ScopedSecretBytes::ScopedSecretBytes(const void* data, int size, int shownAs)
+    : m_begin(static_cast<const unsigned char*>(data)), m_end(m_begin + (size > 0 && data ? size : 0)),
+      m_shownEnd(shownAs >= 0 && m_begin + shownAs < m_end ? m_begin + shownAs : m_end)
 {
-    secretRanges.push_back({m_begin, m_end});
+    secretRanges.push_back({m_begin, m_end, m_shownEnd});
 }
 
 ScopedSecretBytes::~ScopedSecretBytes()

@@ -78,9 +78,11 @@ void write_dmp_masked(int level, const wchar_t* title, const void* data, int siz
                       int maskLength);
 // While it lives, every dump written on this thread shows the bytes at [data, data + size) as "**", whoever
 // dumps them: a protocol wraps the write of a frame that carries a password, so the ports' raw dumps stay clean.
+// With shownAs in [0, size) only the first shownAs of them show, as "**", and the rest neither show nor count in
+// the dump's byte counts: escaped on the wire, a secret would tell by its length which of its bytes needed escaping.
 class ScopedSecretBytes {
 public:
-    ScopedSecretBytes(const void* data, int size);
+    ScopedSecretBytes(const void* data, int size, int shownAs = -1);
     ~ScopedSecretBytes();
     ScopedSecretBytes(const ScopedSecretBytes&) = delete;
     ScopedSecretBytes& operator=(const ScopedSecretBytes&) = delete;
@@ -88,6 +90,7 @@ public:
 private:
     const unsigned char* m_begin;
     const unsigned char* m_end;
+    const unsigned char* m_shownEnd;
 };
 // While it lives, the command sent on this thread whose first byte is commandCode carries a secret (a password field)
 // in its bytes [offset, offset + length), and its answer in its bytes from answerOffset on (negative: none). The

@@ -41,11 +41,17 @@ void dumpSecretFrame(int level, const std::wstring& title, const unsigned char* 
     write_dmp(level, title, shown.data(), static_cast<int>(shown.size()), static_cast<int>(shown.size()));
 }
 
-HiddenWireSpans::HiddenWireSpans(const unsigned char* frame, const WireSpans& spans)
+HiddenWireSpans::HiddenWireSpans(const unsigned char* frame, const WireSpans& spans, int escape)
 {
-    for (const std::pair<int, int>& span : spans)
-        if (span.second > span.first)
-            m_hidden.push_back(std::make_unique<ScopedSecretBytes>(frame + span.first, span.second - span.first));
+    for (const std::pair<int, int>& span : spans) {
+        if (span.second <= span.first)
+            continue;
+        int shown = 0;
+        for (int i = span.first; i < span.second; ++i, ++shown)
+            if (frame[i] == escape && i + 1 < span.second)
+                ++i;
+        m_hidden.push_back(std::make_unique<ScopedSecretBytes>(frame + span.first, span.second - span.first, shown));
+    }
 }
 
 HiddenWireSpans::~HiddenWireSpans() = default;

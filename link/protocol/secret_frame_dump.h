@@ -21,10 +21,11 @@ void dumpSecretFrame(int level, const std::wstring& title, const unsigned char* 
                      const WireSpans& hidden, unsigned char escape);
 
 // While it lives, the bytes of the spans show as "**" in every dump written on this thread: the port's raw dumps of
-// the frame's write.
+// the frame's write. Given the link's escape byte (0-255), an escape pair inside a span shows and counts as one "**",
+// as in dumpSecretFrame.
 class HiddenWireSpans {
 public:
-    HiddenWireSpans(const unsigned char* frame, const WireSpans& spans);
+    HiddenWireSpans(const unsigned char* frame, const WireSpans& spans, int escape = -1);
     ~HiddenWireSpans();
     HiddenWireSpans(const HiddenWireSpans&) = delete;
     HiddenWireSpans& operator=(const HiddenWireSpans&) = delete;

@@ -292,7 +292,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     auto sendFrame = [&]() {
         {
             // The ports dump what they write; the hidden bytes must not show there either.
-            const HiddenWireSpans inPortDumps(frame.data(), hidden);
+            const HiddenWireSpans inPortDumps(frame.data(), hidden, DLE);
             sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
         }
         if (!readOne(T3))

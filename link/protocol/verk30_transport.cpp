@@ -187,7 +187,7 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         }
         hidden.emplace_back(offsets[payload.size()], offsets[payload.size() + 1]);
     }
-    const HiddenWireSpans inPortDumps(packet.const_data(), hidden);
+    const HiddenWireSpans inPortDumps(packet.const_data(), hidden, EscapeByte);
 
     dumpSecretFrame(4, idTitle(L"send  transport (%02X)", id), packet.const_data(), packet.size(), hidden, EscapeByte);
     if (!m_device)

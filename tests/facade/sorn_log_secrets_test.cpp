@@ -92,17 +92,16 @@ std::vector<Unit> unitsOf(const Emu::RegisterEmulator& emulator, bool verk30)
     return units;
 }
 
-// The unit as a dump has to show it: the password and the check byte hidden, the check byte's escape pair hidden
-// whole, or (oneForPair) as one hidden byte.
-Tokens shownAs(const Unit& unit, bool oneForPair)
+// The unit as every dump has to show it: the password and the check byte hidden, the check byte's escape pair as one
+// hidden byte, so that the length does not tell the check byte needed escaping.
+Tokens shownAs(const Unit& unit)
 {
     Tokens shown = unit.bytes;
     for (std::size_t at : unit.password)
         shown[at] = "**";
     if (unit.check < shown.size()) {
-        shown.resize(oneForPair ? unit.check + 1 : shown.size());
-        for (std::size_t at = unit.check; at < shown.size(); ++at)
-            shown[at] = "**";
+        shown.resize(unit.check + 1);
+        shown[unit.check] = "**";
     }
     return shown;
 }
@@ -193,8 +192,8 @@ TEST_P(SornLogSecrets, NeitherThePasswordNorTheCheckByteOfItsFramesReachesTheMos
         std::string wire;
         for (const std::string& byte : unit.bytes)
             wire += byte + " ";
-        EXPECT_TRUE(take(own, shownAs(unit, true))) << "protocol dump of " << wire;
-        EXPECT_TRUE(take(raw, shownAs(unit, false))) << "port dump of " << wire;
+        EXPECT_TRUE(take(own, shownAs(unit))) << "protocol dump of " << wire;
+        EXPECT_TRUE(take(raw, shownAs(unit))) << "port dump of " << wire;
     }
     EXPECT_GE(carrying, 10u);
     EXPECT_TRUE(own.empty());

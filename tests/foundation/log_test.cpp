@@ -305,6 +305,23 @@ TEST_F(ProcessLog, SecretBytesStayHiddenInEveryDumpOfTheirScopeOnly)
                                                     "d 02 31 32 45 03  (5 bytes total)"}));
 }
 
+TEST_F(ProcessLog, SecretBytesShownAsFewerShowAndCountThatManyInEveryDump)
+{
+    // Two secret bytes sent as four (10 10 10 03): they show and count as two, also in a dump that ends or starts
+    // inside them, as the partial writes of a port make.
+    const unsigned char frame[] = {0x02, 0x10, 0x10, 0x10, 0x03, 0x45, 0x03, 0x12};
+    {
+        const ScopedSecretBytes secret(frame + 1, 4, 2);
+        write_dmp(3, L"a", frame, 8, 8);
+        write_dmp(3, L"b", frame, 3, 8);
+        write_dmp(3, L"c", frame + 3, 5, 5);
+    }
+    write_dmp(3, L"d", frame, 8, 8);
+    EXPECT_EQ(messages(), std::vector<std::string>({"a 02 ** ** 45 03 12  (6/6 bytes)", "b 02 ** **  (3/6 bytes)",
+                                                    "c 45 03 12  (3/3 bytes)",
+                                                    "d 02 10 10 10 03 45 03 12  (8/8 bytes)"}));
+}
+
 TEST(ScopedSecretFields, CoverTheCommandOfTheirCodeOnTheirThreadWhileTheyLive)
 {
     const unsigned char write[] = {0x50, 0x03, 0x00, 0x01, 0x01, 0x87, 0x65, 0x43, 0x21};

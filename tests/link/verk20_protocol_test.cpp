@@ -589,8 +589,8 @@ TEST(Verk20Protocol, DumpsMaskTheAccessAndModePasswords)
         std::vector<std::string> shown;
         const char* hidden;
     };
-    // The check byte, the XOR of the frame, hides with them. In the frame's own dump an escaped password byte shows
-    // as one, so that its length does not tell the byte was 03 or 10.
+    // The check byte, the XOR of the frame, hides with them. In every dump, the port's raw one included, an escaped
+    // password byte shows and counts as one, so that the length does not tell the byte was 03 or 10.
     const Case cases[] = {
         {L"9876",
          2,
@@ -600,8 +600,18 @@ TEST(Verk20Protocol, DumpsMaskTheAccessAndModePasswords)
         {L"1010",
          2,
          {0x45},
-         {"frame 02 ** ** 45 03 **  (6/6 bytes)", "tcpip write: 02 ** ** ** ** 45 03 **  (8/8 bytes)"},
+         {"frame 02 ** ** 45 03 **  (6/6 bytes)", "tcpip write: 02 ** ** 45 03 **  (6/6 bytes)"},
          "10 10 10 10"},
+        {L"1003",
+         2,
+         {0x45},
+         {"frame 02 ** ** 45 03 **  (6/6 bytes)", "tcpip write: 02 ** ** 45 03 **  (6/6 bytes)"},
+         "10 10 10 03"},
+        {L"-1",
+         0,
+         {0x56, 0x01, 0x00, 0x00, 0x10, 0x03},
+         {"frame 02 56 01 ** ** ** ** 03 **  (9/9 bytes)", "tcpip write: 02 56 01 ** ** ** ** 03 **  (9/9 bytes)"},
+         "10 10 10 03"},
         {L"30",
          2,
          {0x56, 0x01, 0x00, 0x00, 0x12, 0x34},

@@ -624,8 +624,9 @@ TEST_P(Verk30Link, AnEscapedCheckByteOfAPacketWithThePasswordShowsAsOneHiddenByt
     const std::string text = log.text();
     EXPECT_EQ(dumpedBytes(text, "send  transport (01)"), "FE 07 00 01 C1 01 00 ** ** 45 D5 **");
     EXPECT_NE(text.find("45 D5 **  (12/12 bytes)"), std::string::npos) << text;
-    // The port's raw bytes hide the whole pair.
-    EXPECT_EQ(dumpedBytes(text, "wire write:"), std::string(Abort00) + " FE 07 00 01 C1 01 00 ** ** 45 D5 ** **");
+    // The port's raw bytes too show and count the pair as one: the length would tell that the CRC was escaped.
+    EXPECT_EQ(dumpedBytes(text, "wire write:"), std::string(Abort00) + " FE 07 00 01 C1 01 00 ** ** 45 D5 **");
+    EXPECT_NE(text.find("wire write: FE 07 00 01 C1 01 00 ** ** 45 D5 **  (12/12 bytes)"), std::string::npos) << text;
 }
 
 TEST(Verk30Protocol, TheTransportWritesToThePortTheProtocolOwns)

@@ -144,6 +144,27 @@ TEST_F(Verk30SecretFields, AnEscapedCheckByteAfterASecretAnswerIsHiddenWhole)
     EXPECT_EQ(dumpedBytes(watch.text(), "wire read:"), "FE 07 00 01 A3 55 00 ** ** ** ** ** **");
 }
 
+TEST_F(Verk30SecretFields, EscapedSecretAndCheckBytesShowAndCountAsOneInTheRawWriteDump)
+{
+    // The secret starts with FE and the CRC is FD: both go as escape pairs, two bytes longer than WritePassword.
+    const char* const escaped = "FE 0E 00 01 C1 01 00 00 30 50 03 00 01 01 FD EE 65 43 93 FD ED";
+    wire->onPacket(hex(escaped), hex("FE 03 00 01 A3 55 00 BA"), 0, false);
+    link.open();
+    LogWatch watch;
+
+    {
+        const ScopedSecretFields secret(0x50, 5, 4, -1);
+        EXPECT_EQ(hexOf(link.query(bytes("50 03 00 01 01 FE 65 43 93"), 1000, 5)), "55 00");
+    }
+
+    EXPECT_EQ(packets(), (std::vector<std::string>{Abort00, escaped}));
+    // Shown and counted as WritePassword would be: the length does not tell which bytes needed escaping.
+    const std::string text = watch.text();
+    const std::string shown = "FE 0E 00 01 C1 01 00 ** ** 50 03 00 01 01 ** ** ** ** **  (19/19 bytes)";
+    for (const char* title : {"send  transport (01) ", "wire write: "})
+        EXPECT_NE(text.find(title + shown), std::string::npos) << title << "\n" << text;
+}
+
 TEST_F(Verk30SecretFields, CommandsOfAnotherCodeAreNotCovered)
 {
     wire->onPacket(hex("FE 06 00 01 C1 01 00 00 30 45 ED"), hex("FE 04 00 01 A3 55 00 07 F3"), 0, false);
