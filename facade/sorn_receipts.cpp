@@ -156,15 +156,22 @@ int Sorn::Feed()
     });
 }
 
+// The tax amount of Summ as a count at the point position. A tax is never negative; sent as 0 it would be registered
+// as no tax at all.
+static long long taxCount(Properties& properties)
+{
+    const long long sum = moneyCount(properties(PropertyId::Summ).toDouble(0.0),
+                                     properties(PropertyId::SummPointPosition).toInt(0), ParamSumm);
+    if (sum < 0)
+        Lum::raiseError(ErrorBadValue, ParamSumm);
+    return sum;
+}
+
 int Sorn::SummTax()
 {
     return operation(__func__, [&] {
         requireEnabled();
-        const long long sum = moneyCount(properties(PropertyId::Summ).toDouble(0.0),
-                                         properties(PropertyId::SummPointPosition).toInt(0), ParamSumm);
-        // A tax is never negative; sent as 0 it would be registered as no tax at all.
-        if (sum < 0)
-            Lum::raiseError(ErrorBadValue, ParamSumm);
+        const long long sum = taxCount(properties);
         const int taxNumber = properties(PropertyId::TaxNumber).toInt(0);
         const auto destination = static_cast<DestinationType>(properties(PropertyId::Destination).toInt(0));
         driver->summTax(sum, destination, taxNumber, properties);
@@ -176,10 +183,7 @@ int Sorn::StornoTax()
 {
     return operation(__func__, [&] {
         requireEnabled();
-        const long long sum = moneyCount(properties(PropertyId::Summ).toDouble(0.0),
-                                         properties(PropertyId::SummPointPosition).toInt(0), ParamSumm);
-        if (sum < 0)
-            Lum::raiseError(ErrorBadValue, ParamSumm);
+        const long long sum = taxCount(properties);
         driver->stornoTax(sum, properties(PropertyId::TaxNumber).toInt(0), properties);
         return 0;
     });

@@ -83,6 +83,19 @@ inline std::wstring document(const Settings& settings, int version)
     return text;
 }
 
+// The settings of a register of this model on the emulator's TCP port, over the model's own protocol.
+inline Settings emulatorSettings(int model, int port, const wchar_t* accessPassword = L"30")
+{
+    Settings settings;
+    settings.set(L"Model", model);
+    settings.set(L"Protocol", 0);
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", port);
+    settings.set(L"AccessPassword", accessPassword);
+    return settings;
+}
+
 // The messages the log wrote while it is installed (levels 1 to 4), without their time and thread header.
 class LogCapture {
 public:

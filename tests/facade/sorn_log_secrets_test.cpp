@@ -134,13 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, SornLogSecrets, ::testing::ValuesIn(register
 TEST_P(SornLogSecrets, NeitherThePasswordNorTheCheckByteOfItsFramesReachesTheMostVerboseLog)
 {
     const bool verk30 = GetParam().verk30();
-    Settings settings;
-    settings.set(L"Model", GetParam().model);
-    settings.set(L"Protocol", 0);
-    settings.set(L"Port", L"TCPIP");
-    settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", emulator.port());
-    settings.set(L"AccessPassword", L"9876");
+    const Settings settings = emulatorSettings(GetParam().model, emulator.port(), L"9876");
     ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
     ASSERT_EQ(sorn->put_LogLvl(5), 0);
     ASSERT_EQ(sorn->SetLogLvl(), 0);

@@ -24,14 +24,7 @@ protected:
 
     void enable(int model)
     {
-        Settings settings;
-        settings.set(L"Model", model);
-        settings.set(L"Protocol", 0);
-        settings.set(L"Port", L"TCPIP");
-        settings.set(L"IPAddress", L"127.0.0.1");
-        settings.set(L"IPPort", emulator.port());
-        settings.set(L"AccessPassword", L"30");
-        ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+        ASSERT_EQ(sorn->put_DeviceSettings(document(emulatorSettings(model, emulator.port()), 5).c_str()), 0);
         ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
         emulator.clearLog();
     }

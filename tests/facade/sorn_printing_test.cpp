@@ -24,29 +24,14 @@ protected:
     void enable(int receiptChars)
     {
         emulator.model().update([&](Emu::RegisterState& s) { s.lineWidths.receiptChars = receiptChars; });
-        Settings settings;
-        settings.set(L"Model", GetParam().model);
-        settings.set(L"Protocol", 0);
-        settings.set(L"Port", L"TCPIP");
-        settings.set(L"IPAddress", L"127.0.0.1");
-        settings.set(L"IPPort", emulator.port());
-        settings.set(L"AccessPassword", L"30");
-        ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+        ASSERT_EQ(sorn->put_DeviceSettings(document(emulatorSettings(GetParam().model, emulator.port()), 5).c_str()), 0);
         ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
         emulator.clearLog();
     }
 
     std::vector<std::string> commands() const { return commandsOf(emulator); }
 
-    std::vector<std::string> commandsFrom(std::uint8_t code) const
-    {
-        std::vector<std::string> found;
-        for (const auto& c : emulator.commands()) {
-            if (!c.command.empty() && c.command[0] == code)
-                found.push_back(Emu::toHex(c.command));
-        }
-        return found;
-    }
+    std::vector<std::string> commandsFrom(std::uint8_t code) const { return commandsOf(emulator, code); }
 
     std::wstring badParamDescription()
     {

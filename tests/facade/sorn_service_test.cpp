@@ -21,14 +21,7 @@ protected:
 
     void configure()
     {
-        Settings settings;
-        settings.set(L"Model", GetParam().model);
-        settings.set(L"Protocol", 0);
-        settings.set(L"Port", L"TCPIP");
-        settings.set(L"IPAddress", L"127.0.0.1");
-        settings.set(L"IPPort", emulator.port());
-        settings.set(L"AccessPassword", L"30");
-        ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+        ASSERT_EQ(sorn->put_DeviceSettings(document(emulatorSettings(GetParam().model, emulator.port()), 5).c_str()), 0);
     }
 
     void enable()

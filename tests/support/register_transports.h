@@ -65,4 +65,15 @@ inline std::vector<std::string> commandsOf(const Emu::RegisterEmulator& emulator
     return texts;
 }
 
+// The commands the emulator received that begin with this code, in order.
+inline std::vector<std::string> commandsOf(const Emu::RegisterEmulator& emulator, std::uint8_t code)
+{
+    std::vector<std::string> texts;
+    for (const auto& c : emulator.commands()) {
+        if (!c.command.empty() && c.command[0] == code)
+            texts.push_back(Emu::toHex(c.command));
+    }
+    return texts;
+}
+
 } // namespace SornTest
