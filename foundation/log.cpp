@@ -173,6 +173,7 @@ struct SecretRange {
 thread_local std::vector<SecretRange> secretRanges;
 thread_local std::vector<const ScopedSecretFields*> secretFields;
 thread_local int hiddenDumps = 0;
+thread_local int escapeTails = 0;
 
 enum class DumpedAs { Hex, Hidden, Left };
 
@@ -408,7 +409,7 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
                                  int total, int maskOffset, int maskLength)
 {
     const bool active = isLogLevelActive(level);
-    if (!active && !isLineWanted(level))
+    if ((!active && !isLineWanted(level)) || (escapeTails > 0 && hiddenDumps > 0))
         return;
 
     CriticalSectionLocker lock(m_lock);
@@ -603,6 +604,16 @@ ScopedSecretFields::HiddenDumps::~HiddenDumps()
 {
     if (m_active)
         --hiddenDumps;
+}
+
+ScopedSecretFields::EscapeTail::EscapeTail()
+{
+    ++escapeTails;
+}
+
+ScopedSecretFields::EscapeTail::~EscapeTail()
+{
+    --escapeTails;
 }
 
 std::wstring lutHexString(const unsigned char* data, int len)

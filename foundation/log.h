@@ -121,6 +121,16 @@ public:
         bool m_active;
     };
 
+    // While one lives inside an active HiddenDumps, dumps on this thread are left out: a protocol reads the second
+    // byte of an escape pair inside one, which as a line of its own would tell that a hidden byte needed escaping.
+    class EscapeTail {
+    public:
+        EscapeTail();
+        ~EscapeTail();
+        EscapeTail(const EscapeTail&) = delete;
+        EscapeTail& operator=(const EscapeTail&) = delete;
+    };
+
 private:
     // The innermost scope of this thread that covers the command; null when none does.
     static const ScopedSecretFields* find(const unsigned char* command, int size);

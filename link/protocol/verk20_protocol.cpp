@@ -1,6 +1,7 @@
 #include "link/protocol/verk20_protocol.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "foundation/error.h"
 #include "foundation/log.h"
@@ -330,6 +331,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     // answer included, so it is read with dumps hidden.
     auto frameByte = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() >= secretFrom);
+        std::optional<ScopedSecretFields::EscapeTail> tail;
+        if (escape)
+            tail.emplace();
         if (!readOne(T6))
             return 15;
         check ^= byte;

@@ -211,8 +211,11 @@ unsigned char Verk30Transport::readByte()
     if (byte != EscapeByte)
         return byte;
     unsigned char next = 0;
-    if (m_device->read(&next, 1) != 1)
-        throw TransportException(TransportReadFailed);
+    {
+        const ScopedSecretFields::EscapeTail tail;
+        if (m_device->read(&next, 1) != 1)
+            throw TransportException(TransportReadFailed);
+    }
     if (next == EscapedEscape)
         return EscapeByte;
     if (next == EscapedStart)

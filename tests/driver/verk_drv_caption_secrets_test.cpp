@@ -109,6 +109,23 @@ TEST_P(CashierPassword, NeverReachesTheLog)
     EXPECT_NE(received.find("02 55 00 ** ** ** ** ** **"), std::string::npos) << received;
 }
 
+TEST_F(CaptionSecrets, EscapedPasswordBytesShowAsOneInTheRawReadDump)
+{
+    // 10 and 03 go escaped by 10 both ways; read one byte at a time, a hidden byte shown twice would tell its value.
+    tables.set(3, 1, 1, {0x00, 0x19, 0x73, 0x46});
+    ASSERT_EQ(drv->setCaption(L"10031003", 6, props), 0);
+    LogWatch watch;
+    std::wstring read;
+    ASSERT_EQ(drv->caption(read, 6, props), 0);
+
+    EXPECT_EQ(read, L"10031003");
+    const std::string received = dumpedBytes(watch.text(), "tcpip read:");
+    // The four password bytes, the ETX and the check byte.
+    const std::string hidden = "02 55 00 ** ** ** ** ** **";
+    ASSERT_NE(received.find(hidden), std::string::npos) << received;
+    EXPECT_EQ(received.find("**", received.find(hidden) + hidden.size()), std::string::npos) << received;
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, CashierPassword, ::testing::Values(Register{57, 0xFDD}, Register{30, 0x1D}));
 
 TEST_F(CaptionSecrets, OtherCaptionsStayInTheLog)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "link/protocol/verk30_protocol.h"
 #include "tests/link/verk30_line.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_dumps.h"
 
@@ -128,20 +130,36 @@ TEST_F(Verk30SecretFields, CaptionPasswordNeverReachesTheLogWhileTheWireCarriesI
     EXPECT_NE(received.find("FE 08 00 F0 A3 02 55 00 ** ** ** ** **"), std::string::npos) << received;
 }
 
-TEST_F(Verk30SecretFields, AnEscapedCheckByteAfterASecretAnswerIsHiddenWhole)
+TEST_F(Verk30SecretFields, EscapedSecretAndCheckBytesShowAsOneInTheRawReadDump)
 {
-    // The CRC of the answer is FD, sent as FD ED: a shown FD would leave two values of it.
-    wire->onPacket(hex("FE 0A 00 01 C1 01 00 00 30 46 03 00 01 01 F5"), hex("FE 07 00 01 A3 55 00 87 65 43 38 FD ED"),
-                   0, false);
-    link.open();
-    LogWatch watch;
-
-    {
-        const ScopedSecretFields secret(0x46, 0, 0, 2);
-        EXPECT_EQ(hexOf(link.query(bytes("46 03 00 01 01"), 1000, 5)), "55 00 87 65 43 38");
+    // Read one byte at a time, an escape pair is two port reads; a hidden byte shown twice would tell that it was FD or
+    // FE, and a shown FD of the check byte would leave two values of it.
+    const Emu::Bytes secrets[] = {
+        {0x87, 0x65, 0x43, 0x38}, // the check byte is FD
+        {0xFE, 0x65, 0x43, 0x21},
+        {0xFD, 0xFD, 0xFE, 0xFD},
+    };
+    // Query k goes as packet 2k + 1 with task k, after the acknowledgement of task k - 1.
+    auto packetId = [](std::uint8_t k) { return static_cast<std::uint8_t>(2 * k + 1); };
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        Emu::Bytes payload = {0xA3, 0x55, 0x00};
+        payload.insert(payload.end(), secrets[k].begin(), secrets[k].end());
+        const Emu::Bytes add = {0xC1, 0x01, k, 0x00, 0x30, 0x46, 0x03, 0x00, 0x01, 0x01};
+        wire->onPacket(Emu::Verk30::encodePacket(packetId(k), add), Emu::Verk30::encodePacket(packetId(k), payload),
+                       0, false);
     }
+    link.open();
 
-    EXPECT_EQ(dumpedBytes(watch.text(), "wire read:"), "FE 07 00 01 A3 55 00 ** ** ** ** ** **");
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(toHex(secrets[k]));
+        LogWatch watch;
+        {
+            const ScopedSecretFields fields(0x46, 0, 0, 2);
+            EXPECT_EQ(hexOf(link.query(bytes("46 03 00 01 01"), 1000, 5)), "55 00 " + toHex(secrets[k]));
+        }
+        EXPECT_EQ(dumpedBytes(watch.text(), "wire read:"),
+                  "FE 07 00 " + toHex({packetId(k)}) + " A3 55 00 ** ** ** ** **");
+    }
 }
 
 TEST_F(Verk30SecretFields, EscapedSecretAndCheckBytesShowAndCountAsOneInTheRawWriteDump)
