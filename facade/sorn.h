@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "driver/reports/abstract_report.h"
 #include "driver/sorn_driver_types.h"
 #include "facade/display_port.h"
 #include "facade/input_port.h"
@@ -80,6 +81,8 @@ private:
     Settings pendingSettings;
     Properties properties;
     std::unique_ptr<AbstractSornDriver> driver;
+    // The report BeginReport read, with its cursor; GetRecord walks it until EndReport or the next BeginReport.
+    std::unique_ptr<Reports::AbstractReport> keptReport;
     Lum::SornError error;
     Lum::AbstractErrorHandler* errorHandler = nullptr;
     Lum::AbstractScannerEventHandler* scannerHandler = nullptr;
