@@ -156,6 +156,16 @@ private:
     // Register 50: the error code, then the record's pieces joined into Caption.
     void readErrorRecord(const CmdBuf& first, Properties& p);
 
+    // The rows from the top down, width / 8 + 1 bytes each (leftmost dot in bit 7), then one 0 byte; row -1 converts
+    // the whole picture, any other value the top row only. Returns the bytes per row.
+    int pictureToBuff(std::vector<unsigned char>& out, Lum::Graphic::Picture& picture, int row);
+    int doPrintPicture(Lum::Graphic::Picture& picture, int offset, Properties& p);
+    void doPrintLine(const CmdBuf& dots, int count, int offset, bool last);
+    // Model 76 keeps lines in a buffer of its own and prints them as a batch.
+    void doLoadLineZolvan(const CmdBuf& dots, int after);
+    void doPrintBufferZolvan(int first, int last, int alignment);
+    int doPrintBarcode(const std::wstring& text, BarcodeType type, bool store, Properties& p);
+
     int getChannelState(int channel);
     int doConnect(int channel, int mode, unsigned long address, unsigned int port, int type);
     void sendCloseConnection(int channel);

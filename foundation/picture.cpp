@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -162,9 +161,18 @@ PixPtr normalizeOneBit(Pix* source)
         indexWhite[0] = true;
         indexWhite[1] = false;
     }
-    for (unsigned row = 0; row < height; ++row)
-        for (unsigned x = 0; x < width; ++x)
-            setWhiteAt(result.get(), x, row, indexWhite[whiteAt(source, x, row) ? 1 : 0]);
+    const l_int32 sourceWords = pixGetWpl(source);
+    const l_int32 resultWords = pixGetWpl(result.get());
+    for (unsigned row = 0; row < height; ++row) {
+        const l_uint32* from = pixGetData(source) + static_cast<size_t>(row) * sourceWords;
+        l_uint32* to = pixGetData(result.get()) + static_cast<size_t>(row) * resultWords;
+        for (unsigned x = 0; x < width; ++x) {
+            if (indexWhite[GET_DATA_BIT(from, x) != 0 ? 1 : 0])
+                SET_DATA_BIT(to, x);
+            else
+                CLEAR_DATA_BIT(to, x);
+        }
+    }
     return result;
 }
 
@@ -196,7 +204,11 @@ bool readWholeFile(const std::string& path, std::string& data)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In blocks: a character at a time costs as much as decoding the picture.
+    data.clear();
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        data.append(block, static_cast<size_t>(in.gcount()));
     return !in.bad();
 }
 
@@ -447,6 +459,22 @@ void Picture::setDot(unsigned x, unsigned y, Pixel colour)
     const int toBlack = squared(colour.red) + squared(colour.green) + squared(colour.blue);
     const int toWhite = squared(255 - colour.red) + squared(255 - colour.green) + squared(255 - colour.blue);
     setDot(x, y, toBlack <= toWhite);
+}
+
+void Picture::packedRow(unsigned y, unsigned char* out) const
+{
+    const unsigned width = this->width();
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+    if (!isValid() || y >= height()) {
+        std::memset(out, 0, bytes);
+        return;
+    }
+    const l_uint32* line = pixGetData(m_image) + static_cast<size_t>(height() - 1 - y) * pixGetWpl(m_image);
+    // A set bit of the raster is a white dot; the words hold their dots from the most significant bit.
+    for (size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<unsigned char>(~(line[i / 4] >> (24 - 8 * (i % 4))));
+    if (width % 8 != 0)
+        out[bytes - 1] &= static_cast<unsigned char>(0xFF << (8 - width % 8));
 }
 
 Pixel Picture::at(unsigned x, unsigned y)

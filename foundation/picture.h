@@ -67,6 +67,9 @@ public:
     unsigned calcBlockCountEpsonColumnFmt24() const override;
     std::unique_ptr<std::vector<unsigned char>> getBlockEpsonColumnFmt24(unsigned n) override;
     void copy(IPicture* other) override;
+    // Row y (from the bottom) as (width + 7) / 8 bytes, eight dots a byte, the leftmost in bit 7, 1 for a dot that
+    // prints and 0 beyond the last dot: what at() and isWhite give dot by dot, for a whole row at once.
+    void packedRow(unsigned y, unsigned char* out) const;
 
 private:
     bool isValid() const { return m_image != nullptr; }

@@ -344,6 +344,25 @@ TEST(Picture, BandHoldsThreeBytesPerColumnTopDotInBitSeven)
     EXPECT_EQ(nullptr, picture.getBlockEpsonColumnFmt24(1));
 }
 
+TEST(Picture, PackedRowHoldsEightDotsAByteLeftmostInBitSevenBlackSet)
+{
+    // 41 dots: past the first 32-bit word of the raster, and a last byte with one dot.
+    Picture picture;
+    draw(picture, {"#.......#......................#........#", "........................................#"});
+    std::vector<std::uint8_t> row(7, 0xAA);
+    picture.packedRow(1, row.data());
+    EXPECT_EQ("80 80 00 01 00 80 AA", hex(row));
+    picture.packedRow(0, row.data());
+    EXPECT_EQ("00 00 00 00 00 80 AA", hex(row));
+
+    // An all-black row keeps the bits after its last dot clear; a row outside the picture is white.
+    picture.init(10, 1, false);
+    picture.packedRow(0, row.data());
+    EXPECT_EQ("FF C0 00 00 00 80 AA", hex(row));
+    picture.packedRow(1, row.data());
+    EXPECT_EQ("00 00 00 00 00 80 AA", hex(row));
+}
+
 TEST(Picture, LastBandTakesOnlyTheRowsThatExist)
 {
     Picture picture;

@@ -43,6 +43,7 @@ RegisterModel::RegisterModel()
     addPrintCommands(*this);
     addReceiptCommands(*this);
     addReportCommands(*this);
+    addPictureCommands(*this);
 }
 
 std::optional<Reply> RegisterModel::respond(const Command& command)

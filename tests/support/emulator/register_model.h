@@ -53,6 +53,10 @@
 //   fiscal memory range from RegisterState::archive; 0xAF 0x21/0x05/0x06 the archive document records (0x18 past the
 //   last); 0x83 and 0x9C [unit] a program's size, 0x84 its next block (no data past the end); 0xC3 the journal data
 //   and last-document records (0x18 past the last).
+// - Pictures and barcodes (register_picture_commands.cpp; RegisterState::pictures and ::barcodes, see
+//   register_pictures.h): 0x8E print lines (each repeat a printed dot row), the line buffer 0x7E and 0x7F, the picture
+//   memory 0x8C, 0x7D 0x02, 0x8B, 0x9E, 0x90, 0x9F, 0x86, 0x8D, 0x8A (full: 0x6E, no such number: 0x6F), the barcode
+//   generator 0xC1 and 0xC2 and its memory 0x7D 0x01, 0x79, 0x7A, 0x7C, 0x7B.
 // - A command too short for its fields: 0x14.
 namespace SornTest::Emu {
 
@@ -155,5 +159,6 @@ void addServiceCommands(RegisterModel& model); // beep, sound, drawer, cut, cloc
 void addPrintCommands(RegisterModel& model);   // text, header and footer, demo print, receipt copy, shift opening
 void addReceiptCommands(RegisterModel& model); // receipts, positions, payments, cash, fiscalization
 void addReportCommands(RegisterModel& model);  // printed reports, the fiscal archive, dumps and data records
+void addPictureCommands(RegisterModel& model); // picture printing and memory, the barcode generator and memory
 
 } // namespace SornTest::Emu

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/register_pictures.h"
 #include "tests/support/emulator/register_receipt.h"
 
 #include <array>
@@ -224,6 +225,8 @@ struct RegisterState {
     ArchiveState archive;
     DataReports data;
     std::vector<Bytes> reports; // every report command the register took, in order
+    PictureMemory pictures;
+    BarcodeMemory barcodes;
 
     bool linkLost = false;   // the host gets no reply at all
     bool poweredOff = false; // after 0xCE: as a lost link until powered on again
