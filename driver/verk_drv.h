@@ -65,6 +65,9 @@ public:
     CmdBuf query(const CmdBuf& command, int flags, int timeout);
     // 0x91 [register] [p1] [p2]; the whole answer, data from [2].
     CmdBuf getReg(int reg, int p1, int p2);
+    // The tag a 0xE8 write in blocks is sending (0: none). Only its first block carries the tag number, and a tag
+    // error must name the tag whichever block failed.
+    void setTagInWriting(int tag) { m_tagInWriting = tag; }
 
     // Mode in bits 0-3, submode in bits 4-7, the printer flag byte in bits 8-15.
     int getState();
@@ -128,6 +131,12 @@ public:
     // One connect command: address and TCP port low byte first.
     int doModemConnect(unsigned long address, unsigned int port, int type);
     int doWiFiConnect(unsigned long address, unsigned int port, int type);
+    // The modem switched off and, half a second later, on again.
+    int resetModem();
+    // The modem's GPRS session: 0xE4 0x01 0x03 to open; 0xE4 0x01 0x04 to close, then up to 90 s for the modem to
+    // report itself initialised (a failed close command is reported once that wait is over).
+    int openModemGPRSConnection();
+    int closeModemGPRSConnection();
 
     // The operations of AbstractSornDriver, in its slot order.
 #define SORN_DRIVER_OP(ret, name, params, qualifiers) ret name params qualifiers override;
@@ -190,6 +199,7 @@ private:
     long long m_modePassword;
     // How many recoveries are running inside each other; bounds a register that fails the recovery's own commands.
     int m_recoveryDepth = 0;
+    int m_tagInWriting = 0;
 };
 
 } // namespace Verk

@@ -206,7 +206,12 @@ CmdBuf VerkDrv::recoverFiscalDocument(const CmdBuf& command, int flags, int time
             if (word == 0x020B) {
                 tag = 1205;
             } else if (tag == 0 && byteAt(command, 0) == WriteFiscalPropertyCommand) {
-                tag = byteAt(command, 4) | byteAt(command, 5) << 8;
+                // Bytes 4-5 are the tag number in the first block only (block index 0 in byte 3).
+                if (m_tagInWriting != 0) {
+                    tag = m_tagInWriting;
+                } else if (byteAt(command, 3) == 0) {
+                    tag = byteAt(command, 4) | byteAt(command, 5) << 8;
+                }
             }
             Lum::raiseError(
                 ErrorTagProgramming, 0,
@@ -359,9 +364,13 @@ int VerkDrv::runCommand(const std::wstring& command, std::wstring& answer, Prope
         timeout = std::max(timeout, FiscalStorageCommandTimeoutMs);
     }
 
+    // The host's acknowledgement time holds for this command only, also when it fails.
+    struct RestoredTimeouts {
+        VerkProtocol& protocol;
+        ~RestoredTimeouts() { protocol.restoreTimeouts(); }
+    } restored{*m_protocol};
     m_protocol->setTimeout(1, p(VerkProperty::TimeoutACK).toInt(500));
     const CmdBuf reply = query(bytes, flags, timeout);
-    m_protocol->restoreTimeouts();
 
     answer.clear();
     if (flags & FlagAnswer) {

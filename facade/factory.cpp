@@ -6,6 +6,7 @@
 
 #include "driver/abstract_sorn_driver.h"
 #include "driver/verk_drv.h"
+#include "driver/verk_drv_new.h"
 #include "facade/purpose_names.h"
 #include "foundation/error.h"
 #include "foundation/string_utils.h"
@@ -48,11 +49,11 @@ public:
         return new Verk::Verk20Protocol();
     }
 
-    AbstractSornDriver* makeDriver(Factory::DriverClass, const Factory::DriverDesc& row,
+    AbstractSornDriver* makeDriver(Factory::DriverClass driverClass, const Factory::DriverDesc& row,
                                    Verk::VerkProtocol* protocol) override
     {
-        // The 54-FZ driver builds on the base driver, which serves its models until it exists; the row's flag word
-        // still marks them as 54-FZ registers.
+        if (driverClass == Factory::ClassVerkDrvNew)
+            return new Verk::VerkDrvNew(row.model, row.flags, row.tables, protocol);
         return new Verk::VerkDrv(row.model, row.flags, row.tables, protocol);
     }
 };

@@ -127,6 +127,7 @@ void Sorn::applySettingsAndResetSingle()
     driver->setScannerEventHandler(scannerHandler);
     driver->setModemMode(properties(PropertyId::ModemMode).toInt(0));
     driver->setPinPadMode(properties(PropertyId::PinPadMode).toInt(0));
+    driver->setWiFiMode(properties(PropertyId::WiFiMode).toInt(0));
     driver->enable(wasEnabled ? 1 : 0);
 
     ResetSingleSettings();

@@ -4,10 +4,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/reports/abstract_report.h"
 #include "driver/sorn_driver_types.h"
 #include "facade/display_port.h"
+#include "facade/fiscal_property.h"
 #include "facade/input_port.h"
 #include "facade/isorn.h"
 #include "foundation/error.h"
@@ -90,6 +92,10 @@ private:
     bool pointPositionKnown = false;
     DisplayPort displayPort;
     InputPort inputPort;
+    // The tags of a composite tag, collected between BeginFormFiscalProperty and EndFormFiscalProperty instead of
+    // going to the register driver.
+    bool composingFiscalProperty = false;
+    std::vector<FiscalProperty> fiscalProperties;
 };
 
 template <typename Body> int Sorn::guarded(Body&& body)

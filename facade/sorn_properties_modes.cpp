@@ -45,5 +45,13 @@ int Sorn::put_ModemMode(int value)
     });
 }
 
+int Sorn::put_WiFiMode(int value)
+{
+    return setter(__func__, argText(value), [&] {
+        putMode(driver.get(), properties(PropertyId::WiFiMode), value, &AbstractSornDriver::setWiFiMode);
+        return 0;
+    });
+}
+
 } // namespace Sorn
 } // namespace Lum

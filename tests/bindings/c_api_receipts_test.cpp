@@ -46,8 +46,9 @@ protected:
         });
         object = SORN_C(CreateSornInterface)(15);
         ASSERT_NE(object, nullptr);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", GetParam().model), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", 0), 0);
+        // The plain register driver on either transport; the 54-ФЗ driver's receipts are tested on their own.
+        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", RegisterTransport::plainDriverModel), 0);
+        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", GetParam().plainDriverProtocol()), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);

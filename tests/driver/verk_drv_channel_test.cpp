@@ -23,6 +23,7 @@
 #include "link/protocol/verk20_protocol.h"
 #include "link/tunnel/verk_sorn_port.h"
 #include "tests/support/emulator/register_emulator.h"
+#include "tests/support/skipping_clock.h"
 
 using Lum::Sorn::Verk::Verk20Protocol;
 using Lum::Sorn::Verk::VerkDrv;
@@ -30,50 +31,6 @@ using Lum::Sorn::Verk::VerkSornPort;
 using namespace SornTest::Emu;
 
 namespace {
-
-// Sleeps of the thread that installed it advance the time instead of waiting (stretched by a factor, so a test can
-// cover a long phase in few polls); every other wait and sleep is real.
-class SkippingClock : public Lum::Utils::AbstractClock {
-public:
-    SkippingClock() : m_owner(std::this_thread::get_id()) { m_real = Lum::Utils::setClock(this); }
-    ~SkippingClock() override { Lum::Utils::setClock(m_real); }
-    SkippingClock(const SkippingClock&) = delete;
-    SkippingClock& operator=(const SkippingClock&) = delete;
-
-    unsigned long tickCount() override { return (m_real->tickCount() + m_skipped.load()) & 0xFFFFFFFFUL; }
-    void sleep(int ms) override
-    {
-        if (std::this_thread::get_id() != m_owner) {
-            m_real->sleep(ms);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_sleeps.push_back(ms);
-        }
-        m_skipped += static_cast<unsigned long>(ms) * m_stretch;
-    }
-    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
-                 const std::function<bool()>& ready) override
-    {
-        return m_real->waitFor(cv, lock, ms, ready);
-    }
-
-    void stretch(unsigned long factor) { m_stretch = factor; }
-    std::vector<int> sleeps() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_sleeps;
-    }
-
-private:
-    Lum::Utils::AbstractClock* m_real;
-    std::thread::id m_owner;
-    std::atomic<unsigned long> m_skipped{0};
-    std::atomic<unsigned long> m_stretch{1};
-    mutable std::mutex m_mutex;
-    std::vector<int> m_sleeps;
-};
 
 // 127.0.0.1 with its first octet in the low byte, and TCP port 5555.
 const unsigned long Localhost = 0x0100007FUL;
@@ -175,7 +132,7 @@ protected:
                       static_cast<std::uint8_t>(type), 0x7F, 0x00, 0x00, 0x01, 0xB3, 0x15});
     }
 
-    SkippingClock clock;
+    SornTest::SkippingClock clock;
     RegisterEmulator emu;
     Verk20Protocol* protocol = nullptr;
     std::unique_ptr<VerkDrv> drv;

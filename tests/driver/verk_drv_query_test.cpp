@@ -234,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 0,
                 L"Ошибка программирования реквизита (1008)"},
+        // A later block of a write carries value bytes where the first block has the tag.
+        TagCase{"LaterBlockOfE8",
+                {0xE8, 0x00, 0x03, 0x01, 0xF0, 0x03, 0x05, 0x00},
+                0x0201,
+                0,
+                0,
+                L"Ошибка программирования реквизита (0)"},
         TagCase{"TagOfTheAnswer",
                 {0xE8, 0x00, 0x00, 0x00, 0xF0, 0x03},
                 0x020A,

@@ -32,7 +32,8 @@ const unsigned long TaxPassword = 170;
 class VerkDrvReceiptsEndToEnd : public ::testing::TestWithParam<RegisterTransport> {
 protected:
     VerkDrvReceiptsEndToEnd()
-        : emu(GetParam().emulatorOptions()), drv(Lum::Sorn::Factory::create(GetParam().model, 0)),
+        : emu(GetParam().emulatorOptions()),
+          drv(Lum::Sorn::Factory::create(RegisterTransport::plainDriverModel, GetParam().plainDriverProtocol())),
           m_level(log()->currentLevel())
     {
         drv->setSettings(tcpSettings(emu));

@@ -29,7 +29,9 @@ const unsigned long FontDblWidth = 96;
 
 class VerkDrvReportsEndToEnd : public ::testing::TestWithParam<RegisterTransport> {
 protected:
-    VerkDrvReportsEndToEnd() : emu(GetParam().emulatorOptions()), drv(Lum::Sorn::Factory::create(GetParam().model, 0))
+    VerkDrvReportsEndToEnd()
+        : emu(GetParam().emulatorOptions()),
+          drv(Lum::Sorn::Factory::create(RegisterTransport::plainDriverModel, GetParam().plainDriverProtocol()))
     {
         drv->setSettings(tcpSettings(emu));
         drv->enable(1);

@@ -189,13 +189,13 @@ TEST_F(VerkDrvCore, RawCommandWithoutAnswerReturnsNothing)
     EXPECT_TRUE(answer.empty());
 }
 
-TEST_F(VerkDrvCore, FailedRawCommandLeavesTheAckTimeout)
+TEST_F(VerkDrvCore, FailedRawCommandRestoresTheLinksTimeouts)
 {
     props(152) = L"1";
     link->on({0x45}, Reply::failure(-20));
     std::wstring answer;
     EXPECT_EQ(raisedBy([&] { drv->runCommand(L"\x45", answer, props); }).code, -20);
-    EXPECT_EQ(link->journal().back(), "query 45 t=5000 f=4");
+    EXPECT_EQ(link->journal().back(), "restoreTimeouts");
 }
 
 class VerkDrvRefusal : public ScriptedDriver,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/verk_drv.h"
+#include "driver/verk_drv_new.h"
 #include "facade/factory.h"
 #include "foundation/error.h"
 #include "foundation/string_utils.h"
@@ -94,11 +95,14 @@ TEST(Factory, TheLibraryMakesARegisterDriverOnTheTwoXFraming)
     EXPECT_FALSE(verk->isEnable());
 }
 
-TEST(Factory, FiftyFourFzModelsAreServedByTheBaseDriverForNow)
+TEST(Factory, FiftyFourFzModelsAreServedByThe54FzDriver)
 {
+    std::unique_ptr<Lum::Sorn::AbstractSornDriver> plain(Factory::create(51, 1));
+    EXPECT_EQ(dynamic_cast<Lum::Sorn::Verk::VerkDrvNew*>(plain.get()), nullptr);
     std::unique_ptr<Lum::Sorn::AbstractSornDriver> driver(Factory::create(61, 1));
-    auto* verk = dynamic_cast<Lum::Sorn::Verk::VerkDrv*>(driver.get());
+    auto* verk = dynamic_cast<Lum::Sorn::Verk::VerkDrvNew*>(driver.get());
     ASSERT_NE(verk, nullptr);
+    EXPECT_EQ(verk->protocol()->driverType(), Lum::Sorn::Verk::DriverTypeVerkNew);
     EXPECT_EQ(verk->protocol()->protocol(), 1);
     EXPECT_TRUE(verk->isFZ54());
     EXPECT_TRUE(verk->isFlag(0x800));

@@ -51,8 +51,8 @@ TEST(SornFrame, MembersWriteTheirEntryLineAndKeepOrResetTheRecordByFrame)
     static int handle = 0;
     const std::vector<Case> cases = {
         // A member still on the list of those not built yet shows the operation frame's failure.
-        {"operation not built", [](Lum::Sorn::ISorn& s) { return s.ExecSystemOperation(); }, -1, -12,
-         ">> ExecSystemOperation()"},
+        {"operation not built", [](Lum::Sorn::ISorn& s) { return s.ShowProperties(); }, -1, -12,
+         ">> ShowProperties()"},
         {"int setter", [](Lum::Sorn::ISorn& s) { return s.put_Frequency(7); }, 0, 0, ">> put_Frequency() 7"},
         {"double setter", [](Lum::Sorn::ISorn& s) { return s.put_Price(1.5); }, 0, 0, ">> put_Price() 1.500000"},
         {"text setter", [](Lum::Sorn::ISorn& s) { return s.put_Name(L"Молоко"); }, 0, 0, ">> put_Name() Молоко"},
@@ -104,7 +104,7 @@ TEST(SornFrame, AFailureIsLoggedWithTheObjectCodeAndDescription)
 {
     SornPtr sorn = makeSorn();
     LogCapture log;
-    EXPECT_EQ(sorn->ExecSystemOperation(), -1);
+    EXPECT_EQ(sorn->ShowProperties(), -1);
     EXPECT_TRUE(log.contains(std::string("присвоен код ошибки -12 (") + NotSupportedText + ")"));
     EXPECT_EQ(badParam(*sorn), 0);
     EXPECT_EQ(resultDescription(*sorn), L"Не поддерживается в данной версии оборудования");

@@ -609,10 +609,10 @@ TEST(SornProperties, ModeSettersHandTheModeToTheRegisterDriverAndStoreNothingWit
     EXPECT_EQ(mode, 1);
     sorn->get_PinPadMode(&mode);
     EXPECT_EQ(mode, 1);
-    // put_WiFiMode only stores.
+    // The Wi-Fi mode goes the same way.
     EXPECT_EQ(sorn->put_WiFiMode(0), 0);
     sorn->get_WiFiMode(&mode);
-    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(mode, 2);
 }
 
 TEST(SornProperties, TextGettersCutToTheBufferAndAlwaysGiveTheFullLength)

@@ -424,3 +424,28 @@ TEST(RegisterModel, ARegisterThatWantsDatesConfirmedOrLacksTheCombinedCommandSay
     const DateTime now = emu.model().state().clock.now();
     EXPECT_EQ(now.year * 10000 + now.month * 100 + now.day, 20250202);
 }
+
+TEST(RegisterModel, FiscalTagsAreStoredByBlocksAndReadBackByBlocks)
+{
+    RegisterEmulator emu(modelOptions());
+    HostEnd host = HostEnd::tcp(emu.port());
+    emu.model().update([](RegisterState& s) { s.fiscalTags.readBlockSize = 4; });
+
+    // Tag 1008 with the five bytes "abcde", printed, in two blocks.
+    EXPECT_EQ(ask(host, "E8 01 02 00 F0 03 05 00 61 62"), "55 00 00");
+    EXPECT_EQ(ask(host, "E8 01 02 01 63 64 65"), "55 00 00");
+    const auto written = emu.model().state().fiscalTags.written;
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].number, 1008);
+    EXPECT_EQ(written[0].flag, 0x01);
+    EXPECT_EQ(toHex(written[0].value), "61 62 63 64 65");
+    // Nine bytes in blocks of four: the count, then the block's bytes.
+    EXPECT_EQ(ask(host, "E9 F0 03 00"), "55 00 03 F0 03 05 00");
+    EXPECT_EQ(ask(host, "E9 F0 03 02"), "55 00 03 65");
+
+    EXPECT_EQ(ask(host, "E8 00 02 01 61"), "55 13 00");
+    // A length that disagrees with the bytes: a tag error, register 0x37 naming the tag.
+    EXPECT_EQ(ask(host, "E8 00 01 00 CB 04 05 00 61"), "55 EE 00");
+    EXPECT_EQ(ask(host, "91 37 00 00"), "55 00 00 E8 02 01 04 CB 00 00");
+    EXPECT_EQ(ask(host, "E9 CB 04 00"), "55 EE 00");
+}

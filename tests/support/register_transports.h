@@ -26,6 +26,10 @@ struct RegisterTransport {
         return options;
     }
     bool verk30() const { return protocol == Emu::Protocol::Verk30; }
+    // Model 51 with this "Protocol" gets the plain register driver over this transport, for suites about that
+    // driver: model 61 gets the 54-ФЗ driver, whose receipts and reports go otherwise.
+    static constexpr int plainDriverModel = 51;
+    int plainDriverProtocol() const { return verk30() ? 2 : 1; }
 };
 
 inline const RegisterTransport registerTransports[] = {

@@ -44,6 +44,11 @@ RegisterModel::RegisterModel()
     addReceiptCommands(*this);
     addReportCommands(*this);
     addPictureCommands(*this);
+    addFiscalTagCommands(*this);
+    addFiscalStorageCommands(*this);
+    addSdCardCommands(*this);
+    addChannelCommands(*this);
+    addTableCommands(*this);
 }
 
 std::optional<Reply> RegisterModel::respond(const Command& command)
@@ -96,6 +101,12 @@ void RegisterModel::observe(const Command& command, const Reply& reply)
         return;
     if (faultRecord) {
         m_state.lastCommand = *faultRecord;
+        return;
+    }
+    if (m_state.storageErrorRecord) {
+        m_state.lastCommand = *m_state.storageErrorRecord;
+        m_state.lastCommand.code = command.bytes[0];
+        m_state.storageErrorRecord.reset();
         return;
     }
     LastCommand record;

@@ -32,13 +32,14 @@
 //   queries 0x3F, 0x45, 0x91, 0x9D and 0xA5.
 // - Service: 0x47 beep (never answered), 0x88 sound, 0x80 and 0x85 drawer, 0x75 cut (0x67 without paper), 0x01
 //   connector test, 0x64 date, 0x4B time, 0xED both (bad date 0x94, bad time 0x95; 0x16 to confirm a date when the
-//   behaviour asks for it; 0x7A when 0xED is switched off), 0x61 serial number (0x9E once set), 0x69 point position,
-//   0x8F raw data, 0xCE power off (answered, then the register is offline until powerOn()).
+//   behaviour asks for it; 0x7A when 0xED is switched off), 0x61 serial number (BCD 4, or BCD 7 on a 54-FZ
+//   register; 0x9E once set), 0x69 point position, 0x8F raw data, 0xCE power off (answered, then the register is
+//   offline until powerOn()).
 // - Printing (0x67 without paper; printLog() has what was printed): 0x4C [text] one line; 0x87 [12 bytes] [text] a
-//   formatted line or field (purpose byte 1 to 3, else 0x13; nothing printed in test mode, bit 0 of byte 1); 0x6C
-//   the header lines, 0x73 the footer lines. 0x82 [purpose] 0 0 demo print and 0x95 copy of the last receipt show
-//   the state 0x27 and 0x22 for Behaviour::printingPolls state polls. 0x9A [flags] [text] opens the shift in mode 1
-//   only (0x66; 0x9C when it is open; test flag bit 0: nothing done) and shows 0x71 likewise.
+//   formatted line or field (purpose byte 1 to 3, or 4 with a tag number, else 0x13; nothing printed in test mode, bit
+//   0 of byte 1); 0x6C the header lines, 0x73 the footer lines. 0x82 [purpose] 0 0 demo print and 0x95 copy of the
+//   last receipt show the state 0x27 and 0x22 for Behaviour::printingPolls state polls. 0x9A [flags] [text] opens
+//   the shift in mode 1 only (0x66; 0x9C when it is open; test flag bit 0: nothing done) and shows 0x71 likewise.
 // - Receipts (register_receipt_commands.cpp; the money and logs in RegisterState::book): 0x92 opens one in mode 1
 //   with the shift open; 0x52, 0x57, 0x41 and 0x4E add positions by the receipt's kind (0x52 in a return receipt
 //   0x87), a test position (flag bit 0) checks only, with no receipt too; 0x43, 0xBA discounts and charges, 0x78
@@ -53,10 +54,29 @@
 //   fiscal memory range from RegisterState::archive; 0xAF 0x21/0x05/0x06 the archive document records (0x18 past the
 //   last); 0x83 and 0x9C [unit] a program's size, 0x84 its next block (no data past the end); 0xC3 the journal data
 //   and last-document records (0x18 past the last).
+// - Fiscal tags (register_fiscal_tags.cpp; RegisterState::fiscalTags): 0xE8 [flag] [count] [index] [bytes] stores
+//   a tag once its last block came (blocks out of order 0x13); a tag whose length field disagrees with its bytes, and
+//   a refusal a test sets, answer 0xEE with register 0x37 showing the word and the tag. 0xE9 [tag: LE 2] [index]
+//   answers [count] and that block of the stored tag-length-value bytes; an unknown tag 0xEE (0x0201).
+// - Fiscal storage (register_fiscal_storage_commands.cpp; RegisterState::fiscalStorage): 0xEA [test] 0x01 0x00
+//   begins a position and 0xEB [41 bytes] [name] registers it (both 0x7A when the newer commands are off; 0xEB
+//   without 0xEA 0x13); 0xE6 and 0xE7 (104 bytes) the older position and storno; positions add to the open receipt
+//   as 0x52 and 0x4E do, a test one checks only. 0xA4 [bytes] a fiscal storage command (0x20: the exchange status),
+//   0xEF 0x04 [101 bytes], 0x05 and 0x06 [252 bytes] system operations; registers 0x36, 0x3B and 0x2F.
 // - Pictures and barcodes (register_picture_commands.cpp; RegisterState::pictures and ::barcodes, see
 //   register_pictures.h): 0x8E print lines (each repeat a printed dot row), the line buffer 0x7E and 0x7F, the picture
 //   memory 0x8C, 0x7D 0x02, 0x8B, 0x9E, 0x90, 0x9F, 0x86, 0x8D, 0x8A (full: 0x6E, no such number: 0x6F), the barcode
 //   generator 0xC1 and 0xC2 and its memory 0x7D 0x01, 0x79, 0x7A, 0x7C, 0x7B.
+// - SD card (register_sd_card.cpp; RegisterState::sdCard), models 52 and 53 only (else 0x7A): 0xCB [name] opens a
+//   listing of every file, 0xCC hands out one entry (size LE 4, name) per call, 0xCD closes it; 0xC6 [bits] [name]
+//   opens a file (bit 3 creates it anew) and answers its size, 0xC7 [offset: LE 4] [count] and 0xC8 [offset: LE 4]
+//   [data] read and write at the offset and answer the position after, 0xC9 closes, 0xCA [name] deletes. A missing
+//   file, no open file or listing, and a listing read past its end: 0xE5.
+// - Tunnelled channels (register_channels.cpp; RegisterState::channels): 0xE0 power, 0xE1 data (recorded, echoed as
+//   0xE3 when asked), 0xE4 open and close (a connect shows state 3 for TunnelChannel::connectingPolls polls, then
+//   its outcome: connected, stalled, fallen back or switched off), 0xE5 status items 0-4.
+// - Settings tables (RegisterState::tables): 0x46 [table] [row: BE 2] [field] answers a field's bytes, 0x50 with the
+//   same address and the new bytes replaces them; a field the state lacks 0x13.
 // - A command too short for its fields: 0x14.
 namespace SornTest::Emu {
 
@@ -76,6 +96,7 @@ constexpr std::uint8_t BadTime = 0x95;
 constexpr std::uint8_t ReceiptOpen = 0x9B;
 constexpr std::uint8_t ShiftOpen = 0x9C;
 constexpr std::uint8_t SerialAlreadySet = 0x9E;
+constexpr std::uint8_t SdCard = 0xE5;
 constexpr std::uint8_t FiscalStorage = 0xEE;
 } // namespace RegisterError
 
@@ -160,5 +181,10 @@ void addPrintCommands(RegisterModel& model);   // text, header and footer, demo 
 void addReceiptCommands(RegisterModel& model); // receipts, positions, payments, cash, fiscalization
 void addReportCommands(RegisterModel& model);  // printed reports, the fiscal archive, dumps and data records
 void addPictureCommands(RegisterModel& model); // picture printing and memory, the barcode generator and memory
+void addFiscalTagCommands(RegisterModel& model); // 0xE8 and 0xE9, the fiscal storage's tags
+void addFiscalStorageCommands(RegisterModel& model); // 54-FZ positions, 0xA4, 0xEF, the storage registers
+void addSdCardCommands(RegisterModel& model);        // 0xC6-0xCD, files on the card of models 52 and 53
+void addChannelCommands(RegisterModel& model);       // 0xE0, 0xE1, 0xE4, 0xE5, the tunnelled peripherals
+void addTableCommands(RegisterModel& model);         // 0x46 and 0x50, the settings tables
 
 } // namespace SornTest::Emu

@@ -49,6 +49,12 @@ bool validPurpose(std::uint8_t purpose)
     return purpose >= 1 && purpose <= 3;
 }
 
+// 0x87 with purpose 4 is a text attribute of the receipt, its tag number in bytes 10 and 11.
+bool isTextAttribute(const Bytes& b)
+{
+    return b[2] == 4 && (b[10] != 0 || b[11] != 0);
+}
+
 Reply printLine(RegisterState& s, const Command& c)
 {
     if (s.paperOut())
@@ -61,7 +67,7 @@ Reply printFormatted(RegisterState& s, const Command& c)
 {
     if (c.bytes.size() < kFormatBytes)
         return answerError(RegisterError::BadLength);
-    if (!validPurpose(c.bytes[2]))
+    if (!validPurpose(c.bytes[2]) && !isTextAttribute(c.bytes))
         return answerError(RegisterError::BadValue);
     if (c.bytes[1] & 0x01)
         return Reply::success();

@@ -282,18 +282,20 @@ Reply cancelLastDiscount(RegisterState& s, const Command& c)
     return Reply::success();
 }
 
-// 0xB8 [flags] [destination] [tax: BCD 1] [sum: BCD 5]; 0xB9 [flags] [tax: BCD 1] [sum: BCD 5].
+// 0xB8 [flags] [destination] [tax: BCD 1] [sum: BCD 5]; 0xB9 [flags] [tax: BCD 1] [sum: BCD 5]. A 54-FZ register
+// takes the sum of 0xB8 as BCD 7.
 Reply tax(RegisterState& s, const Command& c)
 {
     const Bytes& b = c.bytes;
     const bool withDestination = b[0] == 0xB8;
     const std::size_t at = withDestination ? 3 : 2;
-    if (b.size() != at + 6)
+    const std::size_t sumWidth = withDestination && b.size() == at + 8 ? 7 : 5;
+    if (b.size() != at + 1 + sumWidth)
         return fail(RegisterError::BadLength);
     if (s.receipt.state == 0)
         return fail(Error::ReceiptClosed);
     const std::optional<std::uint64_t> number = bcdValue(b, at, 1);
-    const std::optional<std::uint64_t> sum = bcdValue(b, at + 1, 5);
+    const std::optional<std::uint64_t> sum = bcdValue(b, at + 1, sumWidth);
     if (!number || !sum)
         return fail(RegisterError::BadValue);
     if (isTest(c))

@@ -86,15 +86,17 @@ Reply setDateTime(RegisterState& s, const Command& c)
     return Reply::success();
 }
 
+// 0x61 [number: BCD 4], on a 54-FZ register [number: BCD 7].
 Reply setSerialNumber(RegisterState& s, const Command& c)
 {
     if (c.bytes.size() < 5)
         return answerError(RegisterError::BadLength);
-    if (!bcdValue(c.bytes, 1, 4))
+    const std::size_t width = c.bytes.size() >= 8 ? 7 : 4;
+    if (!bcdValue(c.bytes, 1, width))
         return answerError(RegisterError::BadValue);
     if (bcdValue(s.identity.serialNumber, 0, s.identity.serialNumber.size()).value_or(1) != 0)
         return answerError(RegisterError::SerialAlreadySet);
-    s.identity.serialNumber.assign(c.bytes.begin() + 1, c.bytes.begin() + 5);
+    s.identity.serialNumber.assign(c.bytes.begin() + 1, c.bytes.begin() + 1 + static_cast<std::ptrdiff_t>(width));
     return Reply::success();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/register_channels.h"
 #include "tests/support/emulator/register_pictures.h"
 #include "tests/support/emulator/register_receipt.h"
+#include "tests/support/emulator/register_sd_card.h"
 
 #include <array>
 #include <chrono>
@@ -186,6 +188,64 @@ struct DataReports {
     std::size_t recordAt = 0;
 };
 
+// The fiscal tags the fiscal storage keeps (0xE8 writes them in blocks, 0xE9 reads them back).
+struct FiscalTagStore {
+    struct Written {
+        int number = 0;
+        std::uint8_t flag = 0; // bit 0 printed, bit 1 a user tag
+        Bytes value;           // after the four header bytes
+    };
+    // A tag write refused at one of its blocks: 0xEE, and register 0x37 shows the word and the tag.
+    struct Refusal {
+        int block = 0;
+        std::uint16_t word = 0x0201;
+        std::uint16_t tag = 0; // as the storage reports it; 0 when it does not say
+    };
+    // By tag number, the whole tag-length-value bytes 0xE9 hands out; a test may put any bytes here.
+    std::map<int, Bytes> tags;
+    std::vector<Written> written; // every tag written, in order
+    std::optional<Refusal> refusal;
+    std::size_t readBlockSize = 100;
+    Bytes collecting; // the blocks of the write in progress
+    int nextBlock = 0;
+};
+
+// A position of a 54-FZ register: 0xEB (begun with 0xEA) or the older 0xE6 and 0xE7, fields as sent.
+struct FiscalPosition {
+    std::uint8_t command = 0;
+    std::uint8_t flags = 0;
+    int receipt = 0;
+    std::uint64_t price = 0;
+    std::uint64_t quantity = 0;
+    std::uint64_t sum = 0; // 0xEB: the position sum; 0xE6, 0xE7: price × quantity less the difference sent
+    int tax = 0;
+    int department = 0;
+    Bytes name; // in the register's code page, as sent (0xE6, 0xE7: without the zero padding)
+};
+
+// What a register with a fiscal storage keeps beyond the tags.
+struct FiscalStorage {
+    bool newPositionCommands = true; // 0xEA and 0xEB known; otherwise both are refused as unsupported (0x7A)
+    bool positionBegun = false;      // 0xEA came and its 0xEB not yet
+    // Register 0x36: the version bytes (1 FFD 1.0, 2 FFD 1.05, 3 FFD 1.1) of the register, the storage and the
+    // documents, then three date bytes kept as they are: the host reads them as binary year, month, day for its own
+    // use and as BCD day, month, year for getRegister, so each test sets the form it reads. No register when off.
+    bool ffdRegister = true;
+    std::uint8_t deviceFfd = 2;
+    std::uint8_t storageFfd = 2;
+    std::uint8_t documentFfd = 2;
+    Bytes firmwareDate = {17, 3, 21};
+    std::uint8_t modes = 0; // register 0x3B [2]: bit 0 ENVD mode, bit 1 ENVD not allowed, bit 2 tax numeration
+    std::string number = "9999078900012345"; // register 0x2F [2..17]
+    std::uint8_t state = 3;                  // register 0x2F [18]
+    Bytes exchangeStatus = Bytes(5, 0);      // 0xA4 0x20
+    std::map<Bytes, Bytes> answers;          // 0xA4: answer data by the bytes after 0xA4; none: no data
+    std::vector<Bytes> commands;             // every 0xA4 command, without the 0xA4
+    std::vector<FiscalPosition> positions;
+    std::vector<Bytes> systemOperations; // every 0xEF 0x04 and 0x06, whole
+    Bytes systemOperationResult;         // 0xEF 0x05
+};
+
 // What the register does where registers differ.
 struct Behaviour {
     bool dateTimeCommand = true;        // 0xED known; otherwise it is refused as unsupported
@@ -224,9 +284,19 @@ struct RegisterState {
     BusyPrinting printing;
     ArchiveState archive;
     DataReports data;
+    FiscalTagStore fiscalTags;
+    FiscalStorage fiscalStorage;
+    // Left by a handler that fails its command with 0xEE: what register 0x37 shows for that command (its code is
+    // filled in).
+    std::optional<LastCommand> storageErrorRecord;
     std::vector<Bytes> reports; // every report command the register took, in order
     PictureMemory pictures;
     BarcodeMemory barcodes;
+
+    SdCard sdCard;
+    TunnelChannels channels;
+    // The settings tables by table, row and field (0x46 reads a field, 0x50 replaces it); none of their own.
+    std::map<std::array<int, 3>, Bytes> tables;
 
     bool linkLost = false;   // the host gets no reply at all
     bool poweredOff = false; // after 0xCE: as a lost link until powered on again
