@@ -106,6 +106,11 @@ bool VerkDrv::isFlag(int mask) const
     return (m_flags & mask) != 0;
 }
 
+bool VerkDrv::usesJournal() const
+{
+    return isFlag(0x400) && m_settings.value(L"UseJournal").toInt(0) != 0;
+}
+
 bool VerkDrv::isModel(int id) const
 {
     return m_model == id;

@@ -56,6 +56,8 @@ public:
     Model model() const { return m_model; }
     const Tables* tables() const { return m_tables; }
     bool isFZ54() const { return isFlag(0x200); }
+    // The setting "UseJournal" is on and the model keeps the electronic journal (flag 0x400).
+    bool usesJournal() const;
     // The Russian tables of the register code page.
     int language() const { return 0; }
     long long modePassword() const { return m_modePassword; }

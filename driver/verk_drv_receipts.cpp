@@ -113,7 +113,10 @@ int VerkDrv::closeCheque(int flags, int payType, Properties& p)
     appendBcd(command, static_cast<long long>(payType) + 1, 1, ParamTypeClose);
     appendBcd(command, 0, MoneyWidth, ParamSumm);
     query(command, FlagsDefault, CloseChequeTimeoutMs);
-    // The journal keeps a copy on the side: the receipt is closed whatever becomes of it.
+    // The journal keeps a copy on the side: the receipt is closed whatever becomes of it. Without the journal in
+    // use the writer does nothing, so it is not asked.
+    if (!usesJournal())
+        return 0;
     try {
         writeLastFiscalDocumentToJournal(p);
     } catch (const Lum::Exception&) {
@@ -139,7 +142,10 @@ int VerkDrv::executeRegCommand(int type, int flags, long long price, long long q
     if (type < RegistrationStorno || type > RegistrationPurchaseReturnCorrection)
         return -1;
     const PositionCommand& position = positionCommands[type];
-    CmdBuf command = bytes({position.code, static_cast<unsigned char>(flags)});
+    CmdBuf command;
+    command.reserve(2 + 2 * MoneyWidth + 1);
+    command.push_back(position.code);
+    command.push_back(static_cast<unsigned char>(flags));
     appendBcd(command, price, MoneyWidth, ParamPrice);
     appendBcd(command, quantity, MoneyWidth, ParamQuantity);
     // A negative department means none: the register then uses its own.

@@ -103,6 +103,17 @@ int PrintText(AbstractSornDriver* driver, const std::wstring& text, int badParam
         width = width / 2 > 0 ? width / 2 : 1;
     }
 
+    // The usual case, a position's name: one line that fits, left-aligned, is printed as it is without its trailing
+    // spaces, which is what cutting, aligning and trimming it would come to.
+    if (!text.empty() && text.size() <= static_cast<std::size_t>(width) && text.find(L'\n') == std::wstring::npos &&
+        alignmentOf(properties(PropertyId::Alignment).toInt(0)) == Str::AlignLeft) {
+        std::size_t end = text.size();
+        while (end > 0 && text[end - 1] == L' ')
+            --end;
+        (driver->*print)(text.substr(0, end), properties);
+        return 0;
+    }
+
     const int wrap = properties(PropertyId::TextWrap).toInt(0);
     std::vector<std::wstring> sourceLines;
     Str::split(text, sourceLines, L"\n", true);

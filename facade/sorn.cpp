@@ -166,6 +166,11 @@ int Sorn::notBuilt()
     return -1;
 }
 
+bool Sorn::entryLineWanted() const
+{
+    return log()->isLineWanted(3);
+}
+
 void Sorn::enter(const char* member)
 {
     if (!log()->isLineWanted(3))

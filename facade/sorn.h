@@ -65,6 +65,9 @@ private:
     template <typename Body> int guarded(Body&& body);
     template <typename Body> int operation(const char* member, Body&& body);
     template <typename Body> int setter(const char* member, const std::wstring& value, Body&& body);
+    // A setter whose argument text (shown() gives it) is made only for an entry line that is written.
+    template <typename Shown, typename Body> int shownSetter(const char* member, Shown&& shown, Body&& body);
+    bool entryLineWanted() const;
     template <typename Body> int getter(const char* member, Body&& body);
     int fail(const Lum::Exception& e);
     int failOutOfMemory();
@@ -125,6 +128,14 @@ template <typename Body> int Sorn::operation(const char* member, Body&& body)
 template <typename Body> int Sorn::setter(const char* member, const std::wstring& value, Body&& body)
 {
     enter(member, value);
+    error.reset();
+    return guarded(body);
+}
+
+template <typename Shown, typename Body> int Sorn::shownSetter(const char* member, Shown&& shown, Body&& body)
+{
+    if (entryLineWanted())
+        enter(member, shown());
     error.reset();
     return guarded(body);
 }

@@ -23,13 +23,32 @@ struct Counts {
     long long quantity;
 };
 
-// Price and quantity as counts of their smallest units, refused before anything is sent when they do not fit.
-Counts countsOf(Properties& p)
+// What the counts are made from, as the bag holds it at one moment.
+struct CountSource {
+    double price;
+    int pricePoint;
+    double quantity;
+    int quantityPoint;
+
+    bool operator==(const CountSource& other) const
+    {
+        // Compared as numbers: equal values give equal counts, and a NaN never counts as unchanged.
+        return price == other.price && pricePoint == other.pricePoint && quantity == other.quantity &&
+               quantityPoint == other.quantityPoint;
+    }
+};
+
+CountSource countSourceOf(Properties& p)
 {
-    const long long price =
-        moneyCount(p(PropertyId::Price).toDouble(0.0), p(PropertyId::SummPointPosition).toInt(0), ParamPrice);
-    const long long quantity =
-        moneyCount(p(PropertyId::Quantity).toDouble(0.0), p(PropertyId::QuantityPointPosition).toInt(0), ParamQuantity);
+    return {p(PropertyId::Price).toDouble(0.0), p(PropertyId::SummPointPosition).toInt(0),
+            p(PropertyId::Quantity).toDouble(0.0), p(PropertyId::QuantityPointPosition).toInt(0)};
+}
+
+// Price and quantity as counts of their smallest units, refused before anything is sent when they do not fit.
+Counts countsOf(const CountSource& source)
+{
+    const long long price = moneyCount(source.price, source.pricePoint, ParamPrice);
+    const long long quantity = moneyCount(source.quantity, source.quantityPoint, ParamQuantity);
     return {price < 0 ? 0 : price, quantity < 0 ? 0 : quantity};
 }
 
@@ -48,7 +67,8 @@ int Sorn::registration(RegistrationType type)
     // Without a register driver the position would be lost unseen: that is no success.
     if (!driver)
         Lum::raiseError(ErrorNotEnabled);
-    const Counts counts = countsOf(properties);
+    const CountSource source = countSourceOf(properties);
+    const Counts counts = countsOf(source);
     if (type != RegistrationStorno && !driver->isModel(ModelWithoutAutomaticOpening)) {
         updateChequeState();
         const ChequeType chequeType =
@@ -62,8 +82,10 @@ int Sorn::registration(RegistrationType type)
             updateChequeState();
         }
     }
-    const Counts now = countsOf(properties);
-    driver->registration(type, now.price, now.quantity, properties);
+    // The counts stand for the bag as it is now: the driver may have changed a point position meanwhile.
+    const CountSource now = countSourceOf(properties);
+    const Counts sent = now == source ? counts : countsOf(now);
+    driver->registration(type, sent.price, sent.quantity, properties);
     return 0;
 }
 

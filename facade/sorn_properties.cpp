@@ -76,7 +76,10 @@ std::wstring shownText(const char* member, const wchar_t* value, int captionPurp
 #define SORN_SETTER(name, type, shown, store)                                                                          \
     int Sorn::put_##name(type value)                                                                                   \
     {                                                                                                                  \
-        return setter(__func__, shown, [&] {                                                                           \
+        /* Inside the lambda __func__ would name the lambda. */                                                        \
+        const char* const member = __func__;                                                                           \
+        const auto argumentText = [&] { return shown; };                                                               \
+        return shownSetter(member, argumentText, [&] {                                                                 \
             store;                                                                                                     \
             return 0;                                                                                                  \
         });                                                                                                            \
@@ -86,7 +89,7 @@ std::wstring shownText(const char* member, const wchar_t* value, int captionPurp
 #define SORN_PUT_int(name, id) SORN_SETTER(name, int, argText(value), properties(id) = value)
 #define SORN_PUT_flag(name, id) SORN_SETTER(name, int, argText(value), properties(id) = (value != 0))
 #define SORN_PUT_double(name, id) SORN_SETTER(name, double, argText(value), properties(id) = value)
-#define SORN_SHOWN_TEXT shownText(__func__, value, properties(PropertyId::CaptionPurpose).toInt(0))
+#define SORN_SHOWN_TEXT shownText(member, value, properties(PropertyId::CaptionPurpose).toInt(0))
 #define SORN_PUT_text(name, id) SORN_SETTER(name, const wchar_t*, SORN_SHOWN_TEXT, properties(id) = argText(value))
 #define SORN_PUT_gated_int(name, id) SORN_SETTER(name, int, argText(value), if (driver) properties(id) = value)
 #define SORN_PUT_gated_text(name, id)                                                                                  \

@@ -35,7 +35,8 @@ void store(Value& slot, double value, double lowest, double highest, int code)
 
 int Sorn::put_Summ(double value)
 {
-    return setter(__func__, argText(value), [&] {
+    const auto argumentText = [&] { return argText(value); };
+    return shownSetter(__func__, argumentText, [&] {
         store(properties(PropertyId::Summ), value, -SummLimit, SummLimit, BadAmount);
         return 0;
     });
@@ -43,7 +44,8 @@ int Sorn::put_Summ(double value)
 
 int Sorn::put_Price(double value)
 {
-    return setter(__func__, argText(value), [&] {
+    const auto argumentText = [&] { return argText(value); };
+    return shownSetter(__func__, argumentText, [&] {
         store(properties(PropertyId::Price), value, 0.0, highestAt(properties, PropertyId::SummPointPosition),
               BadAmount);
         return 0;
@@ -52,7 +54,8 @@ int Sorn::put_Price(double value)
 
 int Sorn::put_Quantity(double value)
 {
-    return setter(__func__, argText(value), [&] {
+    const auto argumentText = [&] { return argText(value); };
+    return shownSetter(__func__, argumentText, [&] {
         store(properties(PropertyId::Quantity), value, 0.0, highestAt(properties, PropertyId::QuantityPointPosition),
               BadQuantity);
         return 0;
@@ -61,7 +64,8 @@ int Sorn::put_Quantity(double value)
 
 int Sorn::put_PositionSum(double value)
 {
-    return setter(__func__, argText(value), [&] {
+    const auto argumentText = [&] { return argText(value); };
+    return shownSetter(__func__, argumentText, [&] {
         store(properties(PropertyId::PositionSum), value, 0.0, highestAt(properties, PropertyId::SummPointPosition),
               BadAmount);
         return 0;

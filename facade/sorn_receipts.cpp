@@ -1,6 +1,8 @@
 #include <cmath>
+#include <typeinfo>
 
 #include "driver/abstract_sorn_driver.h"
+#include "driver/verk_drv.h"
 #include "facade/money_count.h"
 #include "facade/sorn.h"
 #include "facade/sorn_property_ids.h"
@@ -108,12 +110,15 @@ int Sorn::OpenCheck()
         const ChequeType type = properties(PropertyId::CheckType).toInt(0);
         const int modeWord = properties(PropertyId::ModeWord).toInt(0) & ~ModeWordReceiptDone;
         properties(PropertyId::ModeWord) = modeWord;
-        try {
-            driver->resetFiscalProperties(properties);
-        } catch (const Lum::Exception& e) {
-            // A register driver that keeps no fiscal tags has none to drop.
-            if (e.code() != ErrorNotSupported)
-                throw;
+        // A register driver that keeps no fiscal tags has none to drop; the base driver's reset could only refuse.
+        const AbstractSornDriver& current = *driver;
+        if (typeid(current) != typeid(Verk::VerkDrv)) {
+            try {
+                driver->resetFiscalProperties(properties);
+            } catch (const Lum::Exception& e) {
+                if (e.code() != ErrorNotSupported)
+                    throw;
+            }
         }
         driver->openCheque(modeWord & ModeWordReceiptBits, type, properties);
         properties(PropertyId::Summ) = 0.0;

@@ -49,6 +49,19 @@ CmdBuf& CmdBuf::operator=(const CmdBuf& other)
     return *this;
 }
 
+CmdBuf::CmdBuf(CmdBuf&& other) noexcept : m_bytes(std::move(other.m_bytes)), m_timeout(other.m_timeout), m_scratch(0)
+{
+}
+
+CmdBuf& CmdBuf::operator=(CmdBuf&& other) noexcept
+{
+    if (this != &other) {
+        m_bytes = std::move(other.m_bytes);
+        m_timeout = other.m_timeout;
+    }
+    return *this;
+}
+
 const unsigned char* CmdBuf::const_data() const
 {
     return m_bytes.empty() ? nullptr : m_bytes.data();

@@ -13,6 +13,9 @@ public:
     CmdBuf(const std::vector<unsigned char>& v);
     CmdBuf(const CmdBuf& other);
     CmdBuf& operator=(const CmdBuf& other);
+    // Answers travel up through several layers by value: they are handed on, not copied.
+    CmdBuf(CmdBuf&& other) noexcept;
+    CmdBuf& operator=(CmdBuf&& other) noexcept;
 
     const_iterator begin() const { return m_bytes.begin(); }
     const_iterator end() const { return m_bytes.end(); }

@@ -1,6 +1,10 @@
 #include "foundation/value.h"
 
+#include <langinfo.h>
+
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cwchar>
 #include <string>
 
@@ -46,6 +50,84 @@ bool readInteger(const std::wstring& text, long long lo, long long hi, long long
     return true;
 }
 
+// The C library reads and writes numbers with "." as their decimal point in this locale. nl_langinfo, unlike
+// localeconv, writes no shared buffer, so threads may ask at the same time.
+bool decimalPointIsDot()
+{
+    const char* point = nl_langinfo(RADIXCHAR);
+    return point[0] == '.' && point[1] == '\0';
+}
+
+// "%lf" of a whole number of millionths below 2^33, made without a wide format's set-up. Half a unit in the last
+// place of such a value is under half a millionth, so the number of millionths it reads back from is the one the
+// six-decimal text shows. False for any other value: the format makes that text.
+bool writeMillionths(double v, std::wstring& text)
+{
+#if FLT_EVAL_METHOD == 0
+    if (!(std::fabs(v) < 8e9))
+        return false;
+    const double millionths = std::nearbyint(v * 1e6);
+    if (millionths / 1e6 != v || !decimalPointIsDot())
+        return false;
+    const long long count = static_cast<long long>(std::fabs(millionths));
+    const std::string whole = std::to_string(count / 1000000);
+    const std::string fraction = std::to_string(1000000 + count % 1000000);
+    text.clear();
+    if (std::signbit(v))
+        text.push_back(L'-');
+    text.append(whole.begin(), whole.end());
+    text.push_back(L'.');
+    text.append(fraction.begin() + 1, fraction.end());
+    return true;
+#else
+    // Wider intermediate doubles would not make the read-back test the one it is meant to be.
+    (void)v;
+    (void)text;
+    return false;
+#endif
+}
+
+// What "%lf" reads from a text that is only an optional "-", decimal digits (15 at most) and at most one ".": the
+// digits as a whole number, exact in a double, over an exact power of ten, rounded once as the scan rounds. False
+// for any other text (white space, "+", exponents, other characters after the number): the scan reads those.
+bool readPlainDecimal(const std::wstring& text, double& v)
+{
+#if FLT_EVAL_METHOD == 0
+    static const double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == L'-';
+    if (negative)
+        ++i;
+    long long digits = 0;
+    int count = 0;
+    int places = -1;
+    for (; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c >= L'0' && c <= L'9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + (c - L'0');
+            if (places >= 0)
+                ++places;
+        } else if (c == L'.' && places < 0) {
+            places = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || !decimalPointIsDot())
+        return false;
+    const double whole = static_cast<double>(negative ? -digits : digits);
+    v = (negative && digits == 0 ? -0.0 : whole) / powersOfTen[places < 0 ? 0 : places];
+    return true;
+#else
+    (void)text;
+    (void)v;
+    return false;
+#endif
+}
+
 } // namespace
 
 Value::Value() : m_isSet(false)
@@ -78,33 +160,48 @@ Value& Value::operator=(const Value& other) = default;
 
 namespace {
 
-// The digits of %lld without a wide format's set-up, which every property set would pay for.
-std::wstring decimal(long long v)
+// The digits of %lld without a wide format's set-up, which every property set would pay for, written over the old
+// text so that its room is used again.
+void writeDecimal(long long v, std::wstring& text)
 {
-    const std::string digits = std::to_string(v);
-    return std::wstring(digits.begin(), digits.end());
+    wchar_t digits[24];
+    wchar_t* first = digits + sizeof digits / sizeof digits[0];
+    // Counted as unsigned, so that the lowest value has its digits too.
+    unsigned long long magnitude = v < 0 ? 0 - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--first = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (v < 0)
+        *--first = L'-';
+    text.assign(first, digits + sizeof digits / sizeof digits[0]);
 }
 
 } // namespace
 
 Value& Value::operator=(int v)
 {
-    return *this = decimal(v);
+    return *this = static_cast<long long>(v);
 }
 
 Value& Value::operator=(long v)
 {
-    return *this = decimal(v);
+    return *this = static_cast<long long>(v);
 }
 
 Value& Value::operator=(long long v)
 {
-    return *this = decimal(v);
+    writeDecimal(v, m_text);
+    m_isSet = true;
+    return *this;
 }
 
 Value& Value::operator=(double v)
 {
-    return *this = Lum::Utils::String::format(L"%lf", v);
+    if (!writeMillionths(v, m_text))
+        m_text = Lum::Utils::String::format(L"%lf", v);
+    m_isSet = true;
+    return *this;
 }
 
 Value& Value::operator=(bool v)
@@ -155,7 +252,8 @@ unsigned int Value::toUInt(unsigned int def) const
 double Value::toDouble(double def) const
 {
     double v = def;
-    std::swscanf(m_text.c_str(), L"%lf", &v);
+    if (!readPlainDecimal(m_text, v))
+        std::swscanf(m_text.c_str(), L"%lf", &v);
     return v;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "foundation/encodings.h"
 #include "foundation/error.h"
@@ -130,6 +131,7 @@ int Verk30Protocol::nextTID()
 int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
 {
     CmdBuf payload;
+    payload.reserve(AddHeaderSize + command.size());
     payload.push_back(CmdAdd);
     payload.push_back(static_cast<unsigned char>(((flags & AnswerWanted) ? 0x01 : 0) | ((flags & AddFlag1) ? 0x02 : 0) |
                                                  ((flags & NoPacketNoAnswer) ? 0x04 : 0)));
@@ -144,7 +146,8 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
     const std::pair<int, int> field = ScopedSecretFields::commandPart(command.const_data(), command.size());
     if (field.second > 0)
         secrets.emplace_back(AddHeaderSize + field.first, field.second);
-    {
+    // The secrets are hidden for the dump alone: nothing to hide when its line is not written.
+    if (log()->isLineWanted(4)) {
         std::vector<std::unique_ptr<ScopedSecretBytes>> hidden;
         for (const auto& span : secrets)
             hidden.push_back(std::make_unique<ScopedSecretBytes>(payload.const_data() + span.first, span.second));
@@ -162,6 +165,7 @@ void Verk30Protocol::sendAck(int tid)
     if (tid < 0 || tid == m_lastAckTid)
         return;
     CmdBuf payload;
+    payload.reserve(2);
     payload.push_back(CmdAck);
     payload.push_back(static_cast<unsigned char>(tid));
     write_dmp(4, title(L"ack (%02X)", tid), payload.const_data(), payload.size(), payload.size());
@@ -420,14 +424,14 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
             if (unsolicited) {
                 const bool forThisTask = packet.size() >= 2 && (packet[1] == tid || packet[1] == m_asyncTid);
                 if (forThisTask || packet[0] == StatusAsyncResult) {
-                    answer = packet;
+                    answer = std::move(packet);
                     return ResultWithTaskId;
                 }
                 continue;
             }
             const Outcome outcome = decodeStatus(packet, tid, flags);
             if (outcome != WaitOn) {
-                answer = packet;
+                answer = std::move(packet);
                 return outcome;
             }
         } catch (const TransportException& e) {

@@ -57,6 +57,18 @@ std::wstring idTitle(const wchar_t* format, int id)
     return Lum::Utils::String::format(format, id);
 }
 
+// Writes the byte escaped at out[at]; returns where the next byte goes.
+int putEscaped(unsigned char* out, int at, unsigned char byte)
+{
+    if (byte == Verk30Transport::StartByte || byte == Verk30Transport::EscapeByte) {
+        out[at] = Verk30Transport::EscapeByte;
+        out[at + 1] = byte == Verk30Transport::StartByte ? EscapedStart : EscapedEscape;
+        return at + 2;
+    }
+    out[at] = byte;
+    return at + 1;
+}
+
 void appendEscaped(CmdBuf& out, unsigned char byte)
 {
     if (byte == Verk30Transport::StartByte) {
@@ -155,20 +167,25 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         throw TransportException(TransportTooLong);
     const unsigned char id = asynchronous ? nextAsyncID() : nextID();
 
-    CmdBuf body;
-    body.reserve(payload.size() + 2);
-    body.push_back(id);
-    body += payload;
-    const unsigned char check = calcCRC(body);
-    body.push_back(check);
-    mask(body);
+    const std::array<unsigned char, 256>& table = crcTable();
+    const unsigned char* bytes = payload.const_data();
+    unsigned char check = table[0xFF ^ id];
+    for (int i = 0; i < payload.size(); ++i)
+        check = table[check ^ bytes[i]];
 
+    // Built in place, with room for every byte of id, payload and check byte escaped.
     CmdBuf packet;
-    packet.reserve(3 + body.size());
-    packet.push_back(StartByte);
-    packet.push_back(static_cast<unsigned char>(payload.size() & 0x7F));
-    packet.push_back(static_cast<unsigned char>(payload.size() >> 7));
-    packet += body;
+    packet.resize(3 + 2 * (payload.size() + 2));
+    unsigned char* out = packet.data();
+    int size = 0;
+    out[size++] = StartByte;
+    out[size++] = static_cast<unsigned char>(payload.size() & 0x7F);
+    out[size++] = static_cast<unsigned char>(payload.size() >> 7);
+    size = putEscaped(out, size, id);
+    for (int i = 0; i < payload.size(); ++i)
+        size = putEscaped(out, size, bytes[i]);
+    size = putEscaped(out, size, check);
+    packet.resize(size);
 
     // Where the secret payload bytes landed after escaping; they stay hidden in every dump of this write, the
     // port's raw dumps included, and so does the check byte, a CRC linear in them.
@@ -177,7 +194,7 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         std::vector<int> offsets(static_cast<std::size_t>(payload.size()) + 2);
         offsets[0] = 3 + escapedSize(id);
         for (int i = 0; i < payload.size(); ++i)
-            offsets[i + 1] = offsets[i] + escapedSize(payload[i]);
+            offsets[i + 1] = offsets[i] + escapedSize(bytes[i]);
         offsets[payload.size() + 1] = offsets[payload.size()] + escapedSize(check);
         for (const std::pair<int, int>& span : secrets) {
             const int first = std::max(0, std::min(span.first, payload.size()));
@@ -256,21 +273,24 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
     // check byte would tell the secret bytes' sum.
     const int secretFrom = m_secretAnswerFrom < 0 ? size + 1 : m_secretAnswerFrom + (id == UnsolicitedId ? 2 : 1);
-    CmdBuf checked;
-    checked.reserve(size + 1);
-    checked.push_back(id);
+    // The check byte is counted as the bytes come, over id and payload.
+    const std::array<unsigned char, 256>& table = crcTable();
+    unsigned char crc = table[0xFF ^ id];
+    CmdBuf payload;
+    payload.resize(size);
+    unsigned char* stored = payload.data();
     for (int i = 0; i < size; ++i) {
         const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
-        checked.push_back(readByte());
+        stored[i] = readByte();
+        crc = table[crc ^ stored[i]];
     }
     unsigned char check = 0;
     {
         const ScopedSecretFields::HiddenDumps hidden(size > secretFrom);
         check = readByte();
     }
-    if (check != calcCRC(checked))
+    if (check != crc)
         throw TransportException(TransportBadCheck);
-    const CmdBuf payload = checked.mid(1, size);
 
     if (payload.is_empty()) {
         log()->write_log(4, L"Пустой пакет (%02X)", id);

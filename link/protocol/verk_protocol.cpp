@@ -1,5 +1,6 @@
 #include "link/protocol/verk_protocol.h"
 
+#include <cwchar>
 #include <string>
 #include <unordered_map>
 
@@ -152,8 +153,10 @@ void VerkProtocol::setDriverType(DriverType type)
 
 bool VerkProtocol::isUseOfd() const
 {
-    const std::wstring ofdPort = m_settings.value(L"OfdPort").toWString(L"");
-    return ofdPort != L"NONE" && ofdPort != L"USB";
+    // Asked before every command: no copy of the name or the text.
+    static const std::wstring name(L"OfdPort");
+    const wchar_t* ofdPort = m_settings.value(name).toWString(L"");
+    return std::wcscmp(ofdPort, L"NONE") != 0 && std::wcscmp(ofdPort, L"USB") != 0;
 }
 
 ScoppedErrorHandlerHelper::ScoppedErrorHandlerHelper(VerkProtocol* protocol) : m_protocol(protocol)

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/settings.h"
 #include "tests/driver/scripted_driver_fixture.h"
+#include "tests/support/capturing_logcat.h"
 
 using namespace SornTest;
 using Reply = ScriptedProtocol::Reply;
@@ -316,6 +318,32 @@ TEST_F(VerkDrvReceipts, ClosingSendsThePaymentTypePlusOneAndNoSum)
         EXPECT_EQ(r.param, -10);
     }
     EXPECT_TRUE(link->sent().empty());
+}
+
+// Only a model that keeps the electronic journal, with "UseJournal" on, copies the closed receipt to it.
+TEST_F(VerkDrvReceipts, ClosingWithoutTheJournalInUseLeavesTheJournalAlone)
+{
+    const struct {
+        int flags;
+        const wchar_t* useJournal;
+    } cases[] = {{0xFDD, nullptr}, {0xFDD, L"0"}, {0x1DD, L"1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ScriptedProtocol* line = new ScriptedProtocol();
+        Lum::Sorn::Verk::VerkDrv driver(61, c.flags, nullptr, line);
+        Settings settings;
+        if (c.useJournal)
+            settings.set(L"UseJournal", c.useJournal);
+        driver.setSettings(settings);
+        line->open();
+        const CapturingLogcat log;
+
+        ASSERT_EQ(driver.closeCheque(0, 0, props), 0);
+
+        EXPECT_EQ(line->commands(), (Strings{"4A 00 01 00 00 00 00 00"}));
+        for (const CapturingLogcat::Entry& entry : log.entries())
+            EXPECT_EQ(entry.text.find("Ошибка"), std::string::npos) << entry.text;
+    }
 }
 
 TEST_F(VerkDrvReceipts, CancellingWithNoReceiptPassesTheRegistersErrorOn)

@@ -79,6 +79,10 @@ TEST(PrintText, CutsWrapsAndAlignsEachLine)
         {"centre", 10, 1, 1, false, L"abc", {L"   abc"}, 0},
         {"right", 10, 1, 2, false, L"abc", {L"       abc"}, 0},
         {"double width on a one-character line prints one a line", 1, 1, 0, true, L"ab", {L"a", L"b"}, 0},
+        {"a line that fits loses its trailing spaces only", 10, 0, 0, false, L"  a b  ", {L"  a b"}, 0},
+        {"so does a wrapped one", 10, 1, 0, false, L" a b ", {L" a b"}, 0},
+        {"a line of the full width", 3, 0, 0, false, L"abc", {L"abc"}, 0},
+        {"spaces alone print an empty line", 5, 1, 0, false, L"   ", {L""}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,8 @@
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +87,42 @@ TEST_P(SornEmulator, ANetworkRegisterIsEnabledKeptEnabledAcrossAnApplyAndClosedO
     EXPECT_TRUE(waitForDisconnections(emulator, 2));
     EXPECT_EQ(emulator.connections(), 2);
     EXPECT_TRUE(emulator.commands().empty());
+}
+
+// The base register driver keeps no fiscal tags and, without "UseJournal", no journal: a whole receipt on it meets no
+// error on the way, so none is logged.
+TEST(SornEmulatorBaseDriver, AReceiptMeetsNoErrorOnTheWay)
+{
+    const RegisterTransport& transport = registerTransports[0];
+    Emu::RegisterEmulator emulator(transport.emulatorOptions());
+    emulator.model().update([&](Emu::RegisterState& s) {
+        s.identity.model = static_cast<std::uint8_t>(transport.model);
+        s.mode = 1;
+        s.shift.open = true;
+        s.lineWidths.receiptChars = 42;
+    });
+    SornPtr sorn = makeSorn();
+    ASSERT_TRUE(sorn);
+    ASSERT_EQ(sorn->put_DeviceSettings(document(emulatorSettings(transport.model, emulator.port()), 5).c_str()), 0);
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    emulator.clearLog();
+    const LogCapture log;
+
+    ASSERT_EQ(sorn->put_CheckType(1), 0);
+    EXPECT_EQ(sorn->OpenCheck(), 0);
+    ASSERT_EQ(sorn->put_Price(12.34), 0);
+    ASSERT_EQ(sorn->put_Quantity(1), 0);
+    ASSERT_EQ(sorn->put_Department(1), 0);
+    EXPECT_EQ(sorn->Registration(), 0);
+    ASSERT_EQ(sorn->put_TypeClose(0), 0);
+    ASSERT_EQ(sorn->put_Summ(20), 0);
+    EXPECT_EQ(sorn->Payment(), 0);
+    EXPECT_EQ(sorn->CloseCheck(), 0);
+
+    const std::vector<std::string> commands = commandsOf(emulator);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), "92 00 01");
+    EXPECT_EQ(commands.back(), "4A 00 01 00 00 00 00 00");
+    EXPECT_EQ(emulator.model().state().receipt.state, 0);
+    EXPECT_FALSE(log.contains("Ошибка"));
 }

@@ -27,6 +27,8 @@ struct Register {
     // CheckState of the receipt-state refresh; a receipt opened sets it to its type.
     int chequeState = 0;
     int pointPosition = 2;
+    // Written into SummPointPosition by the opening of a receipt when not negative.
+    int pointPositionOnOpening = -1;
     // -1: the answer carries no such amount.
     long long remainder = -1;
     long long change = -1;
@@ -68,10 +70,12 @@ public:
     int printHeader(Properties&) override { return record("printHeader"); }
     int printFooter(Properties&) override { return record("printFooter"); }
     int resetFiscalProperties(Properties&) override { return record("resetFiscalProperties"); }
-    int openCheque(int flags, Lum::Sorn::ChequeType type, Properties&) override
+    int openCheque(int flags, Lum::Sorn::ChequeType type, Properties& p) override
     {
         record("openCheque " + text(flags) + " " + text(type));
         reg().chequeState = type;
+        if (reg().pointPositionOnOpening >= 0)
+            p(26) = reg().pointPositionOnOpening;
         return 0;
     }
     int closeCheque(int flags, int payType, Properties&) override
@@ -720,6 +724,17 @@ TEST_F(SornReceipts, PriceAndQuantityBecomeCountsOrAreRefusedUnsent)
     reg().calls.clear();
     expectRefused(sorn->Storno(), -6, -7);
     EXPECT_TRUE(reg().calls.empty());
+}
+
+TEST_F(SornReceipts, ThePositionIsCountedAgainWhenTheOpeningChangedThePointPosition)
+{
+    configure(51);
+    ASSERT_EQ(sorn->put_Price(12.345), 0);
+    ASSERT_EQ(sorn->put_Quantity(1), 0);
+    reg().pointPositionOnOpening = 3;
+    EXPECT_EQ(sorn->Registration(), 0);
+    EXPECT_EQ(reg().calls, (Calls{"updateChequeState", "registrationTest 1 1235 1000", "openCheque 0 1",
+                                  "updateChequeState", "registration 1 12345 1000"}));
 }
 
 TEST_F(SornReceipts, AFailedTestRegistrationOpensNoReceipt)

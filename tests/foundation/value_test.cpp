@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +58,12 @@ TEST(Value, AssignmentsStoreTextAndSetTheFlag)
     fromFalse = false;
     Value fromLongLong;
     fromLongLong = -3000000000LL;
+    Value fromLowest;
+    fromLowest = LLONG_MIN;
+    Value fromHighest;
+    fromHighest = LLONG_MAX;
+    Value fromZero;
+    fromZero = 0;
     const Case cases[] = {
         {"int ctor", Value(12), L"12"},
         {"negative int", Value(-7), L"-7"},
@@ -65,6 +78,9 @@ TEST(Value, AssignmentsStoreTextAndSetTheFlag)
         {"int", fromInt, L"12"},
         {"long", fromLong, L"-70000"},
         {"long long", fromLongLong, L"-3000000000"},
+        {"lowest long long", fromLowest, L"-9223372036854775808"},
+        {"highest long long", fromHighest, L"9223372036854775807"},
+        {"zero", fromZero, L"0"},
         {"double", fromDouble, L"1.500000"},
         {"bool", fromFalse, L"0"},
         {"wchar_t", fromChar, L"Ж"},
@@ -162,6 +178,120 @@ TEST(Value, DoubleReadingFollowsScan)
     EXPECT_EQ(Value(L"").toDouble(3.0), 3.0);
     EXPECT_EQ(Value(L"1.500000").toInt(0), 1);
     EXPECT_EQ(Value(1.5).toDouble(0.0), 1.5);
+}
+
+// What the stdio formats make of a double and read from a text; the value's own conversions must agree.
+std::wstring printedFixed(double v)
+{
+    wchar_t text[512] = {};
+    std::swprintf(text, sizeof text / sizeof text[0], L"%lf", v);
+    return text;
+}
+
+double scanned(const std::wstring& text, double def)
+{
+    double v = def;
+    std::swscanf(text.c_str(), L"%lf", &v);
+    return v;
+}
+
+// Equal bit for bit, so that -0.0 differs from 0.0 and a NaN from a number.
+void expectSameDouble(double actual, double expected, const std::wstring& text)
+{
+    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof actual), 0)
+        << std::string(text.begin(), text.end()) << ": " << actual << " instead of " << expected;
+}
+
+TEST(Value, DoublesAreWrittenAsTheFixedFormatWritesThem)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double third = 1.0 / 3;
+    const double sum = 0.1 + 0.2;
+    const double fixed[] = {0.0,
+                            0.1,
+                            12.34,
+                            12.345,
+                            0.005,
+                            1e-7,
+                            5e-7,
+                            1.5e-6,
+                            0.0078125,
+                            1.0000005,
+                            99999999.99,
+                            1e300,
+                            DBL_MIN,
+                            DBL_MAX,
+                            7999999999.999999,
+                            8589934591.999999,
+                            third,
+                            sum,
+                            9999999999.5,
+                            123456.789,
+                            inf,
+                            nan};
+    std::vector<double> values(std::begin(fixed), std::end(fixed));
+    std::mt19937_64 random(1214);
+    for (int i = 0; i < 3000; ++i) {
+        values.push_back(static_cast<double>(random() % 100000000000000ULL) / std::pow(10.0, random() % 10));
+        values.push_back(static_cast<double>(random() % 1000000) / 100.0);
+    }
+    for (double v : values) {
+        for (double signedValue : {v, -v}) {
+            Value value;
+            value = signedValue;
+            EXPECT_EQ(textOf(value), printedFixed(signedValue)) << signedValue;
+            EXPECT_TRUE(value.isSet());
+        }
+    }
+}
+
+TEST(Value, DoublesAreReadAsTheScanReadsThem)
+{
+    const wchar_t* const fixed[] = {L"12.340000",
+                                    L"-12.340000",
+                                    L"-0.000000",
+                                    L"0",
+                                    L"-0",
+                                    L".5",
+                                    L"5.",
+                                    L"-.5",
+                                    L"1.2.3",
+                                    L"+1.5",
+                                    L" 1.5",
+                                    L"1.5 ",
+                                    L"1e5",
+                                    L"0x10",
+                                    L"nan",
+                                    L"inf",
+                                    L"-",
+                                    L".",
+                                    L"",
+                                    L"12,5",
+                                    L"123456789012345",
+                                    L"1234567890123456",
+                                    L"0.000000000000001",
+                                    L"0.0000000000000001",
+                                    L"999999999999999",
+                                    L"9007199254740993",
+                                    L"0.1",
+                                    L"2.675",
+                                    L"00012.50",
+                                    L"1-2",
+                                    L"\u0661\u0662"};
+    std::vector<std::wstring> texts(std::begin(fixed), std::end(fixed));
+    std::mt19937_64 random(1215);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string digits = std::to_string(random() % 1000000000000000ULL);
+        std::wstring text(digits.begin(), digits.end());
+        text.insert(random() % (text.size() + 1), 1, L'.');
+        if (random() % 2)
+            text.insert(0, 1, L'-');
+        texts.push_back(text);
+        texts.push_back(printedFixed(static_cast<double>(random() % 1000000000000ULL) / 1000.0));
+    }
+    for (const std::wstring& text : texts)
+        expectSameDouble(Value(text.c_str()).toDouble(-7.0), scanned(text, -7.0), text);
 }
 
 TEST(Value, BoolReadsThroughInteger)
