@@ -3,6 +3,7 @@
 
 #include "driver/abstract_sorn_driver.h"
 #include "facade/fiscal_property.h"
+#include "facade/property_reading.h"
 #include "facade/sorn.h"
 #include "facade/sorn_property_ids.h"
 #include "foundation/cmd_buf.h"
@@ -15,9 +16,6 @@ namespace Sorn {
 namespace {
 
 namespace Str = Lum::Utils::String;
-
-const int ErrorBadValue = -6;
-const int ParameterCommandBuffer = -118;
 
 } // namespace
 

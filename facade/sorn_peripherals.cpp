@@ -1,6 +1,7 @@
 #include <string>
 
 #include "driver/abstract_sorn_driver.h"
+#include "facade/property_reading.h"
 #include "facade/sorn.h"
 #include "facade/sorn_property_ids.h"
 #include "foundation/error.h"
@@ -12,9 +13,6 @@ namespace Sorn {
 namespace {
 
 namespace Str = Lum::Utils::String;
-
-const int ErrorBadValue = -6;
-const int ParameterCommandBuffer = -118;
 
 // CommandBuffer as bytes, one character each; -6 (CommandBuffer) for anything but two-digit pieces between blanks.
 std::wstring commandBytes(Properties& p)

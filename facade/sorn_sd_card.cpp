@@ -1,6 +1,7 @@
 #include <string>
 
 #include "driver/abstract_sorn_driver.h"
+#include "facade/property_reading.h"
 #include "facade/sorn.h"
 #include "facade/sorn_property_ids.h"
 #include "foundation/error.h"
@@ -12,19 +13,6 @@ namespace Sorn {
 namespace {
 
 namespace Str = Lum::Utils::String;
-
-const int ErrorBadValue = -6;
-const int ParameterCaption = -3;
-
-const std::wstring& textOf(Properties& p, unsigned long id)
-{
-    return static_cast<const std::wstring&>(p(id));
-}
-
-int intOf(Properties& p, unsigned long id)
-{
-    return p(id).toInt(0);
-}
 
 } // namespace
 

@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
-#include "tests/support/register_transports.h"
+#include "tests/bindings/c_api_register_fixture.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -27,10 +24,10 @@ std::string repeated(const std::string& byte, int count)
     return text;
 }
 
-class CApiFiscalTags : public ::testing::Test {
+class CApiFiscalTags : public CApiFiscalStorageFixture {
 protected:
     explicit CApiFiscalTags(const RegisterTransport& transport = registerTransports[1])
-        : transport(transport), emulator(transport.emulatorOptions())
+        : CApiFiscalStorageFixture(transport.emulatorOptions()), transport(transport)
     {
     }
 
@@ -44,25 +41,12 @@ protected:
             // FFD 1.05 (register 54: versions, then the firmware date).
             s.presetRegister(0x36, {0x02, 0x02, 0x02, 0x11, 0x03, 0x15});
         });
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
+        ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", transport.model), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", 0), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"AccessPassword", L"30"), 0);
-        ASSERT_EQ(SORN_C(ApplySingleSettings)(object), 0);
-        ASSERT_EQ(SORN_C(put_DeviceEnabled)(object, 1), 0);
-        emulator.clearLog();
-    }
-
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
+        ASSERT_NO_FATAL_FAILURE(enable());
     }
 
     void tag(int number, int type, const wchar_t* value, int print = 0, int user = 0)
@@ -88,55 +72,6 @@ protected:
         return buffer;
     }
 
-    int resultCode() const
-    {
-        int code = 1;
-        SORN_C(get_ResultCode)(object, &code);
-        return code;
-    }
-
-    int badParam() const
-    {
-        int param = 1;
-        SORN_C(get_BadParam)(object, &param);
-        return param;
-    }
-
-    std::wstring resultDescription() const
-    {
-        wchar_t buffer[256] = {};
-        SORN_C(get_ResultDescription)(object, buffer, 256);
-        return buffer;
-    }
-
-    void expectRefused(int result, int code, int param = 0) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(resultCode(), code);
-        EXPECT_EQ(badParam(), param);
-    }
-
-    // A sale of 12.34 × 1 named "Milk" in department 1, tax number 1.
-    void milk()
-    {
-        ASSERT_EQ(SORN_C(put_Price)(object, 12.34), 0);
-        ASSERT_EQ(SORN_C(put_Quantity)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_PositionSum)(object, 12.34), 0);
-        ASSERT_EQ(SORN_C(put_Summ)(object, 12.34), 0);
-        ASSERT_EQ(SORN_C(put_TaxNumber)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_Department)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_PositionType)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_PositionPaymentType)(object, 4), 0);
-        ASSERT_EQ(SORN_C(put_Name)(object, L"Milk"), 0);
-    }
-
-    void openReceipt()
-    {
-        ASSERT_EQ(SORN_C(put_CheckType)(object, 1), 0);
-        ASSERT_EQ(SORN_C(OpenCheck)(object), 0);
-        emulator.clearLog();
-    }
-
     // The tag and position commands, each cut after the bytes that tell them apart.
     Strings tagsAndPositions() const
     {
@@ -153,9 +88,6 @@ protected:
     }
 
     RegisterTransport transport;
-    SornLibrary library;
-    Emu::RegisterEmulator emulator;
-    SornInterface* object = nullptr;
 };
 
 struct ComposeCase {

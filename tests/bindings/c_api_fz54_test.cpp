@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
-#include "tests/support/register_transports.h"
+#include "tests/bindings/c_api_register_fixture.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -55,10 +52,10 @@ Strings saleOfMilk()
     return Strings{"EA 01 01 00", "EB 01 " + single, "EA 00 01 00", "EB 00 " + single};
 }
 
-class CApiFz54 : public ::testing::Test {
+class CApiFz54 : public CApiFiscalStorageFixture {
 protected:
     // "Protocol" 0 puts model 61 on the 3.0 transport, 1 on the 2.x link.
-    explicit CApiFz54(int protocol = 0) : protocol(protocol), emulator(options(protocol)) {}
+    explicit CApiFz54(int protocol = 0) : CApiFiscalStorageFixture(options(protocol)), protocol(protocol) {}
 
     static Emu::EmulatorOptions options(int protocol)
     {
@@ -80,23 +77,12 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
-    }
-
     void configure(const wchar_t* ofdPort = L"NONE")
     {
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
+        ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", 61), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", protocol), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"AccessPassword", L"30"), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"OfdPort", ofdPort), 0);
         ASSERT_EQ(SORN_C(ApplySingleSettings)(object), 0);
@@ -109,56 +95,11 @@ protected:
         emulator.clearLog();
     }
 
-    // A sale of 12.34 × 1 named "Milk" in department 1, tax number 1, paid in full in advance.
-    void milk()
-    {
-        ASSERT_EQ(SORN_C(put_Price)(object, 12.34), 0);
-        ASSERT_EQ(SORN_C(put_Quantity)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_PositionSum)(object, 12.34), 0);
-        ASSERT_EQ(SORN_C(put_Summ)(object, 12.34), 0);
-        ASSERT_EQ(SORN_C(put_TaxNumber)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_Department)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_PositionType)(object, 1), 0);
-        ASSERT_EQ(SORN_C(put_PositionPaymentType)(object, 4), 0);
-        ASSERT_EQ(SORN_C(put_Name)(object, L"Milk"), 0);
-    }
-
-    void openReceipt()
-    {
-        ASSERT_EQ(SORN_C(put_CheckType)(object, 1), 0);
-        ASSERT_EQ(SORN_C(OpenCheck)(object), 0);
-        emulator.clearLog();
-    }
-
     Strings positions() const { return withCodes(commandsOf(emulator), {"E6", "E7", "E8", "EA", "EB"}); }
 
     std::size_t relayRequests() const { return commandsOf(emulator, 0xDA).size(); }
 
-    int resultCode() const
-    {
-        int code = 1;
-        SORN_C(get_ResultCode)(object, &code);
-        return code;
-    }
-
-    int badParam() const
-    {
-        int param = 1;
-        SORN_C(get_BadParam)(object, &param);
-        return param;
-    }
-
-    void expectRefused(int result, int code, int param = 0) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(resultCode(), code);
-        EXPECT_EQ(badParam(), param);
-    }
-
     int protocol;
-    SornLibrary library;
-    Emu::RegisterEmulator emulator;
-    SornInterface* object = nullptr;
 };
 
 class CApiFz54OverVerk20 : public CApiFz54 {

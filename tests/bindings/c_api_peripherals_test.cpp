@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
+#include "tests/bindings/c_api_register_fixture.h"
 #include "tests/support/register_tables.h"
 #include "tests/support/register_transports.h"
 
@@ -23,17 +21,14 @@ namespace {
 
 const std::string openModem1234 = "E4 01 01 01 01 01 02 03 04 B3 15";
 
-class CApiPeripherals : public ::testing::Test {
+class CApiPeripherals : public CApiRegisterFixture<> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(library.loaded()) << library.error();
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
+        ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", 51), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
         // No fiscal-data traffic on this link: the channels are the link thread's only business.
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"OfdPort", L"NONE"), 0);
         ASSERT_EQ(SORN_C(ApplySingleSettings)(object), 0);
@@ -46,40 +41,6 @@ protected:
             }
         });
         emulator.clearLog();
-    }
-
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
-    }
-
-    Strings commands() const { return commandsOf(emulator); }
-
-    int intOf(int (*get)(void*, int*)) const
-    {
-        int value = -12345;
-        get(object, &value);
-        return value;
-    }
-
-    std::wstring textOf(int (*get)(void*, wchar_t*, int)) const
-    {
-        const int length = get(object, nullptr, 0);
-        if (length < 1)
-            return std::wstring();
-        std::vector<wchar_t> buffer(static_cast<std::size_t>(length));
-        get(object, buffer.data(), length);
-        return buffer.data();
-    }
-
-    void expectRefused(int result, int code, int param) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(intOf(&SORN_C(get_ResultCode)), code);
-        EXPECT_EQ(intOf(&SORN_C(get_BadParam)), param);
     }
 
     Emu::TunnelChannel channel(int number) { return emulator.model().state().channels.channel[number]; }
@@ -101,10 +62,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-
-    SornLibrary library;
-    Emu::RegisterEmulator emulator{registerTransports[0].emulatorOptions()};
-    SornInterface* object = nullptr;
 };
 
 TEST_F(CApiPeripherals, OpenModemAsksTheStateSendsTheAddressAndPortAndWaitsForTheConnection)

@@ -10,11 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
+#include "tests/bindings/c_api_register_fixture.h"
 #include "tests/support/bmp_file.h"
-#include "tests/support/emulator/register_emulator.h"
-#include "tests/support/register_transports.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -42,9 +39,9 @@ std::string joined(const Strings& parts)
     return text;
 }
 
-class CApiPictures : public ::testing::Test {
+class CApiPictures : public CApiRegisterFixture<> {
 protected:
-    CApiPictures() : emulator(registerTransports[0].emulatorOptions())
+    CApiPictures()
     {
         char pattern[] = "/tmp/sorn-pictures-XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -66,14 +63,6 @@ protected:
         ASSERT_NE(object, nullptr);
     }
 
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
-    }
-
     SornInterface* connect(int model)
     {
         SornInterface* made = SORN_C(CreateSornInterface)(15);
@@ -82,9 +71,7 @@ protected:
             return nullptr;
         EXPECT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(made, L"Model", model), 0);
         EXPECT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(made, L"Protocol", 0), 0);
-        EXPECT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(made, L"Port", L"TCPIP"), 0);
-        EXPECT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(made, L"IPAddress", L"127.0.0.1"), 0);
-        EXPECT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(made, L"IPPort", emulator.port()), 0);
+        pointAtEmulator(made);
         EXPECT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(made, L"AccessPassword", L"30"), 0);
         EXPECT_EQ(SORN_C(ApplySingleSettings)(made), 0);
         EXPECT_EQ(SORN_C(put_DeviceEnabled)(made, 1), 0);
@@ -112,52 +99,11 @@ protected:
         pictureFile(monochromeBmp(width, height, [](unsigned, unsigned) { return true; }));
     }
 
-    Strings commands() const { return commandsOf(emulator); }
+    using CApiRegisterFixture::commands;
     Strings commands(std::uint8_t code) const { return commandsOf(emulator, code); }
 
     std::vector<Emu::PrintedDots> printed() { return emulator.model().state().pictures.printed; }
 
-    int resultCode() const
-    {
-        int code = 1;
-        SORN_C(get_ResultCode)(object, &code);
-        return code;
-    }
-
-    int badParam() const
-    {
-        int param = 1;
-        SORN_C(get_BadParam)(object, &param);
-        return param;
-    }
-
-    int intOf(int (*get)(void*, int*)) const
-    {
-        int value = -12345;
-        get(object, &value);
-        return value;
-    }
-
-    std::wstring textOf(int (*get)(void*, wchar_t*, int)) const
-    {
-        const int length = get(object, nullptr, 0);
-        if (length < 1)
-            return std::wstring();
-        std::vector<wchar_t> buffer(static_cast<std::size_t>(length), L'#');
-        get(object, buffer.data(), length);
-        return std::wstring(buffer.data());
-    }
-
-    void expectRefused(int result, int code, int param) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(resultCode(), code);
-        EXPECT_EQ(badParam(), param);
-    }
-
-    SornLibrary library;
-    Emu::RegisterEmulator emulator;
-    SornInterface* object = nullptr;
     std::string folder;
 };
 

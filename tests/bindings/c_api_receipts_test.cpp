@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
-#include "tests/support/register_transports.h"
+#include "tests/bindings/c_api_register_fixture.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -30,9 +27,9 @@ const std::string saleFields = "00 00 00 12 34 00 00 00 10 00 01";
 // "Молоко" in the register's code page.
 const std::string nameLine = "4C 8C AE AB AE AA AE";
 
-class CApiReceipts : public ::testing::TestWithParam<RegisterTransport> {
+class CApiReceipts : public CApiRegisterFixture<::testing::TestWithParam<RegisterTransport>> {
 protected:
-    CApiReceipts() : emulator(GetParam().emulatorOptions()) {}
+    CApiReceipts() : CApiRegisterFixture(GetParam().emulatorOptions()) {}
 
     void SetUp() override
     {
@@ -44,26 +41,13 @@ protected:
             s.shift.open = true;
             s.lineWidths.receiptChars = 42;
         });
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
+        ASSERT_NO_FATAL_FAILURE(create());
         // The plain register driver on either transport; the 54-ФЗ driver's receipts are tested on their own.
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", RegisterTransport::plainDriverModel), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", GetParam().plainDriverProtocol()), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"AccessPassword", L"30"), 0);
-        ASSERT_EQ(SORN_C(ApplySingleSettings)(object), 0);
-        ASSERT_EQ(SORN_C(put_DeviceEnabled)(object, 1), 0);
-        emulator.clearLog();
-    }
-
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
+        ASSERT_NO_FATAL_FAILURE(enable());
     }
 
     // A sale position of 12.34 × 1 in department 1 named "Молоко".
@@ -81,47 +65,6 @@ protected:
         ASSERT_EQ(SORN_C(GetStatus)(object), 0);
         emulator.clearLog();
     }
-
-    Strings commands() const { return commandsOf(emulator); }
-
-    int resultCode() const
-    {
-        int code = 1;
-        SORN_C(get_ResultCode)(object, &code);
-        return code;
-    }
-
-    int badParam() const
-    {
-        int param = 1;
-        SORN_C(get_BadParam)(object, &param);
-        return param;
-    }
-
-    std::wstring resultDescription() const
-    {
-        wchar_t buffer[256] = {};
-        SORN_C(get_ResultDescription)(object, buffer, 256);
-        return buffer;
-    }
-
-    double doubleOf(int (*get)(void*, double*)) const
-    {
-        double value = -1;
-        get(object, &value);
-        return value;
-    }
-
-    void expectRefused(int result, int code, int param) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(resultCode(), code);
-        EXPECT_EQ(badParam(), param);
-    }
-
-    SornLibrary library;
-    Emu::RegisterEmulator emulator;
-    SornInterface* object = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, CApiReceipts, ::testing::ValuesIn(registerTransports), transportName);

@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
-#include "tests/support/register_transports.h"
+#include "tests/bindings/c_api_register_fixture.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -21,7 +18,6 @@ using Strings = std::vector<std::string>;
 namespace {
 
 using Operation = int (*)(void*);
-using IntGetter = int (*)(void*, int*);
 
 // The base register driver on both links: model 51 over the 2.x link and over the 3.0 transport.
 const RegisterTransport baseDriverTransports[] = {
@@ -29,9 +25,9 @@ const RegisterTransport baseDriverTransports[] = {
     {"Verk30", 51, Emu::Protocol::Verk30},
 };
 
-class CApiReports : public ::testing::TestWithParam<RegisterTransport> {
+class CApiReports : public CApiRegisterFixture<::testing::TestWithParam<RegisterTransport>> {
 protected:
-    CApiReports() : emulator(GetParam().emulatorOptions()) {}
+    CApiReports() : CApiRegisterFixture(GetParam().emulatorOptions()) {}
 
     void SetUp() override
     {
@@ -41,23 +37,12 @@ protected:
             s.identity.model = static_cast<std::uint8_t>(GetParam().model);
             s.behaviour.printingPolls = 1;
         });
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
+        ASSERT_NO_FATAL_FAILURE(create());
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"AccessPassword", L"30"), 0);
         useModel(GetParam().model);
         ASSERT_EQ(SORN_C(put_DeviceEnabled)(object, 1), 0);
         emulator.clearLog();
-    }
-
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
     }
 
     // A register driver for this model on the fixture's link.
@@ -87,29 +72,6 @@ protected:
         return SORN_C(BeginReport)(object);
     }
 
-    Strings commands() const { return commandsOf(emulator); }
-
-    int resultCode() const
-    {
-        int code = 1;
-        SORN_C(get_ResultCode)(object, &code);
-        return code;
-    }
-
-    int badParam() const
-    {
-        int param = 1;
-        SORN_C(get_BadParam)(object, &param);
-        return param;
-    }
-
-    std::wstring resultDescription() const
-    {
-        wchar_t buffer[256] = {};
-        SORN_C(get_ResultDescription)(object, buffer, 256);
-        return buffer;
-    }
-
     std::wstring caption() const
     {
         wchar_t buffer[512] = {};
@@ -124,25 +86,11 @@ protected:
         return buffer;
     }
 
-    int intOf(IntGetter get) const
-    {
-        int value = -12345;
-        get(object, &value);
-        return value;
-    }
-
     double summ() const
     {
         double value = -1;
         SORN_C(get_Summ)(object, &value);
         return value;
-    }
-
-    void expectRefused(int result, int code, int param) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(resultCode(), code);
-        EXPECT_EQ(badParam(), param);
     }
 
     // The next item of the kept report gives this caption.
@@ -165,10 +113,6 @@ protected:
             s.data.journalData = {Emu::hex("C8 F2 EE E3"), Emu::hex("31"), Emu::hex("32")};
         });
     }
-
-    SornLibrary library;
-    Emu::RegisterEmulator emulator;
-    SornInterface* object = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Transport, CApiReports, ::testing::ValuesIn(baseDriverTransports), transportName);

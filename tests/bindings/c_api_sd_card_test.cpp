@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
-#include "tests/support/register_transports.h"
+#include "tests/bindings/c_api_register_fixture.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -39,56 +36,17 @@ std::string nameField(const std::string& name, std::size_t width)
     return text + zeros(width - name.size());
 }
 
-class CApiSdCard : public ::testing::Test {
+class CApiSdCard : public CApiRegisterFixture<> {
 protected:
     void SetUp() override { ASSERT_TRUE(library.loaded()) << library.error(); }
-
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
-    }
 
     void connect(int model)
     {
         emulator.model().update([&](Emu::RegisterState& s) { s.identity.model = static_cast<std::uint8_t>(model); });
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
+        ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", model), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
-        ASSERT_EQ(SORN_C(ApplySingleSettings)(object), 0);
-        ASSERT_EQ(SORN_C(put_DeviceEnabled)(object, 1), 0);
-        emulator.clearLog();
-    }
-
-    Strings commands() const { return commandsOf(emulator); }
-
-    int intOf(int (*get)(void*, int*)) const
-    {
-        int value = -12345;
-        get(object, &value);
-        return value;
-    }
-
-    std::wstring textOf(int (*get)(void*, wchar_t*, int)) const
-    {
-        const int length = get(object, nullptr, 0);
-        if (length < 1)
-            return std::wstring();
-        std::vector<wchar_t> buffer(static_cast<std::size_t>(length));
-        get(object, buffer.data(), length);
-        return buffer.data();
-    }
-
-    void expectRefused(int result, int code, int param) const
-    {
-        EXPECT_EQ(result, -1);
-        EXPECT_EQ(intOf(&SORN_C(get_ResultCode)), code);
-        EXPECT_EQ(intOf(&SORN_C(get_BadParam)), param);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
+        ASSERT_NO_FATAL_FAILURE(enable());
     }
 
     void putFile(const std::string& name, const Emu::Bytes& bytes)
@@ -97,10 +55,6 @@ protected:
     }
 
     Emu::Bytes fileOf(const std::string& name) { return emulator.model().state().sdCard.files.at(name); }
-
-    SornLibrary library;
-    Emu::RegisterEmulator emulator{registerTransports[0].emulatorOptions()};
-    SornInterface* object = nullptr;
 };
 
 TEST_F(CApiSdCard, ADirectoryIsListedOneEntryPerCallWithAnEmptyNameSentAsTheRoot)

@@ -9,18 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/sorn_api.h"
-#include "tests/bindings/sorn_library.h"
-#include "tests/support/emulator/register_emulator.h"
+#include "tests/bindings/c_api_register_fixture.h"
 #include "tests/support/register_tables.h"
 
 using namespace SornTest;
 
 namespace {
 
-class CApiValues : public ::testing::Test {
+class CApiValues : public CApiRegisterFixture<> {
 protected:
-    CApiValues() : emulator(withModel()), tables(emulator.model()) {}
+    CApiValues() : CApiRegisterFixture(withModel()), tables(emulator.model()) {}
 
     static Emu::EmulatorOptions withModel()
     {
@@ -32,32 +30,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(library.loaded()) << library.error();
-        object = SORN_C(CreateSornInterface)(15);
-        ASSERT_NE(object, nullptr);
+        ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", 57), 0);
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", 1), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"Port", L"TCPIP"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"IPAddress", L"127.0.0.1"), 0);
-        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"IPPort", emulator.port()), 0);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"AccessPassword", L"30"), 0);
-        ASSERT_EQ(SORN_C(ApplySingleSettings)(object), 0);
-        ASSERT_EQ(SORN_C(put_DeviceEnabled)(object, 1), 0);
-        emulator.clearLog();
-    }
-
-    void TearDown() override
-    {
-        if (object) {
-            SORN_C(put_DeviceEnabled)(object, 0);
-            SORN_C(ReleaseSornInterface)(&object);
-        }
-    }
-
-    int resultCode()
-    {
-        int code = 1;
-        SORN_C(get_ResultCode)(object, &code);
-        return code;
+        ASSERT_NO_FATAL_FAILURE(enable());
     }
 
     std::wstring text(int (*get)(void*, wchar_t*, int))
@@ -67,18 +45,7 @@ protected:
         return buffer;
     }
 
-    std::vector<std::string> commands() const
-    {
-        std::vector<std::string> texts;
-        for (const auto& c : emulator.commands())
-            texts.push_back(Emu::toHex(c.command));
-        return texts;
-    }
-
-    SornLibrary library;
-    Emu::RegisterEmulator emulator;
     RegisterTables tables;
-    SornInterface* object = nullptr;
 };
 
 TEST_F(CApiValues, PaymentPermissionIsReadAndWrittenInTable2Field3)

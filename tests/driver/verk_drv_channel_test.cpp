@@ -22,6 +22,7 @@
 #include "foundation/settings.h"
 #include "link/protocol/verk20_protocol.h"
 #include "link/tunnel/verk_sorn_port.h"
+#include "tests/driver/emulator_link_settings.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/skipping_clock.h"
 
@@ -65,14 +66,7 @@ protected:
     {
         protocol = new Verk20Protocol();
         drv.reset(new VerkDrv(protocol));
-        Settings settings;
-        settings.set(L"Port", L"TCPIP");
-        settings.set(L"IPAddress", L"127.0.0.1");
-        settings.set(L"IPPort", emu.port());
-        settings.set(L"AccessPassword", 30);
-        // No fiscal-data traffic on this link, so the tunnelled channels are the protocol thread's only consumers.
-        settings.set(L"OfdPort", L"NONE");
-        protocol->init(settings);
+        protocol->init(SornTest::emulatorLinkSettings(emu.port()));
         protocol->setErrorHandler(nullptr);
         protocol->setPinPadMode(2);
         protocol->setModemMode(2);

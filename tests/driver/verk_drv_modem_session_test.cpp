@@ -12,6 +12,7 @@
 #include "foundation/error.h"
 #include "foundation/settings.h"
 #include "link/protocol/verk20_protocol.h"
+#include "tests/driver/emulator_link_settings.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/skipping_clock.h"
 
@@ -45,13 +46,7 @@ protected:
     {
         protocol = new Verk20Protocol();
         drv.reset(new VerkDrv(protocol));
-        Settings settings;
-        settings.set(L"Port", L"TCPIP");
-        settings.set(L"IPAddress", L"127.0.0.1");
-        settings.set(L"IPPort", emu.port());
-        settings.set(L"AccessPassword", 30);
-        settings.set(L"OfdPort", L"NONE");
-        protocol->init(settings);
+        protocol->init(SornTest::emulatorLinkSettings(emu.port()));
         protocol->setErrorHandler(nullptr);
         protocol->open();
         emu.model().update([](RegisterState& s) {
