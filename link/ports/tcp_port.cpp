@@ -78,6 +78,14 @@ int connectTo(const in_addr& address, int port)
     return s;
 }
 
+// The read's dump of the bytes it hands out. The transport reads a byte at a time and level 5 is rarely on, so the
+// level is looked at before the dump's title is.
+void dumpRead(const unsigned char* data, int size)
+{
+    if (log()->isLineWanted(5))
+        write_dmp(5, L"tcpip read:", data, size, -1);
+}
+
 } // namespace
 
 int tcpip_write(int socket, const void* data, int size)
@@ -103,7 +111,7 @@ int tcpip_error()
     return errno;
 }
 
-PortTcpIp::PortTcpIp() : m_thread(AbstractThread::create(this, true)), m_queueLock(AbstractCriticalSection::create())
+PortTcpIp::PortTcpIp() : m_thread(AbstractThread::create(this, true))
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -112,7 +120,6 @@ PortTcpIp::~PortTcpIp()
 {
     disconnect();
     m_thread.reset();
-    m_queueLock.reset();
     if (m_wakeFd != -1)
         ::close(m_wakeFd);
 }
@@ -304,26 +311,37 @@ bool PortTcpIp::hasData()
 
 bool PortTcpIp::queueHasData()
 {
-    CriticalSectionLocker locker(m_queueLock.get());
-    return !m_queue.is_empty();
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_queueRead < static_cast<int>(m_queue.size());
 }
 
 int PortTcpIp::getData(unsigned char* out, int max)
 {
-    CriticalSectionLocker locker(m_queueLock.get());
-    const int n = std::min(max, m_queue.size());
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    const int queued = static_cast<int>(m_queue.size());
+    const int n = std::min(max, queued - m_queueRead);
     if (n <= 0)
         return 0;
-    std::memcpy(out, m_queue.const_data(), static_cast<size_t>(n));
-    m_queue.remove(0, n);
+    std::memcpy(out, m_queue.data() + m_queueRead, static_cast<size_t>(n));
+    m_queueRead += n;
+    if (m_queueRead == queued) {
+        m_queue.clear();
+        m_queueRead = 0;
+    }
     return n;
 }
 
 void PortTcpIp::addData(const unsigned char* data, int size)
 {
     {
-        CriticalSectionLocker locker(m_queueLock.get());
-        m_queue.append(data, static_cast<unsigned int>(size));
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        // A queue that is never drained drops what was handed out once that is at least as much as what waits, so
+        // it stays within twice the waiting bytes and each byte is moved at most once on average.
+        if (m_queueRead >= kReceiveBlock && m_queueRead >= static_cast<int>(m_queue.size()) - m_queueRead) {
+            m_queue.erase(m_queue.begin(), m_queue.begin() + m_queueRead);
+            m_queueRead = 0;
+        }
+        m_queue.insert(m_queue.end(), data, data + size);
     }
     // Taking the mutex orders this with a reader that has just found the queue empty and is about to wait.
     std::lock_guard<std::mutex> lock(m_dataMutex);
@@ -332,8 +350,9 @@ void PortTcpIp::addData(const unsigned char* data, int size)
 
 void PortTcpIp::clearData()
 {
-    CriticalSectionLocker locker(m_queueLock.get());
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     m_queue.clear();
+    m_queueRead = 0;
 }
 
 void PortTcpIp::waitForData(int ms)
@@ -498,7 +517,7 @@ int PortTcpIp::read(void* buffer, int size)
     // An answer is read a byte or a few at a time: what is queued already is handed out without the clock.
     int got = getData(out, size);
     if (got > 0)
-        write_dmp(5, L"tcpip read:", out, got, -1);
+        dumpRead(out, got);
     if (got >= size)
         return got;
 
@@ -515,7 +534,7 @@ int PortTcpIp::read(void* buffer, int size)
             if (!direct || !receiveForCaller(std::max(1, remaining)))
                 waitForData(std::max(1, remaining));
         } else {
-            write_dmp(5, L"tcpip read:", out + got, taken, -1);
+            dumpRead(out + got, taken);
             got += taken;
         }
         if (got >= size || !Lum::Utils::stop_wait(start, timeout))

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "foundation/cmd_buf.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_io_device.h"
 
@@ -68,9 +68,12 @@ private:
     int m_retryCount = 1;
     int m_reconnectTo = -1;
     unsigned long m_lastActivity = 0;
-    CmdBuf m_queue;
+    // The receive queue: bytes before m_queueRead are handed out already. The transport takes an answer a byte at a
+    // time, so the queue is not shifted per read; it is emptied when all of it is taken.
+    std::vector<unsigned char> m_queue;
+    int m_queueRead = 0;
+    std::mutex m_queueMutex;
     std::unique_ptr<AbstractThread> m_thread;
-    std::unique_ptr<AbstractCriticalSection> m_queueLock;
     std::atomic<Lum::AbstractErrorHandler*> m_handler{nullptr};
     std::atomic<bool> m_connectionLost{false};
     // Set while the port itself takes the connection down, so the reader does not report that as a break.

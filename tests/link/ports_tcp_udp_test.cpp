@@ -650,6 +650,37 @@ TEST_F(PortTcpIpTest, EveryByteComesOutOnceAndInOrderUnderPiecewiseTraffic)
     EXPECT_FALSE(port.isConnectionLost());
 }
 
+// The reader thread queues blocks behind bytes not yet handed out, so the queue is never empty for long: what was
+// handed out has to make room without a byte lost, doubled or out of order.
+TEST_F(PortTcpIpTest, QueueThatNeverEmptiesKeepsEveryByteInOrder)
+{
+    openPort();
+    port.setTimeouts(3000, -1, 0);
+    const Bytes sent = randomBytes(24000, 5);
+    Bytes got;
+    auto readBytes = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned char byte = 0;
+            if (port.read(&byte, 1) != 1)
+                return;
+            got.push_back(byte);
+        }
+    };
+    std::size_t at = 0;
+    for (const std::size_t piece : {6000, 6000, 6000, 6000}) {
+        ASSERT_EQ(send(peer, sent.data() + at, piece, 0), static_cast<ssize_t>(piece));
+        at += piece;
+        // Past the receive time-out after the last read, so the reader thread, not a read, queues the piece.
+        std::this_thread::sleep_for(400ms);
+        readBytes(piece - 1000);
+    }
+    readBytes(sent.size() - got.size());
+
+    EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size() << " bytes, first difference at "
+                             << (std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin());
+    EXPECT_FALSE(port.hasData());
+}
+
 // Whoever meets the peer's close first (a read, a look for pending data or the reader thread), and however soon the
 // port is closed afterwards, the handler hears of the break once and the bytes sent before it are all handed out.
 TEST(PortTcpIp, PeerCloseDuringTrafficIsReportedExactlyOnce)
