@@ -127,9 +127,7 @@ template <typename Body> int Sorn::operation(const char* member, Body&& body)
 
 template <typename Body> int Sorn::setter(const char* member, const std::wstring& value, Body&& body)
 {
-    enter(member, value);
-    error.reset();
-    return guarded(body);
+    return shownSetter(member, [&value] { return value; }, body);
 }
 
 template <typename Shown, typename Body> int Sorn::shownSetter(const char* member, Shown&& shown, Body&& body)
