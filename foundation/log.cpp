@@ -278,14 +278,6 @@ void formatted_log_t::setFileName(const std::wstring& name)
     m_fileNameUtf8 = toUtf8(name);
 }
 
-bool formatted_log_t::isLogLevelActive(int level) const
-{
-    int current = m_level.load(std::memory_order_relaxed);
-    if (current < 0 || current > 5)
-        current = 0;
-    return level <= current;
-}
-
 bool formatted_log_t::isLineWanted(int level) const
 {
     // Without logcat (the desktop) a line above the current level would be formatted for nobody.

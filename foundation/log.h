@@ -25,7 +25,12 @@ public:
     // ones as "**") and their count, made straight into the line.
     void write_dump(int level, const wchar_t* title, std::size_t titleLength, const void* data, int size, int total,
                     int maskOffset, int maskLength);
-    bool isLogLevelActive(int level) const;
+    // Asked around every packet and port read, so kept inline.
+    bool isLogLevelActive(int level) const
+    {
+        const int current = m_level.load(std::memory_order_relaxed);
+        return level <= (current < 0 || current > 5 ? 0 : current);
+    }
     // True when a line of this level goes anywhere: the file, or logcat where there is one.
     bool isLineWanted(int level) const;
     void setLogLvl(int level);

@@ -526,10 +526,12 @@ int PortTcpIp::read(void* buffer, int size)
     // With the system clock the caller waits on the socket itself, which saves a thread hand-off per answer; an
     // installed test clock keeps every wait on the queue, where that clock drives the time.
     const bool direct = callerMayReceive();
+    // The first wait takes the whole time-out: the clock was read just now.
+    bool first = true;
     for (;;) {
         const int taken = getData(out + got, size - got);
         if (taken == 0) {
-            const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+            const unsigned long elapsed = first ? 0 : (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
             const int remaining = elapsed < timeout ? static_cast<int>(timeout - elapsed) : 0;
             if (!direct || !receiveForCaller(std::max(1, remaining)))
                 waitForData(std::max(1, remaining));
@@ -537,6 +539,7 @@ int PortTcpIp::read(void* buffer, int size)
             dumpRead(out + got, taken);
             got += taken;
         }
+        first = false;
         if (got >= size || !Lum::Utils::stop_wait(start, timeout))
             break;
     }

@@ -251,9 +251,12 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     const unsigned long limit = static_cast<unsigned long>(timeout < 0 ? 0 : timeout);
     bool started = m_startPending;
     m_startPending = false;
+    // The clock was read just now: the first read needs no look at it.
+    bool first = true;
     while (!started) {
-        if (!Lum::Utils::stop_wait(start, limit))
+        if (limit == 0 || (!first && !Lum::Utils::stop_wait(start, limit)))
             throw TransportException(TransportNoStart);
+        first = false;
         unsigned char byte = 0;
         const int got = m_device->read(&byte, 1);
         if (got < 0)
