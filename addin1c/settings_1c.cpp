@@ -1,0 +1,169 @@
+#include <regex>
+#include <sstream>
+
+#include "addin1c/builtin_models.h"
+#include "addin1c/settings_form.h"
+#include "addin1c/sorn1c.h"
+#include "addin1c/sorn_library.h"
+#include "addin1c/values_1c.h"
+#include "foundation/log.h"
+#include "link/usb/usb_vendor_ids.h"
+
+namespace Lum {
+namespace Sorn {
+
+namespace {
+
+const wchar_t* const NoError = L"Ошибок нет";
+
+// The driver's settings the add-in keeps, in the order they are read from a new driver object.
+const wchar_t* const DefaultKeys[] = {L"Model",     L"Protocol", L"AccessPassword", L"UserPassword", L"Port",
+                                      L"BaudRate",  L"Bits",     L"StopBits",       L"Parity",       L"TTYSuffix",
+                                      L"IPAddress", L"IPPort",   L"MACAddress",     L"OfdPort"};
+// Those written as they are, in the order they are written; MACAddress and OfdPort follow.
+const wchar_t* const PlainKeys[] = {L"Model",  L"Protocol",  L"AccessPassword", L"UserPassword",
+                                    L"Port",   L"BaudRate",  L"Bits",           L"StopBits",
+                                    L"Parity", L"TTYSuffix", L"IPAddress",      L"IPPort"};
+
+// The USB product id of the maker's registers.
+constexpr int UsbProductId = 5;
+
+bool isPassword(const std::wstring& name)
+{
+    return name == L"AccessPassword" || name == L"UserPassword";
+}
+
+// The leading decimal number of text, as a stream reads it; 0 when it has none.
+int leadingInt(const std::wstring& text)
+{
+    std::wistringstream stream(text);
+    int value = 0;
+    if (!(stream >> value))
+        return 0;
+    return value;
+}
+
+// The text SetParameter keeps for a value: whole numbers in decimal, booleans as "1" or "0", UTF-16 strings as
+// their text; every other type (floating values, dates, narrow strings...) as empty text.
+std::wstring settingText(const tVariant& value)
+{
+    switch (value.vt) {
+    case VTYPE_I2:
+        return std::to_wstring(value.shortVal);
+    case VTYPE_I4:
+        return std::to_wstring(value.lVal);
+    case VTYPE_BOOL:
+        return value.bVal ? L"1" : L"0";
+    case VTYPE_I1:
+        return std::to_wstring(static_cast<int>(value.i8Val));
+    case VTYPE_UI1:
+        return std::to_wstring(static_cast<unsigned>(value.ui8Val));
+    case VTYPE_UI2:
+        return std::to_wstring(static_cast<unsigned>(value.ushortVal));
+    case VTYPE_UI4:
+        return std::to_wstring(value.ulVal);
+    case VTYPE_I8:
+        return std::to_wstring(value.llVal);
+    case VTYPE_UI8:
+        return std::to_wstring(value.ullVal);
+    case VTYPE_INT:
+        return std::to_wstring(value.intVal);
+    case VTYPE_UINT:
+        return std::to_wstring(value.uintVal);
+    case VTYPE_HRESULT:
+        return std::to_wstring(value.hRes);
+    case VTYPE_PWSTR:
+        return Utils::getString(value);
+    default:
+        return std::wstring();
+    }
+}
+
+// The form as the log may show it: the passwords' default values hidden.
+std::wstring shownForm(const std::wstring& form)
+{
+    static const std::wregex password(LR"re((Name="(AccessPassword|UserPassword)"[^>]*DefaultValue=")[^"]*")re");
+    return std::regex_replace(form, password, L"$1***\"");
+}
+
+} // namespace
+
+void Sorn1C::GetParameters(tVariant* result, tVariant* params)
+{
+    const std::wstring form = parameters();
+    params[0] = text(form);
+    log()->write_log(2, L"ТаблицаПараметров:\n%ls", shownForm(form).c_str());
+    *result = Utils::setBool(true);
+    resetError(0, NoError);
+}
+
+void Sorn1C::SetParameter(tVariant* result, tVariant* params)
+{
+    const std::wstring name = Utils::getString(params[0]);
+    const std::wstring value = settingText(params[1]);
+    m_settings[name] = value;
+    log()->write_log(2, L"Имя - [%ls]", name.c_str());
+    log()->write_log(2, L"Значение - [%ls] [тип = %d]", (isPassword(name) ? Utils::maskSecret(value) : value).c_str(),
+                     static_cast<int>(params[1].vt));
+    *result = Utils::setBool(true);
+    resetError(0, NoError);
+}
+
+void Sorn1C::setDefaultSettings()
+{
+    Utils::SornLibrary& table = lib();
+    ScopedDriverObject driver(table, table.create());
+    if (!driver.handle())
+        return;
+    for (const wchar_t* key : DefaultKeys)
+        m_settings[key] = table.get_DeviceSingleSettingAsBuff(driver.handle(), key);
+    m_settings[L"PrintBarcodeText"] = L"0";
+    m_settings[L"EanBarcodeScale"] = L"100";
+    m_settings[L"QRBarcodeScale"] = L"300";
+    m_settings[L"PrintNomenclature"] = L"0";
+}
+
+void Sorn1C::applySettings(void* handle)
+{
+    // The driver takes a Bluetooth address with colons; 1C users often write it with dashes.
+    std::wstring macAddress = m_settings[L"MACAddress"];
+    for (wchar_t& c : macAddress) {
+        if (c == L'-')
+            c = L':';
+    }
+
+    m_printOptions.printBarcodeText = m_settings[L"PrintBarcodeText"] == L"1";
+    m_printOptions.eanBarcodeScale = leadingInt(m_settings[L"EanBarcodeScale"]);
+    if (m_printOptions.eanBarcodeScale == 0)
+        m_printOptions.eanBarcodeScale = 100;
+    m_printOptions.qrBarcodeScale = leadingInt(m_settings[L"QRBarcodeScale"]);
+    if (m_printOptions.qrBarcodeScale == 0)
+        m_printOptions.qrBarcodeScale = 300;
+    m_printOptions.printNomenclature = m_settings[L"PrintNomenclature"] == L"1";
+
+    Utils::SornLibrary& table = lib();
+    checkResult(handle, table.put_DeviceSingleSettingAsBuff(handle, L"SearchDir", Utils::getMainDriverPath()));
+    for (const wchar_t* key : PlainKeys)
+        checkResult(handle, table.put_DeviceSingleSettingAsBuff(handle, key, m_settings[key]));
+    checkResult(handle, table.put_DeviceSingleSettingAsBuff(handle, L"MACAddress", macAddress));
+    checkResult(handle, table.put_DeviceSingleSettingAsBuff(handle, L"OfdPort", m_settings[L"OfdPort"]));
+    if (m_settings[L"Port"] == L"USB") {
+        checkResult(handle, table.put_DeviceSingleSettingAsInt(handle, L"Vid", Utils::UsbVendorVerk));
+        checkResult(handle, table.put_DeviceSingleSettingAsInt(handle, L"Pid", UsbProductId));
+    }
+    checkResult(handle, table.ApplySingleSettings(handle));
+}
+
+std::wstring Sorn1C::modelsMapping(void* handle)
+{
+    const std::wstring offered = lib().get_DeviceSingleSettingMapping(handle, L"Model1C");
+    if (!offered.empty())
+        return offered;
+    std::wstring list;
+    for (const BuiltinModel& model : BuiltinModels)
+        list += std::to_wstring(model.id) + L":" + model.caption + L";";
+    return list;
+}
+
+} // namespace Sorn
+} // namespace Lum
