@@ -53,7 +53,7 @@ std::wstring settingText(const tVariant& value)
     case VTYPE_I4:
         return std::to_wstring(value.lVal);
     case VTYPE_BOOL:
-        return value.bVal ? L"1" : L"0";
+        return Lum::Utils::getBool(value) ? L"1" : L"0";
     case VTYPE_I1:
         return std::to_wstring(static_cast<int>(value.i8Val));
     case VTYPE_UI1:
