@@ -17,6 +17,8 @@
 #include "foundation/value.h"
 
 namespace Lum {
+class PaneloLib;
+
 namespace Sorn {
 
 class AbstractSornDriver;
@@ -57,6 +59,8 @@ public:
     void updateChequeState();
     // One position; a sale, return and the like open a receipt of their type first when none is open.
     int registration(RegistrationType type);
+    // The settings-dialog engine of the process, loaded from the folders of "SearchDir" when it is not yet.
+    Lum::PaneloLib& gui() const;
 
 private:
     // The member frames: the entry line, then the work inside the catch frame.
@@ -80,6 +84,8 @@ private:
     void discount(double summ, int charge);
     // CashIncome and CashOutcome: the range check first, then the point position, then the movement.
     void moveCash(CashMoveDirection direction);
+    // ShowProperties on the builds that have the engine.
+    int runSettingsDialog();
 
     void* applicationHandle = nullptr;
     Settings settings;

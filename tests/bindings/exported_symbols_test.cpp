@@ -72,12 +72,19 @@ TEST(ExportedSymbols, LibraryExportsExactlyTheCApiAndItsTables)
     // The USB device lists offered to host programs, C++ functions.
     expected.insert("Lum::Utils::usbEcrVerkList");
     expected.insert("Lum::Utils::usbPrinterPosiflexList");
+    // The purpose names the settings-dialog engine shows, a C++ function.
+    expected.insert("params_get_name");
 
     const std::set<std::string> actual = definedDynamicSymbols();
     for (const auto& name : expected)
         EXPECT_EQ(1u, actual.count(name)) << "missing: " << name;
-    for (const auto& name : actual)
-        EXPECT_EQ(1u, expected.count(name)) << "unexpected: " << name;
+    // A build with the Java binding also exports its JNI entry and natives, which the Java tests check.
+    const std::string javaNative = "Java_com_verk_drivers_sorn_ISornNative_";
+    for (const auto& name : actual) {
+        if (name != "JNI_OnLoad" && name.compare(0, javaNative.size(), javaNative) != 0) {
+            EXPECT_EQ(1u, expected.count(name)) << "unexpected: " << name;
+        }
+    }
 }
 
 TEST(ExportedSymbols, RenamedAndUnexportedMembers)

@@ -15,7 +15,7 @@ using namespace SornTest;
 namespace {
 
 const char DisabledText[] = "Устройство не включено";
-const char NotSupportedText[] = "Не поддерживается в данной версии оборудования";
+const char EngineMissingText[] = "Не удалось загрузить библиотеку libpanelo.so";
 
 // A fresh object whose error record holds -6 (a refused setting name), so a member that resets the record shows it.
 SornPtr sornWithRecordedError()
@@ -50,8 +50,8 @@ TEST(SornFrame, MembersWriteTheirEntryLineAndKeepOrResetTheRecordByFrame)
     static int intOut = 77;
     static int handle = 0;
     const std::vector<Case> cases = {
-        // A member still on the list of those not built yet shows the operation frame's failure.
-        {"operation not built", [](Lum::Sorn::ISorn& s) { return s.ShowProperties(); }, -1, -12,
+        // No settings-dialog engine lies where this program looks for it: the operation frame's failure.
+        {"failing operation", [](Lum::Sorn::ISorn& s) { return s.ShowProperties(); }, -1, -13,
          ">> ShowProperties()"},
         {"int setter", [](Lum::Sorn::ISorn& s) { return s.put_Frequency(7); }, 0, 0, ">> put_Frequency() 7"},
         {"double setter", [](Lum::Sorn::ISorn& s) { return s.put_Price(1.5); }, 0, 0, ">> put_Price() 1.500000"},
@@ -105,11 +105,11 @@ TEST(SornFrame, AFailureIsLoggedWithTheObjectCodeAndDescription)
     SornPtr sorn = makeSorn();
     LogCapture log;
     EXPECT_EQ(sorn->ShowProperties(), -1);
-    EXPECT_TRUE(log.contains(std::string("присвоен код ошибки -12 (") + NotSupportedText + ")"));
+    EXPECT_TRUE(log.contains(std::string("присвоен код ошибки -13 (") + EngineMissingText + ")"));
     EXPECT_EQ(badParam(*sorn), 0);
-    EXPECT_EQ(resultDescription(*sorn), L"Не поддерживается в данной версии оборудования");
+    EXPECT_EQ(resultDescription(*sorn), L"Не удалось загрузить библиотеку libpanelo.so");
     // The result queries never reset the record.
-    EXPECT_EQ(resultCode(*sorn), -12);
+    EXPECT_EQ(resultCode(*sorn), -13);
     EXPECT_EQ(textOf([&](wchar_t* b, int s) { return sorn->get_BadParamDescription(b, s); }),
               L"Ошибок в параметрах нет");
 }

@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "foundation/encodings.h"
+#include "tests/support/temp_dir.h"
 
 namespace SornTest {
 
@@ -90,6 +92,44 @@ void FakeUsb::queueIn(const std::string& bytes, int result, int device)
 {
     m_api->queueIn(device, result, reinterpret_cast<const unsigned char*>(bytes.data()),
                    static_cast<int>(bytes.size()));
+}
+
+const std::string& FakePanelo::folder()
+{
+    static const TempDir installed;
+    static const std::string path = [] {
+        std::filesystem::copy_file(fakePaneloFolder("full") + "/libpanelo.so", installed.file("libpanelo.so"));
+        return installed.path();
+    }();
+    return path;
+}
+
+FakePanelo::FakePanelo()
+{
+    // The same file the driver opens, so both hold one copy of the fake's state.
+    const std::string file = folder() + "/libpanelo.so";
+    m_handle = dlopen(file.c_str(), RTLD_NOW);
+    if (!m_handle)
+        throw std::runtime_error("cannot load " + file);
+    using ApiFn = const FakePaneloApi* (*)();
+    auto api = reinterpret_cast<ApiFn>(dlsym(m_handle, "fake_panelo_api"));
+    if (!api)
+        throw std::runtime_error("no fake_panelo_api in " + file);
+    m_api = api();
+    m_api->reset(1);
+}
+
+FakePanelo::~FakePanelo()
+{
+    dlclose(m_handle);
+}
+
+std::vector<FakePanelo::Seen> FakePanelo::seen() const
+{
+    std::vector<Seen> result;
+    for (int i = 0; i < m_api->recordCount(); ++i)
+        result.push_back({m_api->record(i), m_api->recordText(i)});
+    return result;
 }
 
 FakeUsbDevice fakeUsbDevice(unsigned short vendor, unsigned short product)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_panelo_api.h"
 #include "tests/support/fake_usb_api.h"
 
 namespace SornTest {
@@ -14,9 +15,7 @@ namespace SornTest {
 std::string fakeUsbFolder(const std::string& variant = "full");
 // The build's "libusb1.0.so" over the system's libusb-1.0, beside libsorn.
 std::string usbShimFolder();
-// A fake "libpanelo.so": "full" exports ShowUDrvProperties, "no_entry" does not. Both export
-// `int fake_panelo_calls()`, `const wchar_t* fake_panelo_last_form()` (null for a null form name) and
-// `void* fake_panelo_last_driver()`. Its ShowUDrvProperties returns 0 for a null driver and 1 otherwise.
+// A fake "libpanelo.so" (tests/support/fake_panelo_api.h): "full" exports ShowUDrvProperties, "no_entry" does not.
 std::string fakePaneloFolder(const std::string& variant = "full");
 
 std::wstring wide(const std::string& path);
@@ -46,6 +45,40 @@ private:
     std::string m_folder;
     void* m_handle = nullptr;
     const FakeUsbApi* m_api = nullptr;
+};
+
+// The fake engine of the "full" variant as the driver loads it: copied once per process into an absolute temporary
+// folder, since the driver keeps the first engine it loaded until the process ends. Made, it drives its driver
+// (reset) and answers 1.
+class FakePanelo {
+public:
+    struct Seen {
+        FakePaneloRecord record;
+        std::wstring text;
+    };
+
+    FakePanelo();
+    ~FakePanelo();
+    FakePanelo(const FakePanelo&) = delete;
+    FakePanelo& operator=(const FakePanelo&) = delete;
+
+    const FakePaneloApi* operator->() const { return m_api; }
+    // The folder to name in "SearchDir".
+    static const std::string& folder();
+
+    // Forgets the script and what was seen; the engine answers answer from now on.
+    void answer(int answer) const { m_api->reset(answer); }
+    void step(int kind, const wchar_t* name = nullptr, int intValue = 0, double doubleValue = 0,
+              const wchar_t* text = nullptr) const
+    {
+        m_api->addStep(kind, name, intValue, doubleValue, text);
+    }
+    // What the last dialogs saw, the shown form first.
+    std::vector<Seen> seen() const;
+
+private:
+    void* m_handle = nullptr;
+    const FakePaneloApi* m_api = nullptr;
 };
 
 // A present device with the ids, on bus 1 at address 1, configuration 1, no ports, interfaces or strings.
