@@ -4,6 +4,7 @@
 #include "facade/sorn_property_ids.h"
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
+#include "link/android_context.h"
 
 namespace Lum {
 namespace Sorn {
@@ -174,6 +175,14 @@ int Sorn::put_ApplicationHandle(void* value)
     enter(__func__, argText(static_cast<const void*>(value)));
     error.reset();
     applicationHandle = value;
+    return 0;
+}
+
+int Sorn::put_AndroidContext(void* value)
+{
+    enter(__func__, argText(static_cast<const void*>(value)));
+    // The first context of the process stays: the Java-side ports and the journal already hold objects made with it.
+    Lum::Ports::keepFirstAndroidContext(value);
     return 0;
 }
 
