@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "addin1c/method_set.h"
 #include "addin1c/native_api.h"
+#include "facade/fiscal_property.h"
 
 namespace tinyxml2 {
 class XMLElement;
@@ -74,6 +77,16 @@ public:
     };
 
     const PrintOptions& printOptions() const { return m_printOptions; }
+
+    // Texts for the register: INN in 12 characters, registration number in 16 with leading zeros then 20; empty
+    // text stays empty.
+    static std::string prepareINN(const std::string& text);
+    static std::string prepareRNM(const std::string& text);
+    // 1C comma lists of codes into bit masks as decimal text: 8 bits (tags 1062, 1057) or 32; codes outside the mask
+    // set nothing.
+    static std::string vatFrom1C(const std::string& text);
+    static std::string agentFrom1C(const std::string& text);
+    static std::string infoChangeReasonsFrom1C(const std::string& text);
     IMemoryManager* memoryManager() const { return m_memoryManager; }
 
 protected:
@@ -88,6 +101,61 @@ protected:
     void DeviceTest(tVariant* result, tVariant* params);
     void GetAdditionalActions(tVariant* result, tVariant* params);
     void DoAdditionalAction(tVariant* result, tVariant* params);
+    void ProcessCheck(tVariant* result, tVariant* params);
+    void PrintTextDocument(tVariant* result, tVariant* params);
+    void OpenShift(tVariant* result, tVariant* params);
+    void CloseShift(tVariant* result, tVariant* params);
+    void CashInOutcome(tVariant* result, tVariant* params);
+    void PrintXReport(tVariant* result, tVariant* params);
+    void GetCurrentStatus(tVariant* result, tVariant* params);
+    void ReportCurrentStatusOfSettlements(tVariant* result, tVariant* params);
+    void OpenCashDrawer(tVariant* result, tVariant* params);
+    void GetLineLength(tVariant* result, tVariant* params);
+
+    // Non-fiscal lines (narrow texts in UTF-8), also printed between a receipt's positions; every driver call through
+    // checkResult. The children of positions in order: TextString and Barcode lines, others skipped; then the footer
+    // in mode 2.
+    void processNonFiscalDoc(void* handle, const tinyxml2::XMLElement* positions);
+    void printNonFiscalString(void* handle, const std::string& text);
+    // An unknown type raises -3887 before any driver call.
+    void printBarcode(void* handle, const std::string& type, const std::string& value);
+    // The block of the shift, cash, report and status methods: body writes the outputs; then result true and the
+    // record cleared. A RegularErrorException goes into the record with result false; anything else fails the call.
+    void shiftMethodBlock(tVariant* result, const std::function<void()>& body);
+    // Their common opening: the handle of the device id in id (logged); a receipt left open is cancelled first
+    // unless keepReceipt.
+    void* shiftDevice(const tVariant& id, bool keepReceipt = false);
+    // Their input document (logged and parsed) and its cashier step.
+    void shiftInput(void* handle, const tVariant& input);
+
+    // Fiscal tags (empty values add or write nothing and call nothing); every driver call through checkResult.
+    void addFiscalProperty(void* handle, int number, FiscalPropertyType type, const std::string& value);
+    void addFiscalProperty(void* handle, int number, FiscalPropertyType type, const std::wstring& value);
+    void writeFiscalProperty(void* handle, int number, FiscalPropertyType type, const std::string& value);
+    void writeFiscalProperty(void* handle, int number, FiscalPropertyType type, const std::wstring& value);
+    std::wstring readFiscalProperty(void* handle, int number, FiscalPropertyType type);
+
+    // Tags 1021 and 1203 from CashierName and CashierVATIN of parameters (may be null); -3841 on 1203 is ignored.
+    void cashierStep(void* handle, const tinyxml2::XMLElement* parameters);
+    // The storage's status (command 0x30) and its exchange status (0x20, TimeoutENQ set to 1000) as answer bytes.
+    std::vector<unsigned char> queryFNStatus(void* handle);
+    std::vector<unsigned char> queryOFDBacklog(void* handle);
+
+    // Receipts.
+    void processReceipt(void* handle, bool electronic, const tinyxml2::XMLElement* parameters,
+                        const tinyxml2::XMLElement* positions, const tinyxml2::XMLElement* payments,
+                        std::wstring& address);
+    void printFiscalString(void* handle, const std::string& name, const std::string& quantity,
+                           const std::string& price, const std::string& sum, const std::string& discount,
+                           const std::string& tax, const std::string& taxSum, int department,
+                           const tinyxml2::XMLElement* element);
+    // The document number of the last receipt (register 51), -1 when it cannot be read.
+    int getReceiptNumber(void* handle);
+    std::wstring getAddressSiteInspections(void* handle);
+    // The non-cash payments in ascending payment type, then cash; zero sums skipped.
+    void payReceipt(void* handle, const tinyxml2::XMLElement* payments);
+    // CloseCheck; a failure counts as done only when the last receipt number went from n >= 0 to n + 1.
+    void closeReceipt(void* handle);
 
     // The driver handle of an open device; DeviceNotFoundException for any other id.
     void* device(const std::wstring& id) const;

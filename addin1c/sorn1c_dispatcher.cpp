@@ -124,6 +124,36 @@ bool Sorn1C::CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* p
             case 9:
                 DoAdditionalAction(returnValue, params);
                 break;
+            case 12:
+                OpenShift(returnValue, params);
+                break;
+            case 13:
+                CloseShift(returnValue, params);
+                break;
+            case 14:
+                ProcessCheck(returnValue, params);
+                break;
+            case 16:
+                PrintTextDocument(returnValue, params);
+                break;
+            case 17:
+                CashInOutcome(returnValue, params);
+                break;
+            case 18:
+                PrintXReport(returnValue, params);
+                break;
+            case 19:
+                GetCurrentStatus(returnValue, params);
+                break;
+            case 20:
+                ReportCurrentStatusOfSettlements(returnValue, params);
+                break;
+            case 21:
+                OpenCashDrawer(returnValue, params);
+                break;
+            case 22:
+                GetLineLength(returnValue, params);
+                break;
             default:
                 // The fiscal methods are not built yet: refused, so the platform sees the call fail.
                 throw CriticalErrorException();

@@ -20,6 +20,7 @@ struct State {
     std::map<std::string, std::deque<int>> queued;
     std::map<std::string, std::wstring> texts;
     std::map<std::string, int> ints;
+    std::map<std::string, std::deque<int>> queuedInts;
     std::map<std::string, double> doubles;
     std::map<std::string, std::vector<int>> triples;
     std::map<std::wstring, std::wstring> mappings;
@@ -138,8 +139,14 @@ int getInt(const char* function, void* handle, int* value)
     record(function, handle, {});
     const int result = handle ? resultOf(function) : -1;
     if (result >= 0 && value) {
+        auto queue = state().queuedInts.find(function);
         auto scripted = state().ints.find(function);
-        *value = scripted == state().ints.end() ? 0 : scripted->second;
+        if (queue != state().queuedInts.end() && !queue->second.empty()) {
+            *value = queue->second.front();
+            queue->second.pop_front();
+        } else {
+            *value = scripted == state().ints.end() ? 0 : scripted->second;
+        }
     }
     return result;
 }
@@ -392,6 +399,12 @@ void setInt(const std::string& function, int value)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     state().ints[function] = value;
+}
+
+void queueInts(const std::string& function, const std::vector<int>& values)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    state().queuedInts[function].insert(state().queuedInts[function].end(), values.begin(), values.end());
 }
 
 void setDouble(const std::string& function, double value)

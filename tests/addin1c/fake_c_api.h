@@ -50,6 +50,8 @@ FAKE_C_API_EXPORT void setText(const std::string& function, const std::wstring& 
 FAKE_C_API_EXPORT void setInt(const std::string& function, int value);
 FAKE_C_API_EXPORT void setDouble(const std::string& function, double value);
 FAKE_C_API_EXPORT void setTriple(const std::string& function, int first, int second, int third);
+// Values for the next successful calls of an int getter, used up in order before the standing value.
+FAKE_C_API_EXPORT void queueInts(const std::string& function, const std::vector<int>& values);
 // The driver's error as get_ResultCode, get_ResultDescription and get_BadParamDescription report it.
 FAKE_C_API_EXPORT void setError(int code, const std::wstring& description, const std::wstring& badParam = L"");
 

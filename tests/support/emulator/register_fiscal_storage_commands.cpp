@@ -201,6 +201,30 @@ void addFiscalStorageCommands(RegisterModel& model)
         data.push_back(s.fiscalStorage.state);
         return std::optional<Bytes>(data);
     });
+    model.handleRegister(0x34, [](const RegisterState& s, int, int) {
+        const FiscalStorage& f = s.fiscalStorage;
+        Bytes data = bcd(static_cast<std::uint64_t>(f.lastDocumentNumber), 5);
+        for (int part : {f.lastDocumentAt.day, f.lastDocumentAt.month, f.lastDocumentAt.year % 100,
+                         f.lastDocumentAt.hour, f.lastDocumentAt.minute})
+            data.push_back(bcd(static_cast<std::uint64_t>(part), 1)[0]);
+        const Bytes sign = bcd(f.lastDocumentSign, 5);
+        data.insert(data.end(), sign.begin(), sign.end());
+        return std::optional<Bytes>(data);
+    });
+    // Register 0x35: the shift's receipt count in [2..4] and its number in [5..7].
+    model.handleRegister(0x35, [](const RegisterState& s, int, int) {
+        Bytes data = bcd(static_cast<std::uint64_t>(s.fiscalStorage.shiftReceipts), 3);
+        const Bytes shift = bcd(static_cast<std::uint64_t>(s.shift.number), 3);
+        data.insert(data.end(), shift.begin(), shift.end());
+        return std::optional<Bytes>(data);
+    });
+    // Register 0x3A: the settlement documents in [2..6] and the shift's fiscal documents in [7..11].
+    model.handleRegister(0x3A, [](const RegisterState& s, int, int) {
+        Bytes data = bcd(static_cast<std::uint64_t>(s.fiscalStorage.settlementDocuments), 5);
+        const Bytes shift = bcd(static_cast<std::uint64_t>(s.fiscalStorage.shiftDocuments), 5);
+        data.insert(data.end(), shift.begin(), shift.end());
+        return std::optional<Bytes>(data);
+    });
 }
 
 } // namespace SornTest::Emu

@@ -62,7 +62,9 @@
 //   begins a position and 0xEB [41 bytes] [name] registers it (both 0x7A when the newer commands are off; 0xEB
 //   without 0xEA 0x13); 0xE6 and 0xE7 (104 bytes) the older position and storno; positions add to the open receipt
 //   as 0x52 and 0x4E do, a test one checks only. 0xA4 [bytes] a fiscal storage command (0x20: the exchange status),
-//   0xEF 0x04 [101 bytes], 0x05 and 0x06 [252 bytes] system operations; registers 0x36, 0x3B and 0x2F.
+//   0xEF 0x04 [101 bytes], 0x05 and 0x06 [252 bytes] system operations; registers 0x36, 0x3B, 0x2F, 0x34 (the last
+//   fiscal document's number, time and fiscal sign), 0x35 (the shift's receipts in [2..4], its number in [5..7])
+//   and 0x3A (document counters).
 // - Pictures and barcodes (register_picture_commands.cpp; RegisterState::pictures and ::barcodes, see
 //   register_pictures.h): 0x8E print lines (each repeat a printed dot row), the line buffer 0x7E and 0x7F, the picture
 //   memory 0x8C, 0x7D 0x02, 0x8B, 0x9E, 0x90, 0x9F, 0x86, 0x8D, 0x8A (full: 0x6E, no such number: 0x6F), the barcode

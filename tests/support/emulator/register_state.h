@@ -238,6 +238,13 @@ struct FiscalStorage {
     std::uint8_t modes = 0; // register 0x3B [2]: bit 0 ENVD mode, bit 1 ENVD not allowed, bit 2 tax numeration
     std::string number = "9999078900012345"; // register 0x2F [2..17]
     std::uint8_t state = 3;                  // register 0x2F [18]
+    // Register 0x34: the last fiscal document's number ([2..6]; 0: none yet) and when it was made ([7..11]).
+    int lastDocumentNumber = 0;
+    DateTime lastDocumentAt;
+    std::uint32_t lastDocumentSign = 0; // register 0x34 [12..16]: the fiscal sign of that document
+    int shiftReceipts = 0;              // register 0x35 [2..4]: receipts of the shift
+    int settlementDocuments = 0;        // register 0x3A [2..6]
+    int shiftDocuments = 0;             // register 0x3A [7..11]: fiscal documents of the shift
     Bytes exchangeStatus = Bytes(5, 0);      // 0xA4 0x20
     std::map<Bytes, Bytes> answers;          // 0xA4: answer data by the bytes after 0xA4; none: no data
     std::vector<Bytes> commands;             // every 0xA4 command, without the 0xA4

@@ -1,0 +1,53 @@
+#pragma once
+
+// Pieces the add-in's fiscal methods share that need no driver object: format version texts, one-byte power-of-two
+// tags, the decoding of the fiscal storage's answers into output attributes, and the parsing of 1C's documents.
+// The members that reach the driver (tag helpers, the cashier step, the storage queries) are Sorn1C's.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "facade/fiscal_property.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+} // namespace tinyxml2
+
+namespace Lum {
+namespace Sorn {
+
+// "1.0" for 1 or 100, "1.0.5" for 2 or 105, "1.1" for 3 or 110, "???" for anything else.
+std::string ffdString(int version);
+
+// 2 to the power of the integer in exponent, as decimal text, for a one-byte tag (1055, 1057, 1222). A text that is
+// not a number counts as 0; an exponent outside 0..7 cannot fit the tag and raises RegularErrorException -6.
+std::string powerOfTwoTag(const std::string& exponent);
+
+// The answer bytes of a raw storage command from the driver's AnswerBuffer text; malformed hexadecimal text gives no
+// bytes, so the readers below refuse it as too short.
+std::vector<unsigned char> answerBytes(const std::wstring& answerBuffer);
+
+// UrgentReplacementFN, MemoryOverflowFN, ResourcesExhaustionFN, OFDTimeout ("true"/"false") from byte 4 of the
+// storage's status answer. An answer of fewer than 5 bytes raises RegularErrorException -15 and writes nothing.
+void writeFNWarnings(tinyxml2::XMLElement* output, const std::vector<unsigned char>& answer);
+
+// The count of documents not yet sent (bytes 2 to 3 of the exchange status answer). An answer of fewer than 13
+// bytes raises RegularErrorException -15.
+unsigned backlogCount(const std::vector<unsigned char>& answer);
+// BacklogDocumentsCounter, and for a count other than 0 BacklogDocumentFirstNumber and BacklogDocumentFirstDateTime,
+// from the exchange status answer; an answer of fewer than 13 bytes raises -15 and writes nothing.
+void writeOFDBacklog(tinyxml2::XMLElement* output, const std::vector<unsigned char>& answer);
+
+// The fiscal sign of a document from the driver's Value: its whole part as decimal text, or empty text (logged) for
+// a value that no unsigned 32-bit integer holds (NaN included).
+std::wstring fiscalSignText(double value);
+
+// Parses 1C's document text, converted to UTF-8, into document (made with entities processed and whitespace kept:
+// tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE)). A parse error raises RegularErrorException -6 "Ошибка
+// разбора XML [%d] [%ls] [%ls]".
+void parseDocument(tinyxml2::XMLDocument& document, const std::wstring& text);
+
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,165 @@
+// ProcessCheck of libsorn1c.so over libsorn.so against a 54-ФЗ register of the emulator: what the register took and
+// the numbers the add-in hands back.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/addin1c/addin_host.h"
+#include "tests/support/emulator/register_emulator.h"
+#include "tests/support/register_transports.h"
+
+using namespace SornTest;
+
+namespace {
+
+AddinLibrary& addin()
+{
+    static AddinLibrary library(SORN1C_LIBRARY_PATH);
+    return library;
+}
+
+Emu::Bytes ascii(const std::string& text)
+{
+    return Emu::Bytes(text.begin(), text.end());
+}
+
+// The value of every written tag of that number, in order.
+std::vector<Emu::Bytes> writtenTag(const Emu::RegisterState& s, int number)
+{
+    std::vector<Emu::Bytes> values;
+    for (const auto& tag : s.fiscalTags.written) {
+        if (tag.number == number)
+            values.push_back(tag.value);
+    }
+    return values;
+}
+
+class AddinReceiptRegister : public ::testing::Test {
+protected:
+    AddinReceiptRegister() : emulator(registerTransports[1].emulatorOptions())
+    {
+        emulator.model().update([](Emu::RegisterState& s) {
+            s.identity.model = 61;
+            s.fiscal = true;
+            s.shift.open = true;
+            s.shift.number = 7;
+            s.fiscalStorage.lastDocumentNumber = 1234;
+            s.fiscalStorage.lastDocumentSign = 3522207165u;
+            // Tag 1060, the tax service's site: 0x0424, 16 bytes.
+            Emu::Bytes site = {0x24, 0x04, 0x10, 0x00};
+            for (char c : std::string("www.nalog.gov.ru"))
+                site.push_back(static_cast<std::uint8_t>(c));
+            s.fiscalTags.tags[1060] = site;
+        });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.create());
+        set("Model", AddinHost::integer(61));
+        set("Protocol", host.string("0"));
+        set("Port", host.string("TCPIP"));
+        set("IPAddress", host.string("127.0.0.1"));
+        set("IPPort", AddinHost::integer(emulator.port()));
+        set("AccessPassword", host.string("30"));
+        const Call opened = host.call("Open");
+        ASSERT_TRUE(opened.result.boolValue) << text(lastError().second);
+        id = opened.params.at(0).text;
+    }
+
+    void set(const std::string& name, const tVariant& value)
+    {
+        const Call call = host.call("SetParameter", {host.string(name), value});
+        ASSERT_TRUE(call.result.boolValue) << name;
+    }
+
+    std::pair<int, std::u16string> lastError()
+    {
+        const Call call = host.call("GetLastError");
+        return {call.result.intValue, call.params.at(0).text};
+    }
+
+    static std::string text(const std::u16string& units) { return std::string(units.begin(), units.end()); }
+
+    Call check(const std::string& document)
+    {
+        return host.call("ProcessCheck",
+                         {host.string(text(id)), AddinHost::boolean(false), host.string(document), AddinHost::empty(),
+                          AddinHost::empty(), AddinHost::empty(), AddinHost::empty()});
+    }
+
+    Emu::RegisterEmulator emulator;
+    AddinHost host{addin()};
+    std::u16string id;
+};
+
+TEST_F(AddinReceiptRegister, SaleOfTwoPositionsPaidTwoWays)
+{
+    const Call call = check("<?xml version=\"1.0\" encoding=\"UTF-8\"?><CheckPackage>"
+                            "<Parameters CashierName=\"Ivanov\" CashierVATIN=\"7700\" PaymentType=\"1\" "
+                            "CustomerEmail=\"a@b.ru\" CustomerPhone=\"+79990000000\" TaxVariant=\"2\"/>"
+                            "<Positions>"
+                            "<FiscalString Name=\"Хлеб\" Quantity=\"2\" PriceWithDiscount=\"10.50\" "
+                            "SumWithDiscount=\"21.00\" Department=\"1\" Tax=\"none\" MeasurementUnit=\"pc\"/>"
+                            "<FiscalString Name=\"Молоко\" Quantity=\"1.5\" PriceWithDiscount=\"60\" "
+                            "SumWithDiscount=\"90\" Department=\"2\" Tax=\"none\"/>"
+                            "</Positions>"
+                            "<Payments Cash=\"61\" ElectronicPayment=\"50\"/></CheckPackage>");
+    ASSERT_TRUE(call.returned);
+    EXPECT_TRUE(call.result.boolValue) << text(lastError().second);
+    EXPECT_EQ(lastError(), std::make_pair(0, u16("Ошибок нет")));
+
+    EXPECT_EQ(call.params.at(3).intValue, 1234);
+    EXPECT_EQ(call.params.at(4).intValue, 7);
+    EXPECT_EQ(call.params.at(5).text, u"3522207165");
+    EXPECT_EQ(call.params.at(6).text, u"www.nalog.gov.ru");
+
+    const Emu::RegisterState s = emulator.model().state();
+    EXPECT_EQ(writtenTag(s, 1021), std::vector<Emu::Bytes>{ascii("Ivanov")});
+    EXPECT_EQ(writtenTag(s, 1203), std::vector<Emu::Bytes>{ascii("7700        ")});
+    EXPECT_EQ(writtenTag(s, 1008), std::vector<Emu::Bytes>{ascii("a@b.ru,+79990000000")});
+    EXPECT_EQ(writtenTag(s, 1055), std::vector<Emu::Bytes>{Emu::Bytes{0x04}});
+    EXPECT_EQ(writtenTag(s, 1197), std::vector<Emu::Bytes>{ascii("pc")});
+
+    ASSERT_EQ(s.fiscalStorage.positions.size(), 2u);
+    EXPECT_EQ(s.fiscalStorage.positions[0].price, 1050u);
+    EXPECT_EQ(s.fiscalStorage.positions[0].quantity, 2000u);
+    EXPECT_EQ(s.fiscalStorage.positions[0].sum, 2100u);
+    EXPECT_EQ(s.fiscalStorage.positions[0].department, 1);
+    EXPECT_EQ(s.fiscalStorage.positions[1].price, 6000u);
+    EXPECT_EQ(s.fiscalStorage.positions[1].quantity, 1500u);
+    EXPECT_EQ(s.fiscalStorage.positions[1].sum, 9000u);
+    EXPECT_EQ(s.fiscalStorage.positions[1].department, 2);
+
+    std::uint64_t paid = 0;
+    for (const Emu::ReceiptPayment& payment : s.book.payments) {
+        if (payment.command == 0x99)
+            paid += payment.sum;
+    }
+    EXPECT_EQ(paid, 11100u);
+    ASSERT_FALSE(s.book.closed.empty());
+    EXPECT_FALSE(s.book.closed.back().cancelled);
+    EXPECT_EQ(s.book.closed.back().total, 11100u);
+    EXPECT_EQ(s.receipt.state, 0) << "no receipt left open";
+}
+
+TEST_F(AddinReceiptRegister, UnknownBarcodeCancelsTheOpenReceipt)
+{
+    // A barcode line of a type the add-in does not know ends the receipt after its first position.
+    const Call call = check("<CheckPackage><Parameters PaymentType=\"1\"/><Positions>"
+                            "<FiscalString Name=\"a\" PriceWithDiscount=\"1\" SumWithDiscount=\"1\"/>"
+                            "<Barcode BarcodeType=\"EAN14\" Barcode=\"1\"/></Positions>"
+                            "<Payments Cash=\"1\"/></CheckPackage>");
+    ASSERT_TRUE(call.returned);
+    EXPECT_FALSE(call.result.boolValue);
+    EXPECT_EQ(lastError(), std::make_pair(-3887, u16("Неверный тип штрихкода")));
+    const Emu::RegisterState s = emulator.model().state();
+    EXPECT_EQ(s.fiscalStorage.positions.size(), 1u);
+    EXPECT_EQ(s.receipt.state, 0) << "the open receipt was cancelled";
+    ASSERT_FALSE(s.book.closed.empty());
+    EXPECT_TRUE(s.book.closed.back().cancelled);
+}
+
+} // namespace
