@@ -155,7 +155,7 @@ bool Sorn1C::CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* p
                 GetLineLength(returnValue, params);
                 break;
             default:
-                // The fiscal methods are not built yet: refused, so the platform sees the call fail.
+                // Methods 10, 11 and 15 are not built yet: refused, so the platform sees the call fail.
                 throw CriticalErrorException();
             }
             return true;
