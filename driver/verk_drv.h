@@ -102,6 +102,8 @@ public:
     int doOpenShift(const std::wstring& text, int flags);
     // The last fiscal document into the electronic journal, when the journal is switched on.
     int writeLastFiscalDocumentToJournal(Properties& p);
+    // Register 0x2F: the number of the fiscal storage.
+    std::wstring fiscalStorageNumber();
 
     // 0x6C: the receipt header the register keeps.
     int doPrintHeader();

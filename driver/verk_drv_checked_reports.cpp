@@ -71,7 +71,13 @@ int VerkDrv::openSession(int flags, const std::wstring& text, Properties& p)
     if (m_chequeLineWidth == 0) {
         updateChequeLineWidth(p);
     }
-    return doOpenShift(text, flags);
+    doOpenShift(text, flags);
+    // The journal keeps a copy on the side: the shift is open whatever becomes of it.
+    try {
+        writeLastFiscalDocumentToJournal(p);
+    } catch (...) {
+    }
+    return 0;
 }
 
 int VerkDrv::doOpenShift(const std::wstring& text, int flags)

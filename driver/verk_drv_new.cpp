@@ -278,9 +278,8 @@ int VerkDrvNew::openCheque(int flags, ChequeType type, Properties& p)
 int VerkDrvNew::report(ReportType type, Properties& p)
 {
     askExchangeStatus();
-    // Printed from the electronic journal, which this library does not keep yet.
-    if (type == 50 || type == 51)
-        Lum::raiseError(ErrorNotSupported);
+    if (type == ReportJournalByNumbers || type == ReportJournalBySessions)
+        return reportFromJournal(type, p);
     return VerkDrv::report(type, p);
 }
 

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "driver/journal/ijournal.h"
 #include "driver/verk_drv.h"
 #include "facade/fiscal_property.h"
 #include "link/tunnel/ofd.h"
@@ -73,6 +75,8 @@ public:
     // One tag with 0xE9, decoded by type into text.
     std::wstring doReadFiscalProperty(int tag, FiscalPropertyType type);
     static bool find_1008(const std::pair<const int, FiscalProperty>& entry);
+    // Every line of the documents in order, as the journal keeps its look, on the receipt tape.
+    void printDocumentsFromJournal(std::vector<std::vector<Journal::IJournal::DocumentLine>> const& documents);
 
     int commandSet() const { return m_commandSet; }
     int deviceFfdVersion() const { return m_deviceFfdVersion; }
@@ -87,6 +91,11 @@ private:
     int positionFlags(int testBit, Properties& p) const;
     // 0xA4 0x20, the storage's exchange status: asked before receipts and reports, the answer is not used.
     void askExchangeStatus();
+    // Report types 50 (documents DocNumber to DocNumberEnd) and 51 (shifts Session to SessionEnd) printed from the
+    // electronic journal.
+    static constexpr ReportType ReportJournalByNumbers = 50;
+    static constexpr ReportType ReportJournalBySessions = 51;
+    int reportFromJournal(ReportType type, Properties& p);
     // Stops the relay and takes the proxy from the relay and the protocol before deleting it.
     void releaseOfdProxy();
     int convertTaxNumberAfterFfd(int taxNumber);

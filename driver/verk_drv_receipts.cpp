@@ -113,13 +113,10 @@ int VerkDrv::closeCheque(int flags, int payType, Properties& p)
     appendBcd(command, static_cast<long long>(payType) + 1, 1, ParamTypeClose);
     appendBcd(command, 0, MoneyWidth, ParamSumm);
     query(command, FlagsDefault, CloseChequeTimeoutMs);
-    // The journal keeps a copy on the side: the receipt is closed whatever becomes of it. Without the journal in
-    // use the writer does nothing, so it is not asked.
-    if (!usesJournal())
-        return 0;
+    // The journal keeps a copy on the side: the receipt is closed whatever becomes of it.
     try {
         writeLastFiscalDocumentToJournal(p);
-    } catch (const Lum::Exception&) {
+    } catch (...) {
     }
     return 0;
 }

@@ -132,6 +132,7 @@ enum : unsigned long {
     ENVDMode = 203,
     ENVDEnabled = 206,
     TaxNumeration = 207,
+    DocNumberEnd = 208,
     PositionQuantityType = 210,
     BatteryCharge = 211,
     UseOnlyTaxNumber = 212,

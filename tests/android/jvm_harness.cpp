@@ -32,23 +32,25 @@ jclass findClass(const char* name)
 
 JavaConnector s_connector = JavaConnector::Full;
 
-std::string classPath(JavaConnector connector)
+std::string classPath(JavaConnector connector, const std::string& extra)
 {
     std::string path = std::string("-Djava.class.path=") + SORN_TEST_JAVA_CLASSES;
     if (connector == JavaConnector::Full)
         path += std::string(":") + SORN_TEST_CONNECTOR_CLASSES + "/full";
     else if (connector == JavaConnector::Bare)
         path += std::string(":") + SORN_TEST_CONNECTOR_CLASSES + "/bare";
+    if (!extra.empty())
+        path += ":" + extra;
     return path;
 }
 
 } // namespace
 
-JNIEnv* startJvm(JavaConnector connector)
+JNIEnv* startJvm(JavaConnector connector, const std::string& extraClassPath)
 {
-    static JavaVM* vm = [connector] {
+    static JavaVM* vm = [connector, &extraClassPath] {
         s_connector = connector;
-        static std::string classPathOption = classPath(connector);
+        static std::string classPathOption = classPath(connector, extraClassPath);
         JavaVMOption options[3];
         options[0].optionString = const_cast<char*>("-Xcheck:jni");
         options[1].optionString = const_cast<char*>(classPathOption.c_str());

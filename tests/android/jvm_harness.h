@@ -10,9 +10,10 @@ namespace SornTest {
 // side asks for, or none.
 enum class JavaConnector { Full, Bare, None };
 
-// The process's JVM (made on first use with -Xcheck:jni, the test classes and the connector asked for) and the
-// bridge pointed at it. The calling thread stays attached. A later call keeps the JVM the first one made.
-JNIEnv* startJvm(JavaConnector connector = JavaConnector::Full);
+// The process's JVM (made on first use with -Xcheck:jni, the test classes, the connector asked for and the extra
+// class folders, ":"-separated) and the bridge pointed at it. The calling thread stays attached. A later call keeps
+// the JVM the first one made.
+JNIEnv* startJvm(JavaConnector connector = JavaConnector::Full, const std::string& extraClassPath = std::string());
 // The connector of the JVM that runs.
 JavaConnector jvmConnector();
 

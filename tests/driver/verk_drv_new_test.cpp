@@ -551,12 +551,17 @@ TEST_F(VerkDrvNewTest, ReceiptOpeningAsksTheExchangeStatusOpensTheShiftAndRefres
     EXPECT_EQ(sent().back(), "92 00 01");
 }
 
-TEST_F(VerkDrvNewTest, ReportsAskTheExchangeStatusAndJournalTypesAreRefused)
+TEST_F(VerkDrvNewTest, ReportsAskTheExchangeStatusAndJournalTypesCheckTheirRangeFirst)
 {
     link->on({0xA4, 0x20}, Reply::error(ErrUnsupported));
+    // Reversed ranges: refused before the register or the journal is asked anything more.
+    props(P::DocNumber) = 5;
+    props(P::DocNumberEnd) = 4;
+    props(P::Session) = 10;
+    props(P::SessionEnd) = 9;
     for (int type : {50, 51}) {
         link->clear();
-        EXPECT_EQ(raisedBy([&] { drv->report(type, props); }).code, -12);
+        EXPECT_EQ(raisedBy([&] { drv->report(type, props); }).code, -3869);
         EXPECT_EQ(sent(), Strings{"A4 20"});
     }
 }

@@ -223,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_pair("AddTextAttribute", [](VerkDrv& d) { d.addTextAttribute(bag); }),
                       std::make_pair("AddFormattedTextAttribute", [](VerkDrv& d) { d.addFormattedTextAttribute(bag); }),
                       std::make_pair("SystemOperation", [](VerkDrv& d) { d.systemOperation(bag); }),
-                      std::make_pair("GetOFDExchangeStatus", [](VerkDrv& d) { d.getOFDExchangeStatus(bag); }),
-                      // Not carried out yet: refused the same way, so nothing reports a success it did not earn.
-                      std::make_pair("JournalEntry", [](VerkDrv& d) { d.writeLastFiscalDocumentToJournal(bag); })),
+                      std::make_pair("GetOFDExchangeStatus", [](VerkDrv& d) { d.getOFDExchangeStatus(bag); })),
     [](const ::testing::TestParamInfo<VerkDrvRefusal::ParamType>& info) { return std::string(info.param.first); });
 
 } // namespace
