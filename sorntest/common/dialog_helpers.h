@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+
+// Modal helpers whose windows lack the context-help button; each returns what the person chose.
+
+// Icon Critical, the single button Ok, also the default; the clicked standard button.
+int showCritical(QWidget* parent, const QString& title, const QString& text);
+int askQuestion(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                QMessageBox::StandardButton defaultButton);
+int showWarning(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                QMessageBox::StandardButton defaultButton);
+
+// The entered text; cancelled: the empty text and *ok false.
+QString getText(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
+                const QString& text, bool* ok = nullptr);
+
+// The chosen existing file; cancelled: the empty text. selectedFilter, when given and not empty, is pre-selected,
+// and receives the filter chosen.
+QString getOpenFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                        QString* selectedFilter = nullptr, QFileDialog::Options options = QFileDialog::Options());
+// The same for a file to write (it need not exist); the file name of dir is proposed.
+QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                        QString* selectedFilter = nullptr, QFileDialog::Options options = QFileDialog::Options());
