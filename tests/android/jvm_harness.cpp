@@ -1,12 +1,7 @@
 #include "tests/android/jvm_harness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "link/android/android_bridge.h"
@@ -34,7 +29,7 @@ JavaConnector s_connector = JavaConnector::Full;
 
 std::string classPath(JavaConnector connector, const std::string& extra)
 {
-    std::string path = std::string("-Djava.class.path=") + SORN_TEST_JAVA_CLASSES;
+    std::string path = SORN_TEST_JAVA_CLASSES;
     if (connector == JavaConnector::Full)
         path += std::string(":") + SORN_TEST_CONNECTOR_CLASSES + "/full";
     else if (connector == JavaConnector::Bare)
@@ -50,20 +45,7 @@ JNIEnv* startJvm(JavaConnector connector, const std::string& extraClassPath)
 {
     static JavaVM* vm = [connector, &extraClassPath] {
         s_connector = connector;
-        static std::string classPathOption = classPath(connector, extraClassPath);
-        JavaVMOption options[3];
-        options[0].optionString = const_cast<char*>("-Xcheck:jni");
-        options[1].optionString = const_cast<char*>(classPathOption.c_str());
-        options[2].optionString = const_cast<char*>("-Xrs");
-        JavaVMInitArgs args{};
-        args.version = JNI_VERSION_1_6;
-        args.nOptions = 3;
-        args.options = options;
-        args.ignoreUnrecognized = JNI_FALSE;
-        JavaVM* created = nullptr;
-        JNIEnv* ignored = nullptr;
-        if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&ignored), &args) != JNI_OK)
-            throw std::runtime_error("JNI_CreateJavaVM failed");
+        JavaVM* created = createTestJvm(classPath(connector, extraClassPath));
         setJavaVM(created);
         return created;
     }();
@@ -158,39 +140,6 @@ std::wstring staticString(const char* clsName, const char* field)
         env()->GetStaticObjectField(cls, env()->GetStaticFieldID(cls, field, "Ljava/lang/String;")));
     env()->DeleteLocalRef(cls);
     return js2ws(text, true);
-}
-
-JvmOutputCapture::JvmOutputCapture()
-{
-    char name[] = "/tmp/sorn-jvm-out-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0)
-        throw std::runtime_error("mkstemp failed");
-    m_path = name;
-    std::fflush(stdout);
-    m_saved = dup(1);
-    dup2(fd, 1);
-    ::close(fd);
-}
-
-JvmOutputCapture::~JvmOutputCapture()
-{
-    finish();
-}
-
-std::string JvmOutputCapture::finish()
-{
-    if (m_saved < 0)
-        return std::string();
-    std::fflush(stdout);
-    dup2(m_saved, 1);
-    ::close(m_saved);
-    m_saved = -1;
-    std::ifstream in(m_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(m_path.c_str());
-    return text.str();
 }
 
 } // namespace SornTest

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/jvm/test_jvm.h"
+
 namespace SornTest {
 
 // Which build of the host's USB device connector the JVM finds: ours, one without any of the members the native
@@ -31,21 +33,5 @@ void setStaticNull(const char* cls, const char* field);
 // A String field; null for a null text.
 void setStaticString(const char* cls, const char* field, const char* utf8);
 std::wstring staticString(const char* cls, const char* field);
-
-// Collects what the JVM writes to standard output (its -Xcheck:jni warnings) while it lives.
-class JvmOutputCapture {
-public:
-    JvmOutputCapture();
-    ~JvmOutputCapture();
-    JvmOutputCapture(const JvmOutputCapture&) = delete;
-    JvmOutputCapture& operator=(const JvmOutputCapture&) = delete;
-
-    // Everything written so far; output goes back to the terminal.
-    std::string finish();
-
-private:
-    int m_saved = -1;
-    std::string m_path;
-};
 
 } // namespace SornTest

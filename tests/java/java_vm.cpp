@@ -1,11 +1,6 @@
 #include "tests/java/java_vm.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace SornTest {
@@ -34,21 +29,9 @@ std::string javaExceptionText(JNIEnv* env)
 JNIEnv* startJvm()
 {
     static JavaVM* vm = [] {
-        static std::string classPath = std::string("-Djava.class.path=") + SORN_JAVA_TEST_CLASSES;
-        JavaVMOption options[3];
-        options[0].optionString = const_cast<char*>("-Xcheck:jni");
-        options[1].optionString = const_cast<char*>(classPath.c_str());
-        // The JVM's signal handlers stay out of the test's way.
-        options[2].optionString = const_cast<char*>("-Xrs");
-        JavaVMInitArgs args{};
-        args.version = JNI_VERSION_1_6;
-        args.nOptions = 3;
-        args.options = options;
-        args.ignoreUnrecognized = JNI_FALSE;
-        JavaVM* created = nullptr;
+        JavaVM* created = createTestJvm(SORN_JAVA_TEST_CLASSES);
         JNIEnv* env = nullptr;
-        if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&env), &args) != JNI_OK)
-            throw std::runtime_error("JNI_CreateJavaVM failed");
+        created->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
         s_vm = created;
         jstring path = env->NewStringUTF(SORN_LIBRARY_PATH);
         JavaClass("com/verk/test/JavaHost").callVoid("load", "(Ljava/lang/String;)V", path);
@@ -172,39 +155,6 @@ jobject newObject(const char* name, const char* signature, ...)
     env->DeleteLocalRef(cls);
     throwPendingJavaException(name);
     return object;
-}
-
-JvmOutputCapture::JvmOutputCapture()
-{
-    char name[] = "/tmp/sorn-java-out-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0)
-        throw std::runtime_error("mkstemp failed");
-    m_path = name;
-    std::fflush(stdout);
-    m_saved = dup(1);
-    dup2(fd, 1);
-    ::close(fd);
-}
-
-JvmOutputCapture::~JvmOutputCapture()
-{
-    finish();
-}
-
-std::string JvmOutputCapture::finish()
-{
-    if (m_saved < 0)
-        return std::string();
-    std::fflush(stdout);
-    dup2(m_saved, 1);
-    ::close(m_saved);
-    m_saved = -1;
-    std::ifstream in(m_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(m_path.c_str());
-    return text.str();
 }
 
 } // namespace SornTest

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "tests/support/jvm/test_jvm.h"
+
 namespace SornTest {
 
 // The process's JVM, started on first use with -Xcheck:jni and the Java classes of these tests (none of the host's
@@ -49,21 +51,5 @@ std::string utf8(jobject string);
 
 // A new object of the class through its constructor with that signature (a local reference).
 jobject newObject(const char* cls, const char* signature, ...);
-
-// Collects what the JVM writes to standard output (its -Xcheck:jni warnings) while it lives.
-class JvmOutputCapture {
-public:
-    JvmOutputCapture();
-    ~JvmOutputCapture();
-    JvmOutputCapture(const JvmOutputCapture&) = delete;
-    JvmOutputCapture& operator=(const JvmOutputCapture&) = delete;
-
-    // Everything written so far; output goes back to the terminal.
-    std::string finish();
-
-private:
-    int m_saved = -1;
-    std::string m_path;
-};
 
 } // namespace SornTest
