@@ -199,28 +199,6 @@ std::wstring getString(const tVariant& variant)
     }
 }
 
-int getInt(const tVariant& variant)
-{
-    switch (variant.vt) {
-    case VTYPE_I2:
-        return variant.shortVal;
-    case VTYPE_I4:
-        return variant.lVal;
-    case VTYPE_INT:
-        return variant.intVal;
-    case VTYPE_R4:
-        return truncated(variant.fltVal);
-    case VTYPE_R8:
-        return truncated(variant.dblVal);
-    case VTYPE_I1:
-        return variant.i8Val;
-    case VTYPE_UI1:
-        return variant.ui8Val;
-    default:
-        throw CriticalErrorException();
-    }
-}
-
 double getDouble(const tVariant& variant)
 {
     switch (variant.vt) {
@@ -241,6 +219,16 @@ double getDouble(const tVariant& variant)
     default:
         throw CriticalErrorException();
     }
+}
+
+int getInt(const tVariant& variant)
+{
+    if (variant.vt == VTYPE_R4)
+        return truncated(variant.fltVal);
+    if (variant.vt == VTYPE_R8)
+        return truncated(variant.dblVal);
+    // Every other kind getDouble takes is a whole number that a double holds exactly.
+    return static_cast<int>(getDouble(variant));
 }
 
 bool getBool(const tVariant& variant)

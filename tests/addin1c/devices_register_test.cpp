@@ -1,18 +1,17 @@
 // libsorn1c.so of this build as 1C:Enterprise drives it, over libsorn.so, against the register emulator on loopback
 // over TCP, on the 2.x link and on the 3.0 transport.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/addin1c/addin_host.h"
+#include "tests/support/emulator/connection_waits.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/register_transports.h"
 
@@ -24,27 +23,6 @@ AddinLibrary& addin()
 {
     static AddinLibrary library(SORN1C_LIBRARY_PATH);
     return library;
-}
-
-int disconnections(const Emu::RegisterEmulator& emulator)
-{
-    int count = 0;
-    for (const auto& event : emulator.events()) {
-        if (event.kind == Emu::WireEvent::Kind::Disconnected)
-            ++count;
-    }
-    return count;
-}
-
-bool waitForDisconnections(const Emu::RegisterEmulator& emulator, int count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (disconnections(emulator) < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // A loopback TCP port on which nothing listens: that of an emulator already gone.

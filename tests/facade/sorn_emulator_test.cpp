@@ -1,50 +1,17 @@
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/facade/facade_fixture.h"
+#include "tests/support/emulator/connection_waits.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/register_transports.h"
 
 using namespace SornTest;
 
 namespace {
-
-int disconnections(const Emu::RegisterEmulator& emulator)
-{
-    int count = 0;
-    for (const auto& event : emulator.events()) {
-        if (event.kind == Emu::WireEvent::Kind::Disconnected)
-            ++count;
-    }
-    return count;
-}
-
-bool waitForDisconnections(const Emu::RegisterEmulator& emulator, int count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (disconnections(emulator) < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool waitForConnections(const Emu::RegisterEmulator& emulator, int count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (emulator.connections() < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 int deviceEnabled(Lum::Sorn::ISorn& sorn)
 {
