@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include <tinyxml2.h>
@@ -118,6 +119,15 @@ void writeOFDBacklog(tinyxml2::XMLElement* output, const std::vector<unsigned ch
     output->SetAttribute("BacklogDocumentFirstDateTime", moment);
 }
 
+std::string fnSerialNumber(const std::vector<unsigned char>& answer)
+{
+    requireLength(answer, 26);
+    std::wstring serial;
+    for (std::size_t i = 10; i < 26; ++i)
+        serial += static_cast<wchar_t>(answer[i]);
+    return Utils::Encodings::to_char(serial, ENC_UTF8);
+}
+
 std::wstring fiscalSignText(double value)
 {
     if (!(value >= 0.0 && value < 4294967296.0)) {
@@ -139,6 +149,34 @@ void parseDocument(tinyxml2::XMLDocument& document, const std::wstring& text)
     std::swprintf(message, sizeof(message) / sizeof(message[0]), L"Ошибка разбора XML [%d] ", static_cast<int>(error));
     throw RegularErrorException(-6, message + (L"[" + Utils::Encodings::to_wchar(name ? name : "", ENC_UTF8) + L"] [" +
                                                Utils::Encodings::to_wchar(detail ? detail : "", ENC_UTF8) + L"]"));
+}
+
+const tinyxml2::XMLElement* requireChild(const tinyxml2::XMLNode* parent, const char* name)
+{
+    const tinyxml2::XMLElement* element = parent->FirstChildElement(name);
+    if (element == nullptr)
+        throw RegularErrorException(-6, L"Не найден тег \"" + Utils::Encodings::to_wchar(name, ENC_UTF8) + L"\"");
+    return element;
+}
+
+Number money(const std::string& text)
+{
+    bool ok = false;
+    const Number value = Number::fromString(text, &ok);
+    if (!ok || value.isNull())
+        throw RegularErrorException(-6, L"Недопустимое значение [" + Utils::Encodings::to_wchar(text, ENC_UTF8) + L"]");
+    return value;
+}
+
+int receiptType(const std::string& paymentType, bool correction)
+{
+    static const std::map<std::string, int> types = {{"1", 1}, {"2", 2}, {"3", 4}, {"4", 5}};
+    static const std::map<std::string, int> corrections = {{"1", 7}, {"2", 8}, {"3", 9}, {"4", 10}};
+    const std::map<std::string, int>& table = correction ? corrections : types;
+    const auto found = table.find(paymentType);
+    if (found == table.end())
+        throw RegularErrorException(-3932, L"Тип чека не поддерживается");
+    return found->second;
 }
 
 std::string Sorn1C::prepareINN(const std::string& text)

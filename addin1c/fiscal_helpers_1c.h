@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "addin1c/values_1c.h"
 #include "facade/fiscal_property.h"
+#include "foundation/error.h"
+#include "foundation/number.h"
 
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
+class XMLNode;
 } // namespace tinyxml2
 
 namespace Lum {
@@ -40,6 +44,10 @@ unsigned backlogCount(const std::vector<unsigned char>& answer);
 // from the exchange status answer; an answer of fewer than 13 bytes raises -15 and writes nothing.
 void writeOFDBacklog(tinyxml2::XMLElement* output, const std::vector<unsigned char>& answer);
 
+// The serial number of the fiscal storage: bytes 10 to 25 of its status answer, one character a byte. An answer of
+// fewer than 26 bytes raises RegularErrorException -15.
+std::string fnSerialNumber(const std::vector<unsigned char>& answer);
+
 // The fiscal sign of a document from the driver's Value: its whole part as decimal text, or empty text (logged) for
 // a value that no unsigned 32-bit integer holds (NaN included).
 std::wstring fiscalSignText(double value);
@@ -48,6 +56,26 @@ std::wstring fiscalSignText(double value);
 // tinyxml2::XMLDocument(true, tinyxml2::PRESERVE_WHITESPACE)). A parse error raises RegularErrorException -6 "Ошибка
 // разбора XML [%d] [%ls] [%ls]".
 void parseDocument(tinyxml2::XMLDocument& document, const std::wstring& text);
+// The first child element of parent named name; RegularErrorException -6 "Не найден тег \"name\"" without one.
+const tinyxml2::XMLElement* requireChild(const tinyxml2::XMLNode* parent, const char* name);
+
+// Money and quantities of 1C's documents: a text that is not a number would reach the driver as NaN (or, for a tax
+// sum, be stored unchecked), so it raises RegularErrorException -6.
+Number money(const std::string& text);
+
+// The driver's receipt type for 1C's PaymentType "1" to "4": sale, return of a sale, purchase, return of a purchase,
+// or the correction of each. Anything else raises RegularErrorException -3932.
+int receiptType(const std::string& paymentType, bool correction);
+
+// A step whose failure leaves its outputs out: an error of the add-in or of the driver ends only the step.
+template <typename Step> void guarded(Step&& step)
+{
+    try {
+        step();
+    } catch (const RegularErrorException&) {
+    } catch (const Lum::Exception&) {
+    }
+}
 
 } // namespace Sorn
 } // namespace Lum

@@ -1,5 +1,6 @@
 // ProcessCheck: one complete fiscal receipt from 1C's CheckPackage, its positions with their own tags, the lines
 // printed between them, the payments, the closing and the numbers that identify the receipt.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,34 +27,6 @@ using Lum::Utils::Encodings::ENC_UTF8;
 std::wstring wide(const std::string& text)
 {
     return Lum::Utils::Encodings::to_wchar(text, ENC_UTF8);
-}
-
-// Money and quantities: a text that is not a number would reach the driver as NaN (or, for the tax sum, be stored
-// unchecked), so it ends the receipt here.
-Number money(const std::string& text)
-{
-    bool ok = false;
-    const Number value = Number::fromString(text, &ok);
-    if (!ok || value.isNull())
-        throw RegularErrorException(-6, L"Недопустимое значение [" + wide(text) + L"]");
-    return value;
-}
-
-const tinyxml2::XMLElement* requireChild(const tinyxml2::XMLNode* parent, const char* name)
-{
-    const tinyxml2::XMLElement* element = parent->FirstChildElement(name);
-    if (element == nullptr)
-        throw RegularErrorException(-6, L"Не найден тег \"" + wide(name) + L"\"");
-    return element;
-}
-
-int receiptType(const std::string& paymentType)
-{
-    static const std::map<std::string, int> types = {{"1", 1}, {"2", 2}, {"3", 4}, {"4", 5}};
-    const auto found = types.find(paymentType);
-    if (found == types.end())
-        throw RegularErrorException(-3932, L"Тип чека не поддерживается");
-    return found->second;
 }
 
 int taxNumber(const std::string& tax)
@@ -131,7 +104,7 @@ namespace Sorn {
 
 void Sorn1C::ProcessCheck(tVariant* result, tVariant* params)
 {
-    try {
+    receiptMethodBlock(result, [&] {
         const std::wstring id = Utils::getString(params[0]);
         log()->write_log(2, L"ИДУстройства - [%ls]", id.c_str());
         void* handle = device(id);
@@ -150,32 +123,15 @@ void Sorn1C::ProcessCheck(tVariant* result, tVariant* params)
         const tinyxml2::XMLElement* payments = requireChild(package, "Payments");
 
         std::wstring address;
-        try {
-            processReceipt(handle, electronic, parameters, positions, payments, address);
-        } catch (const RegularErrorException& e) {
-            // After a lost link the register may still finish the receipt: it is left to it.
-            if (!isErrorConnection(e.code()))
-                lib().CancelCheck(handle);
-            throw;
-        }
+        cancelOnFailure(handle, [&] { processReceipt(handle, electronic, parameters, positions, payments, address); });
+        receiptOutputs(handle, params + 3, address);
+    });
+}
 
-        checkResult(handle, lib().put_RegisterNumber(handle, 52));
-        checkResult(handle, lib().GetRegister(handle));
-        const int docNumber = lib().get_DocNumber(handle);
-        params[3] = Utils::setInt(docNumber);
-        log()->write_log(2, L"НомерЧека - [%d]", docNumber);
-        const std::wstring sign = fiscalSignText(lib().get_Value(handle));
-        params[5] = text(sign);
-        log()->write_log(2, L"ФискальныйПризнак - [%ls]", sign.c_str());
-
-        checkResult(handle, lib().put_RegisterNumber(handle, 53));
-        checkResult(handle, lib().GetRegister(handle));
-        const int session = lib().get_Session(handle);
-        params[4] = Utils::setInt(session);
-        log()->write_log(2, L"НомерСмены - [%d]", session);
-
-        params[6] = text(address);
-        log()->write_log(2, L"АдресСайтаПроверки - [%ls]", Utils::String::trim(address, true, true, L" \t").c_str());
+void Sorn1C::receiptMethodBlock(tVariant* result, const std::function<void()>& body)
+{
+    try {
+        body();
         *result = Utils::setBool(true);
         resetError(0, L"Ошибок нет");
     } catch (const RegularErrorException& e) {
@@ -190,6 +146,39 @@ void Sorn1C::ProcessCheck(tVariant* result, tVariant* params)
     }
 }
 
+void Sorn1C::cancelOnFailure(void* handle, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const RegularErrorException& e) {
+        // After a lost link the register may still finish the receipt: it is left to it.
+        if (!isErrorConnection(e.code()))
+            lib().CancelCheck(handle);
+        throw;
+    }
+}
+
+void Sorn1C::receiptOutputs(void* handle, tVariant* outputs, const std::wstring& address)
+{
+    checkResult(handle, lib().put_RegisterNumber(handle, 52));
+    checkResult(handle, lib().GetRegister(handle));
+    const int docNumber = lib().get_DocNumber(handle);
+    outputs[0] = Utils::setInt(docNumber);
+    log()->write_log(2, L"НомерЧека - [%d]", docNumber);
+    const std::wstring sign = fiscalSignText(lib().get_Value(handle));
+    outputs[2] = text(sign);
+    log()->write_log(2, L"ФискальныйПризнак - [%ls]", sign.c_str());
+
+    checkResult(handle, lib().put_RegisterNumber(handle, 53));
+    checkResult(handle, lib().GetRegister(handle));
+    const int session = lib().get_Session(handle);
+    outputs[1] = Utils::setInt(session);
+    log()->write_log(2, L"НомерСмены - [%d]", session);
+
+    outputs[3] = text(address);
+    log()->write_log(2, L"АдресСайтаПроверки - [%ls]", Utils::String::trim(address, true, true, L" \t").c_str());
+}
+
 void Sorn1C::processReceipt(void* handle, bool electronic, const tinyxml2::XMLElement* parameters,
                             const tinyxml2::XMLElement* positions, const tinyxml2::XMLElement* payments,
                             std::wstring& address)
@@ -198,7 +187,7 @@ void Sorn1C::processReceipt(void* handle, bool electronic, const tinyxml2::XMLEl
     address = getAddressSiteInspections(handle);
     checkResult(handle, lib().put_Mode(handle, 1));
     checkResult(handle, lib().SetMode(handle));
-    const int type = receiptType(safeAttribute(parameters, "PaymentType", ""));
+    const int type = receiptType(safeAttribute(parameters, "PaymentType", ""), false);
     checkResult(handle, lib().put_PrintCheck(handle, electronic ? 0 : 1));
     checkResult(handle, lib().put_CheckType(handle, type));
     checkResult(handle, lib().OpenCheck(handle));

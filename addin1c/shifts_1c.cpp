@@ -23,16 +23,6 @@ namespace {
 
 const wchar_t* const noError = L"Ошибок нет";
 
-// A step whose failure leaves its outputs out: an error of the add-in or of the driver ends only the step.
-template <typename Step> void guarded(Step&& step)
-{
-    try {
-        step();
-    } catch (const RegularErrorException&) {
-    } catch (const Lum::Exception&) {
-    }
-}
-
 void setNumber(tinyxml2::XMLElement* element, const char* name, int value)
 {
     element->SetAttribute(name, std::to_string(value).c_str());

@@ -101,7 +101,10 @@ protected:
     void DeviceTest(tVariant* result, tVariant* params);
     void GetAdditionalActions(tVariant* result, tVariant* params);
     void DoAdditionalAction(tVariant* result, tVariant* params);
+    void GetDataKKT(tVariant* result, tVariant* params);
+    void OperationFN(tVariant* result, tVariant* params);
     void ProcessCheck(tVariant* result, tVariant* params);
+    void ProcessCorrectionCheck(tVariant* result, tVariant* params);
     void PrintTextDocument(tVariant* result, tVariant* params);
     void OpenShift(tVariant* result, tVariant* params);
     void CloseShift(tVariant* result, tVariant* params);
@@ -156,6 +159,25 @@ protected:
     void payReceipt(void* handle, const tinyxml2::XMLElement* payments);
     // CloseCheck; a failure counts as done only when the last receipt number went from n >= 0 to n + 1.
     void closeReceipt(void* handle);
+    // The block of the receipt methods: body writes the outputs; then result true and the record cleared. A
+    // RegularErrorException goes into the record with result false; another standard exception is logged and fails
+    // the call.
+    void receiptMethodBlock(tVariant* result, const std::function<void()>& body);
+    // Runs work on an open receipt; a RegularErrorException cancels the receipt, unless the link was lost, and goes on.
+    void cancelOnFailure(void* handle, const std::function<void()>& work);
+    // The numbers of the document just made and the site address into outputs[0] document number, [1] shift number,
+    // [2] fiscal sign, [3] address.
+    void receiptOutputs(void* handle, tVariant* outputs, const std::wstring& address);
+
+    // Correction receipts: everything up to the closing of one receipt from its Parameters and Payments.
+    void processCorrection(void* handle, const tinyxml2::XMLElement* parameters, const tinyxml2::XMLElement* payments,
+                           std::wstring& address);
+    // The register's firmware build: unit 145, or the device metrics of a register without that unit.
+    int firmwareVersion(void* handle);
+
+    // Registration (type 1) or its change (type 2) from a KKT parameter table (may be null): the tags of the table's
+    // reason code, then the storage activated in mode 6.
+    void registerFiscalStorage(void* handle, int type, const tinyxml2::XMLElement* parameters);
 
     // The driver handle of an open device; DeviceNotFoundException for any other id.
     void* device(const std::wstring& id) const;

@@ -124,6 +124,12 @@ bool Sorn1C::CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* p
             case 9:
                 DoAdditionalAction(returnValue, params);
                 break;
+            case 10:
+                GetDataKKT(returnValue, params);
+                break;
+            case 11:
+                OperationFN(returnValue, params);
+                break;
             case 12:
                 OpenShift(returnValue, params);
                 break;
@@ -132,6 +138,9 @@ bool Sorn1C::CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* p
                 break;
             case 14:
                 ProcessCheck(returnValue, params);
+                break;
+            case 15:
+                ProcessCorrectionCheck(returnValue, params);
                 break;
             case 16:
                 PrintTextDocument(returnValue, params);
@@ -155,7 +164,7 @@ bool Sorn1C::CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* p
                 GetLineLength(returnValue, params);
                 break;
             default:
-                // Methods 10, 11 and 15 are not built yet: refused, so the platform sees the call fail.
+                // The table check above lets no other number through.
                 throw CriticalErrorException();
             }
             return true;

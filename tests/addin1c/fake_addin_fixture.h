@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "tests/addin1c/addin_host.h"
@@ -37,6 +40,29 @@ protected:
         const Call call = host.call("GetLastError");
         EXPECT_TRUE(call.returned);
         return {call.result.intValue, call.params.at(0).text};
+    }
+
+    // A method that reported its failure: result false, the record holding code and, when given, text.
+    void expectFailure(const Call& call, int code, const std::string& text = std::string())
+    {
+        EXPECT_TRUE(call.returned);
+        EXPECT_EQ(call.result.vt, VTYPE_BOOL);
+        EXPECT_FALSE(call.result.boolValue);
+        const auto error = lastError();
+        EXPECT_EQ(error.first, code);
+        if (!text.empty()) {
+            EXPECT_EQ(error.second, u16(text));
+        }
+    }
+
+    // A method that did its work: result true and the record cleared.
+    void expectSuccess(const Call& call)
+    {
+        EXPECT_TRUE(call.returned);
+        EXPECT_TRUE(call.result.boolValue);
+        const auto error = lastError();
+        EXPECT_EQ(error.first, 0) << std::string(error.second.begin(), error.second.end());
+        EXPECT_EQ(error.second, u16("Ошибок нет"));
     }
 
     AddinHost host{fakeAddin()};

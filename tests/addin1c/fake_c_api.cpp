@@ -26,6 +26,9 @@ struct State {
     std::map<std::wstring, std::wstring> mappings;
     std::map<std::wstring, std::wstring> defaultSettings;
     std::set<FakeObject*> objects;
+    std::optional<int> tagNumber;
+    std::map<int, std::wstring> tagValues;
+    std::map<std::pair<std::string, int>, int> tagResults;
     bool refuseCreate = false;
     int foreignReleases = 0;
 };
@@ -85,7 +88,26 @@ std::optional<int> scriptedResult(const char* function)
 
 int resultOf(const char* function)
 {
+    State& s = state();
+    if (s.tagNumber) {
+        auto tag = s.tagResults.find({function, *s.tagNumber});
+        if (tag != s.tagResults.end())
+            return tag->second;
+    }
     return scriptedResult(function).value_or(0);
+}
+
+// The text a getter writes: a tag's own for get_FiscalPropertyValue, else the standing text.
+std::wstring textOf(const char* function)
+{
+    State& s = state();
+    if (s.tagNumber && std::string(function) == "get_FiscalPropertyValue") {
+        auto tag = s.tagValues.find(*s.tagNumber);
+        if (tag != s.tagValues.end())
+            return tag->second;
+    }
+    auto value = s.texts.find(function);
+    return value == s.texts.end() ? std::wstring() : value->second;
 }
 
 FakeObject* objectOf(void* handle)
@@ -109,6 +131,9 @@ int op(const char* function, void* handle)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     record(function, handle, {});
+    // The compound formed replaces the value of the tag last named.
+    if (handle && std::string(function) == "EndFormFiscalProperty")
+        state().tagNumber.reset();
     return handle ? resultOf(function) : -1;
 }
 
@@ -116,6 +141,8 @@ int putInt(const char* function, void* handle, int value)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     record(function, handle, {number(static_cast<long long>(value))});
+    if (handle && std::string(function) == "put_FiscalPropertyNumber")
+        state().tagNumber = value;
     return handle ? resultOf(function) : -1;
 }
 
@@ -172,8 +199,7 @@ int getText(const char* function, void* handle, wchar_t* buffer, int size)
     const std::optional<int> scripted = scriptedResult(function);
     if (scripted && *scripted < 0)
         return *scripted;
-    auto value = state().texts.find(function);
-    const int length = writeText(value == state().texts.end() ? std::wstring() : value->second, buffer, size);
+    const int length = writeText(textOf(function), buffer, size);
     return scripted ? *scripted : length;
 }
 
@@ -417,6 +443,18 @@ void setTriple(const std::string& function, int first, int second, int third)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     state().triples[function] = {first, second, third};
+}
+
+void setTagValue(int number, const std::wstring& text)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    state().tagValues[number] = text;
+}
+
+void setTagResult(const std::string& function, int number, int result)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    state().tagResults[{function, number}] = result;
 }
 
 void setError(int code, const std::wstring& description, const std::wstring& badParam)

@@ -52,6 +52,11 @@ FAKE_C_API_EXPORT void setDouble(const std::string& function, double value);
 FAKE_C_API_EXPORT void setTriple(const std::string& function, int first, int second, int third);
 // Values for the next successful calls of an int getter, used up in order before the standing value.
 FAKE_C_API_EXPORT void queueInts(const std::string& function, const std::vector<int>& values);
+// Fiscal tags by number, the number being the last put_FiscalPropertyNumber (none after EndFormFiscalProperty):
+// get_FiscalPropertyValue gives the tag's text in place of the standing one; the operation (ReadFiscalProperty,
+// WriteFiscalProperty, AddFiscalProperty) returns the result in place of its scripted ones.
+FAKE_C_API_EXPORT void setTagValue(int number, const std::wstring& text);
+FAKE_C_API_EXPORT void setTagResult(const std::string& function, int number, int result);
 // The driver's error as get_ResultCode, get_ResultDescription and get_BadParamDescription report it.
 FAKE_C_API_EXPORT void setError(int code, const std::wstring& description, const std::wstring& badParam = L"");
 

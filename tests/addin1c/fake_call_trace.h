@@ -3,6 +3,7 @@
 // The stand-in's call record as short UTF-8 lines, "put_Mode(1)", for comparing the calls of a document at once.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,42 @@ inline std::vector<std::string> traceOf(const std::vector<std::string>& prefixes
         }
     }
     return lines;
+}
+
+// A tag written to the open receipt or added to a position or compound, as the four calls it takes.
+inline std::vector<std::string> tag(int number, int type, const std::string& value, const char* operation)
+{
+    return {"put_FiscalPropertyNumber(" + std::to_string(number) + ")",
+            "put_FiscalPropertyType(" + std::to_string(type) + ")", "put_FiscalPropertyValue(" + value + ")",
+            std::string(operation) + "()"};
+}
+
+inline std::vector<std::string> written(int number, int type, const std::string& value)
+{
+    return tag(number, type, value, "WriteFiscalProperty");
+}
+
+inline std::vector<std::string> added(int number, int type, const std::string& value)
+{
+    return tag(number, type, value, "AddFiscalProperty");
+}
+
+inline std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Index of the first line equal to value at or after from; -1 when there is none.
+inline long find(const std::vector<std::string>& lines, const std::string& value, long from = 0)
+{
+    for (long i = from; i < static_cast<long>(lines.size()); ++i) {
+        if (lines[static_cast<std::size_t>(i)] == value)
+            return i;
+    }
+    return -1;
 }
 
 } // namespace SornTest

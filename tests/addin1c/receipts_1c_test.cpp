@@ -13,48 +13,10 @@ using namespace SornTest;
 
 namespace {
 
-const std::u16string noError = u16("Ошибок нет");
-
 std::string package(const std::string& parameters, const std::string& positions, const std::string& payments)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CheckPackage><Parameters " + parameters + "/><Positions>" +
            positions + "</Positions><Payments " + payments + "/></CheckPackage>";
-}
-
-// A tag written to the open receipt or added to a position or compound, as the four calls it takes.
-std::vector<std::string> tag(int number, int type, const std::string& value, const char* operation)
-{
-    return {"put_FiscalPropertyNumber(" + std::to_string(number) + ")",
-            "put_FiscalPropertyType(" + std::to_string(type) + ")", "put_FiscalPropertyValue(" + value + ")",
-            std::string(operation) + "()"};
-}
-
-std::vector<std::string> written(int number, int type, const std::string& value)
-{
-    return tag(number, type, value, "WriteFiscalProperty");
-}
-
-std::vector<std::string> added(int number, int type, const std::string& value)
-{
-    return tag(number, type, value, "AddFiscalProperty");
-}
-
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// Index of the first line equal to value at or after from; -1 when there is none.
-long find(const std::vector<std::string>& lines, const std::string& value, long from = 0)
-{
-    for (long i = from; i < static_cast<long>(lines.size()); ++i) {
-        if (lines[static_cast<std::size_t>(i)] == value)
-            return i;
-    }
-    return -1;
 }
 
 class Receipts : public FakeAddinTest {
@@ -80,28 +42,6 @@ protected:
         return host.call("ProcessCheck",
                          {host.string(id), AddinHost::boolean(electronic), host.string(document), AddinHost::empty(),
                           AddinHost::empty(), AddinHost::empty(), AddinHost::empty()});
-    }
-
-    // A check that must fail with code and text, the failure reported through the record.
-    void expectFailure(const Call& call, int code, const std::string& text = std::string())
-    {
-        EXPECT_TRUE(call.returned);
-        EXPECT_EQ(call.result.vt, VTYPE_BOOL);
-        EXPECT_FALSE(call.result.boolValue);
-        const auto error = lastError();
-        EXPECT_EQ(error.first, code);
-        if (!text.empty()) {
-            EXPECT_EQ(error.second, u16(text));
-        }
-    }
-
-    void expectSuccess(const Call& call)
-    {
-        EXPECT_TRUE(call.returned);
-        EXPECT_TRUE(call.result.boolValue);
-        const auto error = lastError();
-        EXPECT_EQ(error.first, 0) << std::string(error.second.begin(), error.second.end());
-        EXPECT_EQ(error.second, noError);
     }
 
     std::vector<std::string> calls() const { return trace(mark); }

@@ -7,34 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/addin1c/addin_host.h"
+#include "tests/addin1c/register_addin.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/register_transports.h"
 
 using namespace SornTest;
 
 namespace {
-
-AddinLibrary& addin()
-{
-    static AddinLibrary library(SORN1C_LIBRARY_PATH);
-    return library;
-}
-
-Emu::Bytes ascii(const std::string& text)
-{
-    return Emu::Bytes(text.begin(), text.end());
-}
-
-// The value of every written tag of that number, in order.
-std::vector<Emu::Bytes> writtenTag(const Emu::RegisterState& s, int number)
-{
-    std::vector<Emu::Bytes> values;
-    for (const auto& tag : s.fiscalTags.written) {
-        if (tag.number == number)
-            values.push_back(tag.value);
-    }
-    return values;
-}
 
 class AddinReceiptRegister : public ::testing::Test {
 protected:
@@ -58,21 +37,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(host.create());
-        set("Model", AddinHost::integer(61));
-        set("Protocol", host.string("0"));
-        set("Port", host.string("TCPIP"));
-        set("IPAddress", host.string("127.0.0.1"));
-        set("IPPort", AddinHost::integer(emulator.port()));
-        set("AccessPassword", host.string("30"));
-        const Call opened = host.call("Open");
-        ASSERT_TRUE(opened.result.boolValue) << text(lastError().second);
-        id = opened.params.at(0).text;
-    }
-
-    void set(const std::string& name, const tVariant& value)
-    {
-        const Call call = host.call("SetParameter", {host.string(name), value});
-        ASSERT_TRUE(call.result.boolValue) << name;
+        id = openEmulatedRegister(host, emulator);
+        ASSERT_FALSE(id.empty());
     }
 
     std::pair<int, std::u16string> lastError()
