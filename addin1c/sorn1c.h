@@ -196,6 +196,9 @@ protected:
     void* createDriver();
     // Disables and releases a driver object after a failure; errors of either call are not examined.
     void dropDriver(void*& handle);
+    // A new driver object with the settings applied, enabled and its status read; on a driver error the error is
+    // recorded, the object given back and null returned.
+    void* connectedDriver();
 
     // A string for the platform from its manager (see Utils::wchar_to_short_alloc).
     tVariant text(const std::wstring& value) const;

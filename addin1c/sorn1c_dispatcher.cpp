@@ -256,7 +256,7 @@ void Sorn1C::dropDriver(void*& handle)
     lib().release(&handle);
 }
 
-void Sorn1C::Open(tVariant* result, tVariant* params)
+void* Sorn1C::connectedDriver()
 {
     void* handle = createDriver();
     try {
@@ -266,11 +266,20 @@ void Sorn1C::Open(tVariant* result, tVariant* params)
     } catch (const RegularErrorException& e) {
         resetError(e.code(), e.wwhat());
         dropDriver(handle);
-        *result = Utils::setBool(false);
-        return;
+        return nullptr;
     } catch (...) {
         dropDriver(handle);
         throw CriticalErrorException();
+    }
+    return handle;
+}
+
+void Sorn1C::Open(tVariant* result, tVariant* params)
+{
+    void* handle = connectedDriver();
+    if (!handle) {
+        *result = Utils::setBool(false);
+        return;
     }
 
     const std::wstring id = m_name + L"#" + std::to_wstring(m_deviceCounter);
@@ -313,22 +322,13 @@ void Sorn1C::Close(tVariant* result, tVariant* params)
 
 void Sorn1C::DeviceTest(tVariant* result, tVariant* params)
 {
-    void* handle = createDriver();
-    try {
-        applySettings(handle);
-        checkResult(handle, lib().put_DeviceEnabled(handle, 1));
-        checkResult(handle, lib().GetStatus(handle));
-    } catch (const RegularErrorException& e) {
-        resetError(e.code(), e.wwhat());
-        dropDriver(handle);
+    void* handle = connectedDriver();
+    if (!handle) {
         const std::wstring description = L"[" + std::to_wstring(m_lastErrorCode) + L"] " + m_lastErrorText;
         params[0] = text(description);
         log()->write_log(2, L"Описание - [%ls]", description.c_str());
         *result = Utils::setBool(false);
         return;
-    } catch (...) {
-        dropDriver(handle);
-        throw CriticalErrorException();
     }
 
     // The temporary object is given back on every road, also when reading or disabling it fails.
