@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sorntest/common/extended_line_edit.h"
 #include "tests/support/qt/widget_test.h"
 
 // The form's combo boxes keep the size adjust policy Qt 5.15 marks deprecated.
@@ -37,9 +38,17 @@ protected:
         return found;
     }
 
+    // The form's own layout of that name: an extended line edit's inner layout shares the name "horizontalLayout" with
+    // one of the form's.
     QLayout* layout(const QString& name) const
     {
-        QLayout* found = window.findChild<QLayout*>(name);
+        QLayout* found = nullptr;
+        for (QLayout* candidate : window.findChildren<QLayout*>(name)) {
+            if (qobject_cast<ExtendedLineEdit*>(candidate->parentWidget()))
+                continue;
+            EXPECT_EQ(found, nullptr) << "two layouts " << qPrintable(name);
+            found = candidate;
+        }
         EXPECT_NE(found, nullptr) << "no layout " << qPrintable(name);
         return found;
     }

@@ -2,20 +2,27 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -146,6 +153,39 @@ Cell parseCell(const QString& text, const QString& defaultLayout)
     return cell;
 }
 
+// An item of a box layout may also say where its box stands in the grid: "#N of `box` (rR cC R×C)" or
+// "rR cC R×C, `box` #N".
+struct Place {
+    Cell item;
+    QString box;
+    Cell boxCell; // layout empty when the row does not say
+};
+
+Place parsePlace(const QString& text, const QString& grid)
+{
+    static const QRegularExpression ofBox(QStringLiteral("^#(\\d+) of `(\\w+)`(?: \\((.*)\\))?$"));
+    static const QRegularExpression cellThenBox(
+        QStringLiteral("^(r\\d+ c\\d+(?: \\d+\u00d7\\d+)?), `(\\w+)` #(\\d+)$"));
+    Place place;
+    QRegularExpressionMatch m = ofBox.match(text);
+    if (m.hasMatch()) {
+        place.item.layout = place.box = m.captured(2);
+        place.item.index = m.captured(1).toInt();
+        if (!m.captured(3).isEmpty())
+            place.boxCell = parseCell(m.captured(3), grid);
+        return place;
+    }
+    m = cellThenBox.match(text);
+    if (m.hasMatch()) {
+        place.item.layout = place.box = m.captured(2);
+        place.item.index = m.captured(3).toInt();
+        place.boxCell = parseCell(m.captured(1), grid);
+        return place;
+    }
+    place.item = parseCell(text, grid);
+    return place;
+}
+
 QString describe(const Cell& cell)
 {
     if (cell.index >= 0)
@@ -202,9 +242,26 @@ QString rangeText(double minimum, double maximum)
     return QString::number(minimum, 'g', 17) + QStringLiteral("..") + QString::number(maximum, 'g', 17);
 }
 
+QString quote(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
 QString onOff(bool on)
 {
     return on ? QStringLiteral("on") : QStringLiteral("off");
+}
+
+QString layoutText(const QLayout* layout)
+{
+    const QMargins m = layout->contentsMargins();
+    return QStringLiteral("%1 %2 spacing %3 margins %4, %5, %6, %7")
+        .arg(layout->objectName(), QString::fromLatin1(layout->metaObject()->className()))
+        .arg(layout->spacing())
+        .arg(m.left())
+        .arg(m.top())
+        .arg(m.right())
+        .arg(m.bottom());
 }
 
 // A property the tables may give, read from a widget in the tables' own words.
@@ -228,6 +285,13 @@ const std::vector<Family>& families()
         {"min", [](QWidget* w) { return sizeText(w->minimumSize()); }},
         {"max", [](QWidget* w) { return sizeText(w->maximumSize()); }},
         {"enabled", [](QWidget* w) { return onOff(w->isEnabled()); }},
+        {"focus policy", [](QWidget* w) { return enumName(w->focusPolicy()); }},
+        {"font", [](QWidget* w) { return w->font().toString(); }},
+        {"layout",
+         [](QWidget* w) {
+             // Qt's own inner layouts (a stacked widget's) have no name.
+             return w->layout() && !w->layout()->objectName().isEmpty() ? layoutText(w->layout()) : QString();
+         }},
         {"range",
          [](QWidget* w) {
              if (auto* spin = qobject_cast<QSpinBox*>(w))
@@ -236,10 +300,53 @@ const std::vector<Family>& families()
                  return rangeText(spin->minimum(), spin->maximum());
              return QString();
          }},
+        {"value",
+         [](QWidget* w) {
+             if (auto* spin = qobject_cast<QSpinBox*>(w))
+                 return QString::number(spin->value());
+             if (auto* spin = qobject_cast<QDoubleSpinBox*>(w))
+                 return QString::number(spin->value(), 'g', 17);
+             return QString();
+         }},
         {"decimals", reader<QDoubleSpinBox>([](QDoubleSpinBox* s) { return QString::number(s->decimals()); })},
+        {"suffix",
+         [](QWidget* w) {
+             if (auto* spin = qobject_cast<QSpinBox*>(w))
+                 return quote(spin->suffix());
+             if (auto* spin = qobject_cast<QDoubleSpinBox*>(w))
+                 return quote(spin->suffix());
+             return QString();
+         }},
         {"wrapping", reader<QAbstractSpinBox>([](QAbstractSpinBox* s) { return onOff(s->wrapping()); })},
         {"frame", reader<QAbstractSpinBox>([](QAbstractSpinBox* s) { return onOff(s->hasFrame()); })},
         {"button symbols", reader<QAbstractSpinBox>([](QAbstractSpinBox* s) { return enumName(s->buttonSymbols()); })},
+        {"read-only",
+         [](QWidget* w) {
+             if (auto* edit = qobject_cast<QLineEdit*>(w))
+                 return onOff(edit->isReadOnly());
+             if (auto* edit = qobject_cast<QTextEdit*>(w))
+                 return onOff(edit->isReadOnly());
+             if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
+                 return onOff(spin->isReadOnly());
+             return QString();
+         }},
+        {"display format", reader<QDateTimeEdit>([](QDateTimeEdit* e) { return quote(e->displayFormat()); })},
+        {"date time", reader<QDateTimeEdit>([](QDateTimeEdit* e) { return e->dateTime().toString(Qt::ISODate); })},
+        {"date range", reader<QDateTimeEdit>([](QDateTimeEdit* e) {
+             return e->minimumDateTime().toString(Qt::ISODate) + QStringLiteral("..") +
+                    e->maximumDateTime().toString(Qt::ISODate);
+         })},
+        {"calendar popup", reader<QDateTimeEdit>([](QDateTimeEdit* e) { return onOff(e->calendarPopup()); })},
+        {"text", reader<QLineEdit>([](QLineEdit* e) { return quote(e->text()); })},
+        {"echo mode", reader<QLineEdit>([](QLineEdit* e) { return enumName(e->echoMode()); })},
+        {"max length", reader<QLineEdit>([](QLineEdit* e) { return QString::number(e->maxLength()); })},
+        {"input mask", reader<QLineEdit>([](QLineEdit* e) { return quote(e->inputMask()); })},
+        {"validator", reader<QLineEdit>([](QLineEdit* e) {
+             return e->validator() ? QStringLiteral("set") : QStringLiteral("none");
+         })},
+        {"placeholder", reader<QLineEdit>([](QLineEdit* e) { return quote(e->placeholderText()); })},
+        {"accept rich text", reader<QTextEdit>([](QTextEdit* e) { return onOff(e->acceptRichText()); })},
+        {"overwrite mode", reader<QTextEdit>([](QTextEdit* e) { return onOff(e->overwriteMode()); })},
         {"size adjust policy", reader<QComboBox>([](QComboBox* c) { return enumName(c->sizeAdjustPolicy()); })},
         {"minimum contents length",
          reader<QComboBox>([](QComboBox* c) { return QString::number(c->minimumContentsLength()); })},
@@ -248,7 +355,24 @@ const std::vector<Family>& families()
         {"scaled contents", reader<QLabel>([](QLabel* l) { return onOff(l->hasScaledContents()); })},
         {"frame shape", reader<QFrame>([](QFrame* f) { return enumName(f->frameShape()); })},
         {"frame shadow", reader<QFrame>([](QFrame* f) { return enumName(f->frameShadow()); })},
+        {"current index", reader<QStackedWidget>([](QStackedWidget* s) { return QString::number(s->currentIndex()); })},
+        {"pages", reader<QStackedWidget>([](QStackedWidget* s) {
+             QStringList pages;
+             for (int i = 0; i < s->count(); ++i)
+                 pages << s->widget(i)->objectName();
+             return pages.join(QLatin1Char(' '));
+         })},
         {"tristate", reader<QCheckBox>([](QCheckBox* c) { return onOff(c->isTristate()); })},
+        {"checked", reader<QAbstractButton>([](QAbstractButton* b) { return onOff(b->isChecked()); })},
+        {"checkable",
+         [](QWidget* w) {
+             if (auto* button = qobject_cast<QAbstractButton*>(w))
+                 return onOff(button->isCheckable());
+             if (auto* box = qobject_cast<QGroupBox*>(w))
+                 return onOff(box->isCheckable());
+             return QString();
+         }},
+        {"auto exclusive", reader<QAbstractButton>([](QAbstractButton* b) { return onOff(b->autoExclusive()); })},
     };
     return list;
 }
@@ -286,50 +410,106 @@ struct Expectations {
     std::vector<std::pair<QString, QString>> values;
     QString labelPolicy;
     QString emptyCell;
+    QString fontFamily; // the only font attribute set
 };
+
+// The cell's phrases: split at "; ", then at ", " outside brackets, except a list of pages.
+QStringList phrasesOf(const QString& cell)
+{
+    QStringList phrases;
+    for (const QString& part : cell.split(QStringLiteral("; "))) {
+        if (part.startsWith(QLatin1String("pages in this order: "))) {
+            phrases << part;
+            continue;
+        }
+        int depth = 0;
+        int from = 0;
+        for (int i = 0; i < part.size(); ++i) {
+            if (part[i] == QLatin1Char('('))
+                ++depth;
+            else if (part[i] == QLatin1Char(')'))
+                --depth;
+            else if (depth == 0 && part.midRef(i, 2) == QLatin1String(", ")) {
+                phrases << part.mid(from, i - from);
+                from = i + 2;
+            }
+        }
+        phrases << part.mid(from);
+    }
+    return phrases;
+}
 
 Expectations parseProperties(const QString& cell)
 {
     Expectations out;
     if (cell == QStringLiteral("—"))
         return out;
-    static const QRegularExpression defaultMark(QStringLiteral(" \\((default|set explicitly|both set explicitly|not "
-                                                               "tristate)\\)$"));
-    QStringList phrases;
-    for (const QString& part : cell.split(QStringLiteral("; ")))
-        phrases += part.split(QStringLiteral(", "));
-    for (QString phrase : phrases) {
+    static const QRegularExpression defaultMark(
+        QStringLiteral(" \\((default|Qt's default|set explicitly|both set explicitly|not tristate|set by the "
+                       "form|not [\\d.]+)\\)$"));
+    for (QString phrase : phrasesOf(cell)) {
         phrase.remove(defaultMark);
         QRegularExpressionMatch m;
         auto is = [&](const char* pattern) {
             m = QRegularExpression(QString::fromUtf8(pattern)).match(phrase);
             return m.hasMatch();
         };
-        if (is("^size policy (\\w+×\\w+)$"))
-            out.values.emplace_back(QStringLiteral("size policy"), m.captured(1));
-        else if (is("^label (\\w+×\\w+)$"))
+        auto expect = [&](const QString& family, const QString& value) { out.values.emplace_back(family, value); };
+        if (is("^(?:size policy )?((?:Fixed|Minimum|Maximum|Preferred|Expanding|MinimumExpanding|Ignored)×\\w+)$"))
+            expect(QStringLiteral("size policy"), m.captured(1));
+        else if (is("^label (?:size policy )?(\\w+×\\w+)$"))
             out.labelPolicy = m.captured(1);
         else if (is("^min (\\d+×\\d+)$"))
-            out.values.emplace_back(QStringLiteral("min"), m.captured(1));
+            expect(QStringLiteral("min"), m.captured(1));
         else if (is("^max(?:imum size)? (\\d+×\\d+)$"))
-            out.values.emplace_back(QStringLiteral("max"), m.captured(1));
-        else if (is("^range (\\S+)$"))
-            out.values.emplace_back(QStringLiteral("range"), rangeFromPhrase(m.captured(1)));
+            expect(QStringLiteral("max"), m.captured(1));
+        else if (is("^(?:range |no range set: )?(-?\\d[\\de]*\\.\\.\\d[\\de]*)$"))
+            expect(QStringLiteral("range"), rangeFromPhrase(m.captured(1)));
         else if (is("^(\\d+) decimals$"))
-            out.values.emplace_back(QStringLiteral("decimals"), m.captured(1));
-        else if (is("^(wrapping|word wrap|scaled contents) (on|off)$"))
-            out.values.emplace_back(m.captured(1), m.captured(2));
-        else if (is("^enabled$"))
-            out.values.emplace_back(QStringLiteral("enabled"), QStringLiteral("on"));
+            expect(QStringLiteral("decimals"), m.captured(1));
+        else if (is("^(wrapping|word wrap|scaled contents|read-only|overwrite mode) (on|off)$"))
+            expect(m.captured(1), m.captured(2));
+        else if (is("^(enabled|read-only|checked)$"))
+            expect(m.captured(1), QStringLiteral("on"));
+        else if (is("^accepts rich text$"))
+            expect(QStringLiteral("accept rich text"), QStringLiteral("on"));
         else if (is("^two-state$"))
-            out.values.emplace_back(QStringLiteral("tristate"), QStringLiteral("off"));
+            expect(QStringLiteral("tristate"), QStringLiteral("off"));
         else if (is("^frame on and button symbols (\\w+)$")) {
-            out.values.emplace_back(QStringLiteral("frame"), QStringLiteral("on"));
-            out.values.emplace_back(QStringLiteral("button symbols"), m.captured(1));
-        } else if (is("^(size adjust policy|minimum contents length|frame shape|frame shadow) (\\w+)$"))
-            out.values.emplace_back(m.captured(1), m.captured(2));
+            expect(QStringLiteral("frame"), QStringLiteral("on"));
+            expect(QStringLiteral("button symbols"), m.captured(1));
+        } else if (is("^(size adjust policy|size adjust|minimum contents length|frame shape|frame shadow|frame|shape|"
+                      "shadow|current index|value) (\\w+)$")) {
+            QString family = m.captured(1);
+            if (family == QLatin1String("size adjust"))
+                family = QStringLiteral("size adjust policy");
+            else if (family == QLatin1String("frame") || family == QLatin1String("shape"))
+                family = QStringLiteral("frame shape");
+            else if (family == QLatin1String("shadow"))
+                family = QStringLiteral("frame shadow");
+            expect(family, m.captured(2));
+        } else if (is("^(display format|suffix) (\".*\")$"))
+            expect(m.captured(1), m.captured(2));
+        else if (is("^font family \"(.*)\" \\(no other font attribute set\\)$"))
+            out.fontFamily = m.captured(1);
+        else if (is("^holds `(\\w+)` \\((\\w+), spacing (\\d+), contents margins (\\d+, \\d+, \\d+, \\d+)\\) with .*$"))
+            expect(QStringLiteral("layout"), QStringLiteral("%1 %2 spacing %3 margins %4")
+                                                 .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4)));
+        else if (is("^pages in this order: (.*)$")) {
+            QStringList pages;
+            for (const QString& page : m.captured(1).split(QStringLiteral(", ")))
+                pages << page.section(QLatin1Char('`'), 1, 1);
+            expect(QStringLiteral("pages"), pages.join(QLatin1Char(' ')));
+        } else if (is("^`retranslateUi` sets its text to an empty string$"))
+            expect(QStringLiteral("text"), QStringLiteral("\"\""));
+        else if (is("^no (input mask|placeholder)$"))
+            expect(m.captured(1), QStringLiteral("\"\""));
+        else if (is("^no validator$"))
+            expect(QStringLiteral("validator"), QStringLiteral("none"));
+        else if (is("^no length limit$"))
+            expect(QStringLiteral("max length"), QString::number(QLineEdit().maxLength()));
         else if (is("^alignment (\\S+)$"))
-            out.values.emplace_back(QStringLiteral("alignment"), alignmentText(m.captured(1)));
+            expect(QStringLiteral("alignment"), alignmentText(m.captured(1)));
         else if (is("^cell (r\\d+ c\\d+) stays empty$"))
             out.emptyCell = m.captured(1);
         else
@@ -338,31 +518,83 @@ Expectations parseProperties(const QString& cell)
     return out;
 }
 
+// Where the form departs from its tables on purpose.
+struct Deviation {
+    const char* object;
+    const char* family;
+    const char* value;
+};
+
+const Deviation deviations[] = {
+    // Passwords are shown in clear only while they are typed.
+    {"lePassword", "echo mode", "PasswordEchoOnEdit"},
+    {"leTaxPassword", "echo mode", "PasswordEchoOnEdit"},
+    // Hex data fields keep a whole read, which Qt's default length would cut.
+    {"leSDFileData", "max length", "2147483647"},
+    {"lePinPadData", "max length", "2147483647"},
+    {"lePinPadAnswer", "max length", "2147483647"},
+    {"leModemData", "max length", "2147483647"},
+    {"leModemAnswer", "max length", "2147483647"},
+    {"leWiFiData", "max length", "2147483647"},
+    {"leWiFiAnswer", "max length", "2147483647"},
+};
+
 // A widget of the class as Qt makes it, for the properties a table leaves at their defaults.
 std::unique_ptr<QWidget> freshWidget(const QString& cls)
 {
     if (cls == QLatin1String("QPushButton"))
         return std::make_unique<QPushButton>();
+    if (cls == QLatin1String("QToolButton"))
+        return std::make_unique<QToolButton>();
     if (cls == QLatin1String("QCheckBox"))
         return std::make_unique<QCheckBox>();
+    if (cls == QLatin1String("QRadioButton"))
+        return std::make_unique<QRadioButton>();
+    if (cls == QLatin1String("QGroupBox"))
+        return std::make_unique<QGroupBox>();
     if (cls == QLatin1String("QLabel"))
         return std::make_unique<QLabel>();
     if (cls == QLatin1String("QComboBox"))
         return std::make_unique<QComboBox>();
     if (cls == QLatin1String("QLineEdit"))
         return std::make_unique<QLineEdit>();
+    if (cls == QLatin1String("QTextEdit"))
+        return std::make_unique<QTextEdit>();
+    if (cls == QLatin1String("QListWidget"))
+        return std::make_unique<QListWidget>();
     if (cls == QLatin1String("QSpinBox"))
         return std::make_unique<QSpinBox>();
     if (cls == QLatin1String("QDoubleSpinBox"))
         return std::make_unique<QDoubleSpinBox>();
+    if (cls == QLatin1String("QDateEdit"))
+        return std::make_unique<QDateEdit>();
+    if (cls == QLatin1String("QTimeEdit"))
+        return std::make_unique<QTimeEdit>();
     if (cls == QLatin1String("QFrame"))
         return std::make_unique<QFrame>();
+    if (cls == QLatin1String("QStackedWidget"))
+        return std::make_unique<QStackedWidget>();
     if (cls == QLatin1String("SqueezedLabel"))
         return std::make_unique<SqueezedLabel>();
     if (cls == QLatin1String("ExtendedLineEdit"))
         return std::make_unique<ExtendedLineEdit>();
     ADD_FAILURE() << "no fresh widget of class " << qPrintable(cls);
     return std::make_unique<QWidget>();
+}
+
+// The fresh widget as the control's own settings make it where they bring others along: a line's shape brings its
+// size policy, a spin box's range its start value.
+void alignFresh(QWidget* fresh, QWidget* control)
+{
+    if (auto* line = qobject_cast<QFrame*>(fresh); line && qobject_cast<QFrame*>(control))
+        line->setFrameShape(qobject_cast<QFrame*>(control)->frameShape());
+    if (auto* spin = qobject_cast<QSpinBox*>(fresh))
+        spin->setRange(qobject_cast<QSpinBox*>(control)->minimum(), qobject_cast<QSpinBox*>(control)->maximum());
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(fresh)) {
+        auto* source = qobject_cast<QDoubleSpinBox*>(control);
+        spin->setDecimals(source->decimals());
+        spin->setRange(source->minimum(), source->maximum());
+    }
 }
 
 // What a control shows as its own caption.
@@ -372,17 +604,50 @@ QString captionOf(QWidget* widget)
         return button->text();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->title();
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return edit->text();
     if (auto* edit = qobject_cast<ExtendedLineEdit*>(widget))
         return edit->text();
-    if (auto* spin = qobject_cast<QSpinBox*>(widget))
-        return spin->value() == 0 ? QString() : spin->text();
-    if (auto* spin = qobject_cast<QDoubleSpinBox*>(widget))
-        return spin->value() == 0 ? QString() : spin->text();
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return edit->toPlainText();
     if (auto* combo = qobject_cast<QComboBox*>(widget))
         return combo->count() == 0 ? QString() : QStringLiteral("%1 items").arg(combo->count());
+    if (auto* list = qobject_cast<QListWidget*>(widget))
+        return list->count() == 0 ? QString() : QStringLiteral("%1 items").arg(list->count());
     return QString();
+}
+
+// A caption column naming a label: `label_N` ["text"] [(rR cC [R×C][, ...])].
+struct CaptionLabel {
+    QString name;
+    bool hasText = false;
+    QString text;
+    QString cell; // empty: column 0 of the field's row
+};
+
+CaptionLabel parseCaptionLabel(const QString& caption)
+{
+    CaptionLabel label;
+    label.name = caption.section(QLatin1Char('`'), 1, 1);
+    label.hasText = caption.contains(QLatin1Char('"'));
+    label.text = quoted(caption);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("\\((r\\d+ c\\d+(?: \\d+\u00d7\\d+)?)[,)]")).match(caption);
+    if (m.hasMatch())
+        label.cell = m.captured(1);
+    return label;
+}
+
+const std::map<QString, QString>& labelPolicies()
+{
+    static const std::map<QString, QString> policies = {
+#define SORN_FORM_LABEL_POLICY(label, policy) {QString::fromUtf8(label), QString::fromUtf8(policy)},
+#include "tests/sorntest/data/main_form_label_policies.def"
+#undef SORN_FORM_LABEL_POLICY
+    };
+    return policies;
 }
 
 using MainFormTableTest = MainFormTest;
@@ -393,22 +658,33 @@ TEST_F(MainFormTableTest, EveryControlHasTheClassCaptionCellAndPropertiesOfItsRo
         const QString object = bare(row.object);
         const QString cls = bare(row.cls);
         SCOPED_TRACE(qPrintable(object + QLatin1Char(' ') + text(row.cell)));
-        const Cell cell = parseCell(text(row.cell), text(row.grid));
+        const Place place = parsePlace(text(row.cell), text(row.grid));
+        const Cell& cell = place.item;
+        if (!place.boxCell.layout.isEmpty()) {
+            QLayout* box = layout(place.box);
+            ASSERT_NE(box, nullptr);
+            auto [grid, index] = holderOf(&window, nullptr, box);
+            ASSERT_NE(grid, nullptr);
+            EXPECT_EQ(describe(placeOf(grid, index)), describe(place.boxCell));
+        }
 
         if (cls == QLatin1String("QSpacerItem")) {
-            auto* grid = qobject_cast<QGridLayout*>(layout(cell.layout));
-            ASSERT_NE(grid, nullptr);
-            QLayoutItem* item = grid->itemAtPosition(cell.row, cell.column);
+            QLayout* holder = layout(cell.layout);
+            ASSERT_NE(holder, nullptr);
+            auto* grid = qobject_cast<QGridLayout*>(holder);
+            QLayoutItem* item = grid ? grid->itemAtPosition(cell.row, cell.column) : holder->itemAt(cell.index);
             ASSERT_TRUE(item && item->spacerItem());
+            EXPECT_EQ(describe(placeOf(holder, holder->indexOf(item))), describe(cell));
             const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("^(\\d+\u00d7\\d+), (\\w+\u00d7\\w+):")).match(text(row.properties));
+                QRegularExpression(QStringLiteral("^(\\d+\u00d7\\d+), (\\w+\u00d7\\w+)(?::|$)"))
+                    .match(text(row.properties));
             ASSERT_TRUE(m.hasMatch());
             EXPECT_EQ(sizeText(item->sizeHint()), m.captured(1));
             EXPECT_EQ(policyText(item->spacerItem()->sizePolicy()), m.captured(2));
             continue;
         }
 
-        const Expectations expected = parseProperties(text(row.properties));
+        Expectations expected = parseProperties(text(row.properties));
         QWidget* control = widget(object);
         if (!control)
             continue;
@@ -420,11 +696,15 @@ TEST_F(MainFormTableTest, EveryControlHasTheClassCaptionCellAndPropertiesOfItsRo
 
         const QString caption = text(row.caption);
         if (caption.startsWith(QLatin1Char('`'))) {
-            // A caption label stands in column 0 of its field's row, in the grid that holds the field or its box.
-            auto* label = widget<QLabel>(caption.section(QLatin1Char('`'), 1, 1));
+            // A caption label stands in column 0 of its field's row (or in the cell the row gives), in the grid that
+            // holds the field or its box.
+            const CaptionLabel expectedLabel = parseCaptionLabel(caption);
+            auto* label = widget<QLabel>(expectedLabel.name);
             if (!label)
                 continue;
-            EXPECT_EQ(label->text(), quoted(caption));
+            if (expectedLabel.hasText) {
+                EXPECT_EQ(label->text(), expectedLabel.text);
+            }
             EXPECT_EQ(captionOf(control), QString());
             QLayout* grid = holder;
             int fieldIndex = index;
@@ -436,8 +716,18 @@ TEST_F(MainFormTableTest, EveryControlHasTheClassCaptionCellAndPropertiesOfItsRo
             ASSERT_EQ(labelHolder, grid);
             const Cell fieldPlace = placeOf(grid, fieldIndex);
             const Cell labelPlace = placeOf(grid, labelIndex);
-            EXPECT_EQ(labelPlace.row, fieldPlace.row);
-            EXPECT_EQ(labelPlace.column, 0);
+            if (!expectedLabel.cell.isEmpty()) {
+                EXPECT_EQ(describe(labelPlace), describe(parseCell(expectedLabel.cell, grid->objectName())));
+            } else {
+                EXPECT_LE(labelPlace.row, fieldPlace.row);
+                EXPECT_GT(labelPlace.row + labelPlace.rowSpan, fieldPlace.row);
+                EXPECT_EQ(labelPlace.column, 0);
+            }
+            auto prose = labelPolicies().find(label->objectName());
+            if (prose != labelPolicies().end()) {
+                EXPECT_TRUE(expected.labelPolicy.isEmpty() || expected.labelPolicy == prose->second);
+                expected.labelPolicy = prose->second;
+            }
             const QSizePolicy labelDefault = QLabel().sizePolicy();
             EXPECT_EQ(policyText(label->sizePolicy()),
                       expected.labelPolicy.isEmpty() ? policyText(labelDefault) : expected.labelPolicy);
@@ -446,10 +736,17 @@ TEST_F(MainFormTableTest, EveryControlHasTheClassCaptionCellAndPropertiesOfItsRo
             EXPECT_TRUE(expected.labelPolicy.isEmpty());
         }
 
-        // A line's shape brings its own size policy.
         const std::unique_ptr<QWidget> fresh = freshWidget(cls);
-        if (auto* line = qobject_cast<QFrame*>(fresh.get()); line && qobject_cast<QFrame*>(control))
-            line->setFrameShape(qobject_cast<QFrame*>(control)->frameShape());
+        alignFresh(fresh.get(), control);
+        if (!expected.fontFamily.isEmpty()) {
+            QFont font = fresh->font();
+            font.setFamily(expected.fontFamily);
+            expected.values.emplace_back(QStringLiteral("font"), font.toString());
+        }
+        for (const Deviation& deviation : deviations) {
+            if (object == QLatin1String(deviation.object))
+                expected.values.emplace_back(QString::fromUtf8(deviation.family), QString::fromUtf8(deviation.value));
+        }
         for (const Family& family : families()) {
             const QString actual = family.read(control);
             auto given = std::find_if(expected.values.begin(), expected.values.end(),

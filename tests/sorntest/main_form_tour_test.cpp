@@ -13,21 +13,6 @@ using namespace SornTest;
 
 namespace {
 
-// Pages and tabs whose picture the tour takes; a page or tab the form leaves empty has no entry yet.
-struct Stop {
-    const char* page;
-    const char* tabs;
-    const char* tab;
-};
-
-const Stop stops[] = {
-    {"pageDeviceList", nullptr, nullptr},
-    {"pageOperations", "twOperations", "tabRegistration"},
-    {"pageOperations", "twOperations", "tabDiscounts"},
-    {"pageOperations", "twOperations", "tabSumm"},
-    {"pageOperations", "twOperations", "tabReports"},
-};
-
 int colourCount(const QImage& image)
 {
     QSet<QRgb> colours;
@@ -38,33 +23,61 @@ int colourCount(const QImage& image)
     return colours.size();
 }
 
+// The tab widget that fills a page, if any.
+QTabWidget* tabsOf(QWidget* page)
+{
+    return page->layout() && page->layout()->count() == 1
+               ? qobject_cast<QTabWidget*>(page->layout()->itemAt(0)->widget())
+               : nullptr;
+}
+
 using MainFormTourTest = MainFormTest;
 
-// Writes tour/<page>[-<tab>].png in the build folder for a person to look at; a page drawn in one or two colours
-// shows nothing.
-TEST_F(MainFormTourTest, PicturesEveryFilledPageAndTab)
+// Visits every page, every tab and every barcode page, and writes tour/<page>[-<tab>[-<barcode page>]].png in the
+// build folder for a person to look at; a view drawn in one or two colours shows nothing.
+TEST_F(MainFormTourTest, PicturesEveryPageTabAndBarcodePage)
 {
     const QString folder = QStringLiteral(SORN_TOUR_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
     window.show();
-    for (const Stop& stop : stops) {
-        auto* page = widget(QString::fromUtf8(stop.page));
-        ASSERT_NE(page, nullptr);
-        ui.stackedWidgetMain->setCurrentWidget(page);
-        QString name = page->objectName();
-        QWidget* shown = page;
-        if (stop.tab) {
-            auto* tabs = widget<QTabWidget>(QString::fromUtf8(stop.tabs));
-            shown = widget(QString::fromUtf8(stop.tab));
-            ASSERT_TRUE(tabs && shown);
-            tabs->setCurrentWidget(shown);
-            name += QLatin1Char('-') + shown->objectName();
-        }
+    int pages = 0;
+    int tabs = 0;
+    int barcodePages = 0;
+    auto picture = [&](QWidget* shown, const QString& name) {
         QApplication::processEvents();
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
         EXPECT_TRUE(window.grab().save(path, "PNG")) << qPrintable(path);
         EXPECT_GT(colourCount(shown->grab().toImage()), 2) << qPrintable(name);
+    };
+    for (int p = 0; p < ui.stackedWidgetMain->count(); ++p) {
+        QWidget* page = ui.stackedWidgetMain->widget(p);
+        ui.stackedWidgetMain->setCurrentWidget(page);
+        ++pages;
+        QTabWidget* tabWidget = tabsOf(page);
+        if (!tabWidget) {
+            picture(page, page->objectName());
+            continue;
+        }
+        for (int t = 0; t < tabWidget->count(); ++t) {
+            QWidget* tab = tabWidget->widget(t);
+            tabWidget->setCurrentWidget(tab);
+            ++tabs;
+            const QString name = page->objectName() + QLatin1Char('-') + tab->objectName();
+            if (tab != ui.tabBarcodes) {
+                picture(tab, name);
+                continue;
+            }
+            for (int b = 0; b < ui.stackedWidgetBarcodes->count(); ++b) {
+                QWidget* barcodePage = ui.stackedWidgetBarcodes->widget(b);
+                ui.stackedWidgetBarcodes->setCurrentWidget(barcodePage);
+                ++barcodePages;
+                picture(barcodePage, name + QLatin1Char('-') + barcodePage->objectName());
+            }
+        }
     }
+    EXPECT_EQ(pages, 14);
+    EXPECT_EQ(tabs, 18);
+    EXPECT_EQ(barcodePages, 3);
 }
 
 } // namespace
