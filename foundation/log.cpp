@@ -1,6 +1,7 @@
 #include "foundation/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -496,10 +497,21 @@ void formatted_log_t::moveLogFileIfNeeded()
         compressJobs().start(moved);
 }
 
+namespace {
+
+std::atomic<const wchar_t*> s_processLogName{L"sorn_log.txt"};
+
+} // namespace
+
+void setProcessLogName(const wchar_t* name)
+{
+    s_processLogName = name;
+}
+
 formatted_log_t* log()
 {
     // Never destroyed: static objects may still log while the process exits. Each line is written as it comes.
-    static formatted_log_t* instance = new formatted_log_t();
+    static formatted_log_t* instance = new formatted_log_t(s_processLogName.load());
     return instance;
 }
 

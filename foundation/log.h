@@ -71,6 +71,9 @@ private:
 
 // The process-wide log, made on the first call.
 formatted_log_t* log();
+// The file name of the process-wide log, "sorn_log.txt" unless the deliverable names its own (a static text) before
+// the first log() call.
+void setProcessLogName(const wchar_t* name);
 
 void write_dmp(int level, const std::wstring& title, const void* data, int size, int total);
 // The same for a literal title, which is made into text only when the line is wanted: ports dump every read.

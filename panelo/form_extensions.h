@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class KLV_Form;
+class QGridLayout;
+class QWidget;
+class QXmlStreamReader;
+
+namespace Lum {
+namespace UnifiedDriver {
+class AbstractUnifiedDriver;
+} // namespace UnifiedDriver
+} // namespace Lum
+
+// Where the device search and service pages, the register-parameter table and the About dialog plug into the form
+// machinery. Until they come, the pages and the table show nothing and the About dialog, the export and the import
+// do nothing.
+
+// The page widget of a form Control ("SearchPage", "ServicePage"), parent the form; null for any other type.
+QWidget* createPageWidget(KLV_Form* form, const QString& type);
+// Reads the "ECRParams" element the reader stands on (up to its end) into the table at the row of the form grid.
+void readEcrParams(QXmlStreamReader& reader, KLV_Form* form, QGridLayout* grid, int row);
+// Hands the driver to a page widget; false when the widget is no page of that kind.
+bool attachSearchPage(KLV_Form* form, QWidget* page, Lum::UnifiedDriver::AbstractUnifiedDriver* driver, int mode);
+bool attachServicePage(KLV_Form* form, QWidget* page, Lum::UnifiedDriver::AbstractUnifiedDriver* driver);
+void showAboutDialog(QWidget* parent, const QString& driverName, const QString& version);
+void exportEcrParams(KLV_Form* form);
+void importEcrParams(KLV_Form* form);
