@@ -1,6 +1,7 @@
 #include "driver/verk_drv.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,11 @@ bool parseWhole(const std::wstring& text, long long& value)
     for (; i < text.size(); ++i) {
         if (text[i] < L'0' || text[i] > L'9')
             return false;
-        v = v * 10 + (text[i] - L'0');
+        const int digit = text[i] - L'0';
+        // Digits that do not fit 64 bits make no number.
+        if (v > (std::numeric_limits<long long>::max() - digit) / 10)
+            return false;
+        v = v * 10 + digit;
     }
     value = negative ? -v : v;
     return true;

@@ -151,7 +151,8 @@ int VerkDrv::waitEOR(int type, int timeout, const std::vector<int>& expected)
     bool answered = false;
     if (timeout > 0) {
         for (;;) {
-            m_protocol->setTimeout(1, timeout);
+            // Each poll is an ordinary state query at the link's own time-outs: with T1 stretched to the whole
+            // wait, a register that NAKs or ignores the ENQ would hold a single poll for many times the wait.
             try {
                 state = getState();
                 answered = true;

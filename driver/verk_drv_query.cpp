@@ -53,6 +53,9 @@ const unsigned char WriteFiscalPropertyCommand = 0xE8;
 const int RegisterFiscalStorageState = 0x37;
 const int RegisterFiscalStorageDiagnostics = 0x40;
 const int RegisterFiscalStorageLog = 0x32;
+// The log parts after a fiscal storage error only go to our log: their reading takes no longer in all than one
+// register read may, however many parts the register claims.
+const unsigned long DiagnosticsBudgetMs = LongRegisterTimeoutMs;
 
 // The byte at i, 0 beyond the answer.
 int byteAt(const CmdBuf& answer, int i)
@@ -308,6 +311,7 @@ void VerkDrv::runInMode(Mode mode, const std::function<void()>& action)
 
 void VerkDrv::readFiscalStorageDiagnostics()
 {
+    const unsigned long start = Lum::Utils::get_tick_count();
     try {
         getReg(RegisterFiscalStorageDiagnostics, 0, 0);
     } catch (const Lum::Exception&) {
@@ -324,6 +328,10 @@ void VerkDrv::readFiscalStorageDiagnostics()
     if (parts != 0) {
         joined = dropHead(log0, 4);
         for (int i = 1; i < parts; ++i) {
+            if (!Lum::Utils::stop_wait(start, DiagnosticsBudgetMs)) {
+                log()->write_log(2, L"Журнал ФН прочитан не полностью: %d из %d частей", i, parts);
+                break;
+            }
             try {
                 joined.append(dropHead(getReg(RegisterFiscalStorageLog, i, parts), 4));
             } catch (const Lum::Exception&) {

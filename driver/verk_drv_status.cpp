@@ -45,6 +45,8 @@ const int SerialNumberDigits = 8;
 const int MaxBcd2 = 9999;
 // The tone length byte: the longest tone the command carries.
 const int MaxToneLength = 255;
+// No drawer's pulses keep the register longer; the formula alone reaches hours for the largest counts.
+const long long MaxDrawerTimeoutMs = 10LL * 60LL * 1000LL;
 
 CmdBuf command(std::initializer_list<unsigned char> bytes)
 {
@@ -218,7 +220,8 @@ int VerkDrv::sound(int frequency, int duration, Properties&)
 {
     if (frequency < 100 || frequency > 2500)
         Lum::raiseError(ErrorBadValue, ParamFrequency);
-    if (duration > 65535)
+    // A negative length would go out wrapped.
+    if (duration < 0 || duration > 65535)
         Lum::raiseError(ErrorBadValue, ParamDuration);
 
     CmdBuf cmd = command({0x88, 0x00, 0x00, 0x00});
@@ -246,11 +249,12 @@ int VerkDrv::advancedOpenDrawer(Properties& p)
     const int on = p(P::DrawerOnTimeout).toInt(0);
     const int off = p(P::DrawerOffTimeout).toInt(0);
     const int count = p(P::DrawerOnQuantity).toInt(0);
-    if (count > 99)
+    // Negative times and counts have no BCD form.
+    if (count < 0 || count > 99)
         Lum::raiseError(ErrorBadValue, ParamDrawerOnQuantity);
-    if (on > 65535)
+    if (on < 0 || on > 65535)
         Lum::raiseError(ErrorBadValue, ParamDrawerOnTimeout);
-    if (off > 65535)
+    if (off < 0 || off > 65535)
         Lum::raiseError(ErrorBadValue, ParamDrawerOffTimeout);
 
     // Four BCD digits carry the pulse times: a longer time is sent as the longest one, not as its last digits.
@@ -264,8 +268,8 @@ int VerkDrv::advancedOpenDrawer(Properties& p)
     const double offTime = ownUnits ? off * 20.0 : off * 10.0;
     if (capsDrawerPulse(m_model))
         onTime = std::min(onTime, 120.0);
-    const int timeout = static_cast<int>((onTime + offTime) * count * 1.5);
-    query(cmd, FlagsDefault, timeout > 0 ? timeout : DefaultTimeout);
+    const long long timeout = std::min(static_cast<long long>((onTime + offTime) * count * 1.5), MaxDrawerTimeoutMs);
+    query(cmd, FlagsDefault, timeout > 0 ? static_cast<int>(timeout) : DefaultTimeout);
     return 0;
 }
 

@@ -45,6 +45,9 @@ int Sorn::put_DeviceEnabled(int value)
             log()->write_log(2, L"%ls объекта Sorn(0x%p)", L"Включение", static_cast<void*>(this));
             if (!configured)
                 Lum::raiseError(-11, 0, L"Драйвер не настроен");
+            // Settings that made no driver leave nothing to enable.
+            if (!driver)
+                Lum::raiseError(-23);
             enable(1);
         } else {
             log()->write_log(2, L"%ls объекта Sorn(0x%p)", L"Выключение", static_cast<void*>(this));

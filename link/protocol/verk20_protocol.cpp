@@ -31,6 +31,9 @@ const unsigned char TunnelPoll = 0xE2;
 // No answer gets this far.
 const int MaxAnswerBytes = Verk20Protocol::MaxAnswerSize + 2;
 
+// The pause of a reconnection (close, a fresh port, this pause, open).
+const int ReconnectPauseMs = 5000;
+
 // The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
 int modePasswordLength(const CmdBuf& command)
 {
@@ -132,6 +135,27 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         raiseError(-1);
     }
 
+    // A query made inside another (by a receiver) has its own budget; the outer one goes on afterwards.
+    struct BudgetScope {
+        Verk20Protocol& protocol;
+        unsigned long start;
+        int ms;
+        bool spent;
+        BudgetScope(Verk20Protocol& p, int budget)
+            : protocol(p), start(p.m_budgetStart), ms(p.m_budgetMs), spent(p.m_budgetSpent)
+        {
+            p.m_budgetStart = Lum::Utils::get_tick_count();
+            p.m_budgetMs = budget;
+            p.m_budgetSpent = false;
+        }
+        ~BudgetScope()
+        {
+            protocol.m_budgetStart = start;
+            protocol.m_budgetMs = ms;
+            protocol.m_budgetSpent = spent;
+        }
+    } budget(*this, queryBudgetMs(timeout));
+
     int delivery = 1;
     auto run = [&]() {
         if (!(flags & ReceiveOnly))
@@ -147,6 +171,10 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         return run();
     } catch (const Lum::Exception& e) {
         const int code = e.code();
+        if (m_budgetSpent) {
+            resetAfterBudget();
+            throw;
+        }
         if (code != -1 && code != -3 && code != -20 && code != -21)
             throw;
         if (!delivery) {
@@ -157,7 +185,37 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         log()->write_log(2, L"Данные не были отправлены, повторяем");
     }
     reconnectToDevice();
-    return doQuery(command, delivery, timeout, flags);
+    try {
+        return doQuery(command, delivery, timeout, flags);
+    } catch (const Lum::Exception&) {
+        if (m_budgetSpent)
+            resetAfterBudget();
+        throw;
+    }
+}
+
+int Verk20Protocol::queryBudgetMs(int timeout) const
+{
+    const long long answer = timeout < 1 ? m_t[4] : timeout;
+    const long long frameIn = 10LL * m_t[0] + 10LL * (m_t[2] + m_t[5]);
+    const long long budget = 2 * frameIn + ReconnectPauseMs + answer + 2LL * m_t[1];
+    return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
+}
+
+int Verk20Protocol::budgetLeft() const
+{
+    const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
+    return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
+}
+
+void Verk20Protocol::resetAfterBudget()
+{
+    try {
+        reconnectToDevice();
+    } catch (const Lum::Exception& e) {
+        // The next query reconnects again; the caller learns of the time-out.
+        log()->write_log(2, L"Переподключение к ККТ не удалось (%d)", e.code());
+    }
 }
 
 std::vector<unsigned char> Verk20Protocol::buildFrame(const CmdBuf& command) const
@@ -262,13 +320,48 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     bool escape = false;
     CmdBuf answer;
 
-    auto readOne = [&](int ms) { return readByte(byte, ms, ReadInterByteMs) > 0; };
+    auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
+    // Past the budget the dialogue is given up whatever state it is in.
+    auto failBudget = [&]() {
+        log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
+        m_budgetSpent = true;
+        try {
+            sendControl(EOT);
+        } catch (const Lum::Exception&) {
+        }
+        raiseError(-20);
+    };
+    const int owedFrom = m_owedSecretFrom;
+    bool owedEscape = false;
+    auto readRaw = [&](int ms) {
+        if (owedFrom < 0)
+            return readByte(byte, ms, ReadInterByteMs);
+        // The second byte of an escape pair shows as none, as inside an answer frame.
+        const ScopedSecretFields::HiddenDumps hidden;
+        std::optional<ScopedSecretFields::EscapeTail> tail;
+        if (owedEscape)
+            tail.emplace();
+        const int got = readByte(byte, ms, ReadInterByteMs);
+        owedEscape = got > 0 && !owedEscape && byte == DLE;
+        return got;
+    };
+    // Every read ends with the budget at the latest.
+    auto readOne = [&](int ms) {
+        const int left = budgetLeft();
+        if (left <= 0)
+            failBudget();
+        if (readRaw(std::min(ms, left)) > 0)
+            return true;
+        if (ms >= left)
+            failBudget();
+        return false;
+    };
+    auto pause = [&](int ms) { Lum::Utils::sleep_msec(std::min(ms, budgetLeft())); };
     // The check byte would tell the secret bytes' sum.
     auto readCheck = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
         return readOne(T6);
     };
-    auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
     auto sendEnq = [&]() {
@@ -277,13 +370,13 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             return 1;
         switch (byte) {
         case NAK:
-            Lum::Utils::sleep_msec(T1);
+            pause(T1);
             return 1;
         case ACK:
             return 2;
         case ENQ:
             log()->write_log(3, L"Conflict");
-            Lum::Utils::sleep_msec(T7);
+            pause(T7);
             return cycle <= 100 ? 0 : 17;
         default:
             return cycle <= 100 ? 0 : 17;
@@ -305,15 +398,16 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         return 3;
     };
     // The register's ENQ that announces the answer (states 5 and 6); 19 when nothing came to a receive-only call.
+    // Stray bytes do not move the deadline: a register that keeps sending them would hold the call for ever.
+    unsigned long answerStart = 0;
+    int answerWait = timeout;
     auto awaitEnq = [&]() {
-        const unsigned long start = Lum::Utils::get_tick_count();
-        int wait = timeout;
         for (;;) {
-            if (readOne(wait))
+            if (answerWait > 0 && readOne(answerWait))
                 return byte == ENQ ? 7 : 6;
-            if (!Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout)))
+            if (!Lum::Utils::stop_wait(answerStart, static_cast<unsigned long>(timeout)))
                 break;
-            wait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL);
+            answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
         }
         if (receiveOnly)
             return 19;
@@ -374,12 +468,17 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             break;
         case 5:
             delivery = 0;
+            if (secretFrom < MaxAnswerBytes)
+                m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
             attempt = 1;
+            answerStart = Lum::Utils::get_tick_count();
+            answerWait = timeout;
             state = awaitEnq();
             break;
         case 6:
             if (++attempt > 100)
                 failNoAnswer(388);
+            answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
             state = awaitEnq();
             break;
         case 7:
@@ -445,7 +544,8 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             raiseError(-1);
             return CmdBuf();
         case 18:
-            return routeAnswer(commandCode, answer, flags, secretFrom);
+            m_owedSecretFrom = -1;
+            return routeAnswer(commandCode, answer, flags, owedFrom < 0 ? secretFrom : std::min(secretFrom, owedFrom));
         default: // 19: a receive-only call that found nothing
             return CmdBuf();
         }
@@ -457,21 +557,28 @@ CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int fl
     const bool receiveOnly = (flags & ReceiveOnly) != 0;
     write_dmp_masked(3, L"reply", answer.const_data(), answer.size(), answer.size(), secretFrom,
                      answer.size() - secretFrom);
-    if (answer.is_empty())
+    // Data the register sent on its own still reach their receivers when they came in place of the answer.
+    if (answer.is_empty()) {
+        requireOwnAnswer(commandCode, answer, flags);
         return answer;
+    }
 
     if (answer[0] == ScannerAnswer) {
         const CmdBuf data = answer.mid(1, answer.size() - 1);
         processScannerData(data);
-        if (!receiveOnly)
+        if (!receiveOnly) {
+            requireOwnAnswer(commandCode, answer, flags);
             return answer;
+        }
         processError(commandCode, data, flags);
         return data;
     }
 
     if (answer[0] == TunnelAnswer) {
-        if (!receiveOnly && answer.size() <= 2)
+        if (!receiveOnly && answer.size() <= 2) {
+            requireOwnAnswer(commandCode, answer, flags);
             return CmdBuf();
+        }
         if (receiveOnly && answer.size() < 3)
             return answer;
         const CmdBuf data = answer.size() > 3 ? answer.mid(3, answer.size() - 3) : CmdBuf();
@@ -486,11 +593,14 @@ CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int fl
             processWiFiData(data);
             break;
         default:
+            requireOwnAnswer(commandCode, answer, flags);
             return answer;
         }
+        requireOwnAnswer(commandCode, answer, flags);
         return receiveOnly ? answer : CmdBuf();
     }
 
+    requireOwnAnswer(commandCode, answer, flags);
     processError(commandCode, answer, flags);
     return answer;
 }

@@ -41,6 +41,8 @@ const int ThreadPauseMs = 20;
 const int ThreadIdleReqMs = 5000;
 const int ReceiveTimeoutMs = 5;
 const int PollTimeoutMs = 1000;
+// The pause of a reconnection (close, a fresh port, this pause, open).
+const int ReconnectPauseMs = 5000;
 
 // Bytes of the add command before the register command: C1, flags, task id, password high, password low.
 const int AddHeaderSize = 5;
@@ -153,6 +155,7 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
             hidden.push_back(std::make_unique<ScopedSecretBytes>(payload.const_data() + span.first, span.second));
         write_dmp(4, title(L"add (%02X)", tid), payload.const_data(), payload.size(), payload.size());
     }
+    markSecretTask(tid);
     const int id = writePacket(payload, false, secrets);
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;
@@ -243,6 +246,27 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
         raiseError(-1);
     }
 
+    // A query made inside another (by a receiver) has its own budget; the outer one goes on afterwards.
+    struct BudgetScope {
+        Verk30Protocol& protocol;
+        unsigned long start;
+        int ms;
+        bool spent;
+        BudgetScope(Verk30Protocol& p, int budget)
+            : protocol(p), start(p.m_budgetStart), ms(p.m_budgetMs), spent(p.m_budgetSpent)
+        {
+            p.m_budgetStart = Lum::Utils::get_tick_count();
+            p.m_budgetMs = budget;
+            p.m_budgetSpent = false;
+        }
+        ~BudgetScope()
+        {
+            protocol.m_budgetStart = start;
+            protocol.m_budgetMs = ms;
+            protocol.m_budgetSpent = spent;
+        }
+    } budget(*this, queryBudgetMs(timeout));
+
     int progress = 0;
     try {
         CmdBuf result = doQuery(command, progress, timeout, flags);
@@ -250,6 +274,11 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
             reinitWaitAsync(false);
         return result;
     } catch (const Lum::Exception& e) {
+        if (m_budgetSpent) {
+            rearmQuietly(progress);
+            resetAfterBudget();
+            throw;
+        }
         const int code = e.code();
         const bool retried = code == -1 || code == -20 || code == -3 || code == -21;
         if (!retried || !(progress & NotSent)) {
@@ -271,7 +300,55 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
         return result;
     } catch (const Lum::Exception&) {
         rearmQuietly(progress);
+        if (m_budgetSpent)
+            resetAfterBudget();
         throw;
+    }
+}
+
+int Verk30Protocol::queryBudgetMs(int timeout)
+{
+    const long long answer = timeout <= 0 ? DefaultTimeoutMs : timeout;
+    const long long recovery = RecoveryAttempts * ReqTimeoutMs + 2 * ReconnectPauseMs;
+    const long long budget = 2 * answer + recovery + StoppedCheckMs + BusyPauseMs;
+    return static_cast<int>(std::min<long long>(budget, 0x7FFFFFFF));
+}
+
+int Verk30Protocol::budgetLeft() const
+{
+    const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
+    return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
+}
+
+void Verk30Protocol::checkBudget()
+{
+    if (budgetLeft() <= 0)
+        failBudget();
+}
+
+void Verk30Protocol::failBudget()
+{
+    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
+    m_budgetSpent = true;
+    raiseError(-20);
+    throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
+}
+
+void Verk30Protocol::paceFrom(unsigned long since, int pauseMs)
+{
+    const unsigned long spent = (Lum::Utils::get_tick_count() - since) & 0xFFFFFFFFUL;
+    if (spent < static_cast<unsigned long>(pauseMs))
+        Lum::Utils::sleep_msec(std::min(pauseMs - static_cast<int>(spent), budgetLeft()));
+}
+
+void Verk30Protocol::resetAfterBudget()
+{
+    m_abortOnNextQuery = true;
+    try {
+        reconnectToDevice();
+    } catch (const Lum::Exception& e) {
+        // The next query reconnects again; the caller learns of the time-out.
+        log()->write_log(2, L"Переподключение к ККТ не удалось (%d)", e.code());
     }
 }
 
@@ -319,7 +396,17 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         flags &= ~AnswerWanted;
 
     int tid = 0;
+    bool first = true;
+    unsigned long lastAdd = 0;
     for (;;) {
+        // A task the register refuses again and again goes again at the pace of the busy pause, and only within
+        // the budget.
+        if (!first) {
+            paceFrom(lastAdd, BusyPauseMs);
+            checkBudget();
+        }
+        first = false;
+        lastAdd = Lum::Utils::get_tick_count();
         if (!receiveOnly) {
             try {
                 tid = nextTID();
@@ -332,7 +419,10 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         }
         progress &= ~NotSent;
 
-        for (;;) {
+        for (bool firstWait = true;; firstWait = false) {
+            // Data the register slips in instead of the result never holds the query past its budget.
+            if (!firstWait)
+                checkBudget();
             CmdBuf answer;
             const Outcome outcome = receiveAnswer(answer, tid, flags, timeout, awaitedId);
             if (outcome == Resend) {
@@ -418,9 +508,12 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
 
     const unsigned long start = Lum::Utils::get_tick_count();
     while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
+        const int left = budgetLeft();
+        if (left <= 0)
+            failBudget();
         try {
             bool unsolicited = false;
-            CmdBuf packet = read(timeout, unsolicited, awaitedId);
+            CmdBuf packet = read(std::min(timeout, left), unsolicited, awaitedId);
             if (unsolicited) {
                 const bool forThisTask = packet.size() >= 2 && (packet[1] == tid || packet[1] == m_asyncTid);
                 if (forThisTask || packet[0] == StatusAsyncResult) {
@@ -455,6 +548,7 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
     }
     if (flags & ReceiveOnly)
         return NoAnswer;
+    checkBudget();
     return processBadPacket(answer, tid, flags, timeout);
 }
 
@@ -475,7 +569,7 @@ Verk30Protocol::Outcome Verk30Protocol::decodeStatus(CmdBuf& answer, int tid, in
     case StatusWait:
         return WaitOn;
     case StatusBusy:
-        Lum::Utils::sleep_msec(BusyPauseMs);
+        Lum::Utils::sleep_msec(std::min(BusyPauseMs, budgetLeft()));
         return Resend;
     case StatusNoTask:
         log()->write_log(4, L"Не найден Task ID = %02X", tid);
@@ -532,6 +626,7 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
+        checkBudget();
         try {
             const int reqId = sendReq(static_cast<unsigned char>(tid));
             bool unsolicited = false;
@@ -550,12 +645,20 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
         }
     }
 
+    checkBudget();
     reconnectToDevice();
 
     const unsigned long start = Lum::Utils::get_tick_count();
+    // Garbage at once after each request does not make a storm of requests.
+    unsigned long reqStart = start;
+    bool firstReq = true;
     while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
+        if (!firstReq)
+            paceFrom(reqStart, ReqTimeoutMs);
+        firstReq = false;
+        checkBudget();
         const int reqId = sendReq(static_cast<unsigned char>(tid));
-        const unsigned long reqStart = Lum::Utils::get_tick_count();
+        reqStart = Lum::Utils::get_tick_count();
         while (Lum::Utils::stop_wait(reqStart, RecoveryReadMs)) {
             try {
                 bool unsolicited = false;
@@ -582,6 +685,7 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
 
 void Verk30Protocol::processError(int commandCode, const CmdBuf& result, int flags)
 {
+    requireOwnAnswer(commandCode, result, flags);
     int code = 0;
     if (!answerErrorCode(commandCode, result, code))
         return;

@@ -118,6 +118,20 @@ private:
     void requestStop();
     // True where joining the thread could wait for ever.
     bool mustNotJoin() const;
+    // The longest a query may take in all: the answer time-out twice (the wait, and the wait after the recovery's
+    // reconnection), the recovery's three requests, two reconnection pauses (the recovery's, and the one before
+    // repeating a command that never went out), the stopped check and the busy pause.
+    static int queryBudgetMs(int timeout);
+    // Milliseconds left of the running query's budget.
+    int budgetLeft() const;
+    // Raises -20 once the running query's budget is spent.
+    void checkBudget();
+    [[noreturn]] void failBudget();
+    // Sleeps what is left of the pause since `since`, so that the register is not asked again and again at once.
+    void paceFrom(unsigned long since, int pauseMs);
+    // A query past its budget leaves the register holding a task nobody waits for: a fresh connection, and the next
+    // query aborts whatever task is left.
+    void resetAfterBudget();
 
     std::atomic<int> m_currentTid{-1};
     std::atomic<int> m_lastAckTid{-1};
@@ -127,6 +141,10 @@ private:
     std::atomic<bool> m_abortOnNextQuery{true};
     std::atomic<bool> m_asyncArmed{false};
     std::atomic<int> m_idleTime{0};
+    // The running query's budget; guarded by the protocol lock, and saved around a query made inside another.
+    unsigned long m_budgetStart = 0;
+    int m_budgetMs = 0;
+    bool m_budgetSpent = false;
 
     std::atomic<std::thread::id> m_threadId{};
     // The last stop was asked on the protocol thread itself: it takes the lock no more before it ends.

@@ -94,6 +94,12 @@ const char* TransportException::what() const noexcept
     return m_what.c_str();
 }
 
+Verk30Transport::Verk30Transport()
+{
+    m_secretAnswerOfId.fill(-1);
+    m_secretAnswerOfTask.fill(-1);
+}
+
 unsigned char Verk30Transport::nextID()
 {
     int current = lastId.load();
@@ -166,6 +172,8 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     if (payload.size() > MaxPayload)
         throw TransportException(TransportTooLong);
     const unsigned char id = asynchronous ? nextAsyncID() : nextID();
+    if (!asynchronous)
+        m_secretAnswerOfId[id] = m_secretAnswerFrom;
 
     const std::array<unsigned char, 256>& table = crcTable();
     const unsigned char* bytes = payload.const_data();
@@ -274,8 +282,11 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     const int size = length[1] * 128 + (length[0] & 0x7F);
 
     // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
-    // check byte would tell the secret bytes' sum.
-    const int secretFrom = m_secretAnswerFrom < 0 ? size + 1 : m_secretAnswerFrom + (id == UnsolicitedId ? 2 : 1);
+    // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
+    // or, in a packet of the register's own, by its task.
+    const bool own = id == UnsolicitedId;
+    const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
+    int secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);
     // The check byte is counted as the bytes come, over id and payload.
     const std::array<unsigned char, 256>& table = crcTable();
     unsigned char crc = table[0xFF ^ id];
@@ -283,6 +294,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     payload.resize(size);
     unsigned char* stored = payload.data();
     for (int i = 0; i < size; ++i) {
+        if (own && i == 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
+            secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
         const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
         stored[i] = readByte();
         crc = table[crc ^ stored[i]];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <string>
 #include <utility>
@@ -52,7 +53,7 @@ public:
     // The id of packets the register sends on its own.
     static const unsigned char UnsolicitedId = 0xF0;
 
-    Verk30Transport() = default;
+    Verk30Transport();
     virtual ~Verk30Transport() = default;
     Verk30Transport(const Verk30Transport&) = delete;
     Verk30Transport& operator=(const Verk30Transport&) = delete;
@@ -86,10 +87,18 @@ protected:
     // The register answers read from now on are secret from this offset on (negative: none): they never show in a
     // dump, the ports' raw dumps included.
     void setSecretAnswerFrom(int offset) { m_secretAnswerFrom = offset; }
+    // The task now added carries the command of the answer that setSecretAnswerFrom made secret, or, without one, no
+    // secret: a result of the register's own naming it later is hidden the same way.
+    void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
 
 private:
     AbstractIODevice* m_device = nullptr;
     int m_secretAnswerFrom = -1;
+    // An answer to a secret command may come late, while another command waits: where the secret part of an answer
+    // starts, by the packet id the command's packets went under and by its task, until the id or task is handed out
+    // again; -1 for none.
+    std::array<int, 256> m_secretAnswerOfId;
+    std::array<int, 256> m_secretAnswerOfTask;
     // A start byte met inside a broken packet opens the next packet; it is not searched for again.
     bool m_startPending = false;
 };

@@ -1,5 +1,6 @@
 #include "link/protocol/verk_async_protocol.h"
 
+#include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_error_handler.h"
@@ -8,6 +9,44 @@
 namespace Lum {
 namespace Sorn {
 namespace Verk {
+
+namespace {
+
+const int RaiseDeviceError = 0x1;
+const int ReceiveOnly = 0x2;
+const int AnswerWanted = 0x4;
+const int NoAnswerCommand = 0x47;
+const int TunnelPoll = 0xE2;
+const unsigned char AnswerCode = 0x55;
+const unsigned char ScannerData = 0xFE;
+const unsigned char TunnelData = 0xE3;
+
+// The first byte of an answer of the command: 0x55 but for the commands that answer with a code of their own.
+bool isOwnAnswer(int commandCode, const CmdBuf& answer)
+{
+    // A poll of a tunnelled channel answered too short for data has none to give.
+    if (commandCode == TunnelPoll && answer.size() < 2)
+        return true;
+    if (answer.size() < 2)
+        return false;
+    const unsigned char first = answer[0];
+    switch (commandCode) {
+    case 0xA5:
+        // Its data start with 0; any other first byte is its error byte, or 0x55 with the error byte after it, but for
+        // the first bytes of the data the register sends on its own.
+        return first != ScannerData && first != TunnelData;
+    case 0x3F:
+        return first == 0x44 || first == AnswerCode;
+    case 0x4D:
+        return first == 0x4D || first == AnswerCode;
+    case 0x74:
+        return first == 0x4C || first == AnswerCode;
+    default:
+        return first == AnswerCode;
+    }
+}
+
+} // namespace
 
 VerkAsyncProtocol::QueryLock::QueryLock(VerkAsyncProtocol& protocol) : m_protocol(protocol)
 {
@@ -146,6 +185,15 @@ bool VerkAsyncProtocol::answerErrorCode(int commandCode, const CmdBuf& answer, i
     if (code > 245 && position + 1 < answer.size())
         code += 256 * answer[position + 1];
     return true;
+}
+
+void VerkAsyncProtocol::requireOwnAnswer(int commandCode, const CmdBuf& answer, int flags) const
+{
+    if ((flags & (RaiseDeviceError | ReceiveOnly | AnswerWanted)) != (RaiseDeviceError | AnswerWanted) ||
+        commandCode == NoAnswerCommand || isOwnAnswer(commandCode, answer))
+        return;
+    m_lastDeviceError = 0;
+    raiseError(-15);
 }
 
 void VerkAsyncProtocol::feedChannel(VerkSornPort* port, const CmdBuf& data, const wchar_t* dumpTitle)

@@ -53,6 +53,10 @@ protected:
     // The register error code an answer carries, into code; false when it carries none (an answer too short to
     // carry one also clears the last device error).
     bool answerErrorCode(int commandCode, const CmdBuf& answer, int& code) const;
+    // For a command that wants its answer with register errors raised (flags 0x1 and 0x4, not receive only): raises
+    // -15, the last device error cleared, unless the answer is one of the command's own, two bytes or more under its
+    // answer code. Nothing else tells that the register carried the command out.
+    void requireOwnAnswer(int commandCode, const CmdBuf& answer, int flags) const;
     // Hands bytes the register sent for a tunnelled channel to its port; with a title they are dumped at level 2 first.
     static void feedChannel(VerkSornPort* port, const CmdBuf& data, const wchar_t* dumpTitle);
     bool isOpenChannel(VerkSornPort* port) const;

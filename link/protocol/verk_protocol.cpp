@@ -33,6 +33,12 @@ const std::unordered_map<int, int>& verkErrorMap()
 
 const int ReconnectPauseMs = 5000;
 
+// A port gives what the system refused as the system's error number; to the caller the port is not available.
+int openResult(int result)
+{
+    return result > 0 ? -3 : result;
+}
+
 } // namespace
 
 VerkProtocol::VerkProtocol() = default;
@@ -43,7 +49,7 @@ int VerkProtocol::open()
 {
     if (!m_port)
         raiseError(-22);
-    raiseError(m_port->open());
+    raiseError(openResult(m_port->open()));
     m_enabled = true;
     startWaitAsyncIfNeeded();
     return 0;
@@ -143,7 +149,7 @@ void VerkProtocol::reconnectToDevice()
         m_port->close();
     init(m_settings);
     Lum::Utils::sleep_msec(ReconnectPauseMs);
-    raiseError(m_port->open());
+    raiseError(openResult(m_port->open()));
 }
 
 void VerkProtocol::setDriverType(DriverType type)

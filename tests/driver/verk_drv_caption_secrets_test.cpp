@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "driver/sorn_tables.h"
 #include "driver/verk_drv.h"
+#include "foundation/error.h"
 #include "foundation/log.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/log_dumps.h"
@@ -124,6 +126,36 @@ TEST_F(CaptionSecrets, EscapedPasswordBytesShowAsOneInTheRawReadDump)
     const std::string hidden = "02 55 00 ** ** ** ** ** **";
     ASSERT_NE(received.find(hidden), std::string::npos) << received;
     EXPECT_EQ(received.find("**", received.find(hidden) + hidden.size()), std::string::npos) << received;
+}
+
+TEST_F(CaptionSecrets, PasswordAnswerArrivingDuringTheNextCommandStaysHidden)
+{
+    // The register answers the read only after the link gave up on it: its ENQ and answer frame come while the next
+    // command's dialogue runs, in the ports' raw reads of that dialogue.
+    Bytes late = {Verk20::ENQ};
+    const Bytes frame = Verk20::encodeFrame({0x55, 0x00, 0x87, 0x65, 0x43, 0x21});
+    late.insert(late.end(), frame.begin(), frame.end());
+    emu.once({0x46, 0x03, 0x00, 0x01, 0x01}, Reply::rawBytes(late).after(std::chrono::milliseconds(2500)));
+    LogWatch watch;
+
+    std::wstring read;
+    int code = 0;
+    try {
+        drv->caption(read, 6, props);
+    } catch (const Lum::Exception& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, -20);
+    EXPECT_EQ(drv->currentMode(props), 0);
+    // Once the late answer has passed, answers show again.
+    ASSERT_TRUE(emu.waitQuiet(0));
+    EXPECT_EQ(drv->currentMode(props), 0);
+
+    const std::string text = watch.text();
+    const std::string received = dumpedBytes(text, "tcpip read:");
+    EXPECT_EQ(text.find("87 65 43 21"), std::string::npos) << text;
+    EXPECT_EQ(received.find("87 65 43 21"), std::string::npos) << received;
+    EXPECT_NE(text.find("reply 55 "), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CashierPassword, ::testing::Values(Register{57, 0xFDD}, Register{30, 0x1D}));

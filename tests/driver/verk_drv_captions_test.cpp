@@ -281,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadTextCase{26, {0, 0, 0, 0, 0, 0}, L"00:11:22:33:44:GG"},
                       BadTextCase{26, {0, 0, 0, 0, 0, 0}, L"00:11:22:33:44:100"}, BadTextCase{6, spaces(8), L"\n5,15"},
                       BadTextCase{6, spaces(8), L"\n5\n"}, BadTextCase{6, spaces(8), L"\na,1\n"},
-                      BadTextCase{6, spaces(8), L"\v5"}, BadTextCase{6, spaces(8), L"\v\v"}));
+                      BadTextCase{6, spaces(8), L"\v5"}, BadTextCase{6, spaces(8), L"\v\v"},
+                      // A reference number whose digits do not fit 64 bits is no number.
+                      BadTextCase{6, spaces(8), L"\v-9223372036854775808\v"},
+                      BadTextCase{6, spaces(8), L"\v99999999999999999999\v"},
+                      BadTextCase{6, spaces(8), L"\n1,-99999999999999999999\n"},
+                      BadTextCase{6, spaces(8), L"\n12345678901234567890123,0\n"}));
 
 TEST_F(CaptionDriver, CaptionTheRegisterAlreadyHoldsIsNotWritten)
 {
@@ -337,6 +342,17 @@ TEST_F(Model57Captions, CaptionsAreReadWhereTheModelKeepsThem)
     EXPECT_EQ(read(256), L"ofd");
     EXPECT_EQ(link->commands(), (std::vector<std::string>{"46 03 00 01 01", "46 03 00 01 02", "46 02 00 01 35",
                                                           "46 02 00 01 58", "46 13 00 01 01"}));
+}
+
+TEST_F(Model57Captions, BarcodeReferenceWhoseDigitsOverflowIsRefusedWithCaption)
+{
+    link->on(readOf(3, 1, 2), Reply::with(answerWith(spaces(8))));
+
+    const Raised r = raisedBy([&] { drv->setCaption(L"\v-9223372036854775808\v", 89, props); });
+
+    EXPECT_EQ(r.code, -6);
+    EXPECT_EQ(r.param, -3);
+    EXPECT_EQ(link->commands(), (std::vector<std::string>{"46 03 00 01 02"}));
 }
 
 TEST_F(Model57Captions, CashierNameGoesInTheRegisterCodePage)

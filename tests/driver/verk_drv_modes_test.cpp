@@ -118,13 +118,14 @@ TEST_F(VerkDrvModes, WaitPollsWhileTheReportPrintsAndAcceptsAnyEnd)
     EXPECT_EQ(clock.sleeps(), (std::vector<int>{500, 500, 500}));
 }
 
-TEST_F(VerkDrvModes, EachPollRunsWithTheWaitAsFirstTimeout)
+// T1 is also the link's pause after a NAK: stretched to the whole wait, five NAKs would hold one poll for five
+// times the wait.
+TEST_F(VerkDrvModes, EachPollRunsAtTheLinksOwnTimeouts)
 {
     link->states({0x22, 0x02});
     drv->waitEOR(42, 10000, 2);
-    EXPECT_EQ(link->journal(),
-              (std::vector<std::string>{"setTimeout 1 10000", "query 45 t=-1 f=5", "restoreTimeouts",
-                                        "setTimeout 1 10000", "query 45 t=-1 f=5", "restoreTimeouts"}));
+    EXPECT_EQ(link->journal(), (std::vector<std::string>{"query 45 t=-1 f=5", "restoreTimeouts", "query 45 t=-1 f=5",
+                                                         "restoreTimeouts"}));
 }
 
 TEST_F(VerkDrvModes, WaitWithoutTimeNeverPollsSoNoExpectedStateIsReached)
@@ -215,7 +216,7 @@ TEST_F(VerkDrvModes, ContinuedPrintWaitsUntilTheRegisterIsBackInItsMode)
     EXPECT_EQ(link->commands(), (std::vector<std::string>{"45", "EE", "45", "45", "45"}));
     const auto sent = link->sent();
     EXPECT_EQ(sent[1].flags, 5);
-    EXPECT_EQ(link->journal()[2], "setTimeout 1 60000");
+    EXPECT_EQ(link->journal()[2], "query 45 t=-1 f=5");
 }
 
 TEST_F(VerkDrvModes, ContinuedPrintEndingInAnotherModeIsReportBroken)

@@ -396,6 +396,24 @@ TEST_F(VerkDrvQuery, FiscalStorageErrorWithUnreadableLogPassesOnAtOnce)
     EXPECT_EQ(link->commands(), (std::vector<std::string>{CloseHex, "91 40 00 00", "91 32 00 00"}));
 }
 
+// The log parts only go to our log: however many the register claims, reading them takes no longer in all than one
+// register read may (45000 ms).
+TEST_F(VerkDrvQuery, DiagnosticsAfterAFiscalStorageErrorTakeNoLongerThanOneRegisterRead)
+{
+    link->once({0x4A}, Reply::error(0xD3));
+    link->on({0x91, 0x32, 0x00}, Reply::with({0x55, 0x00, 0x00, 0xFE, 0xAA}));
+    // Every further part runs into the whole time-out of a register read and fails.
+    link->on({0x91, 0x32}, [this](const ScriptedProtocol::Sent&) {
+        clock.advance(45000);
+        return Reply::failure(-20);
+    });
+
+    const Raised r = raisedBy([&] { drv->query(bytes(Close), 5, -1); });
+
+    EXPECT_EQ(r.code, -3911);
+    EXPECT_EQ(link->commands(), (std::vector<std::string>{CloseHex, "91 40 00 00", "91 32 00 00", "91 32 01 FE"}));
+}
+
 TEST_F(VerkDrvQuery, OtherRegisterErrorsPassOnUnchanged)
 {
     link->once({0x4A}, Reply::error(0x8C));

@@ -103,10 +103,9 @@ TEST_P(ReportCommands, SendTheirBytesAndWaitForTheEndMode)
 
     EXPECT_EQ(drv->report(c.type, props), 0);
 
-    Strings expected = {"query " + c.command + " t=" + std::to_string(c.queryTimeout) + " f=5"};
-    if (c.waitMs > 0)
-        expected.push_back("setTimeout 1 " + std::to_string(c.waitMs));
-    EXPECT_EQ(journalWithoutPolls(), expected);
+    EXPECT_EQ(journalWithoutPolls(), Strings{"query " + c.command + " t=" + std::to_string(c.queryTimeout) + " f=5"});
+    // The polls of the wait run at the link's own time-outs; none follows a report without a wait.
+    EXPECT_EQ(link->commands().size(), c.waitMs > 0 ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +148,8 @@ TEST_F(VerkDrvReportsModel30, ClearTapeOutsideTheListIsTheOldCommand)
 {
     link->states({0x03});
     drv->report(0, props);
-    EXPECT_EQ(journalWithoutPolls(), (Strings{"query 54 t=-1 f=5", "setTimeout 1 5000"}));
+    EXPECT_EQ(journalWithoutPolls(), (Strings{"query 54 t=-1 f=5"}));
+    EXPECT_EQ(link->commands(), (Strings{"54", "45"}));
 }
 
 TEST_F(VerkDrvReports, ServiceReportReadsTheLineWidthsAfterwards)

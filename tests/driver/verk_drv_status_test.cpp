@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -214,7 +215,16 @@ TEST_F(VerkDrvStatus, SoundOutOfRangeIsRefusedBeforeAnythingIsSent)
         int frequency;
         int duration;
         int param;
-    } cases[] = {{99, 100, -72}, {2501, 100, -72}, {0, 0, -72}, {1000, 65536, -73}, {99, 70000, -72}};
+    } cases[] = {{99, 100, -72},
+                 {2501, 100, -72},
+                 {0, 0, -72},
+                 {1000, 65536, -73},
+                 {99, 70000, -72},
+                 // A negative length would go out wrapped, and twice the lowest one is no int.
+                 {1000, -1, -73},
+                 {1000, -10, -73},
+                 {1000, INT_MIN, -73},
+                 {1000, -(1 << 30) - 1, -73}};
     for (const auto& c : cases) {
         const Raised r = raisedBy([&] { drv->sound(c.frequency, c.duration, props); });
         EXPECT_EQ(r.code, -6) << c.frequency << " " << c.duration;
@@ -246,7 +256,13 @@ TEST_F(VerkDrvStatus, AdvancedOpenDrawerRefusesOutOfRangeInItsOrder)
         int off;
         int count;
         int param;
-    } cases[] = {{70000, 70000, 100, -64}, {70000, 70000, 99, -62}, {65535, 65536, 1, -63}};
+    } cases[] = {{70000, 70000, 100, -64},
+                 {70000, 70000, 99, -62},
+                 {65535, 65536, 1, -63},
+                 // Negative times and counts have no BCD form.
+                 {-1, -1, -1, -64},
+                 {-1, 0, 1, -62},
+                 {0, INT_MIN, 1, -63}};
     for (const auto& c : cases) {
         props(135) = c.on;
         props(136) = c.off;
@@ -436,7 +452,11 @@ TEST_P(VerkDrvDrawer, WaitFollowsTheModelAndThePulses)
 INSTANTIATE_TEST_SUITE_P(Models, VerkDrvDrawer,
                          ::testing::Values(DrawerCase{30, 10, 10, 2, 6600}, DrawerCase{52, 10, 10, 2, 600},
                                            DrawerCase{52, 20, 10, 2, 660}, DrawerCase{61, 20, 10, 2, 900},
-                                           DrawerCase{61, 10, 10, 0, -1}));
+                                           DrawerCase{61, 10, 10, 0, -1},
+                                           // The longest pulses would keep the caller waiting for hours.
+                                           DrawerCase{61, 65535, 65535, 99, 600000},
+                                           DrawerCase{30, 65535, 65535, 99, 600000},
+                                           DrawerCase{61, 4000, 0, 10, 600000}, DrawerCase{61, 3999, 0, 10, 599850}));
 
 TEST_F(VerkDrvStatus, DrawerPulseTimesAreBcdAndNeverWrap)
 {

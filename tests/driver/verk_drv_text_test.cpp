@@ -208,7 +208,7 @@ TEST_F(VerkDrvText, DemoPrintWaitsWhileItPrints)
 
     EXPECT_EQ(link->commands(), (Strings{"82 02 00 00", "45", "45", "45"}));
     EXPECT_EQ(flagsOf(0), 5);
-    EXPECT_EQ(link->journal()[1], "setTimeout 1 30000");
+    EXPECT_EQ(link->journal()[1], "query 45 t=-1 f=5");
 }
 
 TEST_F(VerkDrvText, DemoPrintFailures)
@@ -242,7 +242,7 @@ TEST_F(VerkDrvText, ReceiptCopyWaitsUntilTheRegisterIsBackInTheStateItHadBefore)
     const auto sent = link->sent();
     EXPECT_EQ(sent[1].flags, 5);
     EXPECT_EQ(sent[1].timeout, 60000);
-    EXPECT_EQ(link->journal()[2], "setTimeout 1 10000");
+    EXPECT_EQ(link->journal()[2], "query 45 t=-1 f=5");
 }
 
 TEST_F(VerkDrvText, ReceiptCopyEndingInAnotherStateIsReportBroken)
@@ -267,7 +267,7 @@ TEST_F(VerkDrvText, ShiftOpeningSendsTheCaptionPaddedToTheLineAndChecksTheRecord
     const auto sent = link->sent();
     EXPECT_EQ(sent[1].flags, 5);
     EXPECT_EQ(sent[1].timeout, 20000);
-    EXPECT_EQ(link->journal()[2], "setTimeout 1 600000");
+    EXPECT_EQ(link->journal()[2], "query 45 t=-1 f=5");
 }
 
 TEST_F(VerkDrvText, ShiftCaptionIsCutToTheLineAndNoWidthSendsTheFlagsAlone)

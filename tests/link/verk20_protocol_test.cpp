@@ -367,7 +367,8 @@ TEST(Verk20Protocol, ErrorByteOfTheAnswerFollowsTheCommandsRules)
         {{0x4A}, {0x55, 0xAF, 0x00}, -4101, 175},
         {{0x4A}, {0x55, 0x18}, -17, 24},
         {{0x4A}, {0x55, 0x00}, 0, 0},
-        {{0x4A}, {0x55}, 0, 0},
+        // A lone byte carries no error byte: no answer to tell that the command was carried out.
+        {{0x4A}, {0x55}, -15, 0},
         {{0x45}, {0x55, 0x08}, -3803, 8},
         {{0x45}, {0x55, 0x07}, 0, 1},
         {{0x4D}, {0x4D, 0x0A}, 0, 1},
@@ -572,7 +573,8 @@ TEST(Verk20Protocol, HandlerThatStopsTheThreadInsideTheCallersQueryDoesNotDeadlo
     // The late answer keeps the lock held long enough for the background thread to wait for it.
     emulator.on({0x4A}, Reply::with({0xFE, 0x39}).after(std::chrono::milliseconds(300)));
 
-    EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x4A}), 2000, 5))), "FE 39");
+    // Delivered, and no answer to the command.
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x4A}), 2000, 5); }), -15);
 
     ASSERT_EQ(scanner.threads().size(), 1u);
     EXPECT_EQ(scanner.threads()[0], std::this_thread::get_id());

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "foundation/error.h"
 #include "foundation/log.h"
 #include "link/protocol/verk30_protocol.h"
 #include "tests/link/verk30_line.h"
@@ -200,5 +202,57 @@ TEST_F(Verk30SecretFields, CommandsOfAnotherCodeAreNotCovered)
     EXPECT_NE(text.find("reply 55 00 07 "), std::string::npos);
     EXPECT_NE(dumpedBytes(text, "wire read:").find("FE 04 00 01 A3 55 00 07 F3"), std::string::npos);
 }
+
+// The register took the read of a caption password (A1) and sends its result only while the next command runs: under
+// the read's packet id, or as a packet of its own (F0) naming the read's task.
+struct LateResult {
+    const char* what;
+    Emu::Bytes packet;
+    const char* shown; // its level-4 dump
+};
+
+void PrintTo(const LateResult& late, std::ostream* out)
+{
+    *out << late.what;
+}
+
+const LateResult lateResults[] = {
+    {"under the read's packet id", Emu::Verk30::encodePacket(0x01, hex("A3 55 00 87 65 43 21")),
+     "oldid transport (01) A3 55 00 ** ** ** ** "},
+    {"on its own with the read's task", Emu::Verk30::encodePacket(0xF0, hex("A3 00 55 00 87 65 43 21")),
+     "reply transport (F0) A3 00 55 00 ** ** ** ** "},
+};
+
+class Verk30LateSecretResult : public Verk30SecretFields, public ::testing::WithParamInterface<LateResult> {};
+
+TEST_P(Verk30LateSecretResult, StaysHiddenWhenItArrivesDuringTheNextCommand)
+{
+    // After the abort, the read goes as packet 01 with task 00.
+    wire->onPacket(Emu::Verk30::encodePacket(0x01, hex("C1 01 00 00 30 46 03 00 01 01")),
+                   Emu::Verk30::encodePacket(0x01, hex("A1")), 0, false);
+    link.open();
+    LogWatch watch;
+
+    {
+        const ScopedSecretFields secret(0x46, 0, 0, 2);
+        EXPECT_THROW(link.query(bytes("46 03 00 01 01"), 1000, 5), Lum::Exception);
+    }
+    // The next command: the acknowledgement of task 00, then its add with task 01.
+    const auto next = static_cast<std::uint8_t>(wire->written().size() + 1);
+    Emu::Bytes reply = GetParam().packet;
+    const Emu::Bytes own = Emu::Verk30::encodePacket(next, hex("A3 55 00 07"));
+    reply.insert(reply.end(), own.begin(), own.end());
+    wire->onPacket(Emu::Verk30::encodePacket(next, hex("C1 01 01 00 30 45")), reply, 0, false);
+
+    EXPECT_EQ(hexOf(link.query(bytes("45"), 1000, 5)), "55 00 07");
+
+    const std::string text = watch.text();
+    EXPECT_EQ(text.find("87 65 43 21"), std::string::npos) << text;
+    EXPECT_EQ(dumpedBytes(text, "wire read:").find("87 65 43 21"), std::string::npos) << text;
+    EXPECT_NE(text.find(GetParam().shown), std::string::npos) << text;
+    EXPECT_NE(text.find("reply 55 00 07 "), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Verk30LateSecretResult, ::testing::ValuesIn(lateResults));
 
 } // namespace
