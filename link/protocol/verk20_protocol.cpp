@@ -135,26 +135,7 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         raiseError(-1);
     }
 
-    // A query made inside another (by a receiver) has its own budget; the outer one goes on afterwards.
-    struct BudgetScope {
-        Verk20Protocol& protocol;
-        unsigned long start;
-        int ms;
-        bool spent;
-        BudgetScope(Verk20Protocol& p, int budget)
-            : protocol(p), start(p.m_budgetStart), ms(p.m_budgetMs), spent(p.m_budgetSpent)
-        {
-            p.m_budgetStart = Lum::Utils::get_tick_count();
-            p.m_budgetMs = budget;
-            p.m_budgetSpent = false;
-        }
-        ~BudgetScope()
-        {
-            protocol.m_budgetStart = start;
-            protocol.m_budgetMs = ms;
-            protocol.m_budgetSpent = spent;
-        }
-    } budget(*this, queryBudgetMs(timeout));
+    BudgetScope budget(*this, queryBudgetMs(timeout));
 
     int delivery = 1;
     auto run = [&]() {
@@ -200,12 +181,6 @@ int Verk20Protocol::queryBudgetMs(int timeout) const
     const long long frameIn = 10LL * m_t[0] + 10LL * (m_t[2] + m_t[5]);
     const long long budget = 2 * frameIn + ReconnectPauseMs + answer + 2LL * m_t[1];
     return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
-}
-
-int Verk20Protocol::budgetLeft() const
-{
-    const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
-    return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
 }
 
 void Verk20Protocol::resetAfterBudget()

@@ -85,16 +85,10 @@ private:
     // pauses, ten sends of the frame), twice since a command that never got through is repeated after a
     // reconnection, then the answer time-out and the wait for the answer frame with one repeat.
     int queryBudgetMs(int timeout) const;
-    // Milliseconds left of the running query's budget.
-    int budgetLeft() const;
     // A query past its budget leaves the register's line in a state nobody knows: a fresh connection.
     void resetAfterBudget();
 
     int m_t[8];
-    // The running query's budget; guarded by the protocol lock, and saved around a query made inside another.
-    unsigned long m_budgetStart = 0;
-    int m_budgetMs = 0;
-    bool m_budgetSpent = false;
     AbstractThread* m_thread;
     // Where the secret part of an answer starts that the register was still to send when its command ended, -1 when
     // none is owed: the bytes may come in any later dialogue, so every byte read is hidden until a whole answer frame

@@ -246,26 +246,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
         raiseError(-1);
     }
 
-    // A query made inside another (by a receiver) has its own budget; the outer one goes on afterwards.
-    struct BudgetScope {
-        Verk30Protocol& protocol;
-        unsigned long start;
-        int ms;
-        bool spent;
-        BudgetScope(Verk30Protocol& p, int budget)
-            : protocol(p), start(p.m_budgetStart), ms(p.m_budgetMs), spent(p.m_budgetSpent)
-        {
-            p.m_budgetStart = Lum::Utils::get_tick_count();
-            p.m_budgetMs = budget;
-            p.m_budgetSpent = false;
-        }
-        ~BudgetScope()
-        {
-            protocol.m_budgetStart = start;
-            protocol.m_budgetMs = ms;
-            protocol.m_budgetSpent = spent;
-        }
-    } budget(*this, queryBudgetMs(timeout));
+    BudgetScope budget(*this, queryBudgetMs(timeout));
 
     int progress = 0;
     try {
@@ -312,12 +293,6 @@ int Verk30Protocol::queryBudgetMs(int timeout)
     const long long recovery = RecoveryAttempts * ReqTimeoutMs + 2 * ReconnectPauseMs;
     const long long budget = 2 * answer + recovery + StoppedCheckMs + BusyPauseMs;
     return static_cast<int>(std::min<long long>(budget, 0x7FFFFFFF));
-}
-
-int Verk30Protocol::budgetLeft() const
-{
-    const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
-    return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
 }
 
 void Verk30Protocol::checkBudget()

@@ -122,8 +122,6 @@ private:
     // reconnection), the recovery's three requests, two reconnection pauses (the recovery's, and the one before
     // repeating a command that never went out), the stopped check and the busy pause.
     static int queryBudgetMs(int timeout);
-    // Milliseconds left of the running query's budget.
-    int budgetLeft() const;
     // Raises -20 once the running query's budget is spent.
     void checkBudget();
     [[noreturn]] void failBudget();
@@ -141,10 +139,6 @@ private:
     std::atomic<bool> m_abortOnNextQuery{true};
     std::atomic<bool> m_asyncArmed{false};
     std::atomic<int> m_idleTime{0};
-    // The running query's budget; guarded by the protocol lock, and saved around a query made inside another.
-    unsigned long m_budgetStart = 0;
-    int m_budgetMs = 0;
-    bool m_budgetSpent = false;
 
     std::atomic<std::thread::id> m_threadId{};
     // The last stop was asked on the protocol thread itself: it takes the lock no more before it ends.

@@ -205,6 +205,27 @@ void VerkAsyncProtocol::feedChannel(VerkSornPort* port, const CmdBuf& data, cons
     port->addData(data.const_data(), data.size());
 }
 
+VerkAsyncProtocol::BudgetScope::BudgetScope(VerkAsyncProtocol& protocol, int budgetMs)
+    : m_protocol(protocol), m_start(protocol.m_budgetStart), m_ms(protocol.m_budgetMs), m_spent(protocol.m_budgetSpent)
+{
+    protocol.m_budgetStart = Lum::Utils::get_tick_count();
+    protocol.m_budgetMs = budgetMs;
+    protocol.m_budgetSpent = false;
+}
+
+VerkAsyncProtocol::BudgetScope::~BudgetScope()
+{
+    m_protocol.m_budgetStart = m_start;
+    m_protocol.m_budgetMs = m_ms;
+    m_protocol.m_budgetSpent = m_spent;
+}
+
+int VerkAsyncProtocol::budgetLeft() const
+{
+    const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
+    return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
+}
+
 } // namespace Verk
 } // namespace Sorn
 } // namespace Lum

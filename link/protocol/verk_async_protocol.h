@@ -63,6 +63,28 @@ protected:
     bool isAsyncChannel(VerkSornPort* port, int mode) const;
     bool isPolledChannel(VerkSornPort* port, int mode) const;
 
+    // The running query's wall-clock budget; guarded by the protocol lock. A query made inside another (by a
+    // receiver) has its own budget, and the outer one goes on afterwards.
+    class BudgetScope {
+    public:
+        BudgetScope(VerkAsyncProtocol& protocol, int budgetMs);
+        ~BudgetScope();
+        BudgetScope(const BudgetScope&) = delete;
+        BudgetScope& operator=(const BudgetScope&) = delete;
+
+    private:
+        VerkAsyncProtocol& m_protocol;
+        unsigned long m_start;
+        int m_ms;
+        bool m_spent;
+    };
+    // Milliseconds left of the running query's budget.
+    int budgetLeft() const;
+
+    unsigned long m_budgetStart = 0;
+    int m_budgetMs = 0;
+    bool m_budgetSpent = false;
+
     std::atomic<ScannerMode> m_scannerMode{0};
     std::atomic<PinPadMode> m_pinPadMode{0};
     std::atomic<ModemMode> m_modemMode{0};
