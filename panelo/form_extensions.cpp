@@ -2,8 +2,16 @@
 
 #include <QXmlStreamReader>
 
-QWidget* createPageWidget(KLV_Form*, const QString&)
+#include "panelo/klv_form.h"
+#include "panelo/search_widget.h"
+
+QWidget* createPageWidget(KLV_Form* form, const QString& type)
 {
+    if (type.compare(QLatin1String("SearchPage"), Qt::CaseInsensitive) == 0) {
+        auto* page = new SearchWidget(form);
+        QObject::connect(form, &KLV_Form::aboutToClose, page, &QWidget::close);
+        return page;
+    }
     return nullptr;
 }
 
@@ -12,9 +20,14 @@ void readEcrParams(QXmlStreamReader& reader, KLV_Form*, QGridLayout*, int)
     reader.skipCurrentElement();
 }
 
-bool attachSearchPage(KLV_Form*, QWidget*, Lum::UnifiedDriver::AbstractUnifiedDriver*, int)
+bool attachSearchPage(KLV_Form* form, QWidget* page, Lum::UnifiedDriver::AbstractUnifiedDriver* driver, int mode)
 {
-    return false;
+    auto* search = qobject_cast<SearchWidget*>(page);
+    if (!search)
+        return false;
+    QObject::connect(search, &SearchWidget::closed, form, &QDialog::accept);
+    search->init(driver, mode);
+    return true;
 }
 
 bool attachServicePage(KLV_Form*, QWidget*, Lum::UnifiedDriver::AbstractUnifiedDriver*)

@@ -52,6 +52,9 @@ void fillCheckList(QListWidget* list, const QString& mapping)
         const QString key = colon < 0 ? entry : entry.left(colon);
         const QString caption = colon < 0 ? QString() : entry.mid(colon + 1);
         const QStringList keyParts = key.split(QLatin1Char('$'), Qt::SkipEmptyParts);
+        // An entry without a key names nothing to try or write.
+        if (keyParts.isEmpty())
+            continue;
         auto* item = new QListWidgetItem(caption);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);

@@ -13,5 +13,5 @@ int findOptionCode(const QString& mapping, const QString& caption);
 void selectComboByData(QComboBox* combo, const QString& text);
 void selectComboByText(QComboBox* combo, const QString& text);
 // One checked, checkable item per entry: the key's first "$" part as data, a "TTY$suffix" key's suffix in the next
-// role.
+// role. An entry whose key is empty is skipped.
 void fillCheckList(QListWidget* list, const QString& mapping);
