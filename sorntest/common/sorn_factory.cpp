@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include "sorntest/common/qlum_sorn.h"
 
@@ -57,6 +58,19 @@ QString SornFactory::errorString(int type) const
 {
     const KLVLibrary<Lum::Sorn::ISorn>* lib = library(type);
     return lib ? lib->errorString() : QString();
+}
+
+bool SornFactory::useLibrary(int type, const QString& file)
+{
+    if (isLoaded(type))
+        return true;
+    std::unique_ptr<KLVLibrary<Lum::Sorn::ISorn>>* slot =
+        type == registerType ? &m_register : (type == printerType ? &m_printer : nullptr);
+    if (!slot || !QCoreApplication::instance())
+        return false;
+    *slot = std::make_unique<KLVLibrary<Lum::Sorn::ISorn>>(QFileInfo(file).absoluteFilePath());
+    loadLibrary(**slot);
+    return isLoaded(type);
 }
 
 QLumSorn* SornFactory::create(int type)

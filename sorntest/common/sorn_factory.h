@@ -22,6 +22,8 @@ public:
 
     bool isLoaded(int type) const;
     QString errorString(int type) const;
+    // Takes the file as the type's library when the type has none usable; true when it is usable then.
+    bool useLibrary(int type, const QString& file);
     // A new wrapper around a new driver object (possibly null); null when the type has no usable library.
     QLumSorn* create(int type);
     // Frees the driver object through its library, deletes the wrapper and nulls the pointer; raises

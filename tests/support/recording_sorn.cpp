@@ -68,6 +68,12 @@ void RecordingSorn::answerOnce(const std::string& member, const SornAnswer& answ
     m_queued[member].push_back(answer);
 }
 
+void RecordingSorn::during(const std::string& member, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_actions[member] = std::move(action);
+}
+
 void RecordingSorn::setResult(int code, const std::wstring& description, int badParam,
                               const std::wstring& badParamDescription)
 {
@@ -123,6 +129,16 @@ Lum::AbstractScannerEventHandler* RecordingSorn::scannerHandler() const
 
 SornAnswer RecordingSorn::respond(const std::string& member, std::vector<std::wstring> args, const std::string& stored)
 {
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_actions.find(member);
+        if (found != m_actions.end())
+            action = found->second;
+    }
+    // Outside the lock: the action may call the object again.
+    if (action)
+        action();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(SornCall{member, std::move(args), std::this_thread::get_id()});
     auto queued = m_queued.find(member);

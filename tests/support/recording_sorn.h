@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,8 @@ public:
     void answer(const std::string& member, const SornAnswer& answer);
     // An answer for the next call only; several queue up in order.
     void answerOnce(const std::string& member, const SornAnswer& answer);
+    // Runs the action on the caller's thread every time the member is called, before the member answers.
+    void during(const std::string& member, std::function<void()> action);
     // The result record the four result getters report from now on.
     void setResult(int code, const std::wstring& description, int badParam = 0,
                    const std::wstring& badParamDescription = std::wstring());
@@ -108,6 +111,7 @@ private:
     std::map<std::string, SornAnswer> m_standing;
     std::map<std::string, std::deque<SornAnswer>> m_queued;
     std::map<std::string, SornAnswer> m_properties;
+    std::map<std::string, std::function<void()>> m_actions;
     Lum::AbstractErrorHandler* m_errorHandler = nullptr;
     Lum::AbstractScannerEventHandler* m_scannerHandler = nullptr;
 };

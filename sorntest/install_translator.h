@@ -1,0 +1,5 @@
+#pragma once
+
+// Installs Qt's own translations for the system's language, once per process: from Qt's translations folder, else
+// from "translations" beside the program. A missing file is not reported; Qt's texts then stay untranslated.
+void installTranslator();
