@@ -2,6 +2,7 @@
 
 #include <QXmlStreamReader>
 
+#include "panelo/ecr_service_dialog.h"
 #include "panelo/klv_form.h"
 #include "panelo/search_widget.h"
 
@@ -12,12 +13,12 @@ QWidget* createPageWidget(KLV_Form* form, const QString& type)
         QObject::connect(form, &KLV_Form::aboutToClose, page, &QWidget::close);
         return page;
     }
+    if (type.compare(QLatin1String("ServicePage"), Qt::CaseInsensitive) == 0) {
+        auto* page = new EcrServiceDialog(form);
+        QObject::connect(form, &KLV_Form::aboutToClose, page, &QWidget::close);
+        return page;
+    }
     return nullptr;
-}
-
-void readEcrParams(QXmlStreamReader& reader, KLV_Form*, QGridLayout*, int)
-{
-    reader.skipCurrentElement();
 }
 
 bool attachSearchPage(KLV_Form* form, QWidget* page, Lum::UnifiedDriver::AbstractUnifiedDriver* driver, int mode)
@@ -28,21 +29,4 @@ bool attachSearchPage(KLV_Form* form, QWidget* page, Lum::UnifiedDriver::Abstrac
     QObject::connect(search, &SearchWidget::closed, form, &QDialog::accept);
     search->init(driver, mode);
     return true;
-}
-
-bool attachServicePage(KLV_Form*, QWidget*, Lum::UnifiedDriver::AbstractUnifiedDriver*)
-{
-    return false;
-}
-
-void showAboutDialog(QWidget*, const QString&, const QString&)
-{
-}
-
-void exportEcrParams(KLV_Form*)
-{
-}
-
-void importEcrParams(KLV_Form*)
-{
 }

@@ -161,6 +161,16 @@ std::shared_ptr<KLV_Control_WithValue> KLV_Form::valueControl(const QString& nam
     return nullptr;
 }
 
+std::vector<std::shared_ptr<KLV_Control_WithValue>> KLV_Form::valueControls() const
+{
+    std::vector<std::shared_ptr<KLV_Control_WithValue>> controls;
+    for (const ValueRegistry* registry : {&m_high, &m_normal, &m_low}) {
+        for (const std::shared_ptr<KLV_Control_WithValue>& control : registry->values())
+            controls.push_back(control);
+    }
+    return controls;
+}
+
 void KLV_Form::closeEvent(QCloseEvent* event)
 {
     emit aboutToClose();

@@ -53,6 +53,8 @@ public:
     std::shared_ptr<KLV_Control> control(const QString& name) const { return m_controls.value(name); }
     // The value control of that name in the registries, looked up Normal, Low, High; null when none has it.
     std::shared_ptr<KLV_Control_WithValue> valueControl(const QString& name) const;
+    // Every registered value control, high, then normal, then low priority.
+    std::vector<std::shared_ptr<KLV_Control_WithValue>> valueControls() const;
     const QString& settingsBlob() const { return m_settingsBlob; }
 
 signals:

@@ -260,14 +260,11 @@ TEST_F(FormActions, TheWholeSettingsDocumentIsSavedAndRestored)
     }
 }
 
-TEST_F(FormActions, ActionsOfPagesNotPresentAndOfLaterToolsDoNothing)
+TEST_F(FormActions, ActionsOfPagesNotPresentDoNothing)
 {
-    KLV_Form& form =
-        build(L"", L"<Action Name=\"About\" Type=\"About\"/><Action Name=\"Export\" Type=\"ExportECRParams\"/>"
-                   L"<Action Name=\"Import\" Type=\"ImportECRParams\"/>"
-                   L"<Action Name=\"Search\" Type=\"InitSearchPageWithUDPPort\"/>"
-                   L"<Action Name=\"Service\" Type=\"InitServicePage\"/>");
-    for (const char* name : {"About", "Export", "Import", "Search", "Service"}) {
+    KLV_Form& form = build(L"", L"<Action Name=\"Search\" Type=\"InitSearchPageWithUDPPort\"/>"
+                                L"<Action Name=\"Service\" Type=\"InitServicePage\"/>");
+    for (const char* name : {"Search", "Service"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(form.executeAction(QString::fromLatin1(name)));
     }
