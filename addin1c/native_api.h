@@ -1,5 +1,10 @@
 #pragma once
 
+// Windows lays the interfaces out as the platform's own compiler does: a header of its own.
+#ifdef _WIN32
+#include "addin1c/windows/native_api.h"
+#else
+
 // The native add-in interface of 1C:Enterprise as this add-in speaks it on x86-64 Linux (Itanium C++ ABI): the value
 // the platform passes parameters and results in, the interfaces it calls the component through and the four plain
 // exports it looks up. Layouts and slot orders are the platform's, so nothing here may be reordered or resized.
@@ -159,3 +164,5 @@ long GetClassObject(const WCHAR_T* className, IComponentBase** object);
 long DestroyObject(IComponentBase** object);
 int SetPlatformCapabilities(int capabilities);
 }
+
+#endif

@@ -1,10 +1,12 @@
 #include "addin1c/sorn1c.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "addin1c/member_logger.h"
 #include "addin1c/sorn_library.h"
 #include "addin1c/values_1c.h"
 #include "foundation/log.h"
@@ -50,32 +52,32 @@ Sorn1C::~Sorn1C()
 
 bool Sorn1C::Init(void* connection)
 {
-    log()->write_log(3, L">> %ls() %p", L"Init", connection);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::Init", L"%p", connection);
     m_connection = connection;
     return connection != nullptr;
 }
 
 bool Sorn1C::setMemManager(void* memoryManager)
 {
-    log()->write_log(3, L">> %ls() %p", L"setMemManager", memoryManager);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::setMemManager", L"%p", memoryManager);
     m_memoryManager = static_cast<IMemoryManager*>(memoryManager);
     return true;
 }
 
 long Sorn1C::GetInfo()
 {
-    log()->write_log(3, L">> %ls()", L"GetInfo");
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetInfo", L"");
     return 2000;
 }
 
 void Sorn1C::Done()
 {
-    log()->write_log(3, L">> %ls()", L"Done");
+    const MemberLogger entry("Lum::Sorn::Sorn1C::Done", L"");
 }
 
 bool Sorn1C::RegisterExtensionAs(WCHAR_T** extensionName)
 {
-    log()->write_log(3, L">> %ls() %p", L"RegisterExtensionAs", static_cast<void*>(extensionName));
+    const MemberLogger entry("Lum::Sorn::Sorn1C::RegisterExtensionAs", L"%p", static_cast<void*>(extensionName));
     return guarded(false, [&] {
         if (extensionName == nullptr)
             return false;
@@ -89,7 +91,7 @@ bool Sorn1C::RegisterExtensionAs(WCHAR_T** extensionName)
 
 long Sorn1C::GetNProps()
 {
-    log()->write_log(3, L">> %ls()", L"GetNProps");
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetNProps", L"");
     return 0;
 }
 
@@ -97,7 +99,7 @@ long Sorn1C::FindProp(const WCHAR_T* propName)
 {
     // The component has no properties; only the entry line can fail, and then the answer is the same.
     guarded(false, [&] {
-        log()->write_log(3, L">> %ls() %ls", L"FindProp", Utils::short_to_wchar(propName, 0).c_str());
+        const MemberLogger entry("Lum::Sorn::Sorn1C::FindProp", L"%ls", Utils::short_to_wchar(propName, 0).c_str());
         return true;
     });
     return -1;
@@ -105,37 +107,37 @@ long Sorn1C::FindProp(const WCHAR_T* propName)
 
 const WCHAR_T* Sorn1C::GetPropName(long propNum, long propAlias)
 {
-    log()->write_log(3, L">> %ls() %ld %ld", L"GetPropName", propNum, propAlias);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetPropName", L"%ld %ld", propNum, propAlias);
     return nullptr;
 }
 
 bool Sorn1C::GetPropVal(const long propNum, tVariant* propVal)
 {
-    log()->write_log(3, L">> %ls() %ld %p", L"GetPropVal", propNum, static_cast<void*>(propVal));
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetPropVal", L"%ld %p", propNum, static_cast<void*>(propVal));
     return false;
 }
 
 bool Sorn1C::SetPropVal(const long propNum, tVariant* propVal)
 {
-    log()->write_log(3, L">> %ls() %ld %p", L"SetPropVal", propNum, static_cast<void*>(propVal));
+    const MemberLogger entry("Lum::Sorn::Sorn1C::SetPropVal", L"%ld %p", propNum, static_cast<void*>(propVal));
     return false;
 }
 
 bool Sorn1C::IsPropReadable(const long propNum)
 {
-    log()->write_log(3, L">> %ls() %ld", L"IsPropReadable", propNum);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::IsPropReadable", L"%ld", propNum);
     return false;
 }
 
 bool Sorn1C::IsPropWritable(const long propNum)
 {
-    log()->write_log(3, L">> %ls() %ld", L"IsPropWritable", propNum);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::IsPropWritable", L"%ld", propNum);
     return false;
 }
 
 long Sorn1C::GetNMethods()
 {
-    log()->write_log(3, L">> %ls()", L"GetNMethods");
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetNMethods", L"");
     return static_cast<long>(m_methods.size());
 }
 
@@ -156,7 +158,7 @@ long Sorn1C::FindMethod(const WCHAR_T* methodName)
 
 const WCHAR_T* Sorn1C::GetMethodName(const long methodNum, const long methodAlias)
 {
-    log()->write_log(3, L">> %ls() %ld %ld", L"GetMethodName", methodNum, methodAlias);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetMethodName", L"%ld %ld", methodNum, methodAlias);
     return guarded(static_cast<const WCHAR_T*>(nullptr), [&]() -> const WCHAR_T* {
         const Wrapper1C::MethodBase& method = m_methods[static_cast<unsigned long>(methodNum)];
         return Utils::wchar_to_short_alloc(m_memoryManager, methodAlias == 0 ? method.nameEn() : method.nameRu());
@@ -165,15 +167,15 @@ const WCHAR_T* Sorn1C::GetMethodName(const long methodNum, const long methodAlia
 
 long Sorn1C::GetNParams(const long methodNum)
 {
-    log()->write_log(3, L">> %ls() %ld", L"GetNParams", methodNum);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetNParams", L"%ld", methodNum);
     return guarded(-1L,
                    [&] { return static_cast<long>(m_methods[static_cast<unsigned long>(methodNum)].paramsCount()); });
 }
 
 bool Sorn1C::GetParamDefValue(const long methodNum, const long paramNum, tVariant* paramDefValue)
 {
-    log()->write_log(3, L">> %ls() %ld %ld %p", L"GetParamDefValue", methodNum, paramNum,
-                     static_cast<void*>(paramDefValue));
+    const MemberLogger entry("Lum::Sorn::Sorn1C::GetParamDefValue", L"%ld %ld %p", methodNum, paramNum,
+                             static_cast<void*>(paramDefValue));
     if (paramDefValue != nullptr)
         paramDefValue->vt = VTYPE_EMPTY;
     return false;
@@ -181,13 +183,14 @@ bool Sorn1C::GetParamDefValue(const long methodNum, const long paramNum, tVarian
 
 bool Sorn1C::HasRetVal(const long methodNum)
 {
-    log()->write_log(3, L">> %ls() %ld", L"HasRetVal", methodNum);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::HasRetVal", L"%ld", methodNum);
     return guarded(false, [&] { return m_methods[static_cast<unsigned long>(methodNum)].hasReturnValue(); });
 }
 
 bool Sorn1C::CallAsProc(const long methodNum, tVariant* params, const long paramCount)
 {
-    log()->write_log(3, L">> %ls() %ld %p %ld", L"CallAsProc", methodNum, static_cast<void*>(params), paramCount);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::CallAsProc", L"%ld %p %ld", methodNum, static_cast<void*>(params),
+                             paramCount);
     return false;
 }
 
@@ -201,7 +204,7 @@ tVariant Sorn1C::text(const std::wstring& value) const
 
 const WCHAR_T* GetClassNames()
 {
-    log()->write_log(3, L">> %ls()", L"GetClassNames");
+    const Lum::Sorn::MemberLogger entry("GetClassNames", L"");
     return guarded(static_cast<const WCHAR_T*>(nullptr), [] {
         // Made before any object, so before any memory manager: a C-heap block kept for the life of the process.
         static const WCHAR_T* const names = []() -> const WCHAR_T* {
@@ -217,8 +220,8 @@ const WCHAR_T* GetClassNames()
 
 long GetClassObject(const WCHAR_T* className, IComponentBase** object)
 {
-    log()->write_log(3, L">> %ls() %p %p", L"GetClassObject", static_cast<const void*>(className),
-                     static_cast<void*>(object));
+    const Lum::Sorn::MemberLogger entry("GetClassObject", L"%p %p", static_cast<const void*>(className),
+                                        static_cast<void*>(object));
     return guarded(0L, [&] {
         const std::wstring name = Lum::Utils::short_to_wchar(className, 0);
         log()->write_log(2, L"name = [%ls]", name.c_str());
@@ -226,13 +229,16 @@ long GetClassObject(const WCHAR_T* className, IComponentBase** object)
             return 0L;
         auto* component = new Lum::Sorn::Sorn1C(name);
         *object = component;
-        return reinterpret_cast<long>(static_cast<IComponentBase*>(component));
+        // The object's address as far as a long holds it (32 bits on Windows), never 0 for a made object.
+        const long address =
+            static_cast<long>(reinterpret_cast<std::intptr_t>(static_cast<IComponentBase*>(component)));
+        return address != 0 ? address : 1L;
     });
 }
 
 long DestroyObject(IComponentBase** object)
 {
-    log()->write_log(3, L">> %ls() %p", L"DestroyObject", static_cast<void*>(object));
+    const Lum::Sorn::MemberLogger entry("DestroyObject", L"%p", static_cast<void*>(object));
     if (object == nullptr || *object == nullptr)
         return -1;
     delete *object;
@@ -242,6 +248,6 @@ long DestroyObject(IComponentBase** object)
 
 int SetPlatformCapabilities(int capabilities)
 {
-    log()->write_log(3, L">> %ls() %d", L"SetPlatformCapabilities", capabilities);
+    const Lum::Sorn::MemberLogger entry("SetPlatformCapabilities", L"%d", capabilities);
     return 1;
 }

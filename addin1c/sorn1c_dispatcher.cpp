@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include "addin1c/member_logger.h"
 #include "addin1c/sorn1c.h"
 #include "addin1c/sorn_library.h"
 #include "addin1c/values_1c.h"
@@ -84,8 +85,8 @@ void Sorn1C::resetError(int code, const std::wstring& text)
 
 bool Sorn1C::CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* params, const long paramCount)
 {
-    log()->write_log(3, L">> %ls() %ld %p %p %ld", L"CallAsFunc", methodNum, static_cast<void*>(returnValue),
-                     static_cast<void*>(params), paramCount);
+    const MemberLogger entry("Lum::Sorn::Sorn1C::CallAsFunc", L"%ld %p %p %ld", methodNum,
+                             static_cast<void*>(returnValue), static_cast<void*>(params), paramCount);
     try {
         try {
             const Wrapper1C::MethodBase& method = m_methods[static_cast<unsigned long>(methodNum)];

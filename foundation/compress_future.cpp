@@ -5,38 +5,59 @@
 #include <cstdio>
 
 #include "foundation/encodings.h"
+#include "foundation/log_file.h"
 
 namespace Lum {
 namespace Utils {
 
 namespace {
 
-// True when src was read to its end and all of it reached dst.
+// True when src was read to its end and all of it reached dst as one gzip member. The files are opened by name
+// through the platform (wide names on Windows), so deflate writes the gzip format itself.
 bool gzipFile(const std::string& src, const std::string& dst)
 {
-    FILE* in = std::fopen(src.c_str(), "rb");
+    std::FILE* in = openFileNamed(src, "rb");
     if (!in)
         return false;
-    gzFile out = gzopen(dst.c_str(), "wb");
+    std::FILE* out = openFileNamed(dst, "wb");
     if (!out) {
         std::fclose(in);
         return false;
     }
-    bool ok = true;
-    char buffer[1024];
-    for (;;) {
-        const size_t got = std::fread(buffer, 1, sizeof(buffer), in);
-        if (got > 0 && gzwrite(out, buffer, static_cast<unsigned>(got)) != static_cast<int>(got)) {
+    z_stream stream{};
+    // 16 over the window bits: a gzip header and trailer around the deflate data.
+    bool ok = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool initialised = ok;
+    unsigned char input[4096];
+    unsigned char output[4096];
+    int flush = Z_NO_FLUSH;
+    while (ok && flush != Z_FINISH) {
+        const size_t got = std::fread(input, 1, sizeof(input), in);
+        if (std::ferror(in)) {
             ok = false;
             break;
         }
-        if (got < sizeof(buffer)) {
-            ok = ok && !std::ferror(in);
-            break;
-        }
+        flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = input;
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = output;
+            stream.avail_out = sizeof(output);
+            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            const size_t have = sizeof(output) - stream.avail_out;
+            if (std::fwrite(output, 1, have, out) != have) {
+                ok = false;
+                break;
+            }
+        } while (stream.avail_out == 0);
     }
+    if (initialised)
+        deflateEnd(&stream);
     std::fclose(in);
-    if (gzclose(out) != Z_OK)
+    if (std::fclose(out) != 0)
         ok = false;
     return ok;
 }
@@ -49,8 +70,7 @@ void compressFile(const std::string& src, const std::string& dst)
 }
 
 CompressFuture::CompressFuture(const std::wstring& file)
-    : m_file(Encodings::to_char(file, static_cast<Encodings::Encoding>(-1))),
-      m_thread(AbstractThread::create(this, false))
+    : m_file(Encodings::to_char(file, Encodings::ENC_UTF8)), m_thread(AbstractThread::create(this, false))
 {
     m_thread->start_thread(0, 1);
 }
@@ -65,9 +85,9 @@ void CompressFuture::thread_routine()
     const std::string packed = m_file + ".gz";
     // The moved file is kept when its compressed copy could not be written whole.
     if (gzipFile(m_file, packed))
-        std::remove(m_file.c_str());
+        removeFileNamed(m_file);
     else
-        std::remove(packed.c_str());
+        removeFileNamed(packed);
     m_finished = true;
 }
 

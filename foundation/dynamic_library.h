@@ -14,7 +14,8 @@ public:
     // library itself (Lum::Utils::libraryFolder), then from the native-library folder of the host application; so an
     // empty dirs finds the files shipped beside the driver. Only absolute folders are searched: an empty or relative
     // entry would hand the choice of file to the current folder or the system search path. A handle already held
-    // is closed first.
+    // is closed first. On Windows the list is ";"-separated, an empty entry loads the bare name from the program's
+    // and the system's folders, and no further folders are added.
     bool try_load(const std::wstring& dirs, const std::wstring& name);
 
     void* handle = nullptr;

@@ -102,7 +102,7 @@ const wchar_t* fullTable(Encoding e)
 
 bool isUtf8(Encoding e)
 {
-    return e == ENC_UTF8 || e == ENC_SYSTEM;
+    return e == ENC_UTF8;
 }
 
 bool isScalarValue(std::uint32_t cp)
@@ -122,6 +122,8 @@ std::string to_char(const std::wstring& text, Encoding e)
         return wstr_to_char_table_ex(text.c_str(), table, -1);
     if (isUtf8(e))
         return wstr_to_utf8(text);
+    if (e == ENC_SYSTEM)
+        return system_to_char(text);
     return std::string();
 }
 
@@ -135,6 +137,8 @@ std::wstring to_wchar(const std::string& bytes, Encoding e)
         return char_table_to_wstr_ex(bytes, table);
     if (isUtf8(e))
         return utf8_to_wstr(bytes);
+    if (e == ENC_SYSTEM)
+        return system_to_wchar(bytes);
     return std::wstring();
 }
 
@@ -203,8 +207,16 @@ std::string wstr_to_utf8(const std::wstring& text)
 {
     std::string result;
     auto out = std::back_inserter(result);
-    for (wchar_t c : text) {
-        const std::uint32_t cp = static_cast<std::uint32_t>(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t cp = static_cast<std::uint32_t>(text[i]);
+        // A 16-bit wide text carries a character above the basic plane as a surrogate pair.
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
         if (!isScalarValue(cp))
             break;
         out = utf8::unchecked::append(cp, out);
@@ -221,8 +233,15 @@ std::wstring utf8_to_wstr(const std::string& bytes)
     const auto end = utf8::find_invalid(begin, bytes.end());
     std::wstring result;
     result.reserve(static_cast<std::size_t>(end - begin));
-    while (begin != end)
-        result.push_back(static_cast<wchar_t>(utf8::unchecked::next(begin)));
+    while (begin != end) {
+        const std::uint32_t cp = utf8::unchecked::next(begin);
+        if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+            result.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            result.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            result.push_back(static_cast<wchar_t>(cp));
+        }
+    }
     return result;
 }
 

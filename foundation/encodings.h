@@ -8,7 +8,7 @@ namespace Encodings {
 
 // The numbers are part of the interface: callers store and pass them as plain integers.
 enum Encoding {
-    ENC_SYSTEM = -1,      // the C library's multibyte encoding: UTF-8 here
+    ENC_SYSTEM = -1,      // the platform's own byte text: UTF-8 on POSIX
     ENC_CP437_GLYPHS = 1, // IBM 437 with the PC display glyphs for the control codes
     ENC_KATAKANA = 2,     // half-width katakana, 7 bits
     ENC_CP858 = 4,
@@ -52,6 +52,11 @@ std::wstring char_table_to_wstr_ex(const std::string& bytes, const wchar_t* full
 // A character UTF-8 cannot carry, or an invalid sequence, ends the conversion quietly.
 std::string wstr_to_utf8(const std::wstring& text);
 std::wstring utf8_to_wstr(const std::string& bytes);
+
+// Encoding -1, one body per platform: UTF-8 on POSIX; on Windows code page 1251 written and UTF-8 read through the
+// system's converter.
+std::string system_to_char(const std::wstring& text);
+std::wstring system_to_wchar(const std::string& bytes);
 
 // Unvalidated helpers for byte-wise scanners; out needs room for 4 bytes.
 int wchar_to_utf8(char* out, wchar_t c);

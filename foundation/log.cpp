@@ -484,14 +484,14 @@ void formatted_log_t::moveLogFileIfNeeded()
             std::sort(names.begin(), names.end(), alphabetical);
             size_t first = 0;
             while (first < names.size() && static_cast<long long>(names.size() - first) > count - 1LL) {
-                std::remove(toUtf8(folder + names[first]).c_str());
+                Lum::Utils::removeFileNamed(toUtf8(folder + names[first]));
                 ++first;
             }
         }
     }
 
     // A failed rename leaves the file in place to be tried again at the next line; there is nothing to compress.
-    if (std::rename(m_fileNameUtf8.c_str(), toUtf8(moved).c_str()) != 0)
+    if (!Lum::Utils::renameFileNamed(m_fileNameUtf8, toUtf8(moved)))
         return;
     if (m_compress)
         compressJobs().start(moved);
@@ -668,31 +668,6 @@ bool alphabetical(const std::wstring& a, const std::wstring& b)
 
 namespace Lum {
 namespace Utils {
-
-int get_log_level()
-{
-    static std::atomic<int> cached{-1};
-    const int known = cached.load();
-    if (known >= 0)
-        return known;
-
-    std::wstring folder;
-    get_default_path(folder);
-    std::ifstream marker(toUtf8(folder) + "/" + "enable_klv_log.txt", std::ios::binary);
-    if (marker) {
-        std::string line;
-        std::getline(marker, line);
-        bool ok = false;
-        const int level = line.empty() ? 0 : String::fromString<int>(line, &ok);
-        if (ok) {
-            if (level >= 0)
-                cached = level;
-            return level;
-        }
-    }
-    cached = 4;
-    return 4;
-}
 
 void logSystemInfo()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace Lum {
@@ -46,6 +47,12 @@ private:
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
 };
+
+// Files by UTF-8 name for the log's rotation and compression; the Windows bodies hand the system wide names, so a
+// Cyrillic folder works. True (or a stream) on success.
+bool removeFileNamed(const std::string& name);
+bool renameFileNamed(const std::string& from, const std::string& to);
+std::FILE* openFileNamed(const std::string& name, const char* mode);
 
 } // namespace Utils
 } // namespace Lum

@@ -1,13 +1,12 @@
 #include "foundation/value.h"
 
-#include <langinfo.h>
-
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cwchar>
 #include <string>
 
+#include "foundation/decimal_point.h"
 #include "foundation/string_utils.h"
 
 namespace {
@@ -50,13 +49,7 @@ bool readInteger(const std::wstring& text, long long lo, long long hi, long long
     return true;
 }
 
-// The C library reads and writes numbers with "." as their decimal point in this locale. nl_langinfo, unlike
-// localeconv, writes no shared buffer, so threads may ask at the same time.
-bool decimalPointIsDot()
-{
-    const char* point = nl_langinfo(RADIXCHAR);
-    return point[0] == '.' && point[1] == '\0';
-}
+using Lum::Utils::decimalPointIsDot;
 
 // "%lf" of a whole number of millionths below 2^33, made without a wide format's set-up. Half a unit in the last
 // place of such a value is under half a millionth, so the number of millionths it reads back from is the one the

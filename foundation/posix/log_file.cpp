@@ -78,5 +78,20 @@ LogFile::NameHolds LogFile::sizeByName(const std::string& name, unsigned long lo
     return NameHolds::OpenFile;
 }
 
+bool removeFileNamed(const std::string& name)
+{
+    return std::remove(name.c_str()) == 0;
+}
+
+bool renameFileNamed(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::FILE* openFileNamed(const std::string& name, const char* mode)
+{
+    return std::fopen(name.c_str(), mode);
+}
+
 } // namespace Utils
 } // namespace Lum

@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "foundation/platform.h"
+
+namespace Lum {
+namespace Utils {
+
+namespace {
+
+class MonotonicClock : public AbstractClock {
+public:
+    unsigned long tickCount() override { return static_cast<unsigned long>(GetTickCount64() & 0xFFFFFFFFULL); }
+
+    void sleep(int ms) override { Sleep(ms < 0 ? 0 : static_cast<DWORD>(ms)); }
+
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        return cv.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), ready);
+    }
+};
+
+MonotonicClock g_monotonicClock;
+std::atomic<AbstractClock*> g_clock{nullptr};
+
+DateTime fromSystemTime(const SYSTEMTIME& time, bool utc)
+{
+    DateTime result;
+    result.year = time.wYear;
+    result.month = time.wMonth;
+    result.day = time.wDay;
+    result.hour = time.wHour;
+    result.minute = time.wMinute;
+    result.second = time.wSecond;
+    result.millisecond = time.wMilliseconds;
+    result.dayOfWeek = time.wDayOfWeek;
+    result.utc = utc ? 1 : 0;
+    return result;
+}
+
+} // namespace
+
+AbstractClock* setClock(AbstractClock* clock)
+{
+    AbstractClock* previous = g_clock.exchange(clock);
+    return previous ? previous : &g_monotonicClock;
+}
+
+bool isSystemClock()
+{
+    AbstractClock* installed = g_clock.load();
+    return !installed || installed == &g_monotonicClock;
+}
+
+AbstractClock& clock()
+{
+    AbstractClock* installed = g_clock.load();
+    return installed ? *installed : g_monotonicClock;
+}
+
+DateTime DateTime::localDateTime(unsigned long* tick)
+{
+    SYSTEMTIME time;
+    GetLocalTime(&time);
+    if (tick)
+        *tick = tickCount();
+    return fromSystemTime(time, false);
+}
+
+DateTime DateTime::utcDateTime(unsigned long* tick)
+{
+    SYSTEMTIME time;
+    GetSystemTime(&time);
+    if (tick)
+        *tick = tickCount();
+    return fromSystemTime(time, true);
+}
+
+std::string datetime_text(const DateTime& value)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d+%03d", value.year, value.month, value.day,
+                  value.hour, value.minute, value.second, value.millisecond);
+    return text;
+}
+
+std::string time_text(const DateTime& value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d+%03d", value.hour, value.minute, value.second, value.millisecond);
+    return text;
+}
+
+std::string get_datetime(unsigned long* tick)
+{
+    return datetime_text(DateTime::localDateTime(tick));
+}
+
+std::string& get_datetime(std::string& out)
+{
+    out = get_datetime(nullptr);
+    return out;
+}
+
+std::string get_time(unsigned long* tick)
+{
+    return time_text(DateTime::localDateTime(tick));
+}
+
+std::string& get_time(std::string& out)
+{
+    out = get_time(nullptr);
+    return out;
+}
+
+} // namespace Utils
+} // namespace Lum

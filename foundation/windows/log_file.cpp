@@ -1,0 +1,115 @@
+#include <windows.h>
+
+#include "foundation/encodings.h"
+#include "foundation/log_file.h"
+
+namespace Lum {
+namespace Utils {
+
+namespace {
+
+// The log names its files in UTF-8; the system takes them as wide text, so a Cyrillic user folder works.
+std::wstring wideName(const std::string& name)
+{
+    return Encodings::to_wchar(name, Encodings::ENC_UTF8);
+}
+
+HANDLE handleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+
+} // namespace
+
+LogFile::~LogFile()
+{
+    close();
+}
+
+bool LogFile::open(const std::string& name)
+{
+    close();
+    HANDLE file =
+        CreateFileW(wideName(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+        CloseHandle(file);
+        return false;
+    }
+    // Handles are small numbers that fit the descriptor field.
+    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
+    m_size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    m_device = info.dwVolumeSerialNumber;
+    m_inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+void LogFile::close()
+{
+    if (m_fd < 0)
+        return;
+    CloseHandle(handleOf(m_fd));
+    m_fd = -1;
+    m_size = 0;
+}
+
+bool LogFile::append(const char* data, std::size_t size)
+{
+    if (m_fd < 0)
+        return false;
+    while (size > 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handleOf(m_fd), data, piece, &written, nullptr) || written == 0)
+            return false;
+        m_size += written;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+LogFile::NameHolds LogFile::sizeByName(const std::string& name, unsigned long long& size)
+{
+    size = 0;
+    HANDLE file = CreateFileW(wideName(name).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameHolds::Nothing : NameHolds::Unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != FALSE;
+    CloseHandle(file);
+    if (!known)
+        return NameHolds::Unknown;
+    size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const unsigned long long index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (m_fd < 0 || info.dwVolumeSerialNumber != m_device || index != m_inode)
+        return NameHolds::OtherFile;
+    m_size = size;
+    return NameHolds::OpenFile;
+}
+
+bool removeFileNamed(const std::string& name)
+{
+    return DeleteFileW(wideName(name).c_str()) != FALSE;
+}
+
+bool renameFileNamed(const std::string& from, const std::string& to)
+{
+    // As rename does on POSIX, an existing target is replaced.
+    return MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+std::FILE* openFileNamed(const std::string& name, const char* mode)
+{
+    return _wfopen(wideName(name).c_str(), Encodings::to_wchar(mode, Encodings::ENC_UTF8).c_str());
+}
+
+} // namespace Utils
+} // namespace Lum

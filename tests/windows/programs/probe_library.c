@@ -1,0 +1,4 @@
+__declspec(dllexport) int sorn_probe(void)
+{
+    return 42;
+}
