@@ -41,6 +41,8 @@ const int ThreadPauseMs = 20;
 const int ThreadIdleReqMs = 5000;
 const int ReceiveTimeoutMs = 5;
 const int PollTimeoutMs = 1000;
+// How often a wait for an add's answer looks whether the link broke.
+const int LinkWatchMs = 500;
 // The pause of a reconnection (close, a fresh port, this pause, open).
 const int ReconnectPauseMs = 5000;
 
@@ -156,6 +158,10 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
         write_dmp(4, title(L"add (%02X)", tid), payload.const_data(), payload.size(), payload.size());
     }
     markSecretTask(tid);
+    // Set before the write: a break reported while it goes out, or already known, leaves the task in doubt.
+    m_addedTid = tid;
+    m_taskSeen = false;
+    m_linkLostSinceAdd = isConnectionLost();
     const int id = writePacket(payload, false, secrets);
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;
@@ -271,7 +277,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
         log()->write_log(3, L"Данные не были отправлены, повторяем");
     }
 
-    reconnectToDevice();
+    reconnectInQuery();
     startWaitAsyncIfNeeded();
     progress = 0;
     try {
@@ -327,6 +333,31 @@ void Verk30Protocol::resetAfterBudget()
     }
 }
 
+void Verk30Protocol::reconnectInQuery()
+{
+    m_linkLostSinceAdd = true;
+    reconnectToDevice();
+    unsetErrorHandler();
+}
+
+void Verk30Protocol::noteLinkLoss()
+{
+    if (isConnectionLost())
+        m_linkLostSinceAdd = true;
+}
+
+bool Verk30Protocol::mayHaveTakenTask(int tid) const
+{
+    return tid == m_addedTid && (m_taskSeen || m_linkLostSinceAdd);
+}
+
+int Verk30Protocol::LinkLossRecorder::onErrorOccurred(int code)
+{
+    if (code == -21)
+        m_lost = true;
+    return 0;
+}
+
 void Verk30Protocol::rearmQuietly(int progress)
 {
     if (!(progress & AsyncDataMet))
@@ -343,6 +374,7 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
 {
     const bool receiveOnly = (flags & ReceiveOnly) != 0;
     progress = NotSent;
+    m_addedTid = -1;
     if (!isEnabled())
         raiseError(-11);
     if (!receiveOnly) {
@@ -416,6 +448,10 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
             case Stopped:
                 raiseError(-199);
                 break;
+            case Lost:
+                log()->write_log(3, L"Задание %02X могло быть принято ККТ, не повторяем", tid);
+                raiseError(-1);
+                break;
             case ResultWithTaskId:
                 if (answer.size() < 2)
                     raiseError(-15);
@@ -481,6 +517,10 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
     if (flags & DoNotWait)
         return NoAnswer;
 
+    // The answer to an add goes with its connection: once the link broke, the task's result is asked for at once
+    // instead of waiting out a long answer time-out on a connection that will never carry it. A wait that a silence
+    // ends (receive only, flag 0x20) keeps its single read.
+    const bool watchLink = !(flags & (ReceiveOnly | NoPacketNoAnswer)) && tid == m_addedTid;
     const unsigned long start = Lum::Utils::get_tick_count();
     while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
         const int left = budgetLeft();
@@ -488,7 +528,8 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
             failBudget();
         try {
             bool unsolicited = false;
-            CmdBuf packet = read(std::min(timeout, left), unsolicited, awaitedId);
+            const int wait = watchLink ? std::min(LinkWatchMs, timeout) : timeout;
+            CmdBuf packet = read(std::min(wait, left), unsolicited, awaitedId);
             if (unsolicited) {
                 const bool forThisTask = packet.size() >= 2 && (packet[1] == tid || packet[1] == m_asyncTid);
                 if (forThisTask || packet[0] == StatusAsyncResult) {
@@ -509,6 +550,11 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
             case TransportNoStart:
                 if (flags & (ReceiveOnly | NoPacketNoAnswer))
                     return NoAnswer;
+                if (watchLink) {
+                    noteLinkLoss();
+                    if (m_linkLostSinceAdd)
+                        return processBadPacket(answer, tid, flags, timeout);
+                }
                 continue;
             case TransportReadFailed:
             case TransportEmptyAwaited:
@@ -532,23 +578,32 @@ Verk30Protocol::Outcome Verk30Protocol::decodeStatus(CmdBuf& answer, int tid, in
     if (answer.is_empty())
         return WaitOn;
     const bool wanted = (flags & AnswerWanted) != 0;
+    const bool ownTask = tid == m_addedTid;
     switch (answer[0]) {
     case StatusAccepted:
     case StatusRunning:
+        m_taskSeen = m_taskSeen || ownTask;
         return wanted ? WaitOn : NoAnswer;
     case StatusResult:
     case StatusResultKept:
+        m_taskSeen = m_taskSeen || ownTask;
         return wanted ? Result : NoAnswer;
     case StatusStopped:
         return processStopped(answer, tid, flags);
     case StatusWait:
+        m_taskSeen = m_taskSeen || ownTask;
         return WaitOn;
     case StatusBusy:
+        // Asked for a task the register may be running, "busy" is no refusal of it.
+        if (mayHaveTakenTask(tid))
+            return Lost;
         Lum::Utils::sleep_msec(std::min(BusyPauseMs, budgetLeft()));
         return Resend;
     case StatusNoTask:
         log()->write_log(4, L"Не найден Task ID = %02X", tid);
-        return Resend;
+        // A register that had the task, or may have had it before the link broke, has lost its result: it may
+        // have run the command already.
+        return mayHaveTakenTask(tid) ? Lost : Resend;
     case StatusInvalid:
         if (answer.size() >= 2)
             log()->write_log(4, L"%ls (Illegal value: %d)", L"Некорректные данные от устройства", answer[1]);
@@ -600,6 +655,7 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
+    noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
         checkBudget();
         try {
@@ -616,12 +672,14 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
                 return outcome;
             }
         } catch (const TransportException&) {
+            noteLinkLoss();
         } catch (const Lum::Exception&) {
+            noteLinkLoss();
         }
     }
 
     checkBudget();
-    reconnectToDevice();
+    reconnectInQuery();
 
     const unsigned long start = Lum::Utils::get_tick_count();
     // Garbage at once after each request does not make a storm of requests.
@@ -728,7 +786,7 @@ void Verk30Protocol::splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks)
 
 void Verk30Protocol::unsetErrorHandler()
 {
-    Verk30Transport::setErrorHandler(nullptr);
+    Verk30Transport::setErrorHandler(&m_lossRecorder);
 }
 
 void Verk30Protocol::restoreErrorHandler()

@@ -8,6 +8,7 @@
 
 #include "foundation/cmd_buf.h"
 #include "foundation/platform.h"
+#include "link/ports/abstract_error_handler.h"
 #include "link/protocol/verk30_transport.h"
 #include "link/protocol/verk_async_protocol.h"
 
@@ -84,7 +85,9 @@ public:
 
 protected:
     // How one receive step ended.
-    enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped };
+    // Lost: the register may have taken the task but can no longer give its result, so adding it again could run
+    // the command twice.
+    enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped, Lost };
 
     int sendAdd(const CmdBuf& command, unsigned char tid, int flags);
     void sendAck(int tid);
@@ -130,6 +133,12 @@ private:
     // A query past its budget leaves the register holding a task nobody waits for: a fresh connection, and the next
     // query aborts whatever task is left.
     void resetAfterBudget();
+    // A reconnection in the middle of a query: the new port reports its breaks to the query as well.
+    void reconnectInQuery();
+    // Notes a break of the link the port shows, so that a register that forgot the task is not given it again.
+    void noteLinkLoss();
+    // Resend (busy, no such task) of a task the register may have taken already.
+    bool mayHaveTakenTask(int tid) const;
 
     std::atomic<int> m_currentTid{-1};
     std::atomic<int> m_lastAckTid{-1};
@@ -145,6 +154,24 @@ private:
     std::atomic<bool> m_selfStopped{false};
     // Asked to stop; also read by a run made outside the thread.
     std::atomic<bool> m_stopping{false};
+
+    // Takes the port's break reports while a query runs, when the host's handler is not to be called.
+    class LinkLossRecorder : public Lum::AbstractErrorHandler {
+    public:
+        explicit LinkLossRecorder(std::atomic<bool>& lost) : m_lost(lost) {}
+        int showWarning(const wchar_t*, const wchar_t*) override { return 0; }
+        int onErrorOccurred(int code) override;
+
+    private:
+        std::atomic<bool>& m_lost;
+    };
+    // The task id of the query's add; -1 before it.
+    int m_addedTid = -1;
+    // The register spoke of the running task (taken, running, result): it has it.
+    bool m_taskSeen = false;
+    // The link broke after the running task's add was written: whether the register took it is unknown.
+    std::atomic<bool> m_linkLostSinceAdd{false};
+    LinkLossRecorder m_lossRecorder{m_linkLostSinceAdd};
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseWake;
 };

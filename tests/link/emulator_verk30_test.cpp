@@ -174,6 +174,23 @@ TEST(Verk30RegisterLink, PacketFaultsSpoilTheTasksAnswersInTurn)
                });
 }
 
+TEST(Verk30RegisterLink, PacketFaultsMisdirectSplitAndCutTheTasksAnswers)
+{
+    RegisterEmulator emu(verk30());
+    emu.on({0x4A}, Reply::success().withPacketFaults({PacketFault::WrongId, PacketFault::Split, PacketFault::Cut}));
+    HostEnd host = HostEnd::tcp(emu.port());
+
+    play(host, {
+                   // The add's answer under the next packet id.
+                   {"FE 06 00 00 C1 01 00 00 30 4A 2A", "FE 04 00 01 A3 55 00 00 64"},
+                   // Whole, though in two writes.
+                   {"FE 02 00 01 C3 00 8A", "FE 04 00 01 A3 55 00 00 64"},
+                   // The first four of its nine bytes only.
+                   {"FE 02 00 02 C3 00 40", "FE 04 00 02"},
+                   {"FE 02 00 03 C3 00 06", "FE 04 00 03 A3 55 00 00 F3"},
+               });
+}
+
 TEST(Verk30RegisterLink, BrokenHostPacketsAreRecordedAndLeftUnanswered)
 {
     RegisterEmulator emu(verk30());

@@ -166,7 +166,9 @@ int ScriptedWirePort::read(void* buffer, int size)
         while (got < size && m_wire->hasAvailable(now)) {
             ScriptedWire::Chunk& chunk = m_wire->m_input.front();
             const std::size_t n = std::min(chunk.bytes.size(), static_cast<std::size_t>(size - got));
-            std::memcpy(out + got, chunk.bytes.data(), n);
+            // An empty reply (a drop with nothing before it) is a chunk of no bytes.
+            if (n > 0)
+                std::memcpy(out + got, chunk.bytes.data(), n);
             chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<long>(n));
             got += static_cast<int>(n);
             if (chunk.bytes.empty())

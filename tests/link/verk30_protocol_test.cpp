@@ -348,6 +348,132 @@ TEST_P(Verk30Link, UnknownTaskIsAddedAgainAndAnInvalidAnswerEndsTheQuery)
     EXPECT_EQ(line->connections(), 1);
 }
 
+// A task the register took, or may have taken before the link broke, is never added again: the register may have run
+// the command (a receipt, a Z report) already. Its result is asked for; a register that no longer knows the task ends
+// the query with -1.
+TEST_P(Verk30Link, TaskTheRegisterMayHaveTakenIsNeverAddedAgain)
+{
+    struct Case {
+        const char* what;
+        const char* add;
+        const char* addReply; // empty: none
+        bool dropAfterAdd;
+        const char* req; // the request that finally gets an answer
+        const char* reqReply;
+        std::vector<std::string> packets; // as they reach the register, after the previous case's
+        int connections;                  // in all, after the case
+        int error;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"taken, then no such task on the same link",
+         "FE 06 00 01 C1 01 00 00 30 4A C3",
+         "FE 01 00 01 A1 B8",
+         false,
+         "FE 02 00 02 C3 00 40",
+         "FE 01 00 02 B3 B4",
+         {Abort00, "FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 02 C3 00 40"},
+         1,
+         -1,
+         ""},
+        // The three requests (ids 05 to 07) fail on the broken link; the fourth goes after the reconnection.
+        {"taken, then no such task after the link broke",
+         "FE 06 00 04 C1 01 01 00 30 4A 46",
+         "FE 01 00 04 A1 CF",
+         true,
+         "FE 02 00 08 C3 01 AF",
+         "FE 01 00 08 B3 5A",
+         {"FE 02 00 03 C2 00 F2", "FE 06 00 04 C1 01 01 00 30 4A 46", "FE 02 00 08 C3 01 AF"},
+         2,
+         -1,
+         ""},
+        {"unanswered, the link broke, then no such task",
+         "FE 06 00 0A C1 01 02 00 30 4A 11",
+         "",
+         true,
+         "FE 02 00 0E C3 02 59",
+         "FE 01 00 0E B3 00",
+         {"FE 02 00 09 C2 01 1D", "FE 06 00 0A C1 01 02 00 30 4A 11", "FE 02 00 0E C3 02 59"},
+         3,
+         -1,
+         ""},
+        {"taken, the link broke, then the result",
+         "FE 06 00 10 C1 01 03 00 30 4A 39",
+         "FE 01 00 10 A1 22",
+         true,
+         "FE 02 00 14 C3 03 12",
+         "FE 03 00 14 A3 55 00 17",
+         {"FE 02 00 0F C2 02 EB", "FE 06 00 10 C1 01 03 00 30 4A 39", "FE 02 00 14 C3 03 12"},
+         4,
+         0,
+         "55 00"},
+    };
+    auto line = makeLine();
+    for (const Case& c : cases) {
+        line->onPacket(c.add, c.addReply, 0, c.dropAfterAdd);
+        line->onPacket(c.req, c.reqReply);
+    }
+    Link link = openLink(*line);
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CmdBuf result;
+        EXPECT_EQ(errorOf([&] { result = link->query(bytes("4A"), 1000, 5); }), c.error);
+        EXPECT_EQ(hexOf(result), c.result);
+        EXPECT_EQ(from(line->packets(), sent), c.packets);
+        EXPECT_EQ(line->connections(), c.connections);
+        sent += c.packets.size();
+    }
+}
+
+// A port that, like the TCP port, tells of a break only through its error handler and reconnects on its own at the
+// next read, so that it never shows the link lost.
+class SelfReconnectingPort : public ScriptedWirePort {
+public:
+    using ScriptedWirePort::ScriptedWirePort;
+
+    void setErrorHandler(Lum::AbstractErrorHandler* handler) override { m_handler = handler; }
+    bool isConnectionLost() override { return false; }
+    int read(void* buffer, int size) override
+    {
+        const int got = ScriptedWirePort::read(buffer, size);
+        if (got >= 0)
+            return got;
+        if (m_handler)
+            m_handler->onErrorOccurred(-21);
+        open();
+        return ScriptedWirePort::read(buffer, size);
+    }
+
+private:
+    Lum::AbstractErrorHandler* m_handler = nullptr;
+};
+
+TEST(Verk30Protocol, BreakThePortReportsOnlyToItsHandlerStillKeepsTheTaskFromASecondAdd)
+{
+    FakeClock clock;
+    auto wire = std::make_shared<ScriptedWire>();
+    // The add goes out, the link breaks before any answer; on the port's new connection the register knows no such
+    // task.
+    wire->onPacket(hex("FE 06 00 01 C1 01 00 00 30 4A C3"), {}, 0, true);
+    wire->onPacket(hex("FE 02 00 02 C3 00 40"), hex("FE 01 00 02 B3 B4"), 0, false);
+    LinkOnWire<ScriptedWire, SelfReconnectingPort> link(wire);
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    link.init(settings);
+    link.open();
+
+    EXPECT_EQ(errorOf([&] { link.query(bytes("4A"), 1000, 5); }), -1);
+
+    std::vector<std::string> packets;
+    for (const Verk30Line::Written& w : wire->written())
+        packets.push_back(w.packet);
+    EXPECT_EQ(packets, (std::vector<std::string>{Abort00, "FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 02 C3 00 40"}));
+    EXPECT_EQ(wire->connections(), 2);
+}
+
 TEST_P(Verk30Link, RegisterErrorInTheResultAbortsTheTask)
 {
     struct Case {

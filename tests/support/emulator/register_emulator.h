@@ -28,7 +28,8 @@
 //   = ACK.
 // - 3.0 only: Reply::throughStates({0xA1, ...}) forces the task states of a command (B1 busy, B3 unknown, B4
 //   invalid, A5 stopped, A8 wait...); Reply::withPacketFaults({...}) spoils its answer packets in turn (wrong check
-//   byte, bad escape, empty payload, lost); after(ms) answers A1 and sends the result that much later on its own.
+//   byte, bad escape, empty payload, lost, another packet id, split in two writes, cut in half); after(ms) answers
+//   A1 and sends the result that much later on its own.
 //   onPacket(packet, reply) answers one exact packet of the host with raw bytes; ignorePackets(n) leaves the host's
 //   next packets unheard; Verk30Options::serveTasks off answers nothing but those rules. Pushes other than raw wait
 //   until the host arms the asynchronous task, then go out as its result.

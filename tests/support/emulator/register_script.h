@@ -27,6 +27,9 @@ enum class PacketFault {
     BadEscape, // FD 00 right after the id
     Empty,     // the same id with no payload
     Lost,      // never sent
+    WrongId,   // sent under the next packet id instead of its own
+    Split,     // sent in two writes with a pause between them
+    Cut,       // only its first half is sent
 };
 
 // Faults in the register's answer phase. A link layer applies those its framing has and ignores the others.

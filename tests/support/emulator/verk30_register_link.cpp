@@ -1,6 +1,7 @@
 #include "tests/support/emulator/verk30_register_link.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <utility>
 
@@ -314,6 +315,20 @@ void Verk30RegisterLink::sendPacket(std::uint8_t id, const Bytes& payload, Packe
         return;
     case PacketFault::Lost:
         return;
+    case PacketFault::WrongId:
+        m_channel.write(encodePacket(static_cast<std::uint8_t>(id + 1), payload));
+        return;
+    case PacketFault::Split:
+    case PacketFault::Cut: {
+        const Bytes packet = encodePacket(id, payload);
+        const auto half = packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2);
+        m_channel.write(Bytes(packet.begin(), half));
+        if (fault == PacketFault::Cut)
+            return;
+        m_channel.pause(ms(100));
+        m_channel.write(Bytes(half, packet.end()));
+        return;
+    }
     case PacketFault::Empty:
         m_channel.write(encodePacket(id, {}));
         return;
