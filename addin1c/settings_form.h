@@ -3,6 +3,7 @@
 // The pieces of the settings form the add-in hands to 1C, and the temporary driver objects the settings are read
 // from.
 
+#include <cstddef>
 #include <string>
 
 #include "addin1c/sorn_library.h"
@@ -31,6 +32,26 @@ namespace Sorn {
 
 // The host application's paired Bluetooth devices as a choice list; connection is the platform's connection object.
 std::wstring bluetoothDevicesMapping(void* connection);
+
+// Where a form parameter's default value and its choices come from.
+enum DefaultSource { DriverValue, MapValue, ModelDefault };
+enum ChoiceSource { NoChoices, DriverChoices, ModelChoices, BluetoothChoices };
+
+struct FormParameter {
+    const wchar_t* group;
+    const wchar_t* name;
+    const wchar_t* caption;
+    const wchar_t* type;
+    DefaultSource def;
+    ChoiceSource choices;
+};
+
+// The platform's form parameters in document order; consecutive rows of one group caption form one group.
+struct FormParameters {
+    const FormParameter* rows;
+    std::size_t count;
+};
+FormParameters platformFormParameters();
 
 // A driver object that lives for one call: released when the scope ends, whatever ends it.
 class ScopedDriverObject {
