@@ -1,6 +1,7 @@
 #include "foundation/platform.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 #include <stdexcept>
 
@@ -50,6 +51,44 @@ AbstractVmAttacher* setVmAttacher(AbstractVmAttacher* attacher)
 AbstractVmAttacher* vmAttacher()
 {
     return g_vmAttacher.load();
+}
+
+// The clock texts of the log lines, the same on every platform.
+std::string datetime_text(const DateTime& value)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "%d.%02d.%02d %02d:%02d:%02d+%03d", value.year, value.month, value.day,
+                  value.hour, value.minute, value.second, value.millisecond);
+    return text;
+}
+
+std::string time_text(const DateTime& value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d+%03d", value.hour, value.minute, value.second, value.millisecond);
+    return text;
+}
+
+std::string get_datetime(unsigned long* tick)
+{
+    return datetime_text(DateTime::localDateTime(tick));
+}
+
+std::string& get_datetime(std::string& out)
+{
+    out = get_datetime(nullptr);
+    return out;
+}
+
+std::string get_time(unsigned long* tick)
+{
+    return time_text(DateTime::localDateTime(tick));
+}
+
+std::string& get_time(std::string& out)
+{
+    out = get_time(nullptr);
+    return out;
 }
 
 } // namespace Utils
