@@ -154,6 +154,34 @@ public:
     ~IComponentBase() override {}
 };
 
+// What the platform's interface lookup hands out; each interface adds its own calls.
+class IInterface {};
+
+// The connection object Init receives. The add-in only asks it for interfaces; the calls before that lookup are
+// declared so that it keeps its slot.
+class IAddInDefBase {
+public:
+    virtual ~IAddInDefBase() {}
+    virtual bool AddError(unsigned short code, const WCHAR_T* source, const WCHAR_T* description, long status) = 0;
+    virtual bool Read(WCHAR_T* propertyName, tVariant* value, long* errorCode, WCHAR_T** errorDescription) = 0;
+    virtual bool Write(WCHAR_T* propertyName, tVariant* value) = 0;
+    virtual bool RegisterProfileAs(WCHAR_T* profileName) = 0;
+    virtual bool SetEventBufferDepth(long depth) = 0;
+    virtual long GetEventBufferDepth() = 0;
+    virtual bool ExternalEvent(WCHAR_T* source, WCHAR_T* message, WCHAR_T* data) = 0;
+    virtual void CleanEventBuffer() = 0;
+    virtual bool SetStatusLine(WCHAR_T* statusLine) = 0;
+    virtual void ResetStatusLine() = 0;
+};
+
+class IAddInDefBaseEx : public IAddInDefBase {
+public:
+    // Interface numbers of the lookup; the mobile platform on Android answers 2 with its Android interface.
+    enum Interfaces { eIMsgBox = 0, eIPlatformInfo = 1, eIAndroidComponentHelper = 2 };
+    // Null when the platform has no such interface.
+    virtual IInterface* GetInterface(Interfaces iface) = 0;
+};
+
 // The library's exports, looked up by these plain names.
 extern "C" {
 // The component's class names, "|"-separated; kept for the life of the process.

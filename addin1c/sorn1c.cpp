@@ -54,7 +54,13 @@ bool Sorn1C::Init(void* connection)
 {
     const MemberLogger entry("Lum::Sorn::Sorn1C::Init", L"%p", connection);
     m_connection = connection;
-    return connection != nullptr;
+    if (connection == nullptr)
+        return false;
+    guarded(false, [&] {
+        platformStart(connection);
+        return true;
+    });
+    return true;
 }
 
 bool Sorn1C::setMemManager(void* memoryManager)

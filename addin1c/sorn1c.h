@@ -29,6 +29,10 @@ namespace Sorn {
 // The connection errors: after one of them an open receipt is left to the register.
 bool isErrorConnection(int code);
 
+// What Init adds once the platform has given a connection: the Android start in the add-in inside libsorn, nothing
+// elsewhere. It never fails the Init: what it cannot do is logged and left out.
+void platformStart(void* connection);
+
 // The add-in object of the component VERK_KKT_1C83_V9: one per component instance the platform makes. It drives
 // registers only through the driver's C API, one driver object per open device.
 class Sorn1C : public IComponentBase {

@@ -1,5 +1,5 @@
-// The settings form of the add-in linked with libsorn: the mobile platform's form, with the Bluetooth devices that
-// the host application offers (none on Linux, where no host application gives a list).
+// The settings form of the add-in on Linux and inside libsorn: the mobile platform's form, with the Bluetooth devices
+// that the host application offers (bluetoothDevicesMapping: the Android body, or none on Linux).
 #include "addin1c/settings_form.h"
 
 namespace Lum {
@@ -17,11 +17,6 @@ const FormParameter Parameters[] = {
 FormParameters platformFormParameters()
 {
     return {Parameters, sizeof(Parameters) / sizeof(Parameters[0])};
-}
-
-std::wstring bluetoothDevicesMapping(void*)
-{
-    return std::wstring();
 }
 
 } // namespace Sorn

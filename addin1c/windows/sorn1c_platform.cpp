@@ -16,6 +16,11 @@ const LCID RussianLanguage = 0x19;
 
 } // namespace
 
+// The Windows platform has no Android start.
+void platformStart(void*)
+{
+}
+
 void Sorn1C::SetLocale(const WCHAR_T* locale)
 {
     scoped_logger logger(3, "Lum::Sorn::Sorn1C::SetLocale", L"%p", static_cast<const void*>(locale));

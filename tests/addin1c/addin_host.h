@@ -168,15 +168,16 @@ public:
         EXPECT_EQ(memory.liveBlocks(), 0u) << "blocks of the manager left after DestroyObject";
     }
 
-    // Makes the object as the platform does; false when the library gave none.
-    bool create(const std::string& name = "VERK_KKT_1C83_V9")
+    // Makes the object as the platform does, given the connection (the host's dummy when null); false when the
+    // library gave none.
+    bool create(const std::string& name = "VERK_KKT_1C83_V9", void* connection = nullptr)
     {
         const std::u16string units = u16(name);
         const long made = m_library.GetClassObject(reinterpret_cast<const WCHAR_T*>(units.c_str()), &object);
         if (made == 0 || object == nullptr)
             return false;
         EXPECT_TRUE(object->setMemManager(&memory));
-        EXPECT_TRUE(object->Init(&m_connection));
+        EXPECT_TRUE(object->Init(connection ? connection : &m_connection));
         return true;
     }
 
@@ -311,7 +312,7 @@ private:
     }
 
     const AddinLibrary& m_library;
-    // The connection object is the platform's; this add-in keeps it and never calls it.
+    // The connection object is the platform's; the add-in on Linux keeps it and never calls it.
     struct {
         char bytes[64] = {};
     } m_connection;
