@@ -78,8 +78,13 @@ TEST(ExportedSymbols, LibraryExportsExactlyTheCApiAndItsTables)
     const std::set<std::string> actual = definedDynamicSymbols();
     for (const auto& name : expected)
         EXPECT_EQ(1u, actual.count(name)) << "missing: " << name;
-    // A build with the Java binding also exports its JNI entry and natives, which the Java tests check.
+    // A build with the Java binding also exports its JNI entry and natives, which the Java tests check, and the four
+    // names of the 1C add-in it carries for the mobile platform.
     const std::string javaNative = "Java_com_verk_drivers_sorn_ISornNative_";
+    if (actual.count("JNI_OnLoad") == 1) {
+        for (const char* name : {"GetClassNames", "GetClassObject", "DestroyObject", "SetPlatformCapabilities"})
+            expected.insert(name);
+    }
     for (const auto& name : actual) {
         if (name != "JNI_OnLoad" && name.compare(0, javaNative.size(), javaNative) != 0) {
             EXPECT_EQ(1u, expected.count(name)) << "unexpected: " << name;
