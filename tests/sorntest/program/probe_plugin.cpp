@@ -1,7 +1,9 @@
 // A generic plugin that sorntest loads when QT_QPA_GENERIC_PLUGINS names it: once the main window shows, it clicks
 // "Свойства", in the settings dialog "Проверка связи" and then "Отмена", closes the window, and writes what it saw
-// into the file of SORNTEST_PROBE_REPORT, one "key<TAB>value" line each.
+// into the file of SORNTEST_PROBE_REPORT, one "key<TAB>value" line each. With SORNTEST_PROBE_PICTURE set it ticks
+// "Включено" instead and saves the window as that PNG file (the README's picture), then closes it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -77,6 +79,17 @@ private:
             return;
         }
         report(QStringLiteral("device"), devices->currentText());
+        const QString picture = QString::fromLocal8Bit(qgetenv("SORNTEST_PROBE_PICTURE"));
+        if (!picture.isEmpty()) {
+            if (auto* enable = window->findChild<QCheckBox*>(QStringLiteral("cbEnable")))
+                enable->setChecked(true);
+            QApplication::processEvents();
+            report(QStringLiteral("picture"), window->grab().save(picture) ? picture : QString());
+            report(QStringLiteral("error line"), errorLine->text());
+            m_stage = 2;
+            window->close();
+            return;
+        }
         m_stage = 1;
         // The click runs the modal dialog: from a timer of its own, so that this one keeps polling inside it.
         QTimer::singleShot(0, window, [window, properties, errorLine, this] {
