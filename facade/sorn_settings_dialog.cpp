@@ -9,6 +9,11 @@
 namespace Lum {
 namespace Sorn {
 
+namespace {
+const wchar_t* const NoDisplayText =
+    L"Окно настроек не может быть показано: нет дисплея (DISPLAY или WAYLAND_DISPLAY не задан или недоступен)";
+} // namespace
+
 int Sorn::ShowProperties()
 {
     return operation(__func__, [this] {
@@ -51,6 +56,11 @@ int Sorn::runSettingsDialog()
             }
         }
         throw;
+    }
+    // The engine answers -1 when no window can be shown in this process (no display): an error, not a rejection.
+    if (answer < 0) {
+        enable(wasEnabled ? 1 : 0);
+        Lum::raiseError(-23, 0, NoDisplayText);
     }
     configured = true;
     enable(wasEnabled ? 1 : 0);

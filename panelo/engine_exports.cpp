@@ -23,10 +23,17 @@ struct EngineLogName {
 } s_engineLogName;
 
 // The application object to show windows with, made when there is none; null when windows cannot be shown from
-// this thread.
-QApplication* applicationOfThisThread()
+// this thread. Without a usable display the reason goes to the log and to stderr, where Qt writes its own.
+QApplication* applicationOfThisThread(bool* noDisplay = nullptr)
 {
-    QApplication* application = ensureApplication();
+    QString problem;
+    QApplication* application = ensureApplication(&problem);
+    if (!problem.isEmpty()) {
+        if (noDisplay)
+            *noDisplay = true;
+        log()->write_log(1, L"Нет дисплея для окон: %ls", problem.toStdWString().c_str());
+        qWarning("libpanelo: no window can be shown: %s", qPrintable(problem));
+    }
     if (!application || QThread::currentThread() != application->thread())
         return nullptr;
     return application;
@@ -83,8 +90,10 @@ PANELO_EXPORT int ShowUDrvProperties(const wchar_t* formName, AbstractUnifiedDri
     if (!driver)
         return 0;
     try {
-        if (!applicationOfThisThread())
-            return 0;
+        // The driver turns -1 into an error for its host: without a display Qt could not have started.
+        bool noDisplay = false;
+        if (!applicationOfThisThread(&noDisplay))
+            return noDisplay ? -1 : 0;
         const QString name = formName ? QString::fromWCharArray(formName) : QString();
         return runDriverForm(name, driver, parentWindow(driver)) ? 1 : 0;
     } catch (...) {

@@ -237,26 +237,28 @@ void SearchWidget::stopWorker()
     m_worker = nullptr;
 }
 
-void SearchWidget::endSearch(const QString& text)
+void SearchWidget::endSearch(const QString& text, bool finished)
 {
     if (!m_worker)
         return;
     // The worker has sent its last signal; it is deleted once it has left its loop, which the wait makes sure of.
     stopWorker();
     unblockInterface();
-    m_ui->pbSearchProgress->setValue(0);
-    m_ui->tableResults->resizeColumnToContents(3);
+    // A search that ran to its end shows it whole, also when a find ended it early.
+    m_ui->pbSearchProgress->setValue(finished ? m_ui->pbSearchProgress->maximum() : 0);
+    // Every column as wide as its texts: model names and ports are cut off at the default width.
+    m_ui->tableResults->resizeColumnsToContents();
     m_ui->lbCurrentSearchSettings->setText(text);
 }
 
 void SearchWidget::on_search_interrupted()
 {
-    endSearch(tr("Прервано пользователем"));
+    endSearch(tr("Прервано пользователем"), false);
 }
 
 void SearchWidget::on_search_finished()
 {
-    endSearch(tr("Поиск завершен"));
+    endSearch(tr("Поиск завершен"), true);
 }
 
 void SearchWidget::on_pbtnSearchStart_clicked()

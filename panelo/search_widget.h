@@ -62,7 +62,7 @@ private:
     // The caption of a port text: a device file's from the device-file mapping, a network register's "address:port",
     // a serial port's from the serial-port mapping.
     QString portCaption(const QStringList& parts, const QString& port, bool serialOverrides) const;
-    void endSearch(const QString& text);
+    void endSearch(const QString& text, bool finished);
     // Stops a running search and waits for its thread; the worker is deleted.
     void stopWorker();
     // Puts back the settings read before the first search unless a result was applied; once.

@@ -5,7 +5,19 @@
 #include <QLocale>
 #include <QTranslator>
 
-// Only Qt's own texts are translated; the program carries no translations of its own.
+namespace {
+
+bool loadQtTranslation(QTranslator* translator, const QString& name)
+{
+    return translator->load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath)) ||
+           translator->load(name, QCoreApplication::applicationDirPath() + QStringLiteral("/translations/"));
+}
+
+} // namespace
+
+// Only Qt's own texts are translated; the program carries no translations of its own. Its captions are Russian
+// whatever the system's language, so Qt's buttons, file dialogs and context menus are Russian too: that translation
+// is installed last, so it is asked first.
 void installTranslator()
 {
     static QTranslator* translator = nullptr;
@@ -13,7 +25,14 @@ void installTranslator()
         return;
     translator = new QTranslator(QCoreApplication::instance());
     const QString name = QStringLiteral("qt_") + QLocale::system().name();
-    if (translator->load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath)) ||
-        translator->load(name, QCoreApplication::applicationDirPath() + QStringLiteral("/translations/")))
+    if (loadQtTranslation(translator, name))
         QCoreApplication::installTranslator(translator);
+    const QString russian = QStringLiteral("qt_ru");
+    if (name == russian || name.startsWith(QStringLiteral("qt_ru_")))
+        return;
+    auto* russianTranslator = new QTranslator(QCoreApplication::instance());
+    if (loadQtTranslation(russianTranslator, russian))
+        QCoreApplication::installTranslator(russianTranslator);
+    else
+        delete russianTranslator;
 }

@@ -111,7 +111,7 @@ SornMainWindow::SornMainWindow(QWidget* parent) : QMainWindow(parent), ui(std::m
             try {
                 initDevice(*device);
             } catch (...) {
-                deviceList->release(0, device);
+                discardDevice(0, device);
                 throw;
             }
             const int id = deviceList->add(0, device);

@@ -251,6 +251,9 @@ private:
     void waitForRunningCall();
     void loadStyleSheet();
     void addDevice(int type);
+    // Lets go of a device that was made but not added: its driver object through its library, or the wrapper alone
+    // when the library gave no object (release would refuse that one).
+    void discardDevice(int type, QLumSorn*& device);
     QLumSorn* current() const;
 
     // The shared handler routine (handler_rows.h): the body runs in the operation handler frame, its driver

@@ -111,11 +111,16 @@ void SornMainWindow::loadSettings(const QString& path)
         try {
             made->setString(&ISorn::put_DeviceSettings, settings);
             initDevice(*made);
-        } catch (const Exception&) {
-            int code = 0;
-            made->iface()->get_ResultCode(&code);
-            error = tr("[%1] %2").arg(code).arg(made->getString(&ISorn::get_ResultDescription));
-            deviceList->release(type, made);
+        } catch (const Exception& e) {
+            // A library that gave no driver object has no result to read: the exception says so itself.
+            if (made->isNull()) {
+                error = e.message();
+            } else {
+                int code = 0;
+                made->iface()->get_ResultCode(&code);
+                error = tr("[%1] %2").arg(code).arg(made->getString(&ISorn::get_ResultDescription));
+            }
+            discardDevice(type, made);
             break;
         }
         const int id = deviceList->add(type, made);
@@ -254,11 +259,11 @@ void SornMainWindow::addDevice(int type)
             initDevice(*device);
             accepted = device->checkResult(device->iface()->ShowProperties());
         } catch (...) {
-            deviceList->release(type, device);
+            discardDevice(type, device);
             throw;
         }
         if (accepted != 1) {
-            deviceList->release(type, device);
+            discardDevice(type, device);
             return;
         }
         const int id = deviceList->add(type, device);
@@ -268,6 +273,16 @@ void SornMainWindow::addDevice(int type)
     } catch (const std::exception& e) {
         showCritical(this, tr("Ошибка"), QString::fromUtf8(e.what()));
     }
+}
+
+void SornMainWindow::discardDevice(int type, QLumSorn*& device)
+{
+    if (device->isNull()) {
+        delete device;
+        device = nullptr;
+        return;
+    }
+    deviceList->release(type, device);
 }
 
 void SornMainWindow::on_pbtnAddECR_clicked()
@@ -306,6 +321,13 @@ void SornMainWindow::on_pbtnProperties_clicked()
     handle(this, [this] {
         QLumSorn* device = current();
         device->checkResult(device->iface()->ShowProperties());
+        // The dialog's service page may have changed the register (a Z report closes the shift): an enabled device
+        // is asked again, so the state lines do not show what was before.
+        device = current();
+        int enabled = 0;
+        device->iface()->get_DeviceEnabled(&enabled);
+        if (enabled == 1)
+            device->checkResult(device->iface()->GetStatus());
         updateStatus();
     });
 }

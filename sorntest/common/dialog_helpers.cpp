@@ -89,3 +89,17 @@ QString getSaveFileName(QWidget* parent, const QString& title, const QString& di
     return runFileDialog(parent, QFileDialog::AcceptSave, QFileDialog::AnyFile, title, dir, filter, selectedFilter,
                          options);
 }
+
+void refreshStandardActions(QMenu* menu, const QMenu* current)
+{
+    for (QAction* now : current->actions()) {
+        if (now->isSeparator())
+            continue;
+        for (QAction* kept : menu->actions()) {
+            const bool same =
+                now->objectName().isEmpty() ? kept->text() == now->text() : kept->objectName() == now->objectName();
+            if (same)
+                kept->setEnabled(now->isEnabled());
+        }
+    }
+}

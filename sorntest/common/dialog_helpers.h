@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QString>
 
@@ -25,3 +26,8 @@ QString getOpenFileName(QWidget* parent, const QString& title, const QString& di
 // The same for a file to write (it need not exist); the file name of dir is proposed.
 QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
                         QString* selectedFilter = nullptr, QFileDialog::Options options = QFileDialog::Options());
+
+// A kept standard context menu of an editor shows its actions as Qt set them when the menu was made: each standard
+// action of menu takes the enabled state of its counterpart (same object name, else same text) in current, a
+// standard menu the editor has just made.
+void refreshStandardActions(QMenu* menu, const QMenu* current);

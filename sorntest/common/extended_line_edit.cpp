@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "sorntest/common/barcode_in_memory_dialog.h"
+#include "sorntest/common/dialog_helpers.h"
 #include "sorntest/common/picture_in_memory_dialog.h"
 #include "sorntest/common/text_edit_dialog.h"
 #include "ui_extended_line_edit.h"
@@ -62,6 +63,8 @@ void ExtendedLineEdit::on_toolButton_clicked()
 
 void ExtendedLineEdit::showContextMenu(const QPoint& pos)
 {
+    // The menu is made once; Cut, Copy, Select All and the others follow the text and selection of this moment.
+    refreshStandardActions(m_menu.get(), std::unique_ptr<QMenu>(m_ui->lineEdit->createStandardContextMenu()).get());
     QAction* chosen = m_menu->exec(m_ui->lineEdit->mapToGlobal(pos));
     if (!chosen)
         return;

@@ -5,6 +5,7 @@
 #include <QTextCursor>
 
 #include "sorntest/common/barcode_in_memory_dialog.h"
+#include "sorntest/common/dialog_helpers.h"
 #include "sorntest/common/picture_in_memory_dialog.h"
 #include "ui_text_edit_dialog.h"
 
@@ -45,6 +46,8 @@ QString TextEditDialog::getText(QWidget* parent, const QString& title, const QSt
 
 void TextEditDialog::showContextMenu(const QPoint& pos)
 {
+    // The menu is made once; Cut, Copy, Select All and the others follow the text and selection of this moment.
+    refreshStandardActions(m_menu.get(), std::unique_ptr<QMenu>(m_ui->textEdit->createStandardContextMenu()).get());
     QAction* chosen = m_menu->exec(m_ui->textEdit->mapToGlobal(pos));
     if (!chosen)
         return;

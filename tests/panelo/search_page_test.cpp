@@ -414,6 +414,33 @@ TEST_F(SearchPage, ALongInfoLineIsReadWhole)
     EXPECT_TRUE(info.endsWith(QLatin1Char('.')));
 }
 
+TEST_F(SearchPage, AFinishedSearchShowsAllItsProgressAndItsResultsUncut)
+{
+    sorn.setMapping(L"Model", L"57:Модель A;61:Контрольно-кассовая техника с длинным наименованием;");
+    sorn.setMapping(L"ExistedSerial", L"COM1:Последовательный порт номер один;COM2:Порт 2;");
+    sorn.setMapping(L"BaudRate", L"9600:9600 бод, восемь бит, без четности;115200:115200 бод;");
+    driver.answerTest("COM1/61/9600/0", 0);
+    driver.answerModel(0, 61);
+    open(0);
+    keepChecked("listPorts", {"COM1", "COM2"});
+    // Stopped at the first find: the search ended before its last combination and still counts as done.
+    stopAtFirst(true);
+    search();
+    auto* progress = child<QProgressBar>("pbSearchProgress");
+    EXPECT_EQ(progress->maximum(), 2 * 2 * 1);
+    EXPECT_EQ(progress->value(), progress->maximum());
+    EXPECT_EQ(progress->text(), QStringLiteral("100%"));
+
+    auto* table = child<QTableWidget>("tableResults");
+    ASSERT_EQ(table->rowCount(), 1);
+    for (int column = 0; column < 3; ++column) {
+        const QString text = table->item(0, column)->text();
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_GT(text.size(), 15);
+        EXPECT_GE(table->columnWidth(column), table->fontMetrics().horizontalAdvance(text));
+    }
+}
+
 TEST_F(SearchPage, StopAtFirstEndsTheSearchAtTheFirstFindElseEachPortGivesOneRow)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,64 @@ TEST_F(MarkerWidgets, MenuFlagsOnlyAddTheMissingActionsInBitOrder)
         menu->close();
     });
     fresh.showContextMenu(QPoint(1, 1));
+}
+
+// The enabled states of Cut, Copy and Select All as a menu shows them, by their texts without accelerator and
+// shortcut (the line edit's actions have no object names).
+std::map<QString, bool> editStates(const QMenu* menu)
+{
+    std::map<QString, bool> states;
+    for (const QAction* action : menu->actions()) {
+        const QString text = action->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        if (text == QLatin1String("Cut") || text == QLatin1String("Copy") || text == QLatin1String("Select All"))
+            states[text] = action->isEnabled();
+    }
+    return states;
+}
+
+// The menus are made once, when the editor is empty: what they offer follows the text and selection when shown.
+TEST_F(MarkerWidgets, CutCopyAndSelectAllFollowTheSelectionWhenTheMenuIsShown)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        int selectFrom;
+        int selectLength;
+        std::map<QString, bool> states;
+    };
+    const Case cases[] = {
+        {"a part selected", QStringLiteral("ABC"), 1, 1, {{"Cut", true}, {"Copy", true}, {"Select All", true}}},
+        {"nothing selected", QStringLiteral("ABC"), 0, 0, {{"Cut", false}, {"Copy", false}, {"Select All", true}}},
+        {"no text", QString(), 0, 0, {{"Cut", false}, {"Copy", false}, {"Select All", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit.setText(c.text);
+        lineEdit->setSelection(c.selectFrom, c.selectLength);
+        answers.popup([&c](QMenu* menu) {
+            EXPECT_EQ(editStates(menu), c.states);
+            menu->close();
+        });
+        edit.showContextMenu(QPoint(5, 5));
+
+        answers.modal(
+            [&c](QWidget* window) {
+                auto* text = child<QTextEdit>(window, "textEdit");
+                QTextCursor cursor = text->textCursor();
+                cursor.setPosition(c.selectFrom);
+                cursor.setPosition(c.selectFrom + c.selectLength, QTextCursor::KeepAnchor);
+                text->setTextCursor(cursor);
+                QMetaObject::invokeMethod(window, "showContextMenu", Qt::QueuedConnection, Q_ARG(QPoint, QPoint(5, 5)));
+            },
+            DialogAnswers::StaysOpen);
+        answers.popup([&c](QMenu* menu) {
+            EXPECT_EQ(editStates(menu), c.states);
+            menu->close();
+        });
+        answers.modal([](QWidget* window) { clickButton(window, QDialogButtonBox::Cancel); });
+        TextEditDialog::getText(nullptr, QStringLiteral("Строка"), c.text, 1);
+        EXPECT_EQ(answers.pending(), 0);
+    }
 }
 
 TEST_F(MarkerWidgets, DoubleWidthMarkerGoesInAtTheCursor)

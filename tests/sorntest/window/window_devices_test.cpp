@@ -4,8 +4,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QCheckBox>
+
 #include "tests/sorntest/window/window_fixture.h"
+#include "tests/support/emulator/register_emulator.h"
+#include "tests/support/emulator/register_state.h"
 #include "tests/support/fake_panelo_api.h"
+#include "tests/support/register_transports.h"
 
 using namespace SornTest;
 
@@ -83,6 +88,55 @@ TEST_F(WindowWithDialog, RenamingTakesOnlyANonEmptyAnswer)
     EXPECT_EQ(devices->itemText(0), QStringLiteral("Касса 2"));
     EXPECT_EQ(widget<QLabel>("lbCurrentDeviceName")->text(), QStringLiteral("Касса 2"));
     EXPECT_EQ(answers.pending(), 0);
+}
+
+// A device on the register emulator whose settings dialog (scripted, accepted) changed the register meanwhile, as a
+// Z report from its service page does.
+class DialogOnRegister : public WindowTest {
+protected:
+    DialogOnRegister()
+        : emulator(registerTransports[0].emulatorOptions()),
+          panelo(QCoreApplication::applicationDirPath() + QStringLiteral("/libpanelo.so"))
+    {
+        if (panelo.load())
+            api = reinterpret_cast<const FakePaneloApi* (*)()>(panelo.resolve("fake_panelo_api"))();
+        writeConfig(deviceFile({{QStringLiteral("Эмулятор"), registerSettings(emulator.port())}}));
+        open();
+    }
+    ~DialogOnRegister() override { window.reset(); }
+
+    void shiftChangesInTheDialog(bool open)
+    {
+        emulator.model().update([open](Emu::RegisterState& state) { state.shift.open = open; });
+        api->reset(1);
+        widget<QPushButton>("pbtnProperties")->click();
+    }
+
+    Emu::RegisterEmulator emulator;
+    QLibrary panelo;
+    const FakePaneloApi* api = nullptr;
+};
+
+TEST_F(DialogOnRegister, ClosingTheDialogOnAnEnabledDeviceShowsTheRegistersStateAgain)
+{
+    ASSERT_NE(api, nullptr) << qPrintable(panelo.errorString());
+    QLabel* session = widget<QLabel>("lbSessionState");
+    widget<QCheckBox>("cbEnable")->setChecked(true);
+    ASSERT_EQ(session->text(), QStringLiteral("Смена закрыта"));
+
+    shiftChangesInTheDialog(true);
+    EXPECT_EQ(session->text(), QStringLiteral("Смена открыта"));
+    shiftChangesInTheDialog(false);
+    EXPECT_EQ(session->text(), QStringLiteral("Смена закрыта"));
+    EXPECT_EQ(widget<QLabel>("errorLabel")->text(), QString());
+
+    // A disabled device is not asked: the dialog leaves it disabled, and the lines stay as they were.
+    widget<QCheckBox>("cbEnable")->setChecked(false);
+    emulator.clearLog();
+    shiftChangesInTheDialog(true);
+    EXPECT_TRUE(emulator.commands().empty());
+    EXPECT_EQ(session->text(), QStringLiteral("Смена закрыта"));
+    EXPECT_EQ(widget<QLabel>("errorLabel")->text(), QString());
 }
 
 } // namespace

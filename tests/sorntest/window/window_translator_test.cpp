@@ -85,4 +85,21 @@ TEST_F(WidgetTest, QtsOwnTextsComeFromTheTranslationsBesideTheProgram)
     QFile::remove(path);
 }
 
+// The program's captions are Russian: Qt's own texts are too, in whatever language the system runs.
+TEST_F(WidgetTest, QtsOwnTextsAreRussianWhateverTheSystemsLanguage)
+{
+    const QString installed = QLibraryInfo::location(QLibraryInfo::TranslationsPath) + QStringLiteral("/qt_ru.qm");
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/translations/");
+    const QString path = folder + QStringLiteral("qt_ru.qm");
+    if (!QFileInfo::exists(installed)) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(translationFile("QPlatformTheme", "Cancel", QStringLiteral("Отмена")));
+    }
+    installTranslator();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    QFile::remove(path);
+}
+
 } // namespace

@@ -11,6 +11,7 @@ namespace {
 
 std::mutex objectsMutex;
 std::vector<SornTest::RecordingSorn*> objects;
+int refusals = 0;
 
 } // namespace
 
@@ -18,10 +19,21 @@ std::vector<SornTest::RecordingSorn*> objects;
 
 SORN_RECORDING_EXPORT Lum::Sorn::ISorn* CreateSornInterface(int)
 {
-    auto* object = new SornTest::RecordingSorn();
     std::lock_guard<std::mutex> lock(objectsMutex);
+    if (refusals != 0) {
+        if (refusals > 0)
+            --refusals;
+        return nullptr;
+    }
+    auto* object = new SornTest::RecordingSorn();
     objects.push_back(object);
     return object;
+}
+
+SORN_RECORDING_EXPORT void RecordingSornRefuse(int count)
+{
+    std::lock_guard<std::mutex> lock(objectsMutex);
+    refusals = count;
 }
 
 SORN_RECORDING_EXPORT void ReleaseSornInterface(Lum::Sorn::ISorn** object)

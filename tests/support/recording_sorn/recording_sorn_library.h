@@ -7,6 +7,8 @@
 // from the same library, and scripts and reads them as RecordingSorn.
 extern "C" {
 using RecordingSornLatestFunction = SornTest::RecordingSorn* (*)();
+// The next count calls of CreateSornInterface give null, as a library that cannot make an object; -1: every call.
+using RecordingSornRefuseFunction = void (*)(int count);
 }
 
 namespace SornTest {
@@ -14,5 +16,9 @@ namespace SornTest {
 inline const char* recordingSornLatestName()
 {
     return "RecordingSornLatest";
+}
+inline const char* recordingSornRefuseName()
+{
+    return "RecordingSornRefuse";
 }
 } // namespace SornTest
