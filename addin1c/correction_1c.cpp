@@ -128,6 +128,7 @@ void Sorn1C::processCorrection(void* handle, const tinyxml2::XMLElement* paramet
     }
     // Every input is checked before the receipt opens, so a bad one leaves nothing to cancel.
     const Number sum = money(safeAttribute(parameters, "Sum", "0.0"));
+    checkPaymentAmounts(payments);
     const std::string baseDate = correctionAttribute(parameters, "CorrectionBaseDate", "\u0421orrectionBaseDate");
     const std::string baseSeconds = baseDate.empty() ? std::string() : baseDateSeconds(baseDate);
 

@@ -163,9 +163,16 @@ Number money(const std::string& text)
 {
     bool ok = false;
     const Number value = Number::fromString(text, &ok);
-    if (!ok || value.isNull())
+    // decNumber also reads "Infinity", "inf" and "NaN": no amount of money is any of them.
+    if (!ok || value.isNull() || decNumberIsInfinite(value.value()))
         throw RegularErrorException(-6, L"Недопустимое значение [" + Utils::Encodings::to_wchar(text, ENC_UTF8) + L"]");
     return value;
+}
+
+void checkPaymentAmounts(const tinyxml2::XMLElement* payments)
+{
+    for (const char* name : {"Cash", "ElectronicPayment", "AdvancePayment", "Credit", "CashProvision"})
+        money(Utils::safeAttribute(payments, name, "0.0"));
 }
 
 int receiptType(const std::string& paymentType, bool correction)

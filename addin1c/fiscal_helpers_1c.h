@@ -59,9 +59,11 @@ void parseDocument(tinyxml2::XMLDocument& document, const std::wstring& text);
 // The first child element of parent named name; RegularErrorException -6 "Не найден тег \"name\"" without one.
 const tinyxml2::XMLElement* requireChild(const tinyxml2::XMLNode* parent, const char* name);
 
-// Money and quantities of 1C's documents: a text that is not a number would reach the driver as NaN (or, for a tax
-// sum, be stored unchecked), so it raises RegularErrorException -6.
+// Money and quantities of 1C's documents: a text that is not a finite number would reach the driver as NaN or an
+// infinity (or, for a tax sum, be stored unchecked), so it raises RegularErrorException -6.
 Number money(const std::string& text);
+// Every payment amount of a Payments element read as money, so a bad one is refused before the receipt opens.
+void checkPaymentAmounts(const tinyxml2::XMLElement* payments);
 
 // The driver's receipt type for 1C's PaymentType "1" to "4": sale, return of a sale, purchase, return of a purchase,
 // or the correction of each. Anything else raises RegularErrorException -3932.

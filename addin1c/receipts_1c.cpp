@@ -29,6 +29,19 @@ std::wstring wide(const std::string& text)
     return Lum::Utils::Encodings::to_wchar(text, ENC_UTF8);
 }
 
+// Every amount of the document read as money before the register is asked anything: a bad one refuses the whole
+// receipt with nothing of it sent.
+void checkAmounts(const tinyxml2::XMLElement* positions, const tinyxml2::XMLElement* payments)
+{
+    for (const tinyxml2::XMLElement* line = positions->FirstChildElement("FiscalString"); line != nullptr;
+         line = line->NextSiblingElement("FiscalString")) {
+        Lum::Sorn::money(safeAttribute(line, "Quantity", "1.0"));
+        for (const char* name : {"PriceWithDiscount", "SumWithDiscount", "DiscountSum", "TaxSum"})
+            Lum::Sorn::money(safeAttribute(line, name, "0.0"));
+    }
+    Lum::Sorn::checkPaymentAmounts(payments);
+}
+
 int taxNumber(const std::string& tax)
 {
     static const std::map<std::string, int> numbers = {{"none", 4}, {"0", 1},      {"10", 2},
@@ -183,6 +196,7 @@ void Sorn1C::processReceipt(void* handle, bool electronic, const tinyxml2::XMLEl
                             const tinyxml2::XMLElement* positions, const tinyxml2::XMLElement* payments,
                             std::wstring& address)
 {
+    checkAmounts(positions, payments);
     cashierStep(handle, parameters);
     address = getAddressSiteInspections(handle);
     checkResult(handle, lib().put_Mode(handle, 1));
@@ -385,12 +399,26 @@ std::wstring Sorn1C::getAddressSiteInspections(void* handle)
     } catch (const Exception&) {
         address.clear();
     }
-    if (address.empty()) {
+    if (!address.empty())
+        return address;
+    try {
         checkResult(handle, lib().put_Mode(handle, 4));
         checkResult(handle, lib().SetMode(handle));
         checkResult(handle, lib().put_CaptionPurpose(handle, 296));
         checkResult(handle, lib().GetCaption(handle));
         address = lib().get_Caption(handle);
+    } catch (const RegularErrorException& e) {
+        // The site is only handed back to the host: a register that keeps it nowhere must not stop the receipt.
+        // A lost link is no answer about the site, and the receipt could not go on over it anyway.
+        if (isErrorConnection(e.code()))
+            throw;
+        log()->write_log(2,
+                         L"Адрес сайта проверки не прочитан ни из тега 1060, ни из заголовка 296 (%d, %ls): он "
+                         L"остаётся пустым",
+                         e.code(), e.wwhat().c_str());
+        // Out of the programming mode the caption was to be read in.
+        lib().ResetMode(handle);
+        address.clear();
     }
     return address;
 }

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <iomanip>
+#include <locale>
 #include <regex>
 #include <sstream>
 
@@ -43,39 +46,89 @@ int leadingInt(const std::wstring& text)
     return value;
 }
 
-// The text SetParameter keeps for a value: whole numbers in decimal, booleans as "1" or "0", UTF-16 strings as
-// their text; every other type (floating values, dates, narrow strings...) as empty text.
-std::wstring settingText(const tVariant& value)
+// A number as plain decimal text, read back to the same value: a whole number without a fraction ("7778"), any
+// other with the fewest fraction digits that keep it ("1.5"); never an exponent, whatever the process locale.
+std::wstring decimalText(double value, bool single)
+{
+    if (value == 0)
+        return L"0";
+    for (int digits = 0;; ++digits) {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::fixed << std::setprecision(digits) << value;
+        std::istringstream back(out.str());
+        back.imbue(std::locale::classic());
+        double read = 0;
+        back >> read;
+        // 340 digits hold the smallest double exactly.
+        if ((single ? static_cast<float>(read) == static_cast<float>(value) : read == value) || digits >= 340) {
+            const std::string text = out.str();
+            return std::wstring(text.begin(), text.end());
+        }
+    }
+}
+
+// The text SetParameter keeps for a value: numbers in decimal, booleans as "1" or "0", strings as their text, no
+// value as empty text. False for a value that has no text form (a date, an interface, an error, an infinity...).
+bool settingText(const tVariant& value, std::wstring& text)
 {
     switch (value.vt) {
+    case VTYPE_EMPTY:
+    case VTYPE_NULL:
+        text.clear();
+        return true;
     case VTYPE_I2:
-        return std::to_wstring(value.shortVal);
+        text = std::to_wstring(value.shortVal);
+        return true;
     case VTYPE_I4:
-        return std::to_wstring(value.lVal);
+        text = std::to_wstring(value.lVal);
+        return true;
+    case VTYPE_R4:
+        if (!std::isfinite(value.fltVal))
+            return false;
+        text = decimalText(value.fltVal, true);
+        return true;
+    case VTYPE_R8:
+        if (!std::isfinite(value.dblVal))
+            return false;
+        text = decimalText(value.dblVal, false);
+        return true;
     case VTYPE_BOOL:
-        return Lum::Utils::getBool(value) ? L"1" : L"0";
+        text = Lum::Utils::getBool(value) ? L"1" : L"0";
+        return true;
     case VTYPE_I1:
-        return std::to_wstring(static_cast<int>(value.i8Val));
+        text = std::to_wstring(static_cast<int>(value.i8Val));
+        return true;
     case VTYPE_UI1:
-        return std::to_wstring(static_cast<unsigned>(value.ui8Val));
+        text = std::to_wstring(static_cast<unsigned>(value.ui8Val));
+        return true;
     case VTYPE_UI2:
-        return std::to_wstring(static_cast<unsigned>(value.ushortVal));
+        text = std::to_wstring(static_cast<unsigned>(value.ushortVal));
+        return true;
     case VTYPE_UI4:
-        return std::to_wstring(value.ulVal);
+        text = std::to_wstring(value.ulVal);
+        return true;
     case VTYPE_I8:
-        return std::to_wstring(value.llVal);
+        text = std::to_wstring(value.llVal);
+        return true;
     case VTYPE_UI8:
-        return std::to_wstring(value.ullVal);
+        text = std::to_wstring(value.ullVal);
+        return true;
     case VTYPE_INT:
-        return std::to_wstring(value.intVal);
+        text = std::to_wstring(value.intVal);
+        return true;
     case VTYPE_UINT:
-        return std::to_wstring(value.uintVal);
+        text = std::to_wstring(value.uintVal);
+        return true;
     case VTYPE_HRESULT:
-        return std::to_wstring(value.hRes);
+        text = std::to_wstring(value.hRes);
+        return true;
+    case VTYPE_PSTR:
     case VTYPE_PWSTR:
-        return Utils::getString(value);
+        text = Utils::getString(value);
+        return true;
     default:
-        return std::wstring();
+        return false;
     }
 }
 
@@ -100,11 +153,18 @@ void Sorn1C::GetParameters(tVariant* result, tVariant* params)
 void Sorn1C::SetParameter(tVariant* result, tVariant* params)
 {
     const std::wstring name = Utils::getString(params[0]);
-    const std::wstring value = settingText(params[1]);
-    m_settings[name] = value;
+    std::wstring value;
+    const bool stored = settingText(params[1], value);
     log()->write_log(2, L"Имя - [%ls]", name.c_str());
     log()->write_log(2, L"Значение - [%ls] [тип = %d]", (isPassword(name) ? Utils::maskSecret(value) : value).c_str(),
                      static_cast<int>(params[1].vt));
+    if (!stored) {
+        // An empty text would silently drop the setting the host meant to give.
+        *result = Utils::setBool(false);
+        resetError(-6, L"Недопустимое значение [тип = " + std::to_wstring(static_cast<int>(params[1].vt)) + L"]");
+        return;
+    }
+    m_settings[name] = value;
     *result = Utils::setBool(true);
     resetError(0, NoError);
 }

@@ -61,6 +61,8 @@ int writeTo(VerkSornPort& port, const std::wstring& text)
 
 std::wstring readFrom(VerkSornPort& port, int size)
 {
+    if (size < 0)
+        Lum::raiseError(ErrorBadValue);
     std::wstring text;
     unsigned char chunk[ReadChunk];
     while (size > static_cast<int>(text.size())) {
@@ -110,19 +112,18 @@ unsigned int tcpPort(int port)
     return static_cast<unsigned int>(port);
 }
 
-// Bytes 2-3 waiting for the device, bytes 4-5 received from it.
+// Bytes 2-3 waiting for the device, bytes 4-5 received from it; a shorter answer leaves both as cleared.
 void bufferSizes(const CmdBuf& answer, Properties& p)
 {
     if (answer.size() < 6)
-        Lum::raiseError(ErrorBadAnswer);
+        return;
     p(P::WriteSize) = answer[2] | answer[3] << 8;
     p(P::ReadSize) = answer[4] | answer[5] << 8;
 }
 
-int oneByteItem(const CmdBuf& answer)
+// The byte of a status item, or -1 when the answer is not of the three bytes that carry one.
+int statusByte(const CmdBuf& answer)
 {
-    if (answer.size() < 3)
-        Lum::raiseError(ErrorBadAnswer);
     return answer.size() == 3 ? answer[2] : -1;
 }
 
@@ -228,10 +229,10 @@ int VerkDrv::modemStatus(Properties& p)
     p(P::WriteSize) = 0;
     p(P::ReadSize) = 0;
 
-    const int state = oneByteItem(portStatus(ModemChannel, ItemState));
+    const int state = statusByte(portStatus(ModemChannel, ItemState));
     if (state >= 0)
         p(P::ModemStatus) = state;
-    const int signal = oneByteItem(portStatus(ModemChannel, ItemSignal));
+    const int signal = statusByte(portStatus(ModemChannel, ItemSignal));
     if (signal >= 0)
         p(P::ModemSignal) = signal == SignalUnknown ? 0 : 2 * signal - 113;
     const CmdBuf name = portStatus(ModemChannel, ItemOperator);
@@ -253,7 +254,7 @@ int VerkDrv::wiFiStatus(Properties& p)
     p(P::WiFiStatus) = 0;
     p(P::WriteSize) = 0;
     p(P::ReadSize) = 0;
-    const int state = oneByteItem(portStatus(WiFiChannel, ItemState));
+    const int state = statusByte(portStatus(WiFiChannel, ItemState));
     if (state >= 0)
         p(P::WiFiStatus) = state;
     bufferSizes(portStatus(WiFiChannel, ItemBuffers), p);

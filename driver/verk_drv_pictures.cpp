@@ -1,6 +1,7 @@
 #include "driver/verk_drv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "driver/verk_answer.h"
@@ -45,6 +46,9 @@ const unsigned char NoLine = 0xFF;
 const int MaxRepeat = 0xFFFF;
 
 const int ErrorPictureTooWide = -3931;
+const int ParamScale = -100;
+// The largest side a picture is given: a factor beyond it is no scale any picture could take.
+const double MaxScaleFactor = 65535;
 const int ErrorNoMemory = -3904;
 const int ErrorBadNumber = -3898;
 
@@ -166,9 +170,16 @@ int VerkDrv::printPicture(Lum::Graphic::Picture& picture, int leftOffset, Proper
 int VerkDrv::printSoftBarcode(Lum::Graphic::Picture& picture, Properties& p)
 {
     const double factor = p(PropertyScale).toDouble(0) * 0.01;
-    if (factor != 1.0)
-        picture.scale(factor, factor);
+    if (!(std::isfinite(factor) && factor > 0 && factor <= MaxScaleFactor))
+        Lum::raiseError(ErrorBadValue, ParamScale);
     const unsigned line = p(P::PixelLineLength).toUInt(0);
+    if (factor != 1.0) {
+        // Too wide is told before the resize is made, so no oversized picture is ever drawn.
+        if (std::trunc(picture.width() * factor) > line)
+            Lum::raiseError(ErrorPictureTooWide);
+        if (!picture.scale(factor, factor))
+            Lum::raiseError(ErrorBadValue, ParamScale);
+    }
     const unsigned width = picture.width();
     if (width > line)
         Lum::raiseError(ErrorPictureTooWide);

@@ -340,11 +340,15 @@ int VerkDrv::setDateTime(int day, int month, int year, int hour, int minute, int
 
 int VerkDrv::setSerialNumber(const std::wstring& number, Properties&)
 {
-    // The factory number is written once for the register's life: only the eight digits it has are accepted.
-    if (!isDigits(number, SerialNumberDigits))
+    // The factory number is written once for the register's life: a text that is no number, or one the eight BCD
+    // digits cannot hold, is refused rather than sent as 0 or cut. Leading zeros change nothing.
+    if (number.empty() || !isDigits(number, number.size()))
+        Lum::raiseError(ErrorBadValue, ParamSerialNumber);
+    const std::size_t first = std::min(number.find_first_not_of(L'0'), number.size());
+    if (number.size() - first > static_cast<std::size_t>(SerialNumberDigits))
         Lum::raiseError(ErrorBadValue, ParamSerialNumber);
     CmdBuf cmd = command({0x61});
-    pushBcd(cmd, Lum::Utils::String::fromWString<long long>(number), 4);
+    pushBcd(cmd, Lum::Utils::String::fromWString<long long>(number.substr(first)), 4);
     query(cmd, FlagsDefault, DefaultTimeout);
     return 0;
 }

@@ -30,6 +30,9 @@ const int PrintTypePicture = 0;
 const int PrintTypeRegister = 1;
 const int TypeQrCode = 4;
 const int TypePdf417 = 5;
+const int ParamLeftMargin = -83;
+// The largest side a picture is given.
+const int MaxMargin = 65535;
 
 int intOf(Properties& p, unsigned long id)
 {
@@ -71,8 +74,11 @@ int Sorn::PrintBarcode()
                                     intOf(properties, Id::BarcodeColumns),
                                     intOf(properties, PropertyId::BarcodeVersion), "ffffff", "000000");
         const int margin = intOf(properties, Id::LeftMargin);
-        if (margin > 0)
-            picture.expand(static_cast<unsigned>(margin), 0, 0, 0);
+        // A margin that cannot be added prints nothing rather than the barcode without it.
+        if (margin < 0 || margin > MaxMargin)
+            Lum::raiseError(-6, ParamLeftMargin);
+        if (margin > 0 && !picture.expand(static_cast<unsigned>(margin), 0, 0, 0))
+            Lum::raiseError(-6, ParamLeftMargin);
         const bool twoDimensional = type == TypeQrCode || type == TypePdf417;
         if ((twoDimensional || withText) && !driver->isFlag(CapabilityPictures))
             Lum::raiseError(-12);

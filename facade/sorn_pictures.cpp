@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -28,8 +29,10 @@ const int ErrorFile = -25;
 const int ErrorPictureTooWide = -3931;
 const int ParamCaption = -3;
 const int ParamHeight = -78;
+const int ParamLeftMargin = -83;
 const int ParamWidth = -92;
 const int ParamAlignment = -99;
+const int ParamScale = -100;
 // Eight hex digits a dot: blue, green, red, alpha.
 const std::size_t GroupLength = 8;
 const int MaxSide = 65535;
@@ -39,9 +42,23 @@ int intOf(Properties& p, unsigned long id)
     return p(id).toInt(0);
 }
 
-void loadPicture(Lum::Graphic::Picture& picture, Properties& p)
+// The width of a picture of width dots once scaled by factor and widened by margin, as Picture::scale counts it.
+double resizedWidth(unsigned width, double factor, int margin)
 {
-    if (picture.loadFile(p(Id::FileName).toWString(L""), 0) != 0)
+    return std::trunc(width * factor) + margin;
+}
+
+// A picture wider than the line could take even after the resize is refused from its header, before its data are
+// decoded: a large file would otherwise cost its full decoding only to be refused.
+void loadPicture(Lum::Graphic::Picture& picture, Properties& p, double factor = 1.0, int margin = 0)
+{
+    const wchar_t* file = p(Id::FileName).toWString(L"");
+    unsigned width = 0;
+    unsigned height = 0;
+    if (Lum::Graphic::readPictureSize(file, width, height) &&
+        resizedWidth(width, factor, margin) > intOf(p, Id::PixelLineLength))
+        Lum::raiseError(ErrorPictureTooWide);
+    if (picture.loadFile(file, 0) != 0)
         Lum::raiseError(ErrorFile);
 }
 
@@ -49,6 +66,23 @@ void requireWithinLine(const Lum::Graphic::Picture& picture, Properties& p)
 {
     if (static_cast<long long>(picture.width()) > intOf(p, Id::PixelLineLength))
         Lum::raiseError(ErrorPictureTooWide);
+}
+
+// Scale in percent as a factor no picture side can outgrow; anything else is no scale (0, negative, NaN, infinite).
+double scaleFactor(Properties& p)
+{
+    const double factor = p(PropertyId::Scale).toDouble(0) * 0.01;
+    if (!(std::isfinite(factor) && factor > 0 && factor <= MaxSide))
+        Lum::raiseError(-6, ParamScale);
+    return factor;
+}
+
+int leftMargin(Properties& p)
+{
+    const int margin = intOf(p, Id::LeftMargin);
+    if (margin < 0 || margin > MaxSide)
+        Lum::raiseError(-6, ParamLeftMargin);
+    return margin;
 }
 
 int hexDigit(wchar_t c)
@@ -89,13 +123,18 @@ int Sorn::PrintPicture()
             Lum::raiseError(-11);
         if (!driver->isFlag(CapabilityPictures))
             Lum::raiseError(-12);
-        const double factor = properties(PropertyId::Scale).toDouble(0) * 0.01;
+        const double factor = scaleFactor(properties);
+        const int margin = leftMargin(properties);
         Lum::Graphic::Picture picture;
-        loadPicture(picture, properties);
-        picture.scale(factor, factor);
-        const int margin = intOf(properties, Id::LeftMargin);
-        if (margin > 0)
-            picture.expand(static_cast<unsigned>(margin), 0, 0, 0);
+        loadPicture(picture, properties, factor, margin);
+        // Checked again on what was loaded, so no resize is ever made past the line.
+        if (resizedWidth(picture.width(), factor, margin) > intOf(properties, Id::PixelLineLength))
+            Lum::raiseError(ErrorPictureTooWide);
+        // A resize that cannot be made prints nothing rather than the picture as it was.
+        if (!picture.scale(factor, factor))
+            Lum::raiseError(-6, ParamScale);
+        if (margin > 0 && !picture.expand(static_cast<unsigned>(margin), 0, 0, 0))
+            Lum::raiseError(-6, ParamLeftMargin);
         requireWithinLine(picture, properties);
         const long long free = intOf(properties, Id::PixelLineLength) - static_cast<long long>(picture.width());
         long long offset = 0;

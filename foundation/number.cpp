@@ -319,6 +319,9 @@ uint64_t Number::toUInt64(int n) const
 
 double Number::toDouble() const
 {
+    // An infinity stays one: read as 0 it would pass for a real, harmless amount.
+    if (decNumberIsInfinite(&m_value))
+        return decNumberIsNegative(&m_value) ? -HUGE_VAL : HUGE_VAL;
     std::istringstream text(toString());
     text.imbue(std::locale::classic());
     text.setf(std::ios::fixed);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -271,6 +272,50 @@ int Picture::loadFile(const wchar_t* path, int format)
         return InvalidPicture;
     replace(picture.release());
     return 0;
+}
+
+bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
+{
+    const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
+    if (file.empty())
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    char head[26] = {};
+    in.read(head, sizeof head);
+    const std::string data(head, static_cast<size_t>(in.gcount()));
+    const auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])); };
+    const auto little = [&](size_t at, size_t size) {
+        std::uint32_t value = 0;
+        for (size_t i = size; i-- > 0;)
+            value = value << 8 | byte(at + i);
+        return value;
+    };
+    const auto big = [&](size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
+    if (startsWith(data, "BM", 2) && data.size() >= 18) {
+        const std::uint32_t infoSize = little(14, 4);
+        if (infoSize == 12 && data.size() >= 22) {
+            width = little(18, 2);
+            height = little(20, 2);
+            return true;
+        }
+        if (infoSize >= 16 && data.size() >= 26) {
+            // A negative height marks rows stored from the top; a negative width is no picture.
+            const auto declaredWidth = static_cast<std::int32_t>(little(18, 4));
+            const auto declaredHeight = static_cast<std::int32_t>(little(22, 4));
+            if (declaredWidth < 0 || declaredHeight == INT32_MIN)
+                return false;
+            width = static_cast<unsigned>(declaredWidth);
+            height = static_cast<unsigned>(declaredHeight < 0 ? -declaredHeight : declaredHeight);
+            return true;
+        }
+        return false;
+    }
+    if (startsWith(data, "\x89PNG\r\n\x1a\n", 8) && data.size() >= 24 && data.compare(12, 4, "IHDR") == 0) {
+        width = big(16);
+        height = big(20);
+        return true;
+    }
+    return false;
 }
 
 int Picture::saveFile(const wchar_t* path, int format)

@@ -79,6 +79,10 @@ private:
     Pix* m_image = nullptr;
 };
 
+// The size a BMP or PNG file declares in its header, read without decoding the picture: false when the file cannot
+// be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
+bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
+
 // A dot prints unless its weighted brightness 306 r + 601 g + 117 b (of 1024) reaches 129 of 255.
 bool isWhite(unsigned char red, unsigned char green, unsigned char blue);
 bool isWhite(const Pixel& pixel);

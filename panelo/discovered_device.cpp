@@ -10,21 +10,6 @@ constexpr int AddressOffset = DiscoveryRequestSize;
 constexpr int PortOffset = AddressOffset + 4;
 constexpr int NameOffset = PortOffset + 2;
 
-// An IPv4 address, or one written as IPv6 (::ffff:a.b.c.d) by a socket of both families.
-bool fromIpv4(const QHostAddress& source)
-{
-    if (source.protocol() == QAbstractSocket::IPv4Protocol)
-        return true;
-    if (source.protocol() != QAbstractSocket::IPv6Protocol)
-        return false;
-    const Q_IPV6ADDR bytes = source.toIPv6Address();
-    for (int i = 0; i < 10; ++i) {
-        if (bytes[i] != 0)
-            return false;
-    }
-    return bytes[10] == 0xFF && bytes[11] == 0xFF;
-}
-
 } // namespace
 
 QByteArray discoveryRequest()
@@ -52,17 +37,14 @@ DiscoveryTarget DiscoveryTarget::fromEnvironment()
     return target;
 }
 
-bool parseDiscoveryReply(const QByteArray& datagram, const QHostAddress& source, DiscoveredDevice* device)
+bool parseDiscoveryReply(const QByteArray& datagram, DiscoveredDevice* device)
 {
     if (!device || datagram.size() < NameOffset || !datagram.startsWith(discoveryRequest()))
         return false;
+    // The record is taken as the register wrote it, also when it names another address than the one it came from
+    // (a register with several interfaces) or port 0: discovery only offers entries the search then tries.
     const auto* bytes = reinterpret_cast<const unsigned char*>(datagram.constData());
-    const quint32 address = (quint32(bytes[AddressOffset]) << 24) | (quint32(bytes[AddressOffset + 1]) << 16) |
-                            (quint32(bytes[AddressOffset + 2]) << 8) | quint32(bytes[AddressOffset + 3]);
     const quint16 port = static_cast<quint16>(bytes[PortOffset] | (bytes[PortOffset + 1] << 8));
-    // A reply speaks only for the host it came from: anyone on the network could name another.
-    if (!fromIpv4(source) || source.toIPv4Address() != address || port == 0)
-        return false;
     device->address = QStringLiteral("%1.%2.%3.%4")
                           .arg(uint(bytes[AddressOffset]))
                           .arg(uint(bytes[AddressOffset + 1]))

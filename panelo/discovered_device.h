@@ -28,7 +28,6 @@ struct DiscoveryTarget {
     static DiscoveryTarget fromEnvironment();
 };
 
-// The record of one reply received from source: the request repeated, the IPv4 address, the port (low byte first)
-// and a CP866 name. False for a reply that is short, repeats no request, names another address than the one it came
-// from or port 0.
-bool parseDiscoveryReply(const QByteArray& datagram, const QHostAddress& source, DiscoveredDevice* device);
+// The record of one reply: the request repeated, the IPv4 address, the port (low byte first) and a CP866 name. False
+// for a reply that is short or repeats no request.
+bool parseDiscoveryReply(const QByteArray& datagram, DiscoveredDevice* device);

@@ -102,15 +102,14 @@ void SearchWorker::discoverNetworkDevices(QList<DiscoveredDevice>& list, const D
             continue;
         }
         QByteArray datagram(static_cast<int>(pending), '\0');
-        QHostAddress sender;
-        const qint64 received = socket.readDatagram(datagram.data(), pending, &sender);
+        const qint64 received = socket.readDatagram(datagram.data(), pending);
         if (received < 0) {
             ++dropped;
             continue;
         }
         datagram.truncate(static_cast<int>(received));
         DiscoveredDevice device;
-        if (accepted >= MaxDiscoveredDevices || !parseDiscoveryReply(datagram, sender, &device)) {
+        if (accepted >= MaxDiscoveredDevices || !parseDiscoveryReply(datagram, &device)) {
             ++dropped;
             continue;
         }

@@ -389,6 +389,11 @@ TEST_F(Corrections, InputThatDoesNotConvertIsRefusedBeforeTheReceiptOpens)
         "CorrectionBaseDate=\"2106-02-08T00:00:00\"",
         "SumTAX10=\"0,91\"",
         "Sum=\"сто\"",
+        // decNumber reads these; no amount is any of them.
+        "Sum=\"Infinity\"",
+        "SumTAX18=\"inf\"",
+        "SumTAX0=\"-Infinity\"",
+        "Sum=\"NaN\"",
     };
     for (const char* attributes : cases) {
         expectFailure(
@@ -398,6 +403,14 @@ TEST_F(Corrections, InputThatDoesNotConvertIsRefusedBeforeTheReceiptOpens)
         EXPECT_EQ(find(lines, "put_FiscalPropertyValue(Кассир)"), -1) << attributes;
         EXPECT_EQ(find(lines, "OpenCheck()"), -1) << attributes;
         EXPECT_EQ(lines.back(), "CancelCheck()") << attributes;
+        EXPECT_TRUE(taxTagValues().empty()) << attributes;
+    }
+
+    // A payment that is no finite number is refused before the receipt opens too.
+    for (const char* payment : {"Cash=\"Infinity\"", "ElectronicPayment=\"inf\"", "Credit=\"x\""}) {
+        expectFailure(correct(correction("PaymentType=\"1\" CashierName=\"Кассир\" Sum=\"1\"", payment)), -6);
+        EXPECT_EQ(find(calls(), "OpenCheck()"), -1) << payment;
+        EXPECT_EQ(find(calls(), "put_FiscalPropertyValue(Кассир)"), -1) << payment;
     }
 }
 

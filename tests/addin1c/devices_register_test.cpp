@@ -49,13 +49,14 @@ protected:
     void SetUp() override { ASSERT_TRUE(host.create()); }
 
     // What 1C's settings form hands back for a register of this transport on this TCP port.
-    void configure(int port)
+    void configure(int port) { configure(AddinHost::integer(port)); }
+    void configure(const tVariant& port)
     {
         set("Model", AddinHost::integer(GetParam().model));
         set("Protocol", host.string("0"));
         set("Port", host.string("TCPIP"));
         set("IPAddress", host.string("127.0.0.1"));
-        set("IPPort", AddinHost::integer(port));
+        set("IPPort", port);
         set("AccessPassword", host.string("30"));
     }
 
@@ -105,6 +106,16 @@ TEST_P(AddinRegister, OpenConnectsAndReadsTheRegisterAndCloseLetsItGo)
     const Call again = host.call("Open");
     EXPECT_TRUE(again.result.boolValue);
     EXPECT_EQ(again.params[0].text, u"VERK_KKT_1C83_V9#1");
+}
+
+TEST_P(AddinRegister, PortGivenAsA1CNumberReachesTheDriver)
+{
+    // The platform passes a Number of the form as a double.
+    configure(AddinHost::real(emulator.port()));
+    const Call opened = host.call("Open");
+    ASSERT_TRUE(opened.returned);
+    EXPECT_TRUE(opened.result.boolValue) << std::string(lastError().second.begin(), lastError().second.end());
+    EXPECT_FALSE(commandsOf(emulator).empty());
 }
 
 TEST_P(AddinRegister, DeviceTestDescribesTheRegisterAndKeepsNoDevice)

@@ -195,10 +195,12 @@ TEST_F(FiscalStorage, GetDataKKTKeepsWhatItCouldReadWhenEveryGuardedStepFails)
     FakeCApi::setResult("GetCaption", -1);
     const Call call = getData();
     expectSuccess(call);
-    EXPECT_EQ(
-        readTable(call.params.at(1).text),
-        (Attributes{
-            {"KKTSerialNumber", "00106700"}, {"Fiscal", "false"}, {"FFDVersionFN", "1.0"}, {"FFDVersionKKT", "1.0"}}));
+    // The site, found neither in the storage nor among the captions, is answered empty.
+    EXPECT_EQ(readTable(call.params.at(1).text), (Attributes{{"KKTSerialNumber", "00106700"},
+                                                             {"Fiscal", "false"},
+                                                             {"FFDVersionFN", "1.0"},
+                                                             {"FFDVersionKKT", "1.0"},
+                                                             {"FNSWebSite", ""}}));
 }
 
 TEST_F(FiscalStorage, GetDataKKTTurnsTagsIntoListsBooleansAndNumbers)

@@ -114,7 +114,7 @@ TEST_F(Receipts, AddressFromTheStorageTagNeedsNoCaption)
     EXPECT_EQ(FakeCApi::count("GetCaption"), 0);
 }
 
-TEST_F(Receipts, AddressFallsBackToTheCaptionWhoseFailureEndsTheReceipt)
+TEST_F(Receipts, AddressFallsBackToTheCaptionWhoseFailureLeavesItEmptyAndTheReceiptGoesOn)
 {
     FakeCApi::setError(-3841, L"Неверный номер поля");
     FakeCApi::queueResults("ReadFiscalProperty", {-1});
@@ -123,10 +123,30 @@ TEST_F(Receipts, AddressFallsBackToTheCaptionWhoseFailureEndsTheReceipt)
     expectSuccess(call);
     EXPECT_EQ(call.params.at(6).text, u"nalog.gov.ru");
 
-    FakeCApi::setError(-3800, L"Команда не поддерживается");
+    // Each step of the fallback failing: the mode it entered is left, and the receipt is made all the same.
+    for (const char* failing : {"SetMode", "put_CaptionPurpose", "GetCaption"}) {
+        FakeCApi::setError(-6, L"Недопустимое значение");
+        FakeCApi::queueResults("ReadFiscalProperty", {-1});
+        FakeCApi::queueResults(failing, {-1});
+        const Call made = check(package("PaymentType=\"1\"", "", "Cash=\"1\""));
+        expectSuccess(made);
+        EXPECT_EQ(made.params.at(6).text, u"") << failing;
+        const std::vector<std::string> lines = calls();
+        const long reset = find(lines, "ResetMode()");
+        ASSERT_NE(reset, -1) << failing;
+        EXPECT_LT(find(lines, std::string(failing) + (failing[0] == 'p' ? "(296)" : "()")), reset) << failing;
+        EXPECT_LT(reset, find(lines, "OpenCheck()")) << failing;
+        EXPECT_NE(find(lines, "CloseCheck()"), -1) << failing;
+        EXPECT_EQ(find(lines, "CancelCheck()"), 0) << "only the drop before the receipt";
+    }
+}
+
+TEST_F(Receipts, LostLinkWhileReadingTheAddressCaptionEndsTheReceipt)
+{
+    FakeCApi::setError(-1, L"Нет связи");
     FakeCApi::queueResults("ReadFiscalProperty", {-1});
     FakeCApi::queueResults("GetCaption", {-1});
-    expectFailure(check(package("PaymentType=\"1\"", "", "")), -3800, "Команда не поддерживается");
+    expectFailure(check(package("PaymentType=\"1\"", "", "")), -1);
     EXPECT_EQ(find(calls(), "OpenCheck()"), -1);
 }
 
@@ -252,6 +272,27 @@ TEST_F(Receipts, MoneyTextThatIsNotANumberEndsTheReceipt)
         EXPECT_EQ(find(lines, "Payment()"), -1) << c.first << c.second;
         EXPECT_EQ(find(lines, "CloseCheck()"), -1) << c.first << c.second;
         EXPECT_EQ(lines.back(), "CancelCheck()") << c.first << c.second;
+    }
+}
+
+TEST_F(Receipts, AmountThatIsNoFiniteNumberRefusesTheReceiptBeforeAnythingOfItIsSent)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"PriceWithDiscount=\"Infinity\"", "Cash=\"10\""},
+        {"PriceWithDiscount=\"inf\" SumWithDiscount=\"inf\"", "Cash=\"10\""},
+        {"Quantity=\"-Infinity\"", "Cash=\"10\""},
+        {"DiscountSum=\"NaN\"", "Cash=\"10\""},
+        {"Tax=\"20\" TaxSum=\"Infinity\"", "Cash=\"10\""},
+        {"PriceWithDiscount=\"abc\"", "Cash=\"10\""},
+        {"", "Cash=\"Infinity\""},
+        {"", "CashProvision=\"-inf\""},
+    };
+    for (const auto& c : cases) {
+        const Call call = check(package("PaymentType=\"1\" CashierName=\"Кассир\"",
+                                        std::string("<FiscalString Name=\"a\" ") + c.first + "/>", c.second));
+        expectFailure(call, -6);
+        // Only the drop of a receipt left open before, and the cancel of the refusal.
+        EXPECT_EQ(calls(), (std::vector<std::string>{"CancelCheck()", "CancelCheck()"})) << c.first << c.second;
     }
 }
 

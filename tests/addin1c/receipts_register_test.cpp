@@ -1,5 +1,6 @@
 // ProcessCheck of libsorn1c.so over libsorn.so against a 54-ФЗ register of the emulator: what the register took and
 // the numbers the add-in hands back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,6 +110,42 @@ TEST_F(AddinReceiptRegister, SaleOfTwoPositionsPaidTwoWays)
     EXPECT_FALSE(s.book.closed.back().cancelled);
     EXPECT_EQ(s.book.closed.back().total, 11100u);
     EXPECT_EQ(s.receipt.state, 0) << "no receipt left open";
+}
+
+TEST_F(AddinReceiptRegister, WithoutTheSiteInTheStorageTheReceiptIsMadeAndTheSiteAnsweredEmpty)
+{
+    // No tag 1060 in the storage, and no caption of the model holds the site.
+    emulator.model().update([](Emu::RegisterState& s) { s.fiscalTags.tags.erase(1060); });
+    emulator.clearLog();
+    const Call call = check("<CheckPackage><Parameters CashierName=\"Ivanov\" PaymentType=\"1\"/><Positions>"
+                            "<FiscalString Name=\"a\" Quantity=\"1\" PriceWithDiscount=\"5\" SumWithDiscount=\"5\" "
+                            "Tax=\"none\"/></Positions><Payments Cash=\"5\"/></CheckPackage>");
+    ASSERT_TRUE(call.returned);
+    EXPECT_TRUE(call.result.boolValue) << text(lastError().second);
+    EXPECT_EQ(lastError(), std::make_pair(0, u16("Ошибок нет")));
+    EXPECT_EQ(call.params.at(3).intValue, 1234);
+    EXPECT_EQ(call.params.at(6).text, u"");
+
+    const Emu::RegisterState s = emulator.model().state();
+    EXPECT_EQ(writtenTag(s, 1021), std::vector<Emu::Bytes>{ascii("Ivanov")});
+    ASSERT_EQ(s.fiscalStorage.positions.size(), 1u);
+    EXPECT_EQ(s.fiscalStorage.positions[0].sum, 500u);
+    ASSERT_FALSE(s.book.closed.empty());
+    EXPECT_FALSE(s.book.closed.back().cancelled);
+    EXPECT_EQ(s.book.closed.back().total, 500u);
+    EXPECT_EQ(s.receipt.state, 0);
+
+    // The programming mode entered for the caption is left before the registration mode is entered.
+    std::vector<std::uint8_t> modeCommands;
+    for (const Emu::CommandRecord& record : emulator.commands()) {
+        if (!record.command.empty() && (record.command[0] == 0x48 || record.command[0] == 0x56))
+            modeCommands.push_back(record.command.size() > 1 && record.command[0] == 0x56 ? record.command[1] : 0x48);
+    }
+    const auto programming = std::find(modeCommands.begin(), modeCommands.end(), 4);
+    ASSERT_NE(programming, modeCommands.end());
+    ASSERT_NE(programming + 1, modeCommands.end());
+    EXPECT_EQ(*(programming + 1), 0x48) << "mode 4 left at once";
+    EXPECT_NE(std::find(programming + 1, modeCommands.end(), 1), modeCommands.end());
 }
 
 TEST_F(AddinReceiptRegister, UnknownBarcodeCancelsTheOpenReceipt)

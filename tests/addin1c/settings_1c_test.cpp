@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -161,12 +162,12 @@ TEST_F(AddinSettings, NewObjectTakesTheDriverDefaultsAndOpenWritesThemInOrderBef
     EXPECT_FALSE(printOptions().printNomenclature);
 }
 
-TEST_F(AddinSettings, SetParameterKeepsWholeNumbersBooleansAndTextsAndEmptyTextForEveryOtherType)
+TEST_F(AddinSettings, SetParameterKeepsNumbersBooleansAndTextsAsTheirTextAndRefusesValuesWithoutOne)
 {
     struct Case {
         const char* what;
         tVariant value;
-        std::wstring stored;
+        const wchar_t* stored; // null: refused, the earlier value kept
     };
     auto of = [](uint16_t type, auto assign) {
         tVariant v = AddinHost::empty(type);
@@ -188,24 +189,39 @@ TEST_F(AddinSettings, SetParameterKeepsWholeNumbersBooleansAndTextsAndEmptyTextF
         {"int", of(VTYPE_INT, [](tVariant& v) { v.intVal = -7; }), L"-7"},
         {"unsigned int", of(VTYPE_UINT, [](tVariant& v) { v.uintVal = 3000000000u; }), L"3000000000"},
         {"result code", of(VTYPE_HRESULT, [](tVariant& v) { v.hRes = -2147467259L; }), L"-2147467259"},
-        {"double", AddinHost::real(1.5), L""},
-        {"float", of(VTYPE_R4, [](tVariant& v) { v.fltVal = 2.5f; }), L""},
-        {"date", of(VTYPE_DATE, [](tVariant& v) { v.date = 45000.5; }), L""},
+        // 1C passes its Number as a double: a whole one has no fraction, any other the digits that keep it.
+        {"whole double", AddinHost::real(7778.0), L"7778"},
+        {"double", AddinHost::real(1.5), L"1.5"},
+        {"negative double", AddinHost::real(-0.25), L"-0.25"},
+        {"tenth", AddinHost::real(0.1), L"0.1"},
+        {"negative zero", AddinHost::real(-0.0), L"0"},
+        {"large double", AddinHost::real(1e20), L"100000000000000000000"},
+        {"float", of(VTYPE_R4, [](tVariant& v) { v.fltVal = 2.5f; }), L"2.5"},
+        {"float tenth", of(VTYPE_R4, [](tVariant& v) { v.fltVal = 0.1f; }), L"0.1"},
         {"empty", AddinHost::empty(), L""},
+        {"infinite double", AddinHost::real(std::numeric_limits<double>::infinity()), nullptr},
+        {"not a number", AddinHost::real(std::numeric_limits<double>::quiet_NaN()), nullptr},
+        {"date", of(VTYPE_DATE, [](tVariant& v) { v.date = 45000.5; }), nullptr},
+        {"error", of(VTYPE_ERROR, [](tVariant& v) { v.errCode = 1; }), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         ASSERT_TRUE(host.create());
+        ASSERT_TRUE(set("IPPort", host.string("5555")).result.boolValue);
         const SornTest::Call stored = set("IPPort", c.value);
         EXPECT_TRUE(stored.returned);
-        EXPECT_TRUE(stored.result.boolValue);
+        EXPECT_EQ(stored.result.boolValue, c.stored != nullptr);
+        if (c.stored) {
+            EXPECT_EQ(lastError(), std::make_pair(0, u16("Ошибок нет")));
+        } else {
+            EXPECT_EQ(lastError().first, -6);
+        }
         ASSERT_TRUE(open());
-        EXPECT_EQ(writtenValue(L"IPPort"), c.stored);
-        EXPECT_EQ(lastError(), std::make_pair(0, u16("Ошибок нет")));
+        EXPECT_EQ(writtenValue(L"IPPort"), c.stored ? c.stored : L"5555");
         TearDown();
     }
-    // Texts: a 1C string, and a narrow string, which the add-in does not take as a value.
+    // Texts: a 1C string, and a narrow string, taken as UTF-8.
     SetUp();
     ASSERT_TRUE(host.create());
     EXPECT_TRUE(set("IPAddress", host.string("192.168.0.10")).result.boolValue);
@@ -216,7 +232,7 @@ TEST_F(AddinSettings, SetParameterKeepsWholeNumbersBooleansAndTextsAndEmptyTextF
     EXPECT_TRUE(set("TTYSuffix", narrow).result.boolValue);
     ASSERT_TRUE(open());
     EXPECT_EQ(writtenValue(L"IPAddress"), L"192.168.0.10");
-    EXPECT_EQ(writtenValue(L"TTYSuffix"), L"");
+    EXPECT_EQ(writtenValue(L"TTYSuffix"), L"10.0.0.1");
 }
 
 TEST_F(AddinSettings, SetParameterWithANameThatIsNoStringIsRefusedAndKeepsNothing)

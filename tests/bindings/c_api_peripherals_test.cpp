@@ -3,6 +3,7 @@
 // received, the data it recorded for each channel and the properties the host reads back looked at.
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -196,7 +197,7 @@ TEST_F(CApiPeripherals, GetModemStatusReadsTheFiveItemsInOrder)
     EXPECT_EQ(intOf(&SORN_C(get_ModemStatus)), 0);
 }
 
-TEST_F(CApiPeripherals, StatusItemsOfTheBuffersGiveWriteAndReadSizesAndAShortAnswerIsBadData)
+TEST_F(CApiPeripherals, StatusItemsOfTheBuffersGiveWriteAndReadSizesAndAShortAnswerLeavesThemCleared)
 {
     emulator.once({0xE5, 0x00, 0x04}, Emu::Reply::with({0x55, 0x00, 0x10, 0x00, 0x02, 0x00}));
     ASSERT_EQ(SORN_C(GetPinPadStatus)(object), 0);
@@ -204,7 +205,8 @@ TEST_F(CApiPeripherals, StatusItemsOfTheBuffersGiveWriteAndReadSizesAndAShortAns
     EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), 2);
 
     emulator.once({0xE5, 0x00, 0x04}, Emu::Reply::with({0x55, 0x00, 0x10, 0x00}));
-    expectRefused(SORN_C(GetPinPadStatus)(object), -15, 0);
+    ASSERT_EQ(SORN_C(GetPinPadStatus)(object), 0);
+    EXPECT_EQ(resultCode(), 0);
     EXPECT_EQ(intOf(&SORN_C(get_WriteSize)), 0);
     EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), 0);
 
@@ -220,9 +222,13 @@ TEST_F(CApiPeripherals, StatusItemsOfTheBuffersGiveWriteAndReadSizesAndAShortAns
     EXPECT_EQ(intOf(&SORN_C(get_WriteSize)), 7);
     EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), 9);
 
-    // A state answer without its byte.
+    // A state answer without its byte and a short buffer answer: both left cleared.
     emulator.once({0xE5, 0x02, 0x00}, Emu::Reply::with({0x55, 0x00}));
-    expectRefused(SORN_C(GetWiFiStatus)(object), -15, 0);
+    emulator.once({0xE5, 0x02, 0x04}, Emu::Reply::with({0x55, 0x00, 0x07}));
+    ASSERT_EQ(SORN_C(GetWiFiStatus)(object), 0);
+    EXPECT_EQ(intOf(&SORN_C(get_WiFiStatus)), 0);
+    EXPECT_EQ(intOf(&SORN_C(get_WriteSize)), 0);
+    EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), 0);
 }
 
 TEST_F(CApiPeripherals, OpenPinPadTriesTwiceAndReportsTheSecondRefusalWithoutItsParameter)
@@ -318,13 +324,31 @@ TEST_F(CApiPeripherals, BytesThePinPadSendsAreReadUpToReadSize)
     EXPECT_EQ(readWhenArrived(&SORN_C(ReadPinPad), 16), L"10 AB 0C");
     EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), 3);
 
-    // Nothing more queued; a negative size reads nothing.
-    for (int size : {16, -5, 0}) {
+    // Nothing more queued.
+    for (int size : {16, 0}) {
         ASSERT_EQ(SORN_C(put_ReadSize)(object, size), 0);
         ASSERT_EQ(SORN_C(ReadPinPad)(object), 0);
         EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), 0);
         EXPECT_EQ(textOf(&SORN_C(get_AnswerBuffer)), L"");
     }
+}
+
+TEST_F(CApiPeripherals, NegativeReadSizeIsRefusedByEveryReaderAndTakesNothing)
+{
+    ASSERT_EQ(SORN_C(OpenPinPad)(object), 0);
+    emulator.pushTunnelled(0, false, {0x10, 0xAB});
+    ASSERT_TRUE(emulator.waitForPushes(1));
+    ASSERT_EQ(readWhenArrived(&SORN_C(ReadPinPad), 1), L"10");
+    for (int (*read)(void*) : {&SORN_C(ReadPinPad), &SORN_C(ReadModem), &SORN_C(ReadWiFi)}) {
+        for (int size : {-1, -5, INT_MIN}) {
+            ASSERT_EQ(SORN_C(put_ReadSize)(object, size), 0);
+            expectRefused(read(object), -6, 0);
+            EXPECT_EQ(intOf(&SORN_C(get_ReadSize)), size) << "the request stays as the host gave it";
+            EXPECT_EQ(textOf(&SORN_C(get_AnswerBuffer)), L"10");
+        }
+    }
+    // The pin pad's last byte is still queued for a read that asks properly.
+    EXPECT_EQ(readWhenArrived(&SORN_C(ReadPinPad), 16), L"AB");
 }
 
 TEST_F(CApiPeripherals, ModemDataGoesOutAsE1AndItsEchoIsReadBackInPieces)

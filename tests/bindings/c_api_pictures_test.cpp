@@ -2,6 +2,7 @@
 // and prints barcodes on the register emulator: libsorn.so loaded at run time, only its exported C functions
 // called, the commands the register received and the dot rows it printed looked at.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -203,6 +204,64 @@ TEST_F(CApiPictures, ScaleAndMarginApplyBeforeTheWidthCheck)
     blackFile(560, 1);
     expectRefused(SORN_C(PrintPicture)(object), -3931, 0);
     EXPECT_TRUE(commands(0x8E).empty());
+}
+
+TEST_F(CApiPictures, AResizeThatCannotBeMadeIsRefusedAndNothingIsPrinted)
+{
+    blackFile(100, 4);
+    const struct {
+        const char* what;
+        double scale;
+        int margin;
+        int code;
+        int param;
+    } cases[] = {
+        {"scale 0", 0, 0, -6, -100},
+        {"negative scale", -50, 0, -6, -100},
+        {"scale not a number", std::nan(""), 0, -6, -100},
+        {"infinite scale", HUGE_VAL, 0, -6, -100},
+        {"scale no picture side can take", 1e7, 0, -6, -100},
+        // 100 x 4 dots at 1 %: one dot wide, no row left.
+        {"scale to nothing", 1, 0, -6, -100},
+        {"scale past the line", 1000, 0, -3931, 0},
+        {"margin no picture can take", 100, 2000000000, -6, -83},
+        {"negative margin", 100, -1, -6, -83},
+        {"margin past the line", 100, 477, -3931, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator.clearLog();
+        ASSERT_EQ(SORN_C(put_Scale)(object, c.scale), 0);
+        ASSERT_EQ(SORN_C(put_LeftMargin)(object, c.margin), 0);
+        expectRefused(SORN_C(PrintPicture)(object), c.code, c.param);
+        EXPECT_TRUE(commands(0x8E).empty());
+        EXPECT_TRUE(printed().empty());
+    }
+    // The margin that just fits: 476 white dots and the picture fill the line.
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    ASSERT_EQ(SORN_C(put_LeftMargin)(object, 476), 0);
+    ASSERT_EQ(SORN_C(PrintPicture)(object), 0);
+    EXPECT_EQ(printed().size(), 4u);
+}
+
+TEST_F(CApiPictures, APictureWiderThanTheLineCouldTakeIsRefusedFromItsHeaderBeforeItsDataAreRead)
+{
+    // Headers alone: decoding them would fail for want of data (-25), so -3931 shows nothing was decoded.
+    std::string bmp = monochromeBmp(1, 1, [](unsigned, unsigned) { return true; }).substr(0, 62);
+    bmp.replace(18, 8, std::string("\x40\x42\x0F\x00\x40\x42\x0F\x00", 8)); // 1000000 x 1000000 dots
+    std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x01\x86\xA0\x00\x00\x00\x02\x01\x00\x00\x00\x00", 29);
+    for (const std::string& header : {bmp, png}) {
+        pictureFile(header);
+        expectRefused(SORN_C(PrintPicture)(object), -3931, 0);
+        expectRefused(SORN_C(AddPictureFromFile)(object), -3931, 0);
+    }
+    // 100000 dots at 0.5 % would fit: only then are the (missing) data read.
+    ASSERT_EQ(SORN_C(put_Scale)(object, 0.5), 0);
+    expectRefused(SORN_C(PrintPicture)(object), -25, 0);
+    pictureFile(bmp);
+    expectRefused(SORN_C(PrintPicture)(object), -3931, 0);
+    EXPECT_TRUE(commands(0x8E).empty());
+    EXPECT_TRUE(commands(0x8C).empty()) << "no upload begun";
 }
 
 TEST_F(CApiPictures, AlignmentGivesTheOffsetWithinTheLine)
@@ -543,6 +602,42 @@ TEST_F(CApiPictures, ABarcodeTheRegisterCannotMakeIsDrawnUnlessTheRegisterIsRequ
     ASSERT_EQ(SORN_C(PrintBarcode)(object), 0);
     EXPECT_TRUE(commands(0xC1).empty());
     EXPECT_FALSE(commands(0x8E).empty());
+}
+
+TEST_F(CApiPictures, ABarcodeResizeThatCannotBeMadeIsRefusedAndNothingIsPrinted)
+{
+    ASSERT_EQ(SORN_C(put_BarcodePrintType)(object, 0), 0);
+    ASSERT_EQ(SORN_C(put_BarcodeType)(object, 11), 0);
+    ASSERT_EQ(SORN_C(put_Barcode)(object, L"123"), 0);
+    const struct {
+        const char* what;
+        double scale;
+        int margin;
+        int code;
+        int param;
+    } cases[] = {
+        {"scale 0", 0, 0, -6, -100},
+        {"negative scale", -100, 0, -6, -100},
+        {"scale not a number", std::nan(""), 0, -6, -100},
+        {"scale no picture side can take", 1e7, 0, -6, -100},
+        {"scale past the line", 10000, 0, -3931, 0},
+        {"margin no picture can take", 100, 2000000000, -6, -83},
+        {"negative margin", 100, -16, -6, -83},
+        {"margin past the line", 100, 576, -3931, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator.clearLog();
+        ASSERT_EQ(SORN_C(put_Scale)(object, c.scale), 0);
+        ASSERT_EQ(SORN_C(put_LeftMargin)(object, c.margin), 0);
+        expectRefused(SORN_C(PrintBarcode)(object), c.code, c.param);
+        EXPECT_TRUE(commands(0x8E).empty());
+        EXPECT_TRUE(printed().empty());
+    }
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    ASSERT_EQ(SORN_C(put_LeftMargin)(object, 16), 0);
+    ASSERT_EQ(SORN_C(PrintBarcode)(object), 0);
+    EXPECT_FALSE(printed().empty());
 }
 
 TEST_F(CApiPictures, AModelWithoutBarcodesRefusesEvenWhileDisabled)

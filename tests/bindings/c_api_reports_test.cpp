@@ -274,10 +274,32 @@ TEST_P(CApiReports, EKLZGetStatusScalesTheArchiveSumOnceAndReadsTheArchiveState)
     EXPECT_EQ(intOf(&SORN_C(get_Session)), 42);
     EXPECT_EQ(commands(), (Strings{"AE", "AE", "AE"}));
 
-    // The archive's serial number is no factory number: writing it is refused before anything is sent.
-    emulator.clearLog();
-    expectRefused(SORN_C(SetSerialNumber)(object), -6, -32);
-    EXPECT_TRUE(commands().empty());
+    // SetSerialNumber right after it sends the archive's number when it is a number of at most eight digits, and
+    // refuses it before anything is sent otherwise (hex digits, or more than eight digits after the leading zeros).
+    const struct {
+        const char* serial;
+        const wchar_t* text;
+        Strings sent;
+    } serials[] = {
+        {"12 34 56 78 9A", L"123456789A", {}},
+        {"01 23 45 67 89", L"0123456789", {}},
+        {"00 01 23 45 67", L"0001234567", {"61 01 23 45 67"}},
+    };
+    for (const auto& c : serials) {
+        SCOPED_TRACE(c.serial);
+        std::string answer = status;
+        answer.replace(answer.find("12 34 56 78 9A"), 14, c.serial);
+        emulator.once({0xAE}, Emu::Reply::with(Emu::hex(answer)));
+        ASSERT_EQ(SORN_C(EKLZGetStatus)(object), 0);
+        EXPECT_EQ(serialNumber(), c.text);
+        emulator.clearLog();
+        if (c.sent.empty()) {
+            expectRefused(SORN_C(SetSerialNumber)(object), -6, -32);
+        } else {
+            EXPECT_EQ(SORN_C(SetSerialNumber)(object), 0);
+        }
+        EXPECT_EQ(commands(), c.sent);
+    }
 }
 
 TEST_P(CApiReports, ServiceOperationsSendTheirCommandOrAreRefusedBeforeSending)
@@ -294,12 +316,14 @@ TEST_P(CApiReports, ServiceOperationsSendTheirCommandOrAreRefusedBeforeSending)
         {"ResetSummary", &SORN_C(ResetSummary), noInput, {"77"}, 0, 0},
         {"TechZero", &SORN_C(TechZero), noInput, {"6B"}, 0, 0},
         {"InitTables", &SORN_C(InitTables), noInput, {"71"}, 0, 0},
-        // Never set: the empty text reaches the register driver, which takes eight digits only.
+        // Never set: the empty text reaches the register driver, which takes a number of up to eight digits only.
         {"SetSerialNumber unset", &SORN_C(SetSerialNumber), noInput, {}, -6, -32},
         {"SetSerialNumber",
          &SORN_C(SetSerialNumber),
-         [&](void* o) { SORN_C(put_SerialNumber)
-                        (o, L"12345678"); },
+         [&](void* o) {
+             SORN_C(put_SerialNumber)
+             (o, L"12345678");
+         },
          {"61 12 34 56 78"},
          0,
          0},

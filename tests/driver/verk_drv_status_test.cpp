@@ -341,16 +341,31 @@ TEST_F(VerkDrvStatus, SetDateTimePassesOtherErrorsOn)
     EXPECT_EQ(link->commands().size(), 3u);
 }
 
-TEST_F(VerkDrvStatus, SerialNumberIsEightDigitsAsBcd)
+TEST_F(VerkDrvStatus, SerialNumberIsSentAsTheNumberInFourBcdBytes)
 {
-    ASSERT_EQ(drv->setSerialNumber(L"00123456", props), 0);
-    EXPECT_EQ(link->commands(), (std::vector<std::string>{"61 00 12 34 56"}));
+    const struct {
+        const wchar_t* text;
+        const char* sent;
+    } cases[] = {
+        {L"00123456", "61 00 12 34 56"},
+        {L"1234567", "61 01 23 45 67"},
+        {L"99999999", "61 99 99 99 99"},
+        {L"5", "61 00 00 00 05"},
+        // Leading zeros add no digits: the archive's number read back as ten digits still fits.
+        {L"0012345678", "61 12 34 56 78"},
+        {L"0", "61 00 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        link->clear();
+        ASSERT_EQ(drv->setSerialNumber(c.text, props), 0);
+        EXPECT_EQ(link->commands(), (std::vector<std::string>{c.sent}));
+    }
 }
 
-TEST_F(VerkDrvStatus, SerialNumberThatIsNotEightDigitsIsRefusedUnsent)
+TEST_F(VerkDrvStatus, SerialNumberThatIsNoNumberOrLongerThanEightDigitsIsRefusedUnsent)
 {
-    for (const wchar_t* number :
-         {L"", L"1234567", L"123456789", L"1234567A", L" 1234567", L"-1234567", L"+1234567", L"１２３４５６７８"}) {
+    for (const wchar_t* number : {L"", L"123456789", L"1000000000", L"1234567A", L" 1234567", L"1234567 ", L"-1234567",
+                                  L"+1234567", L"12.3", L"１２３４５６７８", L"123456789A"}) {
         const Raised r = raisedBy([&] { drv->setSerialNumber(number, props); });
         EXPECT_EQ(r.code, -6);
         EXPECT_EQ(r.param, -32);

@@ -92,8 +92,12 @@ TEST(Number, DivisionByZeroGivesInfinityThatIsNotNull)
     EXPECT_FALSE(inf.isNull());
     EXPECT_EQ(inf.toString(), "Infinity");
     EXPECT_EQ(inf.toInt64(), 0);
-    EXPECT_EQ(inf.toDouble(), 0.0);
+    // Not 0: an infinity read as a double must not pass for a harmless amount.
+    EXPECT_EQ(inf.toDouble(), std::numeric_limits<double>::infinity());
     EXPECT_EQ((Number(-1) / Number(0)).toString(), "-Infinity");
+    EXPECT_EQ((Number(-1) / Number(0)).toDouble(), -std::numeric_limits<double>::infinity());
+    bool ok = false;
+    EXPECT_EQ(Number::fromString("inf", &ok).toDouble(), std::numeric_limits<double>::infinity());
     EXPECT_TRUE((Number(0) / Number(0)).isNull());
 }
 

@@ -569,6 +569,57 @@ TEST_F(PictureFile, FormatMustMatchTheFile)
     }
 }
 
+TEST_F(PictureFile, SizeIsReadFromTheHeaderAloneWithoutTheData)
+{
+    std::string topDown = makeOneBitBmp(3, 2, 0, 255, {0, 0, 0, 0, 0, 0});
+    topDown.replace(22, 4, std::string("\xFE\xFF\xFF\xFF", 4)); // height -2: rows stored from the top
+    std::string core = "BM";
+    putLittleEndian(core, 26, 4);
+    putLittleEndian(core, 0, 4);
+    putLittleEndian(core, 26, 4);
+    putLittleEndian(core, 12, 4);
+    putLittleEndian(core, 700, 2);
+    putLittleEndian(core, 9, 2);
+    // Headers that declare more than their data hold: the size is what they declare.
+    std::string hugeBmp = makeOneBitBmp(1, 1, 0, 255, {0}).substr(0, 26);
+    hugeBmp.replace(18, 4, std::string("\x80\x84\x1E\x00", 4)); // 2000000 dots wide
+    hugeBmp.replace(22, 4, std::string("\x03\x00\x00\x00", 4));
+    std::string hugePng = makePng(1, 1, 1, {0}).substr(0, 33);
+    hugePng.replace(16, 8, std::string("\x00\x0F\x42\x40\x00\x00\x00\x05", 8));
+    struct Case {
+        const char* what;
+        std::string content;
+        bool read;
+        unsigned width;
+        unsigned height;
+    };
+    const Case cases[] = {
+        {"bmp", makeOneBitBmp(3, 2, 0, 255, {0, 0, 0, 0, 0, 0}), true, 3, 2},
+        {"top-down bmp", topDown, true, 3, 2},
+        {"bmp of the oldest header", core, true, 700, 9},
+        {"bmp header only", hugeBmp, true, 2000000, 3},
+        {"png", makePng(5, 4, 1, std::vector<int>(20, 0)), true, 5, 4},
+        {"png header only", hugePng, true, 1000000, 5},
+        {"short bmp", makeOneBitBmp(3, 2, 0, 255, {0, 0, 0, 0, 0, 0}).substr(0, 20), false, 0, 0},
+        {"text", "just some text\n", false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned width = 0;
+        unsigned height = 0;
+        EXPECT_EQ(Lum::Graphic::readPictureSize(path(c.what, c.content).c_str(), width, height), c.read);
+        if (c.read) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+    }
+    unsigned width = 0;
+    unsigned height = 0;
+    EXPECT_FALSE(Lum::Graphic::readPictureSize(path("missing.bmp").c_str(), width, height));
+    EXPECT_FALSE(Lum::Graphic::readPictureSize(nullptr, width, height));
+}
+
 TEST_F(PictureFile, LoadFailuresLeaveThePictureAsItWas)
 {
     Picture picture;

@@ -127,12 +127,11 @@ TEST_F(NetworkDiscovery, TheRequestGoesToTheTargetAndAnEchoGivesItsRegister)
     EXPECT_EQ(shown(list), "{127.0.0.1 703 ККТ}");
 }
 
-TEST(DiscoveryReply, OnlyAnEchoFromTheAddressItNamesWithAPortGivesARecord)
+TEST(DiscoveryReply, EveryEchoOfTheRequestGivesTheRecordItCarries)
 {
     struct Case {
         const char* what;
         Bytes bytes;
-        const char* source;
         const char* record; // null: none
     };
     Bytes byte89 = requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0xBF, 0x02});
@@ -140,23 +139,20 @@ TEST(DiscoveryReply, OnlyAnEchoFromTheAddressItNamesWithAPortGivesARecord)
     Bytes byte0 = requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0xBF, 0x02});
     byte0[0] = 0x73;
     const Case cases[] = {
-        {"data only", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0xBF, 0x02}), "192.168.0.200", "192.168.0.200 703 "},
-        {"a name", requestAnd({0x0A, 0x00, 0x00, 0x09, 0xFF, 0xFF, 0x8A, 0x8A, 0x92, 0x20, 0x30}), "10.0.0.9",
+        {"data only", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0xBF, 0x02}), "192.168.0.200 703 "},
+        {"a name", requestAnd({0x0A, 0x00, 0x00, 0x09, 0xFF, 0xFF, 0x8A, 0x8A, 0x92, 0x20, 0x30}),
          "10.0.0.9 65535 ККТ 0"},
-        {"an IPv4 source written as IPv6", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0x01, 0x00}), "::ffff:192.168.0.200",
-         "192.168.0.200 1 "},
-        {"95 bytes", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0xBF}), "192.168.0.200", nullptr},
-        {"byte 89 changed", byte89, "192.168.0.200", nullptr},
-        {"byte 0 changed", byte0, "192.168.0.200", nullptr},
-        {"another address than the source", requestAnd({0x7F, 0x00, 0x00, 0x02, 0xBF, 0x02}), "127.0.0.1", nullptr},
-        {"port 0", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0x00, 0x00}), "192.168.0.200", nullptr},
-        {"an IPv6 source", requestAnd({0x00, 0x00, 0x00, 0x00, 0xBF, 0x02}), "::", nullptr},
-        {"an IPv4-compatible IPv6 source", requestAnd({0x7F, 0x00, 0x00, 0x01, 0xBF, 0x02}), "::127.0.0.1", nullptr},
+        {"port 0", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0x00, 0x00}), "192.168.0.200 0 "},
+        {"address 0.0.0.0", requestAnd({0x00, 0x00, 0x00, 0x00, 0xBF, 0x02}), "0.0.0.0 703 "},
+        {"95 bytes", requestAnd({0xC0, 0xA8, 0x00, 0xC8, 0xBF}), nullptr},
+        {"byte 89 changed", byte89, nullptr},
+        {"byte 0 changed", byte0, nullptr},
+        {"nothing", Bytes{}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DiscoveredDevice device;
-        const bool taken = parseDiscoveryReply(datagram(c.bytes), QHostAddress(QString::fromLatin1(c.source)), &device);
+        const bool taken = parseDiscoveryReply(datagram(c.bytes), &device);
         ASSERT_EQ(taken, c.record != nullptr);
         if (taken) {
             EXPECT_EQ(QStringLiteral("%1 %2 %3").arg(device.address).arg(device.port).arg(device.name),
@@ -165,7 +161,7 @@ TEST(DiscoveryReply, OnlyAnEchoFromTheAddressItNamesWithAPortGivesARecord)
     }
 }
 
-TEST_F(NetworkDiscovery, RepliesBreakingTheRulesAreDroppedAndTheGoodOneKept)
+TEST_F(NetworkDiscovery, RepliesThatRepeatNoRequestAreDroppedAndEveryEchoKeptAsItWasWritten)
 {
     SornTest::DiscoveryResponder responder;
     ASSERT_TRUE(responder.listening());
@@ -174,10 +170,16 @@ TEST_F(NetworkDiscovery, RepliesBreakingTheRulesAreDroppedAndTheGoodOneKept)
     responder.answerRaw("127.0.0.1", {});
     responder.answerRaw("127.0.0.1", requestAnd({0x7F, 0x00, 0x00, 0x01, 0xBF}));
     responder.answerRaw("127.0.0.1", changed);
+    // A register answering from another interface than the one it names, and one that names port 0.
     responder.answerWith("127.0.0.1", "127.0.0.2", 703);
     responder.answerWith("127.0.0.1", "127.0.0.1", 0);
     responder.answerWith("127.0.0.1", "127.0.0.1", 7003);
-    EXPECT_EQ(shown(discover(responder)), "{127.0.0.1 7003 }");
+    const QList<DiscoveredDevice> list = discover(responder);
+    ASSERT_EQ(list.size(), 3) << shown(list);
+    EXPECT_EQ(shown(list.mid(2)), "{127.0.0.2 703 }");
+    EXPECT_EQ(list[0].address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(list[1].address, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(list[0].port + list[1].port, 0 + 7003);
 }
 
 TEST_F(NetworkDiscovery, RecordsAreSortedByAddressTextAndRepliesOfOneSourceAllKept)
