@@ -891,6 +891,51 @@ TEST_F(UdpPortTest, TimeoutReturnsMinusOneAndNextReadTakesNewDatagram)
     EXPECT_EQ(readBytes(4), (Bytes{7, 7}));
 }
 
+// Only the register's address and port answer: a datagram from another port of its address, or from its port on
+// another address, is never handed out, whether it came before the register's own or while the read waits.
+TEST_F(UdpPortTest, DatagramsFromAnyoneButTheRegisterAreNeverTaken)
+{
+    const int otherPort = boundSocket(SOCK_DGRAM);
+    const int otherAddress = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sameSocketElsewhere = loopback(localPort(server));
+    sameSocketElsewhere.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(bind(otherAddress, reinterpret_cast<sockaddr*>(&sameSocketElsewhere), sizeof(sameSocketElsewhere)), 0);
+    auto sendFrom = [this](int s, const Bytes& datagram) {
+        ASSERT_EQ(sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof(host)),
+                  static_cast<ssize_t>(datagram.size()));
+    };
+
+    sendFrom(otherPort, {0x06, 0x01});
+    sendFrom(otherAddress, {0x06, 0x02});
+    sendFromRegister({0x06, 0x03});
+    EXPECT_EQ(readBytes(4), (Bytes{0x06, 0x03}));
+
+    std::thread others([&] {
+        std::this_thread::sleep_for(50ms);
+        sendFrom(otherPort, {0x15});
+        sendFrom(otherAddress, {0x15});
+        std::this_thread::sleep_for(50ms);
+        sendFromRegister({0x04});
+    });
+    EXPECT_EQ(readBytes(4), (Bytes{0x04}));
+    others.join();
+    ASSERT_EQ(port.setTimeouts(100, -1, 0), 0);
+    EXPECT_EQ(readBytes(4), Bytes{});
+    ::close(otherPort);
+    ::close(otherAddress);
+}
+
+// An answer that came after the host stopped waiting for it is not taken for the answer to what the host sends next.
+TEST_F(UdpPortTest, DatagramsQueuedBeforeAWriteGoWithIt)
+{
+    sendFromRegister({0x06});
+    sendFromRegister({0x02, 0x41, 0x03});
+    const unsigned char enq = 0x05;
+    ASSERT_EQ(port.write(&enq, 1), 1);
+    sendFromRegister({0x15});
+    EXPECT_EQ(readBytes(4), (Bytes{0x15}));
+}
+
 TEST_F(UdpPortTest, NullBufferReceivesNothing)
 {
     sendFromRegister({1, 2});
