@@ -21,6 +21,7 @@
 
 #include "foundation/error.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/hostile_peer.h"
 
 using namespace std::chrono_literals;
 
@@ -489,6 +490,60 @@ INSTANTIATE_TEST_SUITE_P(WhoMeetsTheClose, PortTcpIpBreakTest, ::testing::Values
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("ACallerInRead") : std::string("TheReader");
                          });
+
+// A peer that sends as fast as it can while nobody reads: the port takes in a bounded amount, then ends the link as
+// broken and cuts the peer off; the next read reconnects and reads the new connection.
+TEST_F(PortTcpIpTest, FloodingPeerIsCutOffWithBoundedMemoryAndNextReadReadsANewConnection)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    const long before = SornTest::residentKb();
+
+    const SornTest::FloodResult flooded = SornTest::flood(peer, std::size_t{300} << 20);
+
+    EXPECT_TRUE(flooded.cutOff) << flooded.sent << " bytes went out";
+    EXPECT_LT(SornTest::residentKb() - before, 8 * 1024);
+    ASSERT_TRUE(handler.waitForCall(5s));
+    EXPECT_TRUE(port.isConnectionLost());
+
+    int second = -1;
+    std::thread registerSide([&] {
+        second = server.accept(10000);
+        const unsigned char answer[] = {0x06, 0x02};
+        if (second != -1)
+            send(second, answer, sizeof(answer), 0);
+    });
+    port.setTimeouts(5000, -1, 0);
+    unsigned char buffer[2] = {0};
+    const int got = port.read(buffer, 2);
+    registerSide.join();
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x06, 0x02}));
+    port.close();
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+}
+
+// The bound leaves room for the longest answer of any link: a 3.0 packet of 16383 payload bytes with every byte
+// escaped, twice over, sent while nobody reads.
+TEST_F(PortTcpIpTest, LongestAnswersQueuedWhileNobodyReadsArriveWhole)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    const Bytes sent = randomBytes(2 * (4 + 2 * (16383 + 1)), 11);
+    ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    // Past the receive time-out, so the reader thread, not a read, queues all of it.
+    std::this_thread::sleep_for(600ms);
+
+    port.setTimeouts(3000, -1, 0);
+    Bytes got(sent.size());
+    EXPECT_EQ(port.read(got.data(), static_cast<int>(got.size())), static_cast<int>(sent.size()));
+    EXPECT_TRUE(got == sent);
+    EXPECT_FALSE(port.isConnectionLost());
+    EXPECT_EQ(handler.calls(), 0u);
+}
 
 TEST_F(PortTcpIpTest, PurgeKeepsTheReceiveQueue)
 {
