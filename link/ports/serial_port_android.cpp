@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +54,11 @@ int SerialPortAndroid::readSettings(const Settings& settings)
     return 0;
 }
 
+std::wstring SerialPortAndroid::widePath() const
+{
+    return Lum::Utils::Encodings::to_wchar(m_path, Lum::Utils::Encodings::ENC_UTF8);
+}
+
 void SerialPortAndroid::generatePortName(const std::wstring& port, const std::wstring& suffix)
 {
     const std::wstring name = port == L"TTY" ? suffix : L"ttyS" + port;
@@ -67,9 +75,32 @@ int SerialPortAndroid::open()
     close();
     if (m_path.empty())
         return -3;
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return systemError();
+    // A link planted in place of the device is not followed, and the line never becomes the host's controlling
+    // terminal; nothing but a terminal is ever written to.
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            log()->write_log(2, L"Последовательный порт не может быть ссылкой: %ls", widePath().c_str());
+            return -3;
+        }
+        // Another opener holds the line exclusively.
+        return error == EBUSY ? -14 : systemError();
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || !isatty(fd)) {
+        log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
+        ::close(fd);
+        return -3;
+    }
+    // Two users of one line would read each other's answers. TIOCEXCL keeps other openers out, the lock also those
+    // the system lets past it (a privileged process, another object of this library).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? -14 : Lum::Utils::error_system_to_device(error);
+    }
+    ioctl(fd, TIOCEXCL);
     m_fd = fd;
     fcntl(m_fd, F_SETFL, 0);
     applyAll();
@@ -79,6 +110,8 @@ int SerialPortAndroid::open()
 int SerialPortAndroid::close()
 {
     if (m_fd != -1) {
+        // The line stays open elsewhere (a modem's other user, a test's watcher): the next opener must get in.
+        ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
         m_fd = -1;
     }

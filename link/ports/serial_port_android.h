@@ -28,6 +28,7 @@ public:
 
 private:
     void generatePortName(const std::wstring& port, const std::wstring& suffix);
+    std::wstring widePath() const;
     void applyAll();
     int applyOptions();
     int applyParity();

@@ -24,8 +24,11 @@
 namespace {
 
 const int kReceiveBlock = 2048;
+// The longest answer of any link is a 3.0 packet with every byte of its 16383 payload bytes escaped, about 32 KiB; a
+// peer that gets this far ahead of its reader is not answering but flooding.
+const int kQueueLimit = 4 * 32 * 1024;
 const int kConnectWaitMs = 5000;
-const int kReceivePollMs = 200;
+const int kReceivePollMs = PortTcpIp::ReceiveTimeoutMs;
 const int kReconnectPauseMs = 1000;
 
 using Lum::Utils::Encodings::to_char;
@@ -186,6 +189,26 @@ bool PortTcpIp::isConnectionLost()
     return m_connectionLost;
 }
 
+void PortTcpIp::setSendTimeout(int ms)
+{
+    m_sendTimeout = ms;
+}
+
+void PortTcpIp::interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_socketLife);
+    m_interrupted = true;
+    // Not a break of the link: the reader ends quietly.
+    m_closing = true;
+    if (m_socket != -1)
+        shutdown(m_socket, SHUT_RDWR);
+}
+
+void PortTcpIp::resume()
+{
+    m_interrupted = false;
+}
+
 bool PortTcpIp::internalEnabled() const
 {
     return m_socket != -1;
@@ -195,6 +218,8 @@ int PortTcpIp::internalOpen()
 {
     if (internalEnabled())
         return 0;
+    if (m_interrupted)
+        Lum::raiseError(-1);
     clearData();
     m_connectionLost = false;
 
@@ -237,6 +262,10 @@ int PortTcpIp::internalOpen()
     setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     timeval receiveTimeout{0, kReceivePollMs * 1000};
     setsockopt(connected, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout));
+    if (m_sendTimeout > 0) {
+        timeval sendTimeout{m_sendTimeout / 1000, static_cast<suseconds_t>(m_sendTimeout % 1000) * 1000};
+        setsockopt(connected, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+    }
     {
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_broken = false;
@@ -244,7 +273,15 @@ int PortTcpIp::internalOpen()
         m_readerWatching = false;
         m_callerWaitsSeen = m_callerWaits;
     }
-    m_socket = connected;
+    {
+        std::lock_guard<std::mutex> lock(m_socketLife);
+        if (m_interrupted) {
+            tcpip_close(connected);
+            Lum::raiseError(-1);
+        }
+        m_socket = connected;
+        m_closing = false;
+    }
     m_lastActivity = Lum::Utils::get_tick_count();
     m_thread->start_thread(0, -1);
     return 0;
@@ -264,9 +301,12 @@ int PortTcpIp::internalClose()
     }
     shutdown(m_socket, SHUT_RDWR);
     m_thread->stop_thread();
-    tcpip_close(m_socket);
-    m_socket = -1;
-    m_closing = false;
+    {
+        std::lock_guard<std::mutex> lock(m_socketLife);
+        tcpip_close(m_socket);
+        m_socket = -1;
+        m_closing = false;
+    }
     // A break a caller found just before the reader was stopped must still be reported once.
     std::unique_lock<std::mutex> lock(m_socketMutex);
     if (m_breakPending) {
@@ -279,6 +319,9 @@ int PortTcpIp::internalClose()
 
 bool PortTcpIp::reconnect()
 {
+    // No pause for a connection that would be refused anyway.
+    if (m_interrupted)
+        Lum::raiseError(-1);
     close();
     Lum::Utils::sleep_msec(kReconnectPauseMs);
     open();
@@ -331,10 +374,16 @@ int PortTcpIp::getData(unsigned char* out, int max)
     return n;
 }
 
-void PortTcpIp::addData(const unsigned char* data, int size)
+bool PortTcpIp::addData(const unsigned char* data, int size)
 {
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (static_cast<int>(m_queue.size()) - m_queueRead + size > kQueueLimit) {
+            // What is queued belongs to a stream that is lost anyway; keeping it would only hold the memory.
+            std::vector<unsigned char>().swap(m_queue);
+            m_queueRead = 0;
+            return false;
+        }
         // A queue that is never drained drops what was handed out once that is at least as much as what waits, so
         // it stays within twice the waiting bytes and each byte is moved at most once on average.
         if (m_queueRead >= kReceiveBlock && m_queueRead >= static_cast<int>(m_queue.size()) - m_queueRead) {
@@ -346,6 +395,7 @@ void PortTcpIp::addData(const unsigned char* data, int size)
     // Taking the mutex orders this with a reader that has just found the queue empty and is about to wait.
     std::lock_guard<std::mutex> lock(m_dataMutex);
     m_dataArrived.notify_all();
+    return true;
 }
 
 void PortTcpIp::clearData()
@@ -383,9 +433,33 @@ int PortTcpIp::receiveBlock(int& error)
     const int received = tcpip_read(m_socket, block, kReceiveBlock);
     error = tcpip_error();
     ++m_receives;
-    if (received > 0)
-        addData(block, received);
+    if (received > 0 && !addData(block, received)) {
+        resetConnection();
+        error = ENOBUFS;
+        return -1;
+    }
     return received;
+}
+
+void PortTcpIp::resetConnection()
+{
+    // Dissolving the connection resets it at once, while the descriptor stays this port's until it is closed: the
+    // peer's sends fail instead of waiting for a window, and so does the next write here, which then reconnects
+    // instead of talking into the flood.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (::connect(m_socket, &none, sizeof(none)) != 0)
+        shutdown(m_socket, SHUT_RDWR);
+}
+
+void PortTcpIp::logBreak(int received, int error)
+{
+    if (received == 0)
+        log()->write_log(3, L"tcp read returns 0");
+    else if (error == ENOBUFS)
+        log()->write_log(3, L"tcp receive queue overflow - more than %d bytes unread", kQueueLimit);
+    else
+        log()->write_log(3, L"tcp read error - %d %d", received, error);
 }
 
 bool PortTcpIp::reportPendingBreak(std::unique_lock<std::mutex>& lock)
@@ -449,10 +523,7 @@ void PortTcpIp::thread_routine()
         return;
     m_broken = true;
     lock.unlock();
-    if (received == 0)
-        log()->write_log(3, L"tcp read returns 0");
-    else
-        log()->write_log(3, L"tcp read error - %d %d", received, error);
+    logBreak(received, error);
     m_thread->request_stop();
     raiseError(-21);
 }
@@ -498,10 +569,7 @@ bool PortTcpIp::receiveForCaller(int ms)
     m_readerIdle.notify_all();
     wakeReader();
     lock.unlock();
-    if (received == 0)
-        log()->write_log(3, L"tcp read returns 0");
-    else
-        log()->write_log(3, L"tcp read error - %d %d", received, error);
+    logBreak(received, error);
     return true;
 }
 

@@ -36,6 +36,16 @@ public:
     virtual bool hasData();
     void thread_routine() override;
 
+    // The socket's receive time-out: how long a blocked receive of the reader lasts before it looks around.
+    static const int ReceiveTimeoutMs = 200;
+    // A send time-out for the sockets of the connections made from now on; 0 (the default) lets a send block until
+    // the peer takes the bytes.
+    void setSendTimeout(int ms);
+    // From any thread: a send or receive blocked on the connection returns at once, and the port neither connects
+    // nor reconnects until resume(), so that an owner can stop the thread using it without waiting for the peer.
+    void interrupt();
+    void resume();
+
 private:
     int internalOpen();
     int internalClose();
@@ -44,7 +54,8 @@ private:
     void raiseError(int code);
     // Moves up to max queued bytes to out; returns how many.
     int getData(unsigned char* out, int max);
-    void addData(const unsigned char* data, int size);
+    // False, with the queue emptied, when the bytes would take it past its bound.
+    bool addData(const unsigned char* data, int size);
     void clearData();
     // Waits until the reader queued something or ms passed.
     void waitForData(int ms);
@@ -55,6 +66,8 @@ private:
     bool receiveForCaller(int ms);
     // One receive into the queue; m_socketMutex is held. Returns the receive's result, error gets the error number.
     int receiveBlock(int& error);
+    void logBreak(int received, int error);
+    void resetConnection();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
     void wakeReader();
@@ -78,6 +91,10 @@ private:
     std::atomic<bool> m_connectionLost{false};
     // Set while the port itself takes the connection down, so the reader does not report that as a break.
     std::atomic<bool> m_closing{false};
+    int m_sendTimeout = 0;
+    std::atomic<bool> m_interrupted{false};
+    // Guards the descriptor's opening and closing against interrupt on another thread.
+    std::mutex m_socketLife;
     std::mutex m_dataMutex;
     std::condition_variable m_dataArrived;
 

@@ -1,6 +1,7 @@
 #include "link/ports/udp_port.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,13 +12,24 @@
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 
 namespace Lum {
 namespace Ports {
 
 namespace {
 const int kDatagramLimit = 2048;
+// More datagrams than the socket's receive buffer holds at once, so that a peer that keeps sending cannot hold a
+// write in the drain.
+const int kDrainLimit = 1024;
+
+std::wstring dotted(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    return Utils::Encodings::to_wchar(text, Utils::Encodings::ENC_UTF8);
 }
+} // namespace
 
 UDPPort::UDPPort() = default;
 
@@ -57,6 +69,9 @@ int UDPPort::open()
         m_destination.sin_family = AF_INET;
         m_destination.sin_addr = address;
         m_destination.sin_port = htons(static_cast<uint16_t>(m_port));
+        // The system then takes datagrams from the register's address and port only.
+        if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_destination), sizeof(m_destination)) != 0)
+            log()->write_log(3, L"UDPPort: connect error %d", errno);
     }
     return 0;
 }
@@ -87,6 +102,7 @@ int UDPPort::setTimeouts(int timeout, int, int)
         ms = 20000;
     else if (timeout <= 0)
         ms = 1;
+    m_timeout = ms;
     timeval value{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
     return setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) == 0 ? 0 : -1;
 }
@@ -108,8 +124,7 @@ int UDPPort::read(void* buffer, int size)
         return -1;
     if (m_received.is_empty()) {
         unsigned char datagram[kDatagramLimit];
-        const int got =
-            static_cast<int>(recvfrom(m_socket, datagram, sizeof(datagram), MSG_NOSIGNAL, nullptr, nullptr));
+        const int got = receiveFromRegister(datagram, sizeof(datagram));
         if (got <= 0)
             return got;
         m_received = CmdBuf(datagram, got);
@@ -123,10 +138,53 @@ int UDPPort::read(void* buffer, int size)
     return n;
 }
 
+int UDPPort::receiveFromRegister(unsigned char* datagram, int size)
+{
+    const unsigned long start = Utils::get_tick_count();
+    int flags = MSG_NOSIGNAL;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const int got = static_cast<int>(recvfrom(m_socket, datagram, static_cast<size_t>(size), flags,
+                                                  reinterpret_cast<sockaddr*>(&from), &length));
+        if (got < 0)
+            return got;
+        // Only datagrams that came before the socket was connected can be from elsewhere.
+        if (from.sin_family == AF_INET && m_destination.sin_family == AF_INET &&
+            from.sin_addr.s_addr == m_destination.sin_addr.s_addr && from.sin_port == m_destination.sin_port)
+            return got;
+        log()->write_log(3, L"UDPPort: datagram from %ls:%d dropped", dotted(from).c_str(), ntohs(from.sin_port));
+        // The rest of the wait is what is left of the time-out, not a new one.
+        const unsigned long elapsed = (Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+        const int remaining =
+            elapsed < static_cast<unsigned long>(m_timeout) ? m_timeout - static_cast<int>(elapsed) : 0;
+        pollfd waiter{m_socket, POLLIN, 0};
+        if (remaining <= 0 || poll(&waiter, 1, remaining) <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    }
+}
+
+void UDPPort::drainStale()
+{
+    int dropped = 0;
+    unsigned char datagram[kDatagramLimit];
+    while (dropped < kDrainLimit && recv(m_socket, datagram, sizeof(datagram), MSG_DONTWAIT) >= 0)
+        ++dropped;
+    if (dropped > 0)
+        log()->write_log(3, L"UDPPort: %d stale datagrams dropped", dropped);
+}
+
 int UDPPort::write(const void* data, int size)
 {
     if (size < 0)
         return -1;
+    // The host writes only when it has read what it waited for: whatever is still queued is not an answer to what
+    // it sends now.
+    if (m_socket != -1)
+        drainStale();
     int result = -1;
     if (m_destination.sin_family == AF_INET) {
         result = static_cast<int>(sendto(m_socket, data, static_cast<size_t>(size), MSG_NOSIGNAL,

@@ -11,6 +11,7 @@ namespace Lum {
 namespace Ports {
 
 // A connectionless port: each write is one datagram, and a datagram is handed out over as many reads as it takes.
+// Datagrams are taken from the register's address and port only.
 class UDPPort : public AbstractIODevice {
 public:
     UDPPort();
@@ -30,6 +31,12 @@ public:
     int write(const void* data, int size) override;
 
 private:
+    // One datagram from the register, or -1 with errno set as by recv; others are dropped meanwhile.
+    int receiveFromRegister(unsigned char* datagram, int size);
+    // Drops the datagrams queued in the socket before the host's next transmission: an answer that came too late, or
+    // one that is not the register's. The rest of a datagram being read stays.
+    void drainStale();
+
     std::wstring m_host = L"127.0.0.1";
     int m_port = 9100;
     // Stored only: the socket is never bound, the system picks the local end.
@@ -38,6 +45,7 @@ private:
     sockaddr_in m_destination{};
     int m_socket = -1;
     bool m_open = false;
+    int m_timeout = 0;
     CmdBuf m_received;
 };
 

@@ -67,6 +67,8 @@ Ofd::Ofd() : m_thread(AbstractThread::create(this, true)), m_lastCountdownTick(L
 {
     for (int channel = 0; channel < 2; ++channel) {
         m_channel[channel] = std::make_unique<PortTcpIp>();
+        // A server that stops taking bytes must not hold the relay thread, and with it the owner's stop, in a send.
+        m_channel[channel]->setSendTimeout(PortTcpIp::ReceiveTimeoutMs);
         m_handler[channel] = std::make_unique<TcpErrorHandler>(*this, channel);
     }
 }
@@ -74,6 +76,7 @@ Ofd::Ofd() : m_thread(AbstractThread::create(this, true)), m_lastCountdownTick(L
 Ofd::~Ofd()
 {
     m_stop = true;
+    interruptChannels();
     if (onRelayThread()) {
         m_thread->request_stop();
     } else {
@@ -130,6 +133,8 @@ void Ofd::stop()
     if (!transport)
         return;
     m_stop = true;
+    // A run blocked on a connection ends at once instead of when the server lets it.
+    interruptChannels();
     std::unique_lock<std::mutex> lock(m_control, std::defer_lock);
     if (onRelayThread()) {
         // Called from within a run (a handler reached through the transport): the run ends by itself and the
@@ -145,10 +150,17 @@ void Ofd::stop()
     transport->close();
 }
 
+void Ofd::interruptChannels()
+{
+    for (auto& channel : m_channel)
+        channel->interrupt();
+}
+
 void Ofd::resetChannels()
 {
     for (int channel = 0; channel < 2; ++channel) {
         m_channel[channel]->close();
+        m_channel[channel]->resume();
         m_readSize[channel] = 0;
         m_disconnect[channel] = false;
     }

@@ -91,6 +91,8 @@ private:
     void scheduleNextRun();
     void forgetPartialMessage();
     bool onRelayThread() const;
+    void interruptChannels();
+    // Closes the connections and lets them connect again.
     void resetChannels();
 
     std::atomic<AbstractIODevice*> m_transport{nullptr};

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "tests/link/ofd_fixture.h"
+#include "tests/support/hostile_peer.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -243,6 +245,32 @@ TEST_F(OfdConfirmed, ServerClosingWithUnreadBytesHandsThemOverBeforeTheClosedSta
 
     EXPECT_EQ(toRegister(), (Strings{"10 01 01", "20 0A " + hexRun(0x41, 10), "10 01 00"}));
     EXPECT_EQ(server.accept(200), -1) << "the relay never reconnects on its own";
+}
+
+// A server that floods its channel while the register asks for 255 bytes at a time: the channel takes in a bounded
+// amount, the server is cut off, and the register learns that the channel closed.
+TEST_F(OfdConfirmed, FloodingServerIsCutOffWithBoundedMemoryAndReportedClosed)
+{
+    OperatorServer server;
+    const int peer = connectToServer(server);
+    ASSERT_NE(peer, -1);
+    const long before = residentKb();
+
+    std::atomic<bool> done{false};
+    FloodResult flooded;
+    std::thread flooder([&] {
+        flooded = flood(peer, std::size_t{300} << 20);
+        done = true;
+    });
+    while (!done) {
+        fromRegister("50 01 FF");
+        run();
+    }
+    flooder.join();
+
+    EXPECT_TRUE(flooded.cutOff) << flooded.sent << " bytes went out";
+    EXPECT_LT(residentKb() - before, 8 * 1024);
+    EXPECT_TRUE(runUntil([&] { return sentToRegister("10 01 00"); }));
 }
 
 TEST_F(OfdConfirmed, LostConnectionIsReportedOnceAndNotReconnected)

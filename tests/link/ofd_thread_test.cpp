@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 #include "tests/link/ofd_fixture.h"
 
@@ -45,7 +48,110 @@ protected:
     Ofd relay;
 };
 
+// The register's side of the relay as a stream: its version answer and the messages that connect channel 0 to a
+// server, then data for channel 0 without end, 255 bytes a message.
+class EndlessUpload : public AbstractIODevice {
+public:
+    explicit EndlessUpload(const std::string& head) : m_head(Emu::hex(head))
+    {
+        m_message = {0x90, 0xFF};
+        m_message.resize(2 + 255, 0x41);
+    }
+
+    int read(void* buffer, int size) override
+    {
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        taken += size;
+        for (int i = 0; i < size; ++i) {
+            if (m_at < m_head.size()) {
+                out[i] = m_head[m_at++];
+            } else {
+                out[i] = m_message[m_inMessage];
+                m_inMessage = (m_inMessage + 1) % m_message.size();
+            }
+        }
+        return size;
+    }
+    int write(const void*, int size) override { return size; }
+    int init(const Settings&) override { return 0; }
+    int open() override
+    {
+        m_open = true;
+        return 0;
+    }
+    int close() override
+    {
+        m_open = false;
+        return 0;
+    }
+    bool enabled() const override { return m_open; }
+    int clsid() const override { return PortClsid::Usb; }
+
+    // Bytes the relay has read so far.
+    std::atomic<long> taken{0};
+
+private:
+    Emu::Bytes m_head;
+    Emu::Bytes m_message;
+    std::size_t m_at = 0;
+    std::size_t m_inMessage = 0;
+    std::atomic<bool> m_open{false};
+};
+
+int unreadBytes(int fd)
+{
+    int count = 0;
+    ioctl(fd, FIONREAD, &count);
+    return count;
+}
+
 } // namespace
+
+// A server that stops taking bytes while the register uploads to it must not hold the owner's stop (the host's
+// put_DeviceEnabled(0)) in the relay's send for as long as the server likes.
+TEST_F(OfdThread, StopDoesNotWaitForAServerThatTakesNothing)
+{
+    OperatorServer server;
+    EndlessUpload upload("40 01 02 " + server.portMessage() + " " + connectMessage("127.0.0.1"));
+    relay.setTransport(&upload);
+    // Every connection the relay makes is taken, none is ever read.
+    std::atomic<bool> accepting{true};
+    std::promise<int> firstPeer;
+    std::thread acceptor([&] {
+        bool first = true;
+        while (accepting) {
+            const int peer = server.accept(50);
+            if (peer != -1 && first) {
+                firstPeer.set_value(peer);
+                first = false;
+            }
+        }
+        if (first)
+            firstPeer.set_value(-1);
+    });
+    relay.start();
+    const int peer = firstPeer.get_future().get();
+    // Until the relay takes nothing more from the register for a while: its send then waits for the server.
+    long taken = -1;
+    for (int i = 0; i < 25 && taken != upload.taken; ++i) {
+        taken = upload.taken;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const int unread = peer != -1 ? unreadBytes(peer) : 0;
+
+    auto stopping = std::async(std::launch::async, [&] { relay.stop(); });
+    const bool stoppedInTime = stopping.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    accepting = false;
+    acceptor.join();
+    if (!stoppedInTime && peer != -1)
+        server.drop(peer); // unread bytes make the close a reset, which ends the relay's send
+    stopping.wait();
+
+    ASSERT_NE(peer, -1);
+    EXPECT_GT(unread, 0);
+    EXPECT_TRUE(stoppedInTime);
+    EXPECT_FALSE(upload.enabled());
+}
 
 TEST_F(OfdThread, StartAsksForTheVersionAfterASecondAndEverySecondUntilAnswered)
 {

@@ -21,6 +21,7 @@
 
 #include "foundation/error.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/hostile_peer.h"
 
 using namespace std::chrono_literals;
 
@@ -490,6 +491,60 @@ INSTANTIATE_TEST_SUITE_P(WhoMeetsTheClose, PortTcpIpBreakTest, ::testing::Values
                              return info.param ? std::string("ACallerInRead") : std::string("TheReader");
                          });
 
+// A peer that sends as fast as it can while nobody reads: the port takes in a bounded amount, then ends the link as
+// broken and cuts the peer off; the next read reconnects and reads the new connection.
+TEST_F(PortTcpIpTest, FloodingPeerIsCutOffWithBoundedMemoryAndNextReadReadsANewConnection)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    const long before = SornTest::residentKb();
+
+    const SornTest::FloodResult flooded = SornTest::flood(peer, std::size_t{300} << 20);
+
+    EXPECT_TRUE(flooded.cutOff) << flooded.sent << " bytes went out";
+    EXPECT_LT(SornTest::residentKb() - before, 8 * 1024);
+    ASSERT_TRUE(handler.waitForCall(5s));
+    EXPECT_TRUE(port.isConnectionLost());
+
+    int second = -1;
+    std::thread registerSide([&] {
+        second = server.accept(10000);
+        const unsigned char answer[] = {0x06, 0x02};
+        if (second != -1)
+            send(second, answer, sizeof(answer), 0);
+    });
+    port.setTimeouts(5000, -1, 0);
+    unsigned char buffer[2] = {0};
+    const int got = port.read(buffer, 2);
+    registerSide.join();
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(got, 2);
+    EXPECT_EQ(Bytes(buffer, buffer + 2), (Bytes{0x06, 0x02}));
+    port.close();
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+}
+
+// The bound leaves room for the longest answer of any link: a 3.0 packet of 16383 payload bytes with every byte
+// escaped, twice over, sent while nobody reads.
+TEST_F(PortTcpIpTest, LongestAnswersQueuedWhileNobodyReadsArriveWhole)
+{
+    RecordingHandler handler;
+    openPort();
+    port.setErrorHandler(&handler);
+    const Bytes sent = randomBytes(2 * (4 + 2 * (16383 + 1)), 11);
+    ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+    // Past the receive time-out, so the reader thread, not a read, queues all of it.
+    std::this_thread::sleep_for(600ms);
+
+    port.setTimeouts(3000, -1, 0);
+    Bytes got(sent.size());
+    EXPECT_EQ(port.read(got.data(), static_cast<int>(got.size())), static_cast<int>(sent.size()));
+    EXPECT_TRUE(got == sent);
+    EXPECT_FALSE(port.isConnectionLost());
+    EXPECT_EQ(handler.calls(), 0u);
+}
+
 TEST_F(PortTcpIpTest, PurgeKeepsTheReceiveQueue)
 {
     openPort();
@@ -889,6 +944,51 @@ TEST_F(UdpPortTest, TimeoutReturnsMinusOneAndNextReadTakesNewDatagram)
     EXPECT_EQ(port.read(buffer, 4), -1);
     sendFromRegister({7, 7});
     EXPECT_EQ(readBytes(4), (Bytes{7, 7}));
+}
+
+// Only the register's address and port answer: a datagram from another port of its address, or from its port on
+// another address, is never handed out, whether it came before the register's own or while the read waits.
+TEST_F(UdpPortTest, DatagramsFromAnyoneButTheRegisterAreNeverTaken)
+{
+    const int otherPort = boundSocket(SOCK_DGRAM);
+    const int otherAddress = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sameSocketElsewhere = loopback(localPort(server));
+    sameSocketElsewhere.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(bind(otherAddress, reinterpret_cast<sockaddr*>(&sameSocketElsewhere), sizeof(sameSocketElsewhere)), 0);
+    auto sendFrom = [this](int s, const Bytes& datagram) {
+        ASSERT_EQ(sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof(host)),
+                  static_cast<ssize_t>(datagram.size()));
+    };
+
+    sendFrom(otherPort, {0x06, 0x01});
+    sendFrom(otherAddress, {0x06, 0x02});
+    sendFromRegister({0x06, 0x03});
+    EXPECT_EQ(readBytes(4), (Bytes{0x06, 0x03}));
+
+    std::thread others([&] {
+        std::this_thread::sleep_for(50ms);
+        sendFrom(otherPort, {0x15});
+        sendFrom(otherAddress, {0x15});
+        std::this_thread::sleep_for(50ms);
+        sendFromRegister({0x04});
+    });
+    EXPECT_EQ(readBytes(4), (Bytes{0x04}));
+    others.join();
+    ASSERT_EQ(port.setTimeouts(100, -1, 0), 0);
+    EXPECT_EQ(readBytes(4), Bytes{});
+    ::close(otherPort);
+    ::close(otherAddress);
+}
+
+// An answer that came after the host stopped waiting for it is not taken for the answer to what the host sends next.
+TEST_F(UdpPortTest, DatagramsQueuedBeforeAWriteGoWithIt)
+{
+    sendFromRegister({0x06});
+    sendFromRegister({0x02, 0x41, 0x03});
+    const unsigned char enq = 0x05;
+    ASSERT_EQ(port.write(&enq, 1), 1);
+    sendFromRegister({0x15});
+    EXPECT_EQ(readBytes(4), (Bytes{0x15}));
 }
 
 TEST_F(UdpPortTest, NullBufferReceivesNothing)

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +58,13 @@ public:
         termios t{};
         tcgetattr(m_watch, &t);
         return t;
+    }
+    // The line refuses further openers (those the system does not let past it).
+    bool exclusive() const
+    {
+        int on = 0;
+        ioctl(m_watch, TIOCGEXCL, &on);
+        return on != 0;
     }
     void setVtime(int tenths)
     {
@@ -343,6 +352,71 @@ TEST_F(SerialPortTest, ClosedPortRefusesIo)
     EXPECT_EQ(port->close(), 0);
     EXPECT_FALSE(port->enabled());
     EXPECT_EQ(port->read(&byte, 1), -1);
+}
+
+// Only a terminal device itself opens: not a regular file under /dev, not a link in place of the device (also one to
+// a terminal, also the system's own links under /dev/fd), not a device that is no terminal. Nothing refused is written.
+TEST_F(SerialPortTest, OnlyATerminalDeviceItselfOpens)
+{
+    const std::string name = "sorn-serial-" + std::to_string(getpid());
+    const std::string file = "/dev/shm/" + name;
+    const std::string link = file + "-link";
+    const int regular = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(regular, 0);
+    ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    const struct {
+        std::string suffix;
+        int result;
+    } cases[] = {
+        {"shm/" + name, -3},
+        {"shm/" + name + "-link", -3},
+        {"fd/" + std::to_string(other), -3},
+        {"fd/" + std::to_string(regular), -3},
+        {"null", -3},
+        {std::string(pty.slavePath()).substr(5), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        Settings s;
+        s.set(L"Port", L"TTY");
+        s.set(L"TTYSuffix", std::wstring(c.suffix.begin(), c.suffix.end()));
+        ASSERT_EQ(port->init(s), 0);
+        EXPECT_EQ(port->open(), c.result);
+        EXPECT_EQ(port->enabled(), c.result == 0);
+        const unsigned char enq = 0x05;
+        EXPECT_EQ(port->write(&enq, 1), c.result == 0 ? 1 : -1);
+        port->close();
+    }
+    struct stat status {};
+    EXPECT_EQ(fstat(regular, &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    ::close(other);
+    ::close(regular);
+    unlink(link.c_str());
+    unlink(file.c_str());
+}
+
+// Two users of one line would read each other's answers: while the port holds the line, a second port gets the
+// port-busy code, and the line is free again once the first closes it.
+TEST_F(SerialPortTest, LineIsTakenExclusivelyUntilClosed)
+{
+    openWith(lineSettings());
+    EXPECT_TRUE(pty.exclusive());
+    SerialPortAndroid second;
+    ASSERT_EQ(second.init(lineSettings()), 0);
+    EXPECT_EQ(second.open(), -14);
+    EXPECT_FALSE(second.enabled());
+
+    const unsigned char enq = 0x05;
+    EXPECT_EQ(port->write(&enq, 1), 1);
+    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+
+    port->close();
+    EXPECT_FALSE(pty.exclusive());
+    EXPECT_EQ(second.open(), 0);
+    EXPECT_TRUE(pty.exclusive());
 }
 
 TEST(SerialPort, DevicePathComesFromPortAndSuffix)

@@ -34,7 +34,8 @@
 //   next packets unheard; Verk30Options::serveTasks off answers nothing but those rules. Pushes other than raw wait
 //   until the host arms the asynchronous task, then go out as its result.
 // - Unsolicited data, sent when the line is next idle: push(answer), pushScanner(data) (0xFE ...),
-//   pushTunnelled(port, more, data) (0xE3 ...), pushRaw(bytes) (not framed); dropConnection() breaks the link.
+//   pushTunnelled(port, more, data) (0xE3 ...), pushRaw(bytes) (not framed); dropConnection() breaks the link;
+//   flood(n) sends n zero bytes as fast as the host takes them.
 // - Record: received()/sent() (every byte each way), events() (with connects), frames() (every 2.x command frame
 //   read), packets() (every 3.0 packet read), commands() (accepted commands with their passwords), pushes();
 //   waitFor...() block until something happened; waitQuiet(n) until the register took in n bytes and fell idle.
@@ -131,6 +132,9 @@ public:
     void pushRaw(Bytes bytes, ms after = ms(0)) { m_script.pushRaw(std::move(bytes), after); }
     // Closes the host's connection the next time the line is idle (a link broken between commands).
     void dropConnection() { m_script.pushDrop(); }
+    // Sends that many zero bytes the next time the line is idle, as fast as the host takes them; the push is recorded
+    // (without its bytes) once they all went out or the host's connection ended.
+    void flood(std::size_t bytes) { m_script.pushFlood(bytes); }
 
     const WireLog& log() const { return m_log; }
     Bytes received() const { return m_log.received(); }

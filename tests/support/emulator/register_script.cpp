@@ -135,6 +135,18 @@ void Script::pushDrop()
     queued();
 }
 
+void Script::pushFlood(std::size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Push push;
+        push.kind = Push::Kind::Flood;
+        push.floodBytes = bytes;
+        m_pushes.push_back(std::move(push));
+    }
+    queued();
+}
+
 void Script::pushFront(Push push)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

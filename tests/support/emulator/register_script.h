@@ -3,6 +3,7 @@
 #include "tests/support/emulator/bytes.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -135,10 +136,12 @@ struct Push {
         Answer, // bytes framed and sent as an answer the host did not ask for
         Raw,    // bytes written as they are
         Drop,   // the connection is closed
+        Flood,  // floodBytes zero bytes written as fast as the host takes them, none of them recorded
     };
     Bytes bytes;
     Kind kind = Kind::Answer;
     std::chrono::milliseconds after{0}; // 3.0: held back this long once the register takes it up
+    std::size_t floodBytes = 0;
 };
 
 // Thread-safe: tests script it while the emulator's thread consults it.
@@ -165,6 +168,7 @@ public:
     void push(Bytes answer);
     void pushRaw(Bytes bytes, std::chrono::milliseconds after = std::chrono::milliseconds(0));
     void pushDrop();
+    void pushFlood(std::size_t bytes);
     void pushFront(Push push); // a transmission that has to wait its turn again
     std::optional<Push> takePush();
     bool hasPush() const;

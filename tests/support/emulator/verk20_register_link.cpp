@@ -293,6 +293,13 @@ void Verk20RegisterLink::deliver(Push push)
         m_log.push({push.bytes, true});
         return;
     }
+    if (push.kind == Push::Kind::Flood) {
+        const bool delivered = m_channel.flood(push.floodBytes);
+        m_log.push({{}, delivered});
+        if (!delivered)
+            throw Disconnected();
+        return;
+    }
     Outcome outcome;
     try {
         outcome = answerPhase(push.bytes, {}, true);

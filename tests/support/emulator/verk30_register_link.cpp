@@ -382,6 +382,13 @@ void Verk30RegisterLink::deliver(const Push& push)
         m_channel.write(push.bytes);
         m_log.push({push.bytes, true});
         return;
+    case Push::Kind::Flood: {
+        const bool delivered = m_channel.flood(push.floodBytes);
+        m_log.push({{}, delivered});
+        if (!delivered)
+            throw Disconnected();
+        return;
+    }
     case Push::Kind::Answer:
         break;
     }

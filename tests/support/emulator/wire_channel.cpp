@@ -132,6 +132,26 @@ void Channel::write(const Bytes& bytes)
     m_log.toHost(bytes);
 }
 
+bool Channel::flood(std::size_t count)
+{
+    // One block, sent again and again: the flood must not cost the test process the memory it measures.
+    static const Bytes block(64 * 1024, 0);
+    for (std::size_t sent = 0; sent < count; sent += block.size()) {
+        const Bytes* part = &block;
+        Bytes last;
+        if (count - sent < block.size()) {
+            last.assign(count - sent, 0);
+            part = &last;
+        }
+        if (!m_transport.send(*part)) {
+            m_log.disconnected();
+            m_input.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 void Channel::pause(ms duration)
 {
     auto end = std::chrono::steady_clock::now() + duration;

@@ -64,6 +64,8 @@ public:
     // Throws Disconnected when the bytes cannot reach the host.
     void write(const Bytes& bytes);
     void write(std::uint8_t byte) { write(Bytes{byte}); }
+    // count zero bytes in large blocks, left out of the wire log; false when the host's connection ended first.
+    bool flood(std::size_t count);
     // Lets the time pass; bytes from the host are queued meanwhile.
     void pause(ms duration);
 
