@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <ctime>
 
+// The member convention that overriders repeat; the Windows header gives the i686 one, here there is only one.
+#define ADDIN_MEMBER
+
 // One UTF-16 code unit; platform strings are zero-terminated arrays of them.
 typedef uint16_t WCHAR_T;
 

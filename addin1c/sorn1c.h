@@ -43,31 +43,32 @@ public:
     Sorn1C& operator=(const Sorn1C&) = delete;
 
     // IInitDoneBase
-    bool Init(void* connection) override;
-    bool setMemManager(void* memoryManager) override;
-    long GetInfo() override;
-    void Done() override;
+    bool ADDIN_MEMBER Init(void* connection) override;
+    bool ADDIN_MEMBER setMemManager(void* memoryManager) override;
+    long ADDIN_MEMBER GetInfo() override;
+    void ADDIN_MEMBER Done() override;
 
     // ILanguageExtenderBase
-    bool RegisterExtensionAs(WCHAR_T** extensionName) override;
-    long GetNProps() override;
-    long FindProp(const WCHAR_T* propName) override;
-    const WCHAR_T* GetPropName(long propNum, long propAlias) override;
-    bool GetPropVal(const long propNum, tVariant* propVal) override;
-    bool SetPropVal(const long propNum, tVariant* propVal) override;
-    bool IsPropReadable(const long propNum) override;
-    bool IsPropWritable(const long propNum) override;
-    long GetNMethods() override;
-    long FindMethod(const WCHAR_T* methodName) override;
-    const WCHAR_T* GetMethodName(const long methodNum, const long methodAlias) override;
-    long GetNParams(const long methodNum) override;
-    bool GetParamDefValue(const long methodNum, const long paramNum, tVariant* paramDefValue) override;
-    bool HasRetVal(const long methodNum) override;
-    bool CallAsProc(const long methodNum, tVariant* params, const long paramCount) override;
-    bool CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* params, const long paramCount) override;
+    bool ADDIN_MEMBER RegisterExtensionAs(WCHAR_T** extensionName) override;
+    long ADDIN_MEMBER GetNProps() override;
+    long ADDIN_MEMBER FindProp(const WCHAR_T* propName) override;
+    const WCHAR_T* ADDIN_MEMBER GetPropName(long propNum, long propAlias) override;
+    bool ADDIN_MEMBER GetPropVal(const long propNum, tVariant* propVal) override;
+    bool ADDIN_MEMBER SetPropVal(const long propNum, tVariant* propVal) override;
+    bool ADDIN_MEMBER IsPropReadable(const long propNum) override;
+    bool ADDIN_MEMBER IsPropWritable(const long propNum) override;
+    long ADDIN_MEMBER GetNMethods() override;
+    long ADDIN_MEMBER FindMethod(const WCHAR_T* methodName) override;
+    const WCHAR_T* ADDIN_MEMBER GetMethodName(const long methodNum, const long methodAlias) override;
+    long ADDIN_MEMBER GetNParams(const long methodNum) override;
+    bool ADDIN_MEMBER GetParamDefValue(const long methodNum, const long paramNum, tVariant* paramDefValue) override;
+    bool ADDIN_MEMBER HasRetVal(const long methodNum) override;
+    bool ADDIN_MEMBER CallAsProc(const long methodNum, tVariant* params, const long paramCount) override;
+    bool ADDIN_MEMBER CallAsFunc(const long methodNum, tVariant* returnValue, tVariant* params,
+                                 const long paramCount) override;
 
     // LocaleBase
-    void SetLocale(const WCHAR_T* locale) override;
+    void ADDIN_MEMBER SetLocale(const WCHAR_T* locale) override;
 
     // The process-wide driver entry table, loaded from getMainDriverPath(); a failed load raises.
     static Utils::SornLibrary& lib();

@@ -82,7 +82,8 @@ public:
 };
 
 // The folder of the file that holds this code: libsorn.so, or the program the library objects are linked into.
-// Taken from the path the file was loaded by, so it is relative when that path was (and then never searched).
+// Taken once while the file is loaded, from the path it was loaded by; a relative path is made absolute against the
+// current folder of that moment.
 std::wstring libraryFolder();
 
 // Where the host application keeps its native libraries (Android); the Android bridge installs the source.

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <ctime>
 
-// Members of the interfaces are called with the platform compiler's member convention, which on i686 is not the C one
-// (the object travels in a register and the callee pops the arguments).
+// The platform declares every member of its interfaces __stdcall: on i686 the object is pushed on the stack after the
+// arguments and the callee pops them all; x86-64 has one convention. Overriders must repeat the macro.
 #if defined(__i386__)
-#define ADDIN_MEMBER __thiscall
+#define ADDIN_MEMBER __stdcall
 #else
 #define ADDIN_MEMBER
 #endif
@@ -163,6 +163,44 @@ class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, publi
 public:
     ~IComponentBase() override {}
 };
+
+#if defined(__i386__)
+#include <type_traits>
+
+// Every slot the platform calls is __stdcall: a member that lost the macro would take its object from ECX and leave
+// the platform's arguments on the stack.
+#define ADDIN_STDCALL_SLOT(Interface, member, Result, ...)                                                             \
+    static_assert(std::is_same<decltype(&Interface::member), Result (__stdcall Interface::*)(__VA_ARGS__)>::value,     \
+                  #Interface "::" #member " is __stdcall")
+ADDIN_STDCALL_SLOT(IMemoryManager, platformDestructorSlot, void);
+ADDIN_STDCALL_SLOT(IMemoryManager, AllocMemory, bool, void**, unsigned long);
+ADDIN_STDCALL_SLOT(IMemoryManager, FreeMemory, void, void**);
+ADDIN_STDCALL_SLOT(IInitDoneBase, platformDestructorSlot, void);
+ADDIN_STDCALL_SLOT(IInitDoneBase, Init, bool, void*);
+ADDIN_STDCALL_SLOT(IInitDoneBase, setMemManager, bool, void*);
+ADDIN_STDCALL_SLOT(IInitDoneBase, GetInfo, long);
+ADDIN_STDCALL_SLOT(IInitDoneBase, Done, void);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, platformDestructorSlot, void);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, RegisterExtensionAs, bool, WCHAR_T**);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetNProps, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, FindProp, long, const WCHAR_T*);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetPropName, const WCHAR_T*, long, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetPropVal, bool, long, tVariant*);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, SetPropVal, bool, long, tVariant*);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, IsPropReadable, bool, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, IsPropWritable, bool, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetNMethods, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, FindMethod, long, const WCHAR_T*);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetMethodName, const WCHAR_T*, long, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetNParams, long, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, GetParamDefValue, bool, long, long, tVariant*);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, HasRetVal, bool, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, CallAsProc, bool, long, tVariant*, long);
+ADDIN_STDCALL_SLOT(ILanguageExtenderBase, CallAsFunc, bool, long, tVariant*, tVariant*, long);
+ADDIN_STDCALL_SLOT(LocaleBase, platformDestructorSlot, void);
+ADDIN_STDCALL_SLOT(LocaleBase, SetLocale, void, const WCHAR_T*);
+#undef ADDIN_STDCALL_SLOT
+#endif
 
 // The library's exports, looked up by these plain names, in the C convention.
 extern "C" {

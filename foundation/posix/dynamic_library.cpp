@@ -1,8 +1,11 @@
 #include "foundation/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "foundation/encodings.h"
@@ -18,6 +21,35 @@ std::wstring fromUtf8(const char* text)
 {
     return Lum::Utils::Encodings::to_wchar(text ? std::string(text) : std::string(), Lum::Utils::Encodings::ENC_UTF8);
 }
+
+// The folder of the file that holds this code, in UTF-8. A file loaded by a relative path ("./libsorn.so", or through
+// LD_LIBRARY_PATH=.) is named relative to the loader's current folder, so the folder is made absolute against that.
+std::string folderOfThisFile()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&folderOfThisFile), &info) || !info.dli_fname)
+        return std::string();
+    const std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    if (slash == 0)
+        return "/";
+    const std::string folder = path.substr(0, slash);
+    if (folder[0] == '/')
+        return folder;
+    char absolute[PATH_MAX];
+    return realpath(folder.c_str(), absolute) ? std::string(absolute) : std::string();
+}
+
+// Taken once, while the library is being loaded: the host may change its current folder at any time after.
+const std::string& ownFolder()
+{
+    static const std::string folder = folderOfThisFile();
+    return folder;
+}
+
+[[maybe_unused]] const bool ownFolderTaken = !ownFolder().empty();
 
 } // namespace
 
@@ -86,14 +118,7 @@ void DynamicLibrary::closeHandle()
 
 std::wstring libraryFolder()
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&libraryFolder), &info) || !info.dli_fname)
-        return std::wstring();
-    const std::wstring path = fromUtf8(info.dli_fname);
-    const size_t slash = path.rfind(L'/');
-    if (slash == std::wstring::npos)
-        return std::wstring();
-    return slash == 0 ? std::wstring(Slash) : path.substr(0, slash);
+    return fromUtf8(ownFolder().c_str());
 }
 
 } // namespace Utils

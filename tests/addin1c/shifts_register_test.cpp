@@ -1,6 +1,7 @@
 // libsorn1c.so over libsorn.so against the register emulator, a 54-ФЗ register on the 3.0 transport: a shift opened
 // and closed, an X report and a text document, as 1C:Enterprise drives them.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,107 @@ TEST_F(AddinShiftsRegister, ShiftOpenedAndClosed)
                                         "BacklogDocumentFirstDateTime=2017-03-09T08:05:00", "UrgentReplacementFN=true",
                                         "MemoryOverflowFN=true", "ResourcesExhaustionFN=false", "OFDTimeout=false",
                                         "NumberOfChecks=3", "NumberOfDocuments=5"}));
+}
+
+namespace {
+
+// The host's local date and time at a moment, as a register's clock shows it.
+Emu::DateTime localDateTime(std::time_t at)
+{
+    std::tm t{};
+    localtime_r(&at, &t);
+    return Emu::DateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+}
+
+struct CurrentStatus {
+    bool result = false;
+    int documentNumber = 0;
+    int shiftNumber = 0;
+    int shiftState = 0;
+    std::vector<std::string> attributes;
+};
+
+} // namespace
+
+TEST_F(AddinShiftsRegister, CurrentStatusFollowsTheShiftFromClosedToOpenToPastItsClosingTime)
+{
+    const auto status = [this] {
+        const Call call = host.call("GetCurrentStatus", {host.string(id), AddinHost::empty(), AddinHost::empty(),
+                                                         AddinHost::empty(), AddinHost::empty()});
+        CurrentStatus out;
+        out.result = call.returned && call.result.boolValue;
+        out.documentNumber = call.params[1].intValue;
+        out.shiftNumber = call.params[2].intValue;
+        out.shiftState = call.params[3].intValue;
+        out.attributes = outputAttributes(call.params[4].text);
+        return out;
+    };
+    const std::vector<std::string> backlog{"BacklogDocumentsCounter=2", "BacklogDocumentFirstNumber=300",
+                                           "BacklogDocumentFirstDateTime=2017-03-09T08:05:00"};
+
+    const CurrentStatus closed = status();
+    EXPECT_TRUE(closed.result) << narrow(lastError().second);
+    EXPECT_EQ(closed.shiftState, 1);
+    EXPECT_EQ(closed.documentNumber, 41);
+    EXPECT_EQ(closed.shiftNumber, 6);
+    EXPECT_EQ(closed.attributes, backlog);
+
+    // The register keeps local time, here an hour behind the host, as a clock set by hand may be: the shift's
+    // opening lies in the past, its closing a day after it.
+    emulator.model().update([](Emu::RegisterState& s) { s.clock.set(localDateTime(std::time(nullptr) - 3600)); });
+    expectSuccess(withInput("OpenShift", cashier));
+    const CurrentStatus opened = status();
+    EXPECT_TRUE(opened.result) << narrow(lastError().second);
+    EXPECT_EQ(opened.shiftState, 2) << "a shift just opened is within its 24 hours";
+    EXPECT_EQ(opened.shiftNumber, 7);
+    EXPECT_EQ(opened.attributes, backlog);
+
+    // Two days back, so that the register's clock and the host's time zone cannot bring it forward again.
+    emulator.model().update(
+        [](Emu::RegisterState& s) { s.shift.closesAt = Emu::secondsAfter(s.clock.now(), -2 * 24 * 3600); });
+    const CurrentStatus late = status();
+    EXPECT_TRUE(late.result) << narrow(lastError().second);
+    EXPECT_EQ(late.shiftState, 3);
+    EXPECT_EQ(late.shiftNumber, 7);
+}
+
+TEST_F(AddinShiftsRegister, SettlementsReportPrintsAndAnswersTheBacklogTheWarningsAndTheReceiptCount)
+{
+    struct Case {
+        const char* name;
+        bool emulatorsOwnExchangeStatus;
+        std::vector<std::string> attributes;
+    };
+    const std::vector<std::string> warnings{"UrgentReplacementFN=true", "MemoryOverflowFN=true",
+                                            "ResourcesExhaustionFN=false", "OFDTimeout=false", "NumberOfChecks=3"};
+    // The fixture's backlog first, then the emulator's own answer in its place.
+    std::vector<Case> cases{{"two documents wait",
+                             false,
+                             {"BacklogDocumentsCounter=2", "BacklogDocumentFirstNumber=300",
+                              "BacklogDocumentFirstDateTime=2017-03-09T08:05:00"}},
+                            {"nothing waits to be sent", true, {"BacklogDocumentsCounter=0"}}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.attributes.insert(c.attributes.end(), warnings.begin(), warnings.end());
+        emulator.model().update([&c](Emu::RegisterState& s) {
+            if (c.emulatorsOwnExchangeStatus)
+                s.fiscalStorage.exchangeStatus = Emu::FiscalStorage{}.exchangeStatus;
+            s.fiscalStorage.shiftReceipts = 3;
+            s.fiscalStorage.commands.clear();
+            s.reports.clear();
+        });
+        const Call call = withInput("ReportCurrentStatusOfSettlements", cashier);
+        expectSuccess(call);
+        EXPECT_EQ(outputAttributes(call.params[2].text), c.attributes);
+        const Emu::RegisterState s = emulator.model().state();
+        ASSERT_EQ(s.reports.size(), 1u);
+        EXPECT_EQ(Emu::toHex(s.reports[0]), "67 09");
+        std::vector<std::string> storageCommands;
+        for (const Emu::Bytes& command : s.fiscalStorage.commands)
+            storageCommands.push_back(Emu::toHex(command));
+        // The exchange status the driver asks before every report, the add-in's own, then the storage's status.
+        EXPECT_EQ(storageCommands, (std::vector<std::string>{"20", "20", "30"}));
+    }
 }
 
 TEST_F(AddinShiftsRegister, XReport)

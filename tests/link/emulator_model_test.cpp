@@ -125,6 +125,7 @@ TEST(RegisterModel, StatusAndStateAnswersCarryTheRegisterStateAtTheirOffsets)
         s.shift.open = true;
         s.shift.number = 12;
         s.shift.openedAt = at(2024, 3, 15, 8, 5, 0);
+        s.shift.closesAt = at(2024, 3, 16, 8, 5, 0);
         s.receipt.state = 1;
         s.receipt.number = 345;
         s.receipt.sum = 12345;
@@ -143,7 +144,7 @@ TEST(RegisterModel, StatusAndStateAnswersCarryTheRegisterStateAtTheirOffsets)
                                "02 03");
     EXPECT_EQ(ask(host, "45"), "55 21 01");
     EXPECT_EQ(ask(host, "91 13 00 00"), "55 00 21 01 03 45 00 00 06 78");
-    EXPECT_EQ(ask(host, "91 12 00 00"), "55 00 01 15 03 24 08 05 00");
+    EXPECT_EQ(ask(host, "91 12 00 00"), "55 00 01 16 03 24 08 05 00"); // open, to be closed by then
     EXPECT_EQ(ask(host, "91 15 00 00"), "55 00 00 12");
     EXPECT_EQ(ask(host, "91 40 00 00"), "55 6C 00");
     EXPECT_EQ(ask(host, "75 00"), "55 67 00"); // no paper to cut
@@ -270,8 +271,8 @@ TEST(RegisterModel, DemoPrintReceiptCopyAndShiftOpeningShowTheirPrintingStateFor
         {"45", "55 71 00"},
         {"45", "55 71 00"},
         {"45", "55 01 00"},
-        {"91 12 00 00", "55 00 01 06 05 24 07 08 09"},
-        {"9A 00 41", "55 9C 00"}, // already open
+        {"91 12 00 00", "55 00 01 07 05 24 07 08 09"}, // to be closed 24 hours after its opening
+        {"9A 00 41", "55 9C 00"},                      // already open
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);

@@ -57,14 +57,11 @@ std::string contentsOf(const std::string& file)
     return text.str();
 }
 
-TEST(UsbSearchDir, DefaultSettingsLoadTheUsbLibraryBesideTheDriver)
+// Enables a USB register under default settings (no "SearchDir") on the driver library loaded as library, whose log
+// is in folder; no register is attached, so enabling fails once the port has looked for it. The USB library must
+// have come from folder, with nothing tried before it.
+void expectUsbLibraryFromTheDriversFolder(void* library, const InstallFolder& folder, const FakeUsbApi* fake)
 {
-    InstallFolder folder;
-    // The driver's log goes to the install folder, so only this process's lines are read back.
-    ASSERT_EQ(setenv("KLV9_LOG_DIR", folder.path().c_str(), 1), 0);
-    const FakeUsbApi* fake = SornTest::fakeUsbAt(folder.file("libusb1.0.so"));
-    void* library = dlopen(folder.file("libsorn.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
     auto symbol = [library](const char* name) {
         void* address = dlsym(library, name);
         if (!address)
@@ -78,7 +75,6 @@ TEST(UsbSearchDir, DefaultSettingsLoadTheUsbLibraryBesideTheDriver)
     auto apply = reinterpret_cast<decltype(&ApplySingleSettings)>(symbol("ApplySingleSettings"));
     auto enable = reinterpret_cast<decltype(&put_DeviceEnabled)>(symbol("put_DeviceEnabled"));
 
-    // No "SearchDir"; no register attached, so enabling fails once the port has looked for it.
     SornInterface* object = create(15);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(putText(object, L"Port", L"USB"), 0);
@@ -92,8 +88,48 @@ TEST(UsbSearchDir, DefaultSettingsLoadTheUsbLibraryBesideTheDriver)
     EXPECT_EQ(fake->liveContexts(), 0);
     const std::string log = contentsOf(folder.file("sorn_log.txt"));
     EXPECT_NE(log.find("Загружена библиотека " + folder.file("libusb1.0.so")), std::string::npos) << log;
-    // Nothing was tried before it.
     EXPECT_EQ(log.find("Ошибка загрузки библиотеки"), std::string::npos) << log;
 }
+
+TEST(UsbSearchDir, DefaultSettingsLoadTheUsbLibraryBesideTheDriver)
+{
+    InstallFolder folder;
+    // The driver's log goes to the install folder, so only this process's lines are read back.
+    ASSERT_EQ(setenv("KLV9_LOG_DIR", folder.path().c_str(), 1), 0);
+    const FakeUsbApi* fake = SornTest::fakeUsbAt(folder.file("libusb1.0.so"));
+    void* library = dlopen(folder.file("libsorn.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    expectUsbLibraryFromTheDriversFolder(library, folder, fake);
+}
+
+// The driver loaded by a path relative to the current folder, as LD_LIBRARY_PATH=. or dlopen("./libsorn.so") name
+// it: its folder is still absolute, and stays the one it was loaded from after the host changes its current folder.
+enum class RelativeLoad { FromItsFolder, FromTheParentFolder };
+
+class UsbSearchDirRelative : public ::testing::TestWithParam<RelativeLoad> {};
+
+TEST_P(UsbSearchDirRelative, TheUsbLibraryIsStillFoundBesideTheDriver)
+{
+    InstallFolder folder;
+    ASSERT_EQ(setenv("KLV9_LOG_DIR", folder.path().c_str(), 1), 0);
+    const FakeUsbApi* fake = SornTest::fakeUsbAt(folder.file("libusb1.0.so"));
+    const fs::path before = fs::current_path();
+    const fs::path installed(folder.path());
+    const bool fromItsFolder = GetParam() == RelativeLoad::FromItsFolder;
+    fs::current_path(fromItsFolder ? installed : installed.parent_path());
+    const std::string relative = fromItsFolder ? "./libsorn.so" : (installed.filename() / "libsorn.so").string();
+    void* library = dlopen(relative.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A current folder from which neither relative path leads to the libraries.
+    fs::current_path("/");
+    ASSERT_NE(library, nullptr) << relative << ": " << dlerror();
+    expectUsbLibraryFromTheDriversFolder(library, folder, fake);
+    fs::current_path(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadPaths, UsbSearchDirRelative,
+                         ::testing::Values(RelativeLoad::FromItsFolder, RelativeLoad::FromTheParentFolder),
+                         [](const ::testing::TestParamInfo<RelativeLoad>& info) {
+                             return info.param == RelativeLoad::FromItsFolder ? "FromItsFolder" : "FromTheParentFolder";
+                         });
 
 } // namespace

@@ -126,6 +126,7 @@ Reply openShift(RegisterState& s, const Command& c)
     s.shift.open = true;
     ++s.shift.number;
     s.shift.openedAt = s.clock.now();
+    s.shift.closesAt = secondsAfter(s.shift.openedAt, 24 * 3600);
     busy(s, 0x71);
     return Reply::success();
 }

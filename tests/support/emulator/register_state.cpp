@@ -50,6 +50,11 @@ std::int64_t toSeconds(const DateTime& at)
 
 } // namespace
 
+DateTime secondsAfter(const DateTime& at, std::int64_t seconds)
+{
+    return civilFromSeconds(toSeconds(at) + seconds);
+}
+
 Bytes bcd(std::uint64_t value, std::size_t width)
 {
     Bytes out(width, 0);

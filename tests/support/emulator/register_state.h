@@ -40,6 +40,9 @@ struct DateTime {
     }
 };
 
+// The moment seconds after at (before it for a negative count).
+DateTime secondsAfter(const DateTime& at, std::int64_t seconds);
+
 bool isValidDate(int year, int month, int day);
 bool isValidTime(int hour, int minute, int second);
 // The register's two-digit years: 00 to 89 are 2000 to 2089, 90 to 99 are 1990 to 1999.
@@ -100,6 +103,8 @@ struct ShiftState {
     bool open = false;
     int number = 0; // the open shift's number, or the last closed one's
     DateTime openedAt;
+    // The moment the shift must be closed by, 24 hours after its opening: register 0x12 answers it.
+    DateTime closesAt;
 };
 
 struct ReceiptState {
@@ -245,9 +250,12 @@ struct FiscalStorage {
     int shiftReceipts = 0;              // register 0x35 [2..4]: receipts of the shift
     int settlementDocuments = 0;        // register 0x3A [2..6]
     int shiftDocuments = 0;             // register 0x3A [7..11]: fiscal documents of the shift
-    Bytes exchangeStatus = Bytes(5, 0);      // 0xA4 0x20
-    std::map<Bytes, Bytes> answers;          // 0xA4: answer data by the bytes after 0xA4; none: no data
-    std::vector<Bytes> commands;             // every 0xA4 command, without the 0xA4
+    // 0xA4 0x20, the storage's exchange with the fiscal data operator, 13 bytes: [0..1] the exchange state, [2..3]
+    // documents not yet sent (little-endian), [4..7] the first of them, [8..12] its year within the century, month,
+    // day, hour and minute. At first nothing waits to be sent.
+    Bytes exchangeStatus = Bytes(13, 0);
+    std::map<Bytes, Bytes> answers; // 0xA4: answer data by the bytes after 0xA4; none: no data
+    std::vector<Bytes> commands;    // every 0xA4 command, without the 0xA4
     std::vector<FiscalPosition> positions;
     std::vector<Bytes> systemOperations; // every 0xEF 0x04 and 0x06, whole
     Bytes systemOperationResult;         // 0xEF 0x05
@@ -255,9 +263,9 @@ struct FiscalStorage {
 
 // What the register does where registers differ.
 struct Behaviour {
-    bool dateTimeCommand = true;        // 0xED known; otherwise it is refused as unsupported
-    bool dateNeedsConfirmation = false; // a new date is taken only when 0x64 is sent twice with it
-    int printingPolls = 2;              // state polls a demo print, receipt copy or shift opening shows as busy
+    bool dateTimeCommand = true;           // 0xED known; otherwise it is refused as unsupported
+    bool dateNeedsConfirmation = false;    // a new date is taken only when 0x64 is sent twice with it
+    int printingPolls = 2;                 // state polls a demo print, receipt copy or shift opening shows as busy
     bool paperRunsOutInNextReport = false; // the next report stops half-way for want of paper
 };
 

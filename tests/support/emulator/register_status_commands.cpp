@@ -124,8 +124,8 @@ void addStatusCommands(RegisterModel& model)
 
     model.handleRegister(0x12, [](const RegisterState& s, int, int) {
         Bytes d{byte(s.shift.open ? 1 : 0)};
-        append(d, date(s.shift.openedAt));
-        append(d, clockTime(s.shift.openedAt));
+        append(d, date(s.shift.closesAt));
+        append(d, clockTime(s.shift.closesAt));
         return std::optional<Bytes>(d);
     });
     model.handleRegister(0x13, [](const RegisterState& s, int, int) {

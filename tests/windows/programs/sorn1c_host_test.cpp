@@ -26,9 +26,10 @@
 
 namespace {
 
-// The platform's member convention: on i686 the object travels in ECX and the callee pops; elsewhere the C one.
+// The platform's member convention: on i686 the object is pushed after the arguments and the callee pops them all;
+// elsewhere the C one. The slots are called as plain functions of that convention, the object first.
 #if defined(__i386__)
-#define HOST_MEMBER __thiscall
+#define HOST_MEMBER __stdcall
 #else
 #define HOST_MEMBER
 #endif

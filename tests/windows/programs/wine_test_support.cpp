@@ -14,10 +14,14 @@ std::wstring freshFolder(const std::wstring& name)
     std::wstring base(temp);
     if (!base.empty() && base.back() == L'\\')
         base.pop_back();
-    const std::wstring folder =
-        base + L"\\sorn-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter) + L"-" + name;
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
+    // Wine gives a later process the id of an earlier one, and the prefix's temporary folder outlives both: a name
+    // already taken holds what another test left there (a driver library, a log), so only a folder made here counts.
+    for (;;) {
+        const std::wstring folder = base + L"\\sorn-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(++counter) + L"-" + name;
+        if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS)
+            return folder;
+    }
 }
 
 void writeFile(const std::wstring& path, const std::string& bytes)
