@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -410,38 +411,32 @@ TEST_F(ProcessLog, ConcurrentWritersProduceWholeLines)
 
 TEST_F(ProcessLog, SystemAndCompilerInfo)
 {
+    // The description comes from the system itself: a getprop first on PATH is never run.
     TempDir tools;
-    writeFile(tools.file("getprop"), "#!/bin/sh\nprintf '%s\\n' \"v-$1\"\n");
+    writeFile(tools.file("getprop"), "#!/bin/sh\ntouch \"" + tools.file("ran") + "\"\nprintf '%s\\n' \"v-$1\"\n");
     chmod(tools.file("getprop").c_str(), 0700);
     SornTest::ScopedEnv path("PATH", tools.path().c_str());
+    struct utsname system;
+    ASSERT_EQ(uname(&system), 0);
 
     Lum::Utils::logSystemInfo();
     Lum::Utils::logCompilerInfo();
     char compiler[64];
     std::snprintf(compiler, sizeof(compiler), "Компилятор GCC. Версия: %d.%d.%d", __GNUC__, __GNUC_MINOR__,
                   __GNUC_PATCHLEVEL__);
-    EXPECT_EQ(messages(), std::vector<std::string>({
-                              "Информация о системе",
-                              "Библиотека: x86",
-                              "Устройство: v-ro.product.manufacturer / v-ro.product.model",
-                              "Версия ОС: v-ro.build.version.release / sdk v-ro.build.version.sdk",
-                              "Центральный процессор: v-ro.product.board / v-ro.product.cpu.abi",
-                              "",
-                              "Информация о компиляторе",
-                              compiler,
-                              "",
-                          }));
-}
-
-TEST_F(ProcessLog, SystemInfoWithoutPropertiesShowsEmptyValues)
-{
-    TempDir noTools;
-    SornTest::ScopedEnv path("PATH", noTools.path().c_str());
-    Lum::Utils::logSystemInfo();
     const std::vector<std::string> written = messages();
-    ASSERT_EQ(written.size(), 6u);
-    EXPECT_EQ(written[2], "Устройство:  / ");
-    EXPECT_EQ(written[3], "Версия ОС:  / sdk ");
+    ASSERT_EQ(written.size(), 9u);
+    EXPECT_EQ(written[0], "Информация о системе");
+    EXPECT_EQ(written[1], "Библиотека: x86");
+    EXPECT_THAT(written[2], ::testing::StartsWith("Устройство: "));
+    EXPECT_THAT(written[3],
+                ::testing::StartsWith("Версия ОС: " + std::string(system.sysname) + " " + system.release + " / sdk "));
+    EXPECT_THAT(written[4], ::testing::StartsWith("Центральный процессор: "));
+    EXPECT_THAT(written[4], ::testing::EndsWith(std::string(" / ") + system.machine));
+    EXPECT_EQ(std::vector<std::string>(written.begin() + 5, written.end()),
+              std::vector<std::string>({"", "Информация о компиляторе", compiler, ""}));
+    EXPECT_EQ(logText().find("v-ro."), std::string::npos);
+    EXPECT_FALSE(exists(tools.file("ran")));
 }
 
 // Start level: the first line of the marker file in the log folder, read once per process.
