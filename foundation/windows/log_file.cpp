@@ -116,8 +116,8 @@ std::FILE* openFileNamed(const std::string& name, const char* mode)
 std::FILE* createFileNamed(const std::string& name)
 {
     // CREATE_NEW fails on any existing name, a link included, so nothing already there is written through.
-    HANDLE file = CreateFileW(wideName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(wideName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);

@@ -3,8 +3,8 @@
 #include <cwchar>
 #include <memory>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings/sorn_api.h"

@@ -559,11 +559,11 @@ TEST(Platform, DesktopPropertiesComeFromTheSystemWithoutAProcess)
     };
     for (const auto& property : expected) {
         char value[Lum::Utils::SystemPropertyValueSize] = "";
-        EXPECT_EQ(Lum::Utils::klv_system_property_get(property.first, value),
-                  static_cast<int>(property.second.size()));
+        EXPECT_EQ(Lum::Utils::klv_system_property_get(property.first, value), static_cast<int>(property.second.size()));
         EXPECT_EQ(value, property.second) << property.first;
     }
-    for (const char* name : {"ro.product.board", "ro.product.manufacturer", "ro.product.model", "ro.build.version.sdk"}) {
+    for (const char* name :
+         {"ro.product.board", "ro.product.manufacturer", "ro.product.model", "ro.build.version.sdk"}) {
         char value[Lum::Utils::SystemPropertyValueSize] = "";
         EXPECT_GE(Lum::Utils::klv_system_property_get(name, value), 0) << name;
         EXPECT_EQ(std::string(value).find("planted"), std::string::npos) << name;
