@@ -1,4 +1,5 @@
 #include <map>
+#include <mutex>
 
 #include "bindings/scaner_event_handler.h"
 #include "bindings/sorn_api.h"
@@ -32,6 +33,22 @@ std::map<Lum::Sorn::ISorn*, ScanerEventHandler*>& scannerAdapters()
     return *adapters;
 }
 
+// Hosts set scanner functions from any thread; the map is shared by all their objects. Never destroyed, as the map.
+std::mutex& scannerAdaptersLock()
+{
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+ScanerEventHandler* scannerAdapter(Lum::Sorn::ISorn* object)
+{
+    const std::lock_guard<std::mutex> held(scannerAdaptersLock());
+    ScanerEventHandler*& adapter = scannerAdapters()[object];
+    if (!adapter)
+        adapter = new ScanerEventHandler();
+    return adapter;
+}
+
 } // namespace
 
 #define SORN_C_FUNCTION_capi(name, shape, cname)                                                                       \
@@ -46,9 +63,7 @@ std::map<Lum::Sorn::ISorn*, ScanerEventHandler*>& scannerAdapters()
 int put_ScannerEventHandlerFunc(void* handle, void (*fn)(const unsigned char* data, int size))
 {
     return forward(handle, [&](Lum::Sorn::ISorn* object) {
-        ScanerEventHandler*& adapter = scannerAdapters()[object];
-        if (!adapter)
-            adapter = new ScanerEventHandler();
+        ScanerEventHandler* adapter = scannerAdapter(object);
         adapter->setEventHandlerFunc(fn);
         return object->put_ScannerEventHandler(adapter);
     });

@@ -18,5 +18,19 @@ bool isSecretCaptionPurpose(const SornPurposeName* captionNames, int purpose)
     return false;
 }
 
+bool isSecretTableField(const Tables* tables, int table, int row, int field)
+{
+    if (table == PasswordTable && field == PasswordField)
+        return true;
+    if (!tables || !tables->captions)
+        return false;
+    for (const Location* place = tables->captions; place->purpose >= 0; ++place) {
+        if (place->table == table && place->row == row && place->field == field &&
+            isSecretCaptionPurpose(tables->captionNames, place->purpose))
+            return true;
+    }
+    return false;
+}
+
 } // namespace Sorn
 } // namespace Lum

@@ -37,6 +37,13 @@ struct Tables {
 // (null: none) tells it.
 bool isSecretCaptionPurpose(const SornPurposeName* captionNames, int purpose);
 
+// The registers' table of cashier passwords: field 1 of each row holds one.
+const int PasswordTable = 3;
+const int PasswordField = 1;
+// A field that holds a password, whichever way it is reached: field 1 of the password table on any model, or a place
+// the model's caption list (tables may be null) gives to a password purpose.
+bool isSecretTableField(const Tables* tables, int table, int row, int field);
+
 namespace Verk {
 
 // The location lists of a model of the model table (empty where no row is known); null for a model outside it.

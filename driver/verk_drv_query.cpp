@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "driver/verk_property_ids.h"
 #include "driver/verk_query_codes.h"
+#include "driver/verk_table_fields.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
@@ -378,6 +380,8 @@ int VerkDrv::runCommand(const std::wstring& command, std::wstring& answer, Prope
         ~RestoredTimeouts() { protocol.restoreTimeouts(); }
     } restored{*m_protocol};
     m_protocol->setTimeout(1, p(VerkProperty::TimeoutACK).toInt(500));
+    std::optional<ScopedSecretFields> hidden;
+    hideSecretFieldOfRawCommand(m_tables, bytes, hidden);
     const CmdBuf reply = query(bytes, flags, timeout);
 
     answer.clear();

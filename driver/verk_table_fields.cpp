@@ -30,6 +30,18 @@ CmdBuf fieldAddress(unsigned char command, int table, int row, int field)
 
 } // namespace
 
+void hideSecretFieldOfRawCommand(const Tables* tables, const CmdBuf& command, std::optional<ScopedSecretFields>& hidden)
+{
+    if (command.size() < AddressSize || (command[0] != CommandReadField && command[0] != CommandWriteField))
+        return;
+    if (!isSecretTableField(tables, command[1], (command[2] << 8) | command[3], command[4]))
+        return;
+    if (command[0] == CommandReadField)
+        hidden.emplace(CommandReadField, 0, 0, FieldData);
+    else
+        hidden.emplace(CommandWriteField, AddressSize, command.size() - AddressSize, -1);
+}
+
 const Location* getTrfk(const Tables* tables, int kind, int id)
 {
     if (!tables)
@@ -49,7 +61,7 @@ const Location* getTrfk(const Tables* tables, int kind, int id)
 CmdBuf readTableField(VerkDrv& drv, int table, int row, int field, bool secret)
 {
     std::optional<ScopedSecretFields> hidden;
-    if (secret)
+    if (secret || isSecretTableField(drv.tables(), table, row, field))
         hidden.emplace(CommandReadField, 0, 0, FieldData);
     return drv.query(fieldAddress(CommandReadField, table, row, field), FlagsDefault, DefaultTimeout);
 }
@@ -59,7 +71,7 @@ void writeTableField(VerkDrv& drv, int table, int row, int field, const CmdBuf& 
     CmdBuf command = fieldAddress(CommandWriteField, table, row, field);
     command.append(bytes);
     std::optional<ScopedSecretFields> hidden;
-    if (secret)
+    if (secret || isSecretTableField(drv.tables(), table, row, field))
         hidden.emplace(CommandWriteField, AddressSize, bytes.size(), -1);
     drv.query(command, FlagsDefault, DefaultTimeout);
 }

@@ -1,4 +1,7 @@
+#include <cwctype>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/abstract_sorn_driver.h"
 #include "driver/sorn_tables.h"
@@ -31,12 +34,72 @@ int bitOf(const Value& word, int bit)
     return (word.toInt(0) >> bit) & 1;
 }
 
-// A text argument as the entry line shows it: a secret is masked, and so is a caption whose purpose is a password.
-std::wstring shownText(const char* member, const wchar_t* value, int captionPurpose)
+bool isPiece(const std::wstring& piece, const wchar_t* code)
+{
+    return piece.size() == 2 && static_cast<wchar_t>(std::towupper(piece[0])) == code[0] &&
+           static_cast<wchar_t>(std::towupper(piece[1])) == code[1];
+}
+
+// The byte of a piece of two hex digits; -1 for anything else.
+int pieceByte(const std::wstring& piece)
+{
+    if (piece.size() != 2 || !std::iswxdigit(piece[0]) || !std::iswxdigit(piece[1]))
+        return -1;
+    return static_cast<int>(std::wcstol(piece.c_str(), nullptr, 16));
+}
+
+// A raw command as its entry line shows it, with its password hidden as the send dump hides it: the mode password of a
+// mode entry (56 [mode] [password: 4 bytes]) and the new bytes of a write to a password's field (50 [table] [row: 2]
+// [field] [bytes]).
+std::wstring shownCommand(const std::wstring& text)
+{
+    std::vector<std::wstring> pieces;
+    std::wistringstream in(text);
+    for (std::wstring piece; in >> piece;)
+        pieces.push_back(piece);
+    if (pieces.empty())
+        return text;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    if (isPiece(pieces[0], L"56")) {
+        from = 2;
+        to = 6;
+    } else if (isPiece(pieces[0], L"50") && pieces.size() > 5) {
+        const int table = pieceByte(pieces[1]);
+        const int rowHigh = pieceByte(pieces[2]);
+        const int rowLow = pieceByte(pieces[3]);
+        const int field = pieceByte(pieces[4]);
+        // A piece that is not a byte refuses the command before it is sent: its bytes are hidden all the same.
+        if (table < 0 || rowHigh < 0 || rowLow < 0 || field < 0 ||
+            isSecretTableField(nullptr, table, (rowHigh << 8) | rowLow, field)) {
+            from = 5;
+            to = pieces.size();
+        }
+    } else if (pieces[0].size() > 2 &&
+               (isPiece(pieces[0].substr(0, 2), L"56") || isPiece(pieces[0].substr(0, 2), L"50"))) {
+        // Not pieces of two digits: where the password would begin cannot be told.
+        return Lum::Utils::maskSecret(text);
+    }
+    if (to <= from)
+        return text;
+    std::wstring shown;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            shown += L' ';
+        shown += i >= from && i < to ? L"**" : pieces[i];
+    }
+    return shown;
+}
+
+// A text argument as the entry line shows it: a secret is masked, and so is a caption whose purpose is a password or
+// that goes to the password table, and the password of a raw command.
+std::wstring shownText(const char* member, const wchar_t* value, int captionPurpose, int table)
 {
     const std::wstring name = Lum::Utils::Encodings::to_wchar(std::string(member), 101);
-    if (name == L"put_Caption" && isSecretCaptionPurpose(captionNames, captionPurpose))
+    if (name == L"put_Caption" && (isSecretCaptionPurpose(captionNames, captionPurpose) || table == PasswordTable))
         return Lum::Utils::maskSecret(argText(value));
+    if (name == L"put_CommandBuffer")
+        return shownCommand(argText(value));
     return shownValue(name, argText(value));
 }
 
@@ -89,7 +152,8 @@ std::wstring shownText(const char* member, const wchar_t* value, int captionPurp
 #define SORN_PUT_int(name, id) SORN_SETTER(name, int, argText(value), properties(id) = value)
 #define SORN_PUT_flag(name, id) SORN_SETTER(name, int, argText(value), properties(id) = (value != 0))
 #define SORN_PUT_double(name, id) SORN_SETTER(name, double, argText(value), properties(id) = value)
-#define SORN_SHOWN_TEXT shownText(member, value, properties(PropertyId::CaptionPurpose).toInt(0))
+#define SORN_SHOWN_TEXT                                                                                                \
+    shownText(member, value, properties(PropertyId::CaptionPurpose).toInt(0), properties(PropertyId::Table).toInt(0))
 #define SORN_PUT_text(name, id) SORN_SETTER(name, const wchar_t*, SORN_SHOWN_TEXT, properties(id) = argText(value))
 #define SORN_PUT_gated_int(name, id) SORN_SETTER(name, int, argText(value), if (driver) properties(id) = value)
 #define SORN_PUT_gated_text(name, id)                                                                                  \

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
@@ -12,14 +14,33 @@ namespace Utils {
 
 namespace {
 
+// Fresh names beside the target for the compressed copy while it is written.
+std::atomic<unsigned> g_partCounter{0};
+const int PartNameAttempts = 100;
+
+// A new file beside dst that nobody else made (no link planted in a shared folder is written through); its name in
+// part. Null when none could be made.
+std::FILE* createPart(const std::string& dst, std::string& part)
+{
+    for (int attempt = 0; attempt < PartNameAttempts; ++attempt) {
+        part = dst + "." + std::to_string(get_current_pid()) + "-" + std::to_string(g_partCounter++) + ".part";
+        if (std::FILE* out = createFileNamed(part))
+            return out;
+    }
+    return nullptr;
+}
+
 // True when src was read to its end and all of it reached dst as one gzip member. The files are opened by name
-// through the platform (wide names on Windows), so deflate writes the gzip format itself.
+// through the platform (wide names on Windows), so deflate writes the gzip format itself. The copy is written under
+// a fresh name and then renamed over dst, so whatever stood under dst (a link included) is replaced, never written
+// through; a failed copy leaves dst as it was.
 bool gzipFile(const std::string& src, const std::string& dst)
 {
     std::FILE* in = openFileNamed(src, "rb");
     if (!in)
         return false;
-    std::FILE* out = openFileNamed(dst, "wb");
+    std::string part;
+    std::FILE* out = createPart(dst, part);
     if (!out) {
         std::fclose(in);
         return false;
@@ -59,6 +80,10 @@ bool gzipFile(const std::string& src, const std::string& dst)
     std::fclose(in);
     if (std::fclose(out) != 0)
         ok = false;
+    if (ok)
+        ok = renameFileNamed(part, dst);
+    if (!ok)
+        removeFileNamed(part);
     return ok;
 }
 
@@ -86,8 +111,6 @@ void CompressFuture::thread_routine()
     // The moved file is kept when its compressed copy could not be written whole.
     if (gzipFile(m_file, packed))
         removeFileNamed(m_file);
-    else
-        removeFileNamed(packed);
     m_finished = true;
 }
 

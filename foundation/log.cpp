@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "foundation/compress_future.h"
@@ -33,6 +34,10 @@ const char LogcatTag[] = "KLV9_SORN";
 const unsigned long NameCheckIntervalMs = 100;
 // A line buffer grown past this by a long line is given back after it.
 const std::size_t KeptLineBytes = 64 * 1024;
+// A message (a setting, a receipt's field) or a dump is cut past this, with a note of its length: one huge value
+// would otherwise push the whole log through its rotations.
+const std::size_t MaxMessageChars = 4096;
+const int MaxDumpBytes = 1024;
 
 std::string toUtf8(const std::wstring& text)
 {
@@ -165,6 +170,26 @@ unsigned long readRotationSize()
     return size;
 }
 
+// What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension>, or its compressed copy (".gz"). Only
+// these are pruned: the log's folder may hold other files whose names merely contain the stem.
+bool isRotatedLogName(const std::wstring& name, const std::wstring& stem, const std::wstring& extension)
+{
+    const std::wstring stamp = L"_DDDDDDDD_DDDDDD";
+    const std::size_t fixed = stem.size() + stamp.size() + extension.size();
+    if (name.size() != fixed && name.size() != fixed + 3)
+        return false;
+    if (name.compare(0, stem.size(), stem) != 0)
+        return false;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const wchar_t c = name[stem.size() + i];
+        if (stamp[i] == L'D' ? (c < L'0' || c > L'9') : c != stamp[i])
+            return false;
+    }
+    if (name.compare(stem.size() + stamp.size(), extension.size(), extension) != 0)
+        return false;
+    return name.size() == fixed || name.compare(fixed, 3, L".gz") == 0;
+}
+
 struct SecretRange {
     const unsigned char* begin;
     const unsigned char* end;
@@ -203,15 +228,20 @@ int shownCount(const unsigned char* data, int len)
     return shown;
 }
 
-// Each byte as two upper-case hex digits and a space; masked and secret bytes as "**".
-template <typename Text> void appendHex(Text& text, const unsigned char* data, int len, int maskOffset, int maskLength)
+// Each byte as two upper-case hex digits and a space; masked and secret bytes as "**". At most maxShown bytes show;
+// false when more were left out.
+template <typename Text>
+bool appendHex(Text& text, const unsigned char* data, int len, int maskOffset, int maskLength, int maxShown = INT_MAX)
 {
     if (len < 0 || !data)
-        return;
+        return true;
+    int shown = 0;
     for (int i = 0; i < len; ++i) {
         const DumpedAs as = dumpedAs(data + i);
         if (as == DumpedAs::Left)
             continue;
+        if (shown++ == maxShown)
+            return false;
         if ((maskLength > 0 && i >= maskOffset && i - maskOffset < maskLength) || as == DumpedAs::Hidden) {
             text.push_back('*');
             text.push_back('*');
@@ -221,6 +251,7 @@ template <typename Text> void appendHex(Text& text, const unsigned char* data, i
         }
         text.push_back(' ');
     }
+    return true;
 }
 
 } // namespace
@@ -351,7 +382,20 @@ void formatted_log_t::appendFormatted(std::string& line, const wchar_t* format, 
         const int written = std::vswprintf(m_wide.data(), m_wide.size(), format, attempt);
         va_end(attempt);
         if (written >= 0) {
-            appendUtf8(line, m_wide.data(), std::wcslen(m_wide.data()));
+            const std::size_t length = std::wcslen(m_wide.data());
+            if (length <= MaxMessageChars) {
+                appendUtf8(line, m_wide.data(), length);
+                return;
+            }
+            std::size_t kept = MaxMessageChars;
+            // Where wide characters are 16 bits, a pair is not split.
+            if (sizeof(wchar_t) == 2 && m_wide[kept - 1] >= 0xD800 && m_wide[kept - 1] <= 0xDBFF)
+                --kept;
+            if (appendUtf8(line, m_wide.data(), kept)) {
+                line.append(" ... (");
+                line.append(std::to_string(length));
+                line.append(" characters in all)");
+            }
             return;
         }
         // Only an encoding error tells a failed format from one that did not fit; it gives an empty message.
@@ -411,7 +455,9 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
     const std::size_t messageStart = beginLine(line, level);
     if (appendUtf8(line, title, titleLength)) {
         line.push_back(' ');
-        appendHex(line, static_cast<const unsigned char*>(data), size, maskOffset, maskLength);
+        // The count that follows tells how many bytes a cut dump had.
+        if (!appendHex(line, static_cast<const unsigned char*>(data), size, maskOffset, maskLength, MaxDumpBytes))
+            line.append("... ");
         line.append(" (");
         appendDecimal(line, shownCount(static_cast<const unsigned char*>(data), size), 1);
         if (total < 0) {
@@ -476,11 +522,11 @@ void formatted_log_t::moveLogFileIfNeeded()
         if (count >= 0) {
             // The current folder is listed as "." so that logs kept there are pruned too.
             std::vector<std::wstring> names = Lum::Utils::listDirectory(folder.empty() ? L"." : folder, false);
-            const std::wstring marker = stem + L"_";
-            names.erase(
-                std::remove_if(names.begin(), names.end(),
-                               [&marker](const std::wstring& name) { return name.find(marker) == std::wstring::npos; }),
-                names.end());
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [&stem, &extension](const std::wstring& name) {
+                                           return !isRotatedLogName(name, stem, extension);
+                                       }),
+                        names.end());
             std::sort(names.begin(), names.end(), alphabetical);
             size_t first = 0;
             while (first < names.size() && static_cast<long long>(names.size() - first) > count - 1LL) {
@@ -658,7 +704,7 @@ bool needFullLog()
 
 bool removeInvalidLogs(const std::wstring& name)
 {
-    return name.find(L"sorn_log_") == std::wstring::npos;
+    return !isRotatedLogName(name, L"sorn_log", L".txt");
 }
 
 bool alphabetical(const std::wstring& a, const std::wstring& b)

@@ -52,7 +52,11 @@ private:
 // Cyrillic folder works. True (or a stream) on success.
 bool removeFileNamed(const std::string& name);
 bool renameFileNamed(const std::string& from, const std::string& to);
+// A stream on the file (fopen's modes); on POSIX a symbolic link under the name is not followed (the open fails) and a
+// file it creates is the user's alone (0600).
 std::FILE* openFileNamed(const std::string& name, const char* mode);
+// A stream for writing on a new file of this name, which must not exist yet (not even as a link); the user's alone.
+std::FILE* createFileNamed(const std::string& name);
 
 } // namespace Utils
 } // namespace Lum

@@ -125,8 +125,9 @@ bool get_default_path(std::wstring& out);
 bool get_home_path(std::wstring& out);
 std::wstring getenv(const std::wstring& name);
 
-// An Android system property into a 128-byte buffer; its length, or -1 when getprop cannot be run or the name
-// is not made of letters, digits, '.', '_' and '-'. Where there is no getprop the value is empty.
+// An Android system property into a 128-byte buffer; its length, or -1 when it cannot be read or the name is not
+// made of letters, digits, '.', '_' and '-'. Android runs /system/bin/getprop; elsewhere no process is started: the
+// properties the log's platform description shows come from the system (uname and the like), any other is -1.
 int klv_system_property_get(const char* name, char* value);
 enum { SystemPropertyValueSize = 128 };
 

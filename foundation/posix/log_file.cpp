@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace Lum {
 namespace Utils {
@@ -19,12 +20,15 @@ bool LogFile::open(const std::string& name)
     close();
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        // The log holds personal data: only its user reads it, and a link planted under its name (a shared folder)
+        // is never followed. Not blocking, so that a pipe planted there cannot hold the writer; a regular file
+        // ignores the flag.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return false;
     }
@@ -68,8 +72,11 @@ LogFile::NameHolds LogFile::sizeByName(const std::string& name, unsigned long lo
 {
     size = 0;
     struct stat info;
-    if (::stat(name.c_str(), &info) != 0)
+    if (::lstat(name.c_str(), &info) != 0)
         return errno == ENOENT || errno == ENOTDIR ? NameHolds::Nothing : NameHolds::Unknown;
+    // A link or anything else that is not a plain file is never written to, so it has nothing to move aside.
+    if (!S_ISREG(info.st_mode))
+        return NameHolds::OtherFile;
     size = static_cast<unsigned long long>(info.st_size);
     if (m_fd < 0 || static_cast<unsigned long long>(info.st_dev) != m_device ||
         static_cast<unsigned long long>(info.st_ino) != m_inode)
@@ -88,9 +95,54 @@ bool renameFileNamed(const std::string& from, const std::string& to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+namespace {
+
+std::FILE* streamOf(int fd, const char* mode)
+{
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
+int openNoFollow(const std::string& name, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
 std::FILE* openFileNamed(const std::string& name, const char* mode)
 {
-    return std::fopen(name.c_str(), mode);
+    if (!mode)
+        return nullptr;
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    int flags;
+    switch (mode[0]) {
+    case 'r':
+        flags = plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return nullptr;
+    }
+    return streamOf(openNoFollow(name, flags), mode);
+}
+
+std::FILE* createFileNamed(const std::string& name)
+{
+    return streamOf(openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL), "wb");
 }
 
 } // namespace Utils

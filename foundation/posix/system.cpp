@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/encodings.h"
 #include "foundation/platform.h"
+#include "foundation/posix/system_property.h"
 
 extern char** environ;
 
@@ -113,10 +116,10 @@ std::wstring getenv(const std::wstring& name)
     return value ? fromUtf8(value) : std::wstring();
 }
 
-int klv_system_property_get(const char* name, char* value)
+int readSystemProperty(const char* program, const char* name, char* value)
 {
-    // getprop runs without a shell and only for plain property names, so no name can smuggle in a command.
-    if (!isPropertyName(name) || !value)
+    // The program runs without a shell and only for plain property names, so no name can smuggle in a command.
+    if (!program || program[0] != '/' || !isPropertyName(name) || !value)
         return -1;
 
     int fds[2];
@@ -128,11 +131,12 @@ int klv_system_property_get(const char* name, char* value)
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    char program[] = "getprop";
+    std::string path(program);
     std::string argument(name);
-    char* argv[] = {program, &argument[0], nullptr};
+    char* argv[] = {&path[0], &argument[0], nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawnp(&child, program, &actions, nullptr, argv, environ);
+    // By its absolute name: no PATH search, so no getprop of the current folder or of a planted folder runs.
+    const int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
 
@@ -157,10 +161,86 @@ int klv_system_property_get(const char* name, char* value)
         }
     }
     close(fds[0]);
-    // Where there is no getprop the property simply has no value.
+    // Where there is no such program the property simply has no value.
     std::memcpy(value, text.c_str(), text.size() + 1);
     return static_cast<int>(text.size());
 }
+
+#ifdef __ANDROID__
+
+int klv_system_property_get(const char* name, char* value)
+{
+    return readSystemProperty("/system/bin/getprop", name, value);
+}
+
+#else
+
+namespace {
+
+// The first line of a small system file (a firmware table entry), empty when there is none.
+std::string firstLineOf(const char* file)
+{
+    std::string text;
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char piece[SystemPropertyValueSize];
+    ssize_t got;
+    do {
+        got = read(fd, piece, sizeof(piece) - 1);
+    } while (got < 0 && errno == EINTR);
+    close(fd);
+    if (got > 0)
+        text.assign(piece, static_cast<std::size_t>(got));
+    text = text.substr(0, text.find('\n'));
+    return text;
+}
+
+// What the desktop has in place of the Android properties that the log's platform description shows, read from the
+// system without starting a process. False for any other property.
+bool desktopProperty(const std::string& name, std::string& text)
+{
+    struct utsname system;
+    const bool named = uname(&system) == 0;
+    if (name == "ro.product.board") {
+        text = firstLineOf("/sys/class/dmi/id/board_name");
+    } else if (name == "ro.product.cpu.abi") {
+        text = named ? system.machine : "";
+    } else if (name == "ro.product.manufacturer") {
+        text = firstLineOf("/sys/class/dmi/id/sys_vendor");
+    } else if (name == "ro.product.model") {
+        text = firstLineOf("/sys/class/dmi/id/product_name");
+    } else if (name == "ro.build.version.release") {
+        text = named ? std::string(system.sysname) + " " + system.release : "";
+    } else if (name == "ro.build.version.sdk") {
+        // The C library is what a program is built against here.
+#ifdef _CS_GNU_LIBC_VERSION
+        char library[SystemPropertyValueSize] = "";
+        if (confstr(_CS_GNU_LIBC_VERSION, library, sizeof(library)) > 0)
+            text = library;
+#endif
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int klv_system_property_get(const char* name, char* value)
+{
+    if (!isPropertyName(name) || !value)
+        return -1;
+    std::string text;
+    if (!desktopProperty(name, text))
+        return -1;
+    if (text.size() > SystemPropertyValueSize - 1)
+        text.resize(SystemPropertyValueSize - 1);
+    std::memcpy(value, text.c_str(), text.size() + 1);
+    return static_cast<int>(text.size());
+}
+
+#endif
 
 bool isFileExists(const std::wstring& path)
 {

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include "foundation/encodings.h"
@@ -109,6 +111,24 @@ bool renameFileNamed(const std::string& from, const std::string& to)
 std::FILE* openFileNamed(const std::string& name, const char* mode)
 {
     return _wfopen(wideName(name).c_str(), Encodings::to_wchar(mode, Encodings::ENC_UTF8).c_str());
+}
+
+std::FILE* createFileNamed(const std::string& name)
+{
+    // CREATE_NEW fails on any existing name, a link included, so nothing already there is written through.
+    HANDLE file =
+        CreateFileW(wideName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (!stream)
+        _close(fd);
+    return stream;
 }
 
 } // namespace Utils

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bindings/sorn_api.h"
@@ -93,6 +96,41 @@ TEST(CApi, ScannerFunctionIsServedByOneAdapterPerObject)
 
     EXPECT_EQ(3, probe.scannerCalls);
     EXPECT_EQ((std::vector<std::string>{"first:460", "second:46"}), received);
+}
+
+TEST(CApi, ScannerFunctionsSetFromManyThreadsEachGetAnAdapterOfTheirOwn)
+{
+    // Hosts with one object per thread set their functions at the same time; every call adds to the shared adapter
+    // map. A few rounds, since a race shows only now and then.
+    const int threads = 8;
+    const int objectsPerThread = 300;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::unique_ptr<SornTest::ProbeSorn>> probes;
+        for (int i = 0; i < threads * objectsPerThread; ++i)
+            probes.emplace_back(new SornTest::ProbeSorn());
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&probes, t] {
+                for (int i = t * objectsPerThread; i < (t + 1) * objectsPerThread; ++i)
+                    put_ScannerEventHandlerFunc(static_cast<Lum::Sorn::ISorn*>(probes[i].get()), firstReceiver);
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+
+        std::set<Lum::AbstractScannerEventHandler*> adapters;
+        for (const auto& probe : probes) {
+            ASSERT_EQ(1, probe->scannerCalls);
+            adapters.insert(probe->scannerHandler);
+        }
+        ASSERT_EQ(probes.size(), adapters.size());
+        ASSERT_EQ(0u, adapters.count(nullptr));
+        // Set again, each object keeps its adapter.
+        for (const auto& probe : probes) {
+            Lum::AbstractScannerEventHandler* before = probe->scannerHandler;
+            put_ScannerEventHandlerFunc(static_cast<Lum::Sorn::ISorn*>(probe.get()), secondReceiver);
+            ASSERT_EQ(before, probe->scannerHandler);
+        }
+    }
 }
 
 TEST(CApi, ScannerHandlerObjectAndNullPassStraightThrough)

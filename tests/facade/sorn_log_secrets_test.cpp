@@ -13,6 +13,7 @@
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/register_emulator.h"
 #include "tests/support/log_dumps.h"
+#include "tests/support/register_tables.h"
 #include "tests/support/register_transports.h"
 
 using namespace SornTest;
@@ -192,4 +193,70 @@ TEST_P(SornLogSecrets, NeitherThePasswordNorTheCheckByteOfItsFramesReachesTheMos
     EXPECT_GE(carrying, 10u);
     EXPECT_TRUE(own.empty());
     EXPECT_TRUE(raw.empty());
+}
+
+TEST_P(SornLogSecrets, CashierPasswordsReachedThroughTableFieldsOrRawCommandsNeverReachTheMostVerboseLog)
+{
+    const Settings settings = emulatorSettings(GetParam().model, emulator.port());
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_EQ(sorn->put_LogLvl(5), 0);
+    ASSERT_EQ(sorn->SetLogLvl(), 0);
+    RegisterTables tables(emulator.model());
+    tables.set(3, 1, 1, {0x00, 0x73, 0x19, 0x46});
+    tables.set(3, 2, 1, {0x00, 0x58, 0x20, 0x61});
+    tables.set(3, 3, 1, {0x00, 0x00, 0x00, 0x00});
+    tables.set(3, 1, 2, {0x41, 0x42, 0x43, 0x20});
+    LogWatch watch;
+
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    auto address = [&](int row, int field, int type) {
+        ASSERT_EQ(sorn->put_Table(3), 0);
+        ASSERT_EQ(sorn->put_Row(row), 0);
+        ASSERT_EQ(sorn->put_Field(field), 0);
+        ASSERT_EQ(sorn->put_FieldType(type), 0);
+    };
+    auto caption = [&] { return textOf([&](wchar_t* b, int s) { return sorn->get_Caption(b, s); }); };
+    // SetTableField reads the old password before it writes the new one.
+    address(1, 1, 0);
+    ASSERT_EQ(sorn->GetTableField(), 0) << resultDescription(*sorn);
+    EXPECT_EQ(caption(), L"731946");
+    ASSERT_EQ(sorn->put_Caption(L"864297"), 0);
+    ASSERT_EQ(sorn->SetTableField(), 0) << resultDescription(*sorn);
+    address(2, 1, 2);
+    ASSERT_EQ(sorn->GetTableField(), 0) << resultDescription(*sorn);
+    EXPECT_EQ(caption(), L"00582061");
+    ASSERT_EQ(sorn->put_Caption(L"00539812"), 0);
+    ASSERT_EQ(sorn->SetTableField(), 0) << resultDescription(*sorn);
+    // A cashier's name in the same table stays readable.
+    address(1, 2, 1);
+    ASSERT_EQ(sorn->GetTableField(), 0) << resultDescription(*sorn);
+    // The same fields through raw commands: a write to a password's field and a mode entry with its password.
+    ASSERT_EQ(sorn->put_CommandBuffer(L"50 03 00 03 01 00 47 10 65"), 0);
+    ASSERT_EQ(sorn->RunCommand(), 0) << resultDescription(*sorn);
+    ASSERT_EQ(sorn->put_CommandBuffer(L"46 03 00 03 01"), 0);
+    ASSERT_EQ(sorn->RunCommand(), 0) << resultDescription(*sorn);
+    ASSERT_EQ(sorn->put_CommandBuffer(L"56 01 00 91 82 73"), 0);
+    sorn->RunCommand();
+    ASSERT_EQ(sorn->put_DeviceEnabled(0), 0);
+
+    EXPECT_EQ(tables.get(3, 1, 1), (Emu::Bytes{0x00, 0x86, 0x42, 0x97}));
+    EXPECT_EQ(tables.get(3, 2, 1), (Emu::Bytes{0x00, 0x53, 0x98, 0x12}));
+    EXPECT_EQ(tables.get(3, 3, 1), (Emu::Bytes{0x00, 0x47, 0x10, 0x65}));
+    const std::vector<std::string> commands = commandsOf(emulator, 0x56);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "56 01 00 91 82 73");
+
+    const std::string text = watch.text();
+    // Each password as bytes, as the digits the host reads and writes and as packed hex text.
+    const char* const secrets[] = {"73 19 46", "731946",   "86 42 97", "864297",   "58 20 61", "00582061", "582061",
+                                   "53 98 12", "00539812", "539812",   "47 10 65", "471065",   "91 82 73", "918273"};
+    for (const std::string& dumped :
+         {messagesOf(text), dumpedBytes(text, "tcpip write:"), dumpedBytes(text, "tcpip read:")}) {
+        for (const char* secret : secrets)
+            EXPECT_EQ(dumped.find(secret), std::string::npos) << secret << "\n" << dumped;
+    }
+    const std::string messages = messagesOf(text);
+    for (const char* shown : {">> put_Caption() ***\n", ">> put_CommandBuffer() 50 03 00 03 01 ** ** ** **\n",
+                              ">> put_CommandBuffer() 56 01 ** ** ** **\n", "reply 55 00 41 42 43 20 "})
+        EXPECT_NE(messages.find(shown), std::string::npos) << shown << "\n" << messages;
 }

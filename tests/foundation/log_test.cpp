@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -410,38 +411,32 @@ TEST_F(ProcessLog, ConcurrentWritersProduceWholeLines)
 
 TEST_F(ProcessLog, SystemAndCompilerInfo)
 {
+    // The description comes from the system itself: a getprop first on PATH is never run.
     TempDir tools;
-    writeFile(tools.file("getprop"), "#!/bin/sh\nprintf '%s\\n' \"v-$1\"\n");
+    writeFile(tools.file("getprop"), "#!/bin/sh\ntouch \"" + tools.file("ran") + "\"\nprintf '%s\\n' \"v-$1\"\n");
     chmod(tools.file("getprop").c_str(), 0700);
     SornTest::ScopedEnv path("PATH", tools.path().c_str());
+    struct utsname system;
+    ASSERT_EQ(uname(&system), 0);
 
     Lum::Utils::logSystemInfo();
     Lum::Utils::logCompilerInfo();
     char compiler[64];
     std::snprintf(compiler, sizeof(compiler), "Компилятор GCC. Версия: %d.%d.%d", __GNUC__, __GNUC_MINOR__,
                   __GNUC_PATCHLEVEL__);
-    EXPECT_EQ(messages(), std::vector<std::string>({
-                              "Информация о системе",
-                              "Библиотека: x86",
-                              "Устройство: v-ro.product.manufacturer / v-ro.product.model",
-                              "Версия ОС: v-ro.build.version.release / sdk v-ro.build.version.sdk",
-                              "Центральный процессор: v-ro.product.board / v-ro.product.cpu.abi",
-                              "",
-                              "Информация о компиляторе",
-                              compiler,
-                              "",
-                          }));
-}
-
-TEST_F(ProcessLog, SystemInfoWithoutPropertiesShowsEmptyValues)
-{
-    TempDir noTools;
-    SornTest::ScopedEnv path("PATH", noTools.path().c_str());
-    Lum::Utils::logSystemInfo();
     const std::vector<std::string> written = messages();
-    ASSERT_EQ(written.size(), 6u);
-    EXPECT_EQ(written[2], "Устройство:  / ");
-    EXPECT_EQ(written[3], "Версия ОС:  / sdk ");
+    ASSERT_EQ(written.size(), 9u);
+    EXPECT_EQ(written[0], "Информация о системе");
+    EXPECT_EQ(written[1], "Библиотека: x86");
+    EXPECT_THAT(written[2], ::testing::StartsWith("Устройство: "));
+    EXPECT_THAT(written[3],
+                ::testing::StartsWith("Версия ОС: " + std::string(system.sysname) + " " + system.release + " / sdk "));
+    EXPECT_THAT(written[4], ::testing::StartsWith("Центральный процессор: "));
+    EXPECT_THAT(written[4], ::testing::EndsWith(std::string(" / ") + system.machine));
+    EXPECT_EQ(std::vector<std::string>(written.begin() + 5, written.end()),
+              std::vector<std::string>({"", "Информация о компиляторе", compiler, ""}));
+    EXPECT_EQ(logText().find("v-ro."), std::string::npos);
+    EXPECT_FALSE(exists(tools.file("ran")));
 }
 
 // Start level: the first line of the marker file in the log folder, read once per process.
@@ -580,13 +575,24 @@ TEST_F(Rotation, FullRotationPrunesToTheCount)
         {"-1", earlier},
         {"many", earlier},
     };
+    // Files of the user's own whose names merely contain the log's: never pruned.
+    const std::vector<std::string> others = {"other.txt",
+                                             "my_sorn_log_notes.docx",
+                                             "sorn_log_notes.txt",
+                                             "a_sorn_log_20190101_000000.txt",
+                                             "sorn_log_20190101_000000.txt.bak",
+                                             "sorn_log_20190101_000000.docx",
+                                             "sorn_log_2019010_0000000.txt",
+                                             "sorn_log_20190101_00000x.txt",
+                                             "sorn_log_20190101_000000.txt.gz.part"};
     for (const auto& c : cases) {
         TempDir dir;
         m_logDir.set(dir.path().c_str());
         m_count.set(c.count);
         for (const std::string& name : earlier)
             writeFile(dir.file(name), "earlier");
-        writeFile(dir.file("other.txt"), "not a log");
+        for (const std::string& name : others)
+            writeFile(dir.file(name), "not a log");
         writeFile(dir.file("sorn_log.txt"), std::string(300, 'x'));
 
         formatted_log_t own;
@@ -598,10 +604,10 @@ TEST_F(Rotation, FullRotationPrunesToTheCount)
              Lum::Utils::listDirectory(std::wstring(dir.path().begin(), dir.path().end()), false))
             left.emplace_back(name.begin(), name.end());
         std::sort(left.begin(), left.end());
-        ASSERT_EQ(left.size(), c.kept.size() + 3) << (c.count ? c.count : "unset");
+        ASSERT_EQ(left.size(), c.kept.size() + others.size() + 2) << (c.count ? c.count : "unset");
         std::string moved;
         for (const std::string& name : left) {
-            if (name == "other.txt" || name == "sorn_log.txt")
+            if (name == "sorn_log.txt" || std::find(others.begin(), others.end(), name) != others.end())
                 continue;
             if (std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end())
                 continue;
@@ -611,6 +617,8 @@ TEST_F(Rotation, FullRotationPrunesToTheCount)
         EXPECT_EQ(readFile(dir.file(moved)), std::string(300, 'x'));
         for (const std::string& name : c.kept)
             EXPECT_TRUE(exists(dir.file(name))) << name;
+        for (const std::string& name : others)
+            EXPECT_EQ(readFile(dir.file(name)), "not a log") << name;
     }
 }
 
@@ -671,9 +679,10 @@ TEST(SharedLogFile, LinesOfTwoProcessesStayWholeAndCarryTheirWritersId)
     TempDir dir;
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", nullptr);
-    // Many stdio buffers long, so a line written in pieces would be cut by the other process's lines.
-    const std::wstring parentText(30000, L'p');
-    const std::wstring childText(30000, L'c');
+    // Cut to 4096 characters of two bytes each, a line is still longer than a stdio buffer, so a line written in pieces
+    // would be cut by the other process's lines.
+    const std::wstring parentText(30000, L'п');
+    const std::wstring childText(30000, L'ц');
     const int linesEach = 100;
 
     formatted_log_t parentLog;
@@ -700,8 +709,14 @@ TEST(SharedLogFile, LinesOfTwoProcessesStayWholeAndCarryTheirWritersId)
         std::snprintf(id, sizeof id, " T:%010d:", static_cast<int>(pid));
         return std::string(id);
     };
-    const std::string parentMessage(parentText.begin(), parentText.end());
-    const std::string childMessage(childText.begin(), childText.end());
+    auto cut = [](const std::string& letter) {
+        std::string message;
+        for (int i = 0; i < 4096; ++i)
+            message += letter;
+        return message + " ... (30000 characters in all)";
+    };
+    const std::string parentMessage = cut("п");
+    const std::string childMessage = cut("ц");
     int parentLines = 0;
     int childLines = 0;
     for (const std::string& line : lines(readFile(dir.file("sorn_log.txt")))) {
@@ -760,6 +775,10 @@ TEST(LogNames, RotatedNamesAndTheirOrder)
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.old.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"gui_log_20240517_134509.txt"));
+    for (const wchar_t* other : {L"my_sorn_log_notes.docx", L"sorn_log_notes.txt", L"sorn_log_20240517_134509.txt.bak",
+                                 L"x_sorn_log_20240517_134509.txt", L"sorn_log_20240517_13450.txt",
+                                 L"sorn_log_20240517-134509.txt", L"sorn_log_20240517_134509.txt.gz.part"})
+        EXPECT_TRUE(removeInvalidLogs(other)) << other;
     EXPECT_TRUE(alphabetical(L"sorn_log_20230101_000000.txt", L"sorn_log_20240101_000000.txt"));
     EXPECT_TRUE(alphabetical(L"sorn_log_1.txt", L"sorn_log_1.txt.gz"));
     EXPECT_FALSE(alphabetical(L"b", L"a"));
@@ -778,6 +797,95 @@ TEST(FullRotation, OnlyTheExactWordTurnsItOn)
 {
     SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", "full");
     EXPECT_FALSE(needFullLog());
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Every file is made with all the bits the umask lets through, so a mode below that was asked for.
+class OpenUmask {
+public:
+    OpenUmask() : m_old(umask(0)) {}
+    ~OpenUmask() { umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+TEST_F(Rotation, LogFilesAreTheUsersAloneWhateverTheUmask)
+{
+    m_noCompress.set(nullptr);
+    OpenUmask open;
+    formatted_log_t own;
+    fillPastLimit(own);
+    own.write_log(2, L"after the move");
+    ASSERT_TRUE(eventually([&] { return exists(m_dir.file("sorn_log.old.txt.gz")); }));
+    EXPECT_EQ(modeOf(m_dir.file("sorn_log.txt")) & 07777, 0600u);
+    EXPECT_EQ(modeOf(m_dir.file("sorn_log.old.txt.gz")) & 07777, 0600u);
+}
+
+TEST_F(Rotation, LinkUnderTheLogsNameIsNeverWrittenThrough)
+{
+    // Another user of a shared log folder points the log's name at a file of the user's.
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim.txt");
+    writeFile(victim, std::string(300, 'v'));
+    ASSERT_EQ(symlink(victim.c_str(), m_dir.file("sorn_log.txt").c_str()), 0);
+
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 3; ++i)
+        own.write_log(2, L"a line of the log");
+
+    EXPECT_EQ(readFile(victim), std::string(300, 'v'));
+    EXPECT_TRUE(S_ISLNK(modeOf(m_dir.file("sorn_log.txt"))));
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
+}
+
+TEST_F(Rotation, CompressedCopyReplacesALinkUnderItsNameWithoutWritingThroughIt)
+{
+    m_noCompress.set(nullptr);
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim.txt");
+    writeFile(victim, "the user's own file");
+    ASSERT_EQ(symlink(victim.c_str(), m_dir.file("sorn_log.old.txt.gz").c_str()), 0);
+
+    formatted_log_t own;
+    fillPastLimit(own);
+    const std::string moved = readFile(m_dir.file("sorn_log.txt"));
+    own.write_log(2, L"after the move");
+    ASSERT_TRUE(eventually([&] { return !exists(m_dir.file("sorn_log.old.txt")); }));
+
+    EXPECT_EQ(readFile(victim), "the user's own file");
+    EXPECT_TRUE(S_ISREG(modeOf(m_dir.file("sorn_log.old.txt.gz"))));
+    EXPECT_EQ(gunzip(m_dir.file("sorn_log.old.txt.gz")), moved);
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.txt.gz", "sorn_log.txt"}));
+}
+
+TEST_F(ProcessLog, LongValuesAreCutWithANoteOfTheirLength)
+{
+    const std::wstring setting(1024 * 1024, L'я');
+    log()->write_log(2, L"ofdServer - %ls", setting.c_str());
+    std::vector<unsigned char> field(10 * 1024 * 1024, 0x5A);
+    write_dmp(2, L"field", field.data(), static_cast<int>(field.size()), -1);
+    log()->write_log(2, L"short - %ls", std::wstring(100, L'a').c_str());
+
+    const std::string text = logText();
+    EXPECT_LT(text.size(), 32u * 1024);
+    const std::vector<std::string> written = messages();
+    ASSERT_EQ(written.size(), 3u);
+    const std::string note = " ... (1048588 characters in all)";
+    ASSERT_GT(written[0].size(), note.size());
+    EXPECT_EQ(written[0].substr(written[0].size() - note.size()), note);
+    EXPECT_EQ(written[0].compare(0, 20, "ofdServer - яяяя"), 0);
+    const std::string dumpEnd = "5A ...  (10485760 bytes total)";
+    ASSERT_GT(written[1].size(), dumpEnd.size());
+    EXPECT_EQ(written[1].substr(written[1].size() - dumpEnd.size()), dumpEnd);
+    EXPECT_EQ(written[1].compare(0, 12, "field 5A 5A "), 0);
+    EXPECT_EQ(written[2], "short - " + std::string(100, 'a'));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
+#include "foundation/log.h"
+#include "foundation/posix/system_property.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -449,27 +454,24 @@ TEST(Platform, FilesAndFolders)
     EXPECT_TRUE(Lum::Utils::listDirectory(wide(dir.file("missing")), false).empty());
 }
 
-// A stand-in for the Android tool, first on PATH for the test.
+// A stand-in for the Android tool at an absolute path of the test's own.
 class FakeGetprop : public ::testing::Test {
 protected:
     void install(const std::string& script)
     {
-        const std::string program = m_dir.file("getprop");
-        SornTest::writeFile(program, "#!/bin/sh\n" + script);
-        chmod(program.c_str(), 0700);
-        const char* path = ::getenv("PATH");
-        m_path.set((m_dir.path() + ":" + (path ? path : "")).c_str());
+        SornTest::writeFile(program(), "#!/bin/sh\n" + script);
+        chmod(program().c_str(), 0700);
     }
+    std::string program() const { return m_dir.file("getprop"); }
 
     SornTest::TempDir m_dir;
-    SornTest::ScopedEnv m_path{"PATH", ::getenv("PATH")};
 };
 
 TEST_F(FakeGetprop, PropertyIsReadWithoutNewlines)
 {
     install("printf 'value of\\n%s\\n' \"$1\"\n");
     char value[Lum::Utils::SystemPropertyValueSize];
-    EXPECT_EQ(Lum::Utils::klv_system_property_get("ro.product.model", value), 24);
+    EXPECT_EQ(Lum::Utils::readSystemProperty(program().c_str(), "ro.product.model", value), 24);
     EXPECT_STREQ(value, "value ofro.product.model");
 }
 
@@ -478,7 +480,7 @@ TEST_F(FakeGetprop, LongOutputIsCutToTheBuffer)
     install("i=0; while [ $i -lt 300 ]; do printf 'ab\\n'; i=$((i+1)); done\n");
     char buffer[Lum::Utils::SystemPropertyValueSize + 8];
     std::memset(buffer, '#', sizeof(buffer));
-    EXPECT_EQ(Lum::Utils::klv_system_property_get("ro.build.version.sdk", buffer), 127);
+    EXPECT_EQ(Lum::Utils::readSystemProperty(program().c_str(), "ro.build.version.sdk", buffer), 127);
     EXPECT_EQ(std::strlen(buffer), 127u);
     EXPECT_EQ(std::string(buffer, 4), "abab");
     for (size_t i = Lum::Utils::SystemPropertyValueSize; i < sizeof(buffer); ++i)
@@ -491,23 +493,87 @@ TEST_F(FakeGetprop, NamesThatAreNotPlainPropertyNamesAreRefused)
     const char* names[] = {"ro.x; touch /tmp/sorn-injected", "$(id)", "a b", "a`b`", "a|b", "", "ro/x"};
     for (const char* name : names) {
         char value[Lum::Utils::SystemPropertyValueSize] = "kept";
-        EXPECT_EQ(Lum::Utils::klv_system_property_get(name, value), -1) << name;
+        EXPECT_EQ(Lum::Utils::readSystemProperty(program().c_str(), name, value), -1) << name;
         EXPECT_STREQ(value, "kept");
     }
     EXPECT_FALSE(Lum::Utils::isFileExists(wide(m_dir.file("ran"))));
     char value[Lum::Utils::SystemPropertyValueSize];
-    EXPECT_EQ(Lum::Utils::klv_system_property_get(nullptr, value), -1);
-    EXPECT_EQ(Lum::Utils::klv_system_property_get("Ro.A_b-9.c", value), 1);
+    EXPECT_EQ(Lum::Utils::readSystemProperty(program().c_str(), nullptr, value), -1);
+    EXPECT_EQ(Lum::Utils::readSystemProperty(program().c_str(), "Ro.A_b-9.c", value), 1);
     EXPECT_TRUE(Lum::Utils::isFileExists(wide(m_dir.file("ran"))));
+}
+
+TEST_F(FakeGetprop, ProgramIsNeverLookedUpByItsBareName)
+{
+    // A bare name would be searched on PATH, whose empty entry is the current folder.
+    install("touch \"" + m_dir.file("ran") + "\"; echo x\n");
+    SornTest::ScopedEnv path("PATH", (":" + m_dir.path()).c_str());
+    char value[Lum::Utils::SystemPropertyValueSize] = "kept";
+    for (const char* program : {"getprop", "./getprop", ""})
+        EXPECT_EQ(Lum::Utils::readSystemProperty(program, "ro.product.model", value), -1) << program;
+    EXPECT_STREQ(value, "kept");
+    EXPECT_FALSE(Lum::Utils::isFileExists(wide(m_dir.file("ran"))));
 }
 
 TEST(Platform, WithoutGetpropPropertyIsEmpty)
 {
     SornTest::TempDir empty;
-    SornTest::ScopedEnv path("PATH", empty.path().c_str());
     char value[Lum::Utils::SystemPropertyValueSize] = "old";
-    EXPECT_EQ(Lum::Utils::klv_system_property_get("ro.product.model", value), 0);
+    EXPECT_EQ(Lum::Utils::readSystemProperty(empty.file("getprop").c_str(), "ro.product.model", value), 0);
     EXPECT_STREQ(value, "");
+}
+
+// Restores the current folder.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir)
+    {
+        char* old = getcwd(nullptr, 0);
+        m_old = old ? old : "/";
+        std::free(old);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~ScopedCwd() { EXPECT_EQ(chdir(m_old.c_str()), 0); }
+
+private:
+    std::string m_old;
+};
+
+TEST(Platform, DesktopPropertiesComeFromTheSystemWithoutAProcess)
+{
+    // A getprop that leaves a marker, in the current folder and first on PATH behind an empty entry: neither the
+    // properties nor the log's platform description may run it.
+    SornTest::TempDir dir;
+    const std::string marker = dir.file("ran");
+    SornTest::writeFile(dir.file("getprop"), "#!/bin/sh\ntouch \"" + marker + "\"\necho planted\n");
+    chmod(dir.file("getprop").c_str(), 0700);
+    const char* oldPath = ::getenv("PATH");
+    SornTest::ScopedEnv path("PATH", (":" + dir.path() + ":" + (oldPath ? oldPath : "")).c_str());
+    ScopedCwd cwd(dir.path());
+
+    struct utsname system;
+    ASSERT_EQ(uname(&system), 0);
+    const std::pair<const char*, std::string> expected[] = {
+        {"ro.product.cpu.abi", system.machine},
+        {"ro.build.version.release", std::string(system.sysname) + " " + system.release},
+    };
+    for (const auto& property : expected) {
+        char value[Lum::Utils::SystemPropertyValueSize] = "";
+        EXPECT_EQ(Lum::Utils::klv_system_property_get(property.first, value), static_cast<int>(property.second.size()));
+        EXPECT_EQ(value, property.second) << property.first;
+    }
+    for (const char* name :
+         {"ro.product.board", "ro.product.manufacturer", "ro.product.model", "ro.build.version.sdk"}) {
+        char value[Lum::Utils::SystemPropertyValueSize] = "";
+        EXPECT_GE(Lum::Utils::klv_system_property_get(name, value), 0) << name;
+        EXPECT_EQ(std::string(value).find("planted"), std::string::npos) << name;
+    }
+    char value[Lum::Utils::SystemPropertyValueSize] = "kept";
+    EXPECT_EQ(Lum::Utils::klv_system_property_get("persist.sys.timezone", value), -1);
+    EXPECT_STREQ(value, "kept");
+    Lum::Utils::logSystemInfo();
+
+    EXPECT_FALSE(Lum::Utils::isFileExists(wide(marker)));
 }
 
 } // namespace
