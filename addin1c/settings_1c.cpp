@@ -1,8 +1,8 @@
+#include <charconv>
 #include <cmath>
-#include <iomanip>
-#include <locale>
 #include <regex>
 #include <sstream>
+#include <system_error>
 
 #include "addin1c/builtin_models.h"
 #include "addin1c/settings_form.h"
@@ -48,24 +48,14 @@ int leadingInt(const std::wstring& text)
 
 // A number as plain decimal text, read back to the same value: a whole number without a fraction ("7778"), any
 // other with the fewest fraction digits that keep it ("1.5"); never an exponent, whatever the process locale.
-std::wstring decimalText(double value, bool single)
+template <typename Real> std::wstring decimalText(Real value)
 {
     if (value == 0)
         return L"0";
-    for (int digits = 0;; ++digits) {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out << std::fixed << std::setprecision(digits) << value;
-        std::istringstream back(out.str());
-        back.imbue(std::locale::classic());
-        double read = 0;
-        back >> read;
-        // 340 digits hold the smallest double exactly.
-        if ((single ? static_cast<float>(read) == static_cast<float>(value) : read == value) || digits >= 340) {
-            const std::string text = out.str();
-            return std::wstring(text.begin(), text.end());
-        }
-    }
+    // The longest such text, the smallest double's, has 326 characters.
+    char text[400];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return end.ec == std::errc() ? std::wstring(text, end.ptr) : std::wstring();
 }
 
 // The text SetParameter keeps for a value: numbers in decimal, booleans as "1" or "0", strings as their text, no
@@ -86,12 +76,12 @@ bool settingText(const tVariant& value, std::wstring& text)
     case VTYPE_R4:
         if (!std::isfinite(value.fltVal))
             return false;
-        text = decimalText(value.fltVal, true);
+        text = decimalText(value.fltVal);
         return true;
     case VTYPE_R8:
         if (!std::isfinite(value.dblVal))
             return false;
-        text = decimalText(value.dblVal, false);
+        text = decimalText(value.dblVal);
         return true;
     case VTYPE_BOOL:
         text = Lum::Utils::getBool(value) ? L"1" : L"0";

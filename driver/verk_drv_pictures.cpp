@@ -47,8 +47,6 @@ const int MaxRepeat = 0xFFFF;
 
 const int ErrorPictureTooWide = -3931;
 const int ParamScale = -100;
-// The largest side a picture is given: a factor beyond it is no scale any picture could take.
-const double MaxScaleFactor = 65535;
 const int ErrorNoMemory = -3904;
 const int ErrorBadNumber = -3898;
 
@@ -170,7 +168,7 @@ int VerkDrv::printPicture(Lum::Graphic::Picture& picture, int leftOffset, Proper
 int VerkDrv::printSoftBarcode(Lum::Graphic::Picture& picture, Properties& p)
 {
     const double factor = p(PropertyScale).toDouble(0) * 0.01;
-    if (!(std::isfinite(factor) && factor > 0 && factor <= MaxScaleFactor))
+    if (!Lum::Graphic::isPictureScale(factor))
         Lum::raiseError(ErrorBadValue, ParamScale);
     const unsigned line = p(P::PixelLineLength).toUInt(0);
     if (factor != 1.0) {

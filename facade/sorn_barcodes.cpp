@@ -31,8 +31,6 @@ const int PrintTypeRegister = 1;
 const int TypeQrCode = 4;
 const int TypePdf417 = 5;
 const int ParamLeftMargin = -83;
-// The largest side a picture is given.
-const int MaxMargin = 65535;
 
 int intOf(Properties& p, unsigned long id)
 {
@@ -75,7 +73,7 @@ int Sorn::PrintBarcode()
                                     intOf(properties, PropertyId::BarcodeVersion), "ffffff", "000000");
         const int margin = intOf(properties, Id::LeftMargin);
         // A margin that cannot be added prints nothing rather than the barcode without it.
-        if (margin < 0 || margin > MaxMargin)
+        if (margin < 0 || margin > static_cast<int>(Lum::Graphic::MaxPictureSide))
             Lum::raiseError(-6, ParamLeftMargin);
         if (margin > 0 && !picture.expand(static_cast<unsigned>(margin), 0, 0, 0))
             Lum::raiseError(-6, ParamLeftMargin);

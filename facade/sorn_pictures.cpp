@@ -35,7 +35,7 @@ const int ParamAlignment = -99;
 const int ParamScale = -100;
 // Eight hex digits a dot: blue, green, red, alpha.
 const std::size_t GroupLength = 8;
-const int MaxSide = 65535;
+const int MaxSide = static_cast<int>(Lum::Graphic::MaxPictureSide);
 
 int intOf(Properties& p, unsigned long id)
 {
@@ -72,7 +72,7 @@ void requireWithinLine(const Lum::Graphic::Picture& picture, Properties& p)
 double scaleFactor(Properties& p)
 {
     const double factor = p(PropertyId::Scale).toDouble(0) * 0.01;
-    if (!(std::isfinite(factor) && factor > 0 && factor <= MaxSide))
+    if (!Lum::Graphic::isPictureScale(factor))
         Lum::raiseError(-6, ParamScale);
     return factor;
 }

@@ -318,6 +318,11 @@ bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
     return false;
 }
 
+bool isPictureScale(double factor)
+{
+    return std::isfinite(factor) && factor > 0 && factor <= MaxPictureSide;
+}
+
 int Picture::saveFile(const wchar_t* path, int format)
 {
     quietLeptonica();

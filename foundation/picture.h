@@ -83,6 +83,11 @@ private:
 // be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
 
+// The longest side a picture is given, in dots: a margin or a scale factor past it is no resize any picture can take.
+const unsigned MaxPictureSide = 65535;
+// True for a scale factor some picture can take: finite, above 0 and no larger than the longest side.
+bool isPictureScale(double factor);
+
 // A dot prints unless its weighted brightness 306 r + 601 g + 117 b (of 1024) reaches 129 of 255.
 bool isWhite(unsigned char red, unsigned char green, unsigned char blue);
 bool isWhite(const Pixel& pixel);
