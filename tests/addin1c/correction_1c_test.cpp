@@ -394,6 +394,10 @@ TEST_F(Corrections, InputThatDoesNotConvertIsRefusedBeforeTheReceiptOpens)
         "SumTAX18=\"inf\"",
         "SumTAX0=\"-Infinity\"",
         "Sum=\"NaN\"",
+        // The decimal holds these; a double does not. Nor do the register's five BCD bytes of kopecks hold the last.
+        "Sum=\"1E+309\"",
+        "SumTAX118=\"-1E+309\"",
+        "Sum=\"100000000\"",
     };
     for (const char* attributes : cases) {
         expectFailure(
@@ -406,8 +410,9 @@ TEST_F(Corrections, InputThatDoesNotConvertIsRefusedBeforeTheReceiptOpens)
         EXPECT_TRUE(taxTagValues().empty()) << attributes;
     }
 
-    // A payment that is no finite number is refused before the receipt opens too.
-    for (const char* payment : {"Cash=\"Infinity\"", "ElectronicPayment=\"inf\"", "Credit=\"x\""}) {
+    // A payment without a finite double, or beyond the register's field, is refused before the receipt opens too.
+    for (const char* payment : {"Cash=\"Infinity\"", "ElectronicPayment=\"inf\"", "Credit=\"x\"", "Cash=\"-1E+309\"",
+                                "CashProvision=\"100000000\""}) {
         expectFailure(correct(correction("PaymentType=\"1\" CashierName=\"Кассир\" Sum=\"1\"", payment)), -6);
         EXPECT_EQ(find(calls(), "OpenCheck()"), -1) << payment;
         EXPECT_EQ(find(calls(), "put_FiscalPropertyValue(Кассир)"), -1) << payment;
