@@ -74,6 +74,14 @@ const TaxTag taxTags[] = {
     {1105, "none", "SumTAXNone"}, {1106, "18/118", "SumTAX118"}, {1107, "10/110", "SumTAX110"},
 };
 
+// A tax sum in kopecks, rounded half up in decimal: 1.005 must give 101, which a double does not.
+Number kopecks(const Number& sum)
+{
+    Number value = sum * Number(100);
+    value.round(0);
+    return value;
+}
+
 } // namespace
 
 namespace Lum {
@@ -107,8 +115,16 @@ void Sorn1C::processCorrection(void* handle, const tinyxml2::XMLElement* paramet
 
     // Visited in the text order of the rates; the last non-zero sum names the position's tax.
     std::map<std::string, Number> sums;
-    for (const TaxTag& tag : taxTags)
-        sums[tag.rate] = money(safeAttribute(parameters, tag.attribute, "0.0"));
+    for (const TaxTag& tag : taxTags) {
+        const std::string text = safeAttribute(parameters, tag.attribute, "0.0");
+        sums[tag.rate] = money(text);
+        // Its tag holds kopecks as an unsigned four-byte integer: any other value would be written as another sum.
+        const Number value = kopecks(sums[tag.rate]);
+        if (!old && (value < Number(0) || value > Number(4294967295LL)))
+            throw RegularErrorException(-6, L"Недопустимое значение [" +
+                                                Lum::Utils::Encodings::to_wchar(text, Lum::Utils::Encodings::ENC_UTF8) +
+                                                L"]");
+    }
     std::string tax = "none";
     Number taxSum(0);
     int nonZero = 0;
@@ -167,12 +183,8 @@ void Sorn1C::processCorrection(void* handle, const tinyxml2::XMLElement* paramet
                       nullptr);
 
     if (!old) {
-        for (const TaxTag& tag : taxTags) {
-            // Kopecks, rounded half up in decimal: 1.005 must give 101, which a double does not.
-            Number kopecks = sums[tag.rate] * Number(100);
-            kopecks.round(0);
-            writeFiscalProperty(handle, tag.number, FiscalPropertyDWord, kopecks.toString());
-        }
+        for (const TaxTag& tag : taxTags)
+            writeFiscalProperty(handle, tag.number, FiscalPropertyDWord, kopecks(sums[tag.rate]).toString());
     }
 
     payReceipt(handle, payments);

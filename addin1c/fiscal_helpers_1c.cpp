@@ -159,14 +159,47 @@ const tinyxml2::XMLElement* requireChild(const tinyxml2::XMLNode* parent, const 
     return element;
 }
 
-Number money(const std::string& text)
+namespace {
+
+RegularErrorException badValue(const std::string& text)
+{
+    return RegularErrorException(-6,
+                                 L"Недопустимое значение [" + Lum::Utils::Encodings::to_wchar(text, ENC_UTF8) + L"]");
+}
+
+// The register's money and quantity fields are five BCD bytes: 9999999999 kopecks, 9999999999 thousandths.
+Number amount(const std::string& text, const char* largest)
 {
     bool ok = false;
     const Number value = Number::fromString(text, &ok);
-    // decNumber also reads "Infinity", "inf" and "NaN": no amount of money is any of them.
-    if (!ok || value.isNull() || decNumberIsInfinite(value.value()))
-        throw RegularErrorException(-6, L"Недопустимое значение [" + Utils::Encodings::to_wchar(text, ENC_UTF8) + L"]");
+    // decNumber also reads "Infinity", "inf", "NaN" and values up to 9.99E+384, which no double holds: the checked
+    // conversion refuses them all, where a plain one would hand the driver 0.
+    if (ok && !value.isNull())
+        value.toDouble(&ok);
+    if (!ok || value.abs() > Number(largest))
+        throw badValue(text);
     return value;
+}
+
+} // namespace
+
+Number money(const std::string& text)
+{
+    return amount(text, "99999999.99");
+}
+
+Number goodsQuantity(const std::string& text)
+{
+    return amount(text, "9999999.999");
+}
+
+double driverDouble(const Number& value)
+{
+    bool ok = false;
+    const double result = value.toDouble(&ok);
+    if (!ok)
+        throw badValue(value.toString());
+    return result;
 }
 
 void checkPaymentAmounts(const tinyxml2::XMLElement* payments)

@@ -59,9 +59,14 @@ void parseDocument(tinyxml2::XMLDocument& document, const std::wstring& text);
 // The first child element of parent named name; RegularErrorException -6 "Не найден тег \"name\"" without one.
 const tinyxml2::XMLElement* requireChild(const tinyxml2::XMLNode* parent, const char* name);
 
-// Money and quantities of 1C's documents: a text that is not a finite number would reach the driver as NaN or an
-// infinity (or, for a tax sum, be stored unchecked), so it raises RegularErrorException -6.
+// Money and quantities of 1C's documents: a text that is not a number with a finite double would reach the driver
+// as NaN, an infinity or 0 (or, for a tax sum, be stored unchecked), and one beyond the register's fields (money
+// above 99999999.99, a quantity above 9999999.999, either sign) cannot be registered, so each raises
+// RegularErrorException -6.
 Number money(const std::string& text);
+Number goodsQuantity(const std::string& text);
+// The double the driver takes for a value read by the two above; a value without a finite double raises -6.
+double driverDouble(const Number& value);
 // Every payment amount of a Payments element read as money, so a bad one is refused before the receipt opens.
 void checkPaymentAmounts(const tinyxml2::XMLElement* payments);
 

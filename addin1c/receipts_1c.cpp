@@ -35,7 +35,7 @@ void checkAmounts(const tinyxml2::XMLElement* positions, const tinyxml2::XMLElem
 {
     for (const tinyxml2::XMLElement* line = positions->FirstChildElement("FiscalString"); line != nullptr;
          line = line->NextSiblingElement("FiscalString")) {
-        Lum::Sorn::money(safeAttribute(line, "Quantity", "1.0"));
+        Lum::Sorn::goodsQuantity(safeAttribute(line, "Quantity", "1.0"));
         for (const char* name : {"PriceWithDiscount", "SumWithDiscount", "DiscountSum", "TaxSum"})
             Lum::Sorn::money(safeAttribute(line, name, "0.0"));
     }
@@ -314,25 +314,25 @@ void Sorn1C::printFiscalString(void* handle, const std::string& name, const std:
         methodSign = Utils::String::fromString<int>(safeAttribute(element, "SignMethodCalculation", "0"));
     }
 
-    const Number quantityValue = money(quantity);
+    const Number quantityValue = goodsQuantity(quantity);
     const Number priceValue = money(price);
     const Number sumValue = money(sum);
     const Number discountValue = money(discount);
     Number taxSumValue = money(taxSum);
 
     checkResult(handle, lib().put_Name(handle, wide(name)));
-    checkResult(handle, lib().put_Quantity(handle, quantityValue.toDouble()));
-    checkResult(handle, lib().put_Price(handle, priceValue.toDouble()));
-    checkResult(handle, lib().put_PositionSum(handle, sumValue.toDouble()));
+    checkResult(handle, lib().put_Quantity(handle, driverDouble(quantityValue)));
+    checkResult(handle, lib().put_Price(handle, driverDouble(priceValue)));
+    checkResult(handle, lib().put_PositionSum(handle, driverDouble(sumValue)));
     checkResult(handle, lib().put_Department(handle, department));
-    checkResult(handle, lib().put_Summ(handle, discountValue.toDouble()));
+    checkResult(handle, lib().put_Summ(handle, driverDouble(discountValue)));
     checkResult(handle, lib().put_PositionPaymentType(handle, methodSign));
     checkResult(handle, lib().put_PositionType(handle, objectSign));
     checkResult(handle, lib().put_EnableCheckSumm(handle, 0));
     checkResult(handle, lib().put_TaxNumber(handle, taxNumber(tax)));
     if (tax == "0" || tax == "none")
         taxSumValue.setZero();
-    checkResult(handle, lib().put_TaxSum(handle, taxSumValue.toDouble()));
+    checkResult(handle, lib().put_TaxSum(handle, driverDouble(taxSumValue)));
     checkResult(handle, lib().Registration(handle));
 
     if (!printLine.empty() && m_printOptions.printNomenclature) {
@@ -354,12 +354,12 @@ void Sorn1C::payReceipt(void* handle, const tinyxml2::XMLElement* payments)
     for (const auto& payment : nonCash) {
         if (payment.second.isZero())
             continue;
-        checkResult(handle, lib().put_Summ(handle, payment.second.toDouble()));
+        checkResult(handle, lib().put_Summ(handle, driverDouble(payment.second)));
         checkResult(handle, lib().put_TypeClose(handle, payment.first));
         checkResult(handle, lib().Payment(handle));
     }
     if (!cash.isZero()) {
-        checkResult(handle, lib().put_Summ(handle, cash.toDouble()));
+        checkResult(handle, lib().put_Summ(handle, driverDouble(cash)));
         checkResult(handle, lib().put_TypeClose(handle, 0));
         checkResult(handle, lib().Payment(handle));
     }

@@ -317,17 +317,25 @@ uint64_t Number::toUInt64(int n) const
     return scaled.round(0).toUInt64();
 }
 
-double Number::toDouble() const
+double Number::toDouble(bool* ok) const
 {
-    // An infinity stays one: read as 0 it would pass for a real, harmless amount.
+    if (ok != nullptr)
+        *ok = false;
+    if (isNull())
+        return 0.0;
+    // An infinity, or a value beyond a double's range, stays infinite: read as 0 it would pass for a real, harmless
+    // amount.
+    const double overflow = decNumberIsNegative(&m_value) ? -HUGE_VAL : HUGE_VAL;
     if (decNumberIsInfinite(&m_value))
-        return decNumberIsNegative(&m_value) ? -HUGE_VAL : HUGE_VAL;
+        return overflow;
     std::istringstream text(toString());
     text.imbue(std::locale::classic());
     text.setf(std::ios::fixed);
     double d = 0.0;
-    if (!(text >> d))
-        return 0.0;
+    if (!(text >> d) || !std::isfinite(d))
+        return overflow;
+    if (ok != nullptr)
+        *ok = true;
     return d;
 }
 

@@ -59,7 +59,10 @@ public:
     uint64_t toUInt64() const;
     int64_t toInt64(int n) const;
     uint64_t toUInt64(int n) const;
-    double toDouble() const;
+    // A value without a finite double (null, an infinity, beyond about 1.8E+308) makes ok false: it gives 0.0 for the
+    // null state and an infinity of the value's sign otherwise, never a harmless-looking 0.
+    double toDouble(bool* ok) const;
+    double toDouble() const { return toDouble(nullptr); }
 
     Number& operator+=(const Number& other);
     Number& operator-=(const Number& other);

@@ -198,6 +198,15 @@ TEST_F(Corrections, TaxOfThePositionAndTaxTagsByFirmware)
          "put_TaxSum(0)",
          {"1102=put_FiscalPropertyValue(101)", "1103=put_FiscalPropertyValue(0)", "1104=put_FiscalPropertyValue(0)",
           "1105=put_FiscalPropertyValue(300)", "1106=put_FiscalPropertyValue(0)", "1107=put_FiscalPropertyValue(0)"}},
+        // The largest sum the four-byte tag holds; an older register gets no tag, so a larger one goes through.
+        {L"4114",
+         "SumTAX18=\"42949672.95\"",
+         "put_TaxNumber(3)",
+         "put_TaxSum(42949672.95)",
+         {"1102=put_FiscalPropertyValue(4294967295)", "1103=put_FiscalPropertyValue(0)",
+          "1104=put_FiscalPropertyValue(0)", "1105=put_FiscalPropertyValue(0)", "1106=put_FiscalPropertyValue(0)",
+          "1107=put_FiscalPropertyValue(0)"}},
+        {L"4113", "SumTAX18=\"42949672.96\"", "put_TaxNumber(3)", "put_TaxSum(42949672.96)", {}},
         {L"4114",
          "SumTAX18=\"2.50\"",
          "put_TaxNumber(3)",
@@ -394,6 +403,13 @@ TEST_F(Corrections, InputThatDoesNotConvertIsRefusedBeforeTheReceiptOpens)
         "SumTAX18=\"inf\"",
         "SumTAX0=\"-Infinity\"",
         "Sum=\"NaN\"",
+        // The decimal holds these; a double does not. Nor do the register's five BCD bytes of kopecks hold the last.
+        "Sum=\"1E+309\"",
+        "SumTAX118=\"-1E+309\"",
+        "Sum=\"100000000\"",
+        // The tax tags hold kopecks as an unsigned four-byte integer (this register's firmware takes them).
+        "SumTAX18=\"42949672.96\"",
+        "SumTAX10=\"-0.01\"",
     };
     for (const char* attributes : cases) {
         expectFailure(
@@ -406,8 +422,9 @@ TEST_F(Corrections, InputThatDoesNotConvertIsRefusedBeforeTheReceiptOpens)
         EXPECT_TRUE(taxTagValues().empty()) << attributes;
     }
 
-    // A payment that is no finite number is refused before the receipt opens too.
-    for (const char* payment : {"Cash=\"Infinity\"", "ElectronicPayment=\"inf\"", "Credit=\"x\""}) {
+    // A payment without a finite double, or beyond the register's field, is refused before the receipt opens too.
+    for (const char* payment : {"Cash=\"Infinity\"", "ElectronicPayment=\"inf\"", "Credit=\"x\"", "Cash=\"-1E+309\"",
+                                "CashProvision=\"100000000\""}) {
         expectFailure(correct(correction("PaymentType=\"1\" CashierName=\"Кассир\" Sum=\"1\"", payment)), -6);
         EXPECT_EQ(find(calls(), "OpenCheck()"), -1) << payment;
         EXPECT_EQ(find(calls(), "put_FiscalPropertyValue(Кассир)"), -1) << payment;

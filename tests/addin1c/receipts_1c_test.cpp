@@ -275,9 +275,21 @@ TEST_F(Receipts, MoneyTextThatIsNotANumberEndsTheReceipt)
     }
 }
 
-TEST_F(Receipts, AmountThatIsNoFiniteNumberRefusesTheReceiptBeforeAnythingOfItIsSent)
+TEST_F(Receipts, AmountWithoutAFiniteDoubleOrBeyondTheRegistersFieldsRefusesTheReceiptBeforeAnythingOfItIsSent)
 {
     const std::pair<const char*, const char*> cases[] = {
+        // The decimal holds these; a double does not.
+        {"PriceWithDiscount=\"1E+309\"", "Cash=\"10\""},
+        {"SumWithDiscount=\"-1E+309\"", "Cash=\"10\""},
+        {"Quantity=\"9.99E+384\"", "Cash=\"10\""},
+        {"Tax=\"20\" TaxSum=\"-1E+309\"", "Cash=\"10\""},
+        {"", "AdvancePayment=\"1E+309\""},
+        // Finite, but more than the register's five BCD bytes of kopecks or thousandths hold.
+        {"PriceWithDiscount=\"100000000\"", "Cash=\"10\""},
+        {"DiscountSum=\"-99999999.991\"", "Cash=\"10\""},
+        {"Quantity=\"10000000\"", "Cash=\"10\""},
+        {"Quantity=\"9999999.9991\"", "Cash=\"10\""},
+        {"", "Cash=\"-1E+10\""},
         {"PriceWithDiscount=\"Infinity\"", "Cash=\"10\""},
         {"PriceWithDiscount=\"inf\" SumWithDiscount=\"inf\"", "Cash=\"10\""},
         {"Quantity=\"-Infinity\"", "Cash=\"10\""},
@@ -294,6 +306,19 @@ TEST_F(Receipts, AmountThatIsNoFiniteNumberRefusesTheReceiptBeforeAnythingOfItIs
         // Only the drop of a receipt left open before, and the cancel of the refusal.
         EXPECT_EQ(calls(), (std::vector<std::string>{"CancelCheck()", "CancelCheck()"})) << c.first << c.second;
     }
+}
+
+TEST_F(Receipts, LargestAmountsTheRegisterTakesReachTheDriverUnchanged)
+{
+    expectSuccess(check(package("PaymentType=\"1\"",
+                                "<FiscalString Name=\"a\" Quantity=\"9999999.999\" PriceWithDiscount=\"99999999.99\" "
+                                "SumWithDiscount=\"99999999.99\" DiscountSum=\"-99999999.99\" Tax=\"20\" "
+                                "TaxSum=\"99999999.99\"/>",
+                                "Cash=\"-99999999.99\" ElectronicPayment=\"99999999.99\"")));
+    EXPECT_EQ(traceOf({"put_Quantity", "put_Price", "put_PositionSum", "put_Summ", "put_TaxSum"}, mark),
+              (std::vector<std::string>{"put_Quantity(9999999.999)", "put_Price(99999999.99)",
+                                        "put_PositionSum(99999999.99)", "put_Summ(-99999999.99)",
+                                        "put_TaxSum(99999999.99)", "put_Summ(99999999.99)", "put_Summ(-99999999.99)"}));
 }
 
 TEST_F(Receipts, AgentAndSupplierOfAPositionAreCompoundTags)

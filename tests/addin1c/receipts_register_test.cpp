@@ -2,6 +2,7 @@
 // the numbers the add-in hands back.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ protected:
         return host.call("ProcessCheck",
                          {host.string(text(id)), AddinHost::boolean(false), host.string(document), AddinHost::empty(),
                           AddinHost::empty(), AddinHost::empty(), AddinHost::empty()});
+    }
+
+    Call correct(const std::string& document)
+    {
+        return host.call("ProcessCorrectionCheck", {host.string(text(id)), host.string(document), AddinHost::empty(),
+                                                    AddinHost::empty(), AddinHost::empty(), AddinHost::empty()});
     }
 
     Emu::RegisterEmulator emulator;
@@ -163,6 +170,70 @@ TEST_F(AddinReceiptRegister, UnknownBarcodeCancelsTheOpenReceipt)
     EXPECT_EQ(s.receipt.state, 0) << "the open receipt was cancelled";
     ASSERT_FALSE(s.book.closed.empty());
     EXPECT_TRUE(s.book.closed.back().cancelled);
+}
+
+TEST_F(AddinReceiptRegister, AmountTheRegisterCannotTakeIsRefusedWithNothingOfTheReceiptSent)
+{
+    // One position of 5 paid in cash, with the given attributes in place of its own.
+    const auto receipt = [](std::map<std::string, std::string> position, const std::string& payments) {
+        std::map<std::string, std::string> attributes = {
+            {"Name", "a"}, {"Quantity", "1"}, {"PriceWithDiscount", "5"}, {"SumWithDiscount", "5"}, {"Tax", "none"}};
+        for (const auto& attribute : position)
+            attributes[attribute.first] = attribute.second;
+        std::string line = "<FiscalString";
+        for (const auto& attribute : attributes)
+            line += " " + attribute.first + "=\"" + attribute.second + "\"";
+        return "<CheckPackage><Parameters CashierName=\"Ivanov\" PaymentType=\"1\"/><Positions>" + line +
+               "/></Positions><Payments " + payments + "/></CheckPackage>";
+    };
+    const auto correction = [](const std::string& parameters, const std::string& payments) {
+        return "<CheckCorrectionPackage><Parameters CashierName=\"Ivanov\" PaymentType=\"1\" CorrectionType=\"0\" " +
+               parameters + "/><Payments " + payments + "/></CheckCorrectionPackage>";
+    };
+    struct Case {
+        bool correction;
+        std::string document;
+    };
+    const Case cases[] = {
+        // Beyond a double: the decimal holds them, a double read them as 0.
+        {false, receipt({{"PriceWithDiscount", "1E+309"}}, "Cash=\"5\"")},
+        {false, receipt({{"SumWithDiscount", "-1E+309"}}, "Cash=\"5\"")},
+        {false, receipt({{"Quantity", "1E+309"}}, "Cash=\"5\"")},
+        {false, receipt({{"Quantity", "-1E+309"}}, "Cash=\"5\"")},
+        {false, receipt({{"DiscountSum", "-1E+309"}}, "Cash=\"5\"")},
+        {false, receipt({{"Tax", "10"}, {"TaxSum", "1E+309"}}, "Cash=\"5\"")},
+        {false, receipt({}, "Cash=\"1E+309\"")},
+        {false, receipt({}, "ElectronicPayment=\"-1E+309\" Cash=\"5\"")},
+        // Finite doubles, but more than five BCD bytes hold: 9999999999 kopecks, 9999999999 thousandths of a unit.
+        {false, receipt({{"PriceWithDiscount", "100000000"}, {"SumWithDiscount", "100000000"}}, "Cash=\"100000000\"")},
+        {false, receipt({{"Quantity", "10000000"}}, "Cash=\"5\"")},
+        {false, receipt({}, "Cash=\"5\" Credit=\"-100000000.00\"")},
+        {true, correction("Sum=\"1E+309\"", "Cash=\"5\"")},
+        {true, correction("Sum=\"5\" SumTAX10=\"-1E+309\"", "Cash=\"5\"")},
+        {true, correction("Sum=\"5\"", "Cash=\"-1E+309\"")},
+        {true, correction("Sum=\"100000000\"", "Cash=\"100000000\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        emulator.clearLog();
+        const Call call = c.correction ? correct(c.document) : check(c.document);
+        ASSERT_TRUE(call.returned);
+        EXPECT_FALSE(call.result.boolValue);
+        EXPECT_EQ(lastError().first, -6) << text(lastError().second);
+
+        // Only the cancel of a receipt left open (0x59), before and after, and the correction's firmware query
+        // (0x9D): no mode entered, no tag, no receipt opened.
+        for (const Emu::CommandRecord& record : emulator.commands()) {
+            ASSERT_FALSE(record.command.empty());
+            const std::uint8_t code = record.command[0];
+            EXPECT_TRUE(code == 0x59 || (c.correction && code == 0x9D)) << "command 0x" << std::hex << int(code);
+        }
+        const Emu::RegisterState s = emulator.model().state();
+        EXPECT_TRUE(s.fiscalTags.written.empty());
+        EXPECT_TRUE(s.fiscalStorage.positions.empty());
+        EXPECT_TRUE(s.book.payments.empty());
+        EXPECT_EQ(s.receipt.state, 0);
+    }
 }
 
 } // namespace

@@ -271,6 +271,41 @@ TEST(Number, ToDoubleReadsTheTextBack)
     EXPECT_EQ(Number::null().toDouble(), 0.0);
 }
 
+TEST(Number, CheckedToDoubleSaysWhenTheValueHasNoFiniteDouble)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Number value;
+        bool ok;
+        double result;
+    };
+    const Case cases[] = {
+        {Number("12.345"), true, 12.345},
+        {Number("-0.5"), true, -0.5},
+        {Number("1.23E+7"), true, 12300000.0},
+        {Number("1E+308"), true, 1e308},
+        {Number("-1.797693134862315E+308"), true, -1.797693134862315e308},
+        // Below a double's normal range it is still a finite double, not a failure.
+        {Number("1E-320"), true, 1e-320},
+        // Beyond the range of a double but within the decimal's own: these read as 0 before.
+        {Number("1E+309"), false, inf},
+        {Number("-1E+309"), false, -inf},
+        {Number("9.999999999999999E+384"), false, inf},
+        {Number(1) / Number(0), false, inf},
+        {Number(-1) / Number(0), false, -inf},
+        {Number::null(), false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toString());
+        bool ok = !c.ok;
+        EXPECT_EQ(c.value.toDouble(&ok), c.result);
+        EXPECT_EQ(ok, c.ok);
+        // The unchecked form gives the same value, so no overflow passes for a harmless 0.
+        EXPECT_EQ(c.value.toDouble(), c.result);
+        EXPECT_EQ(c.value.toDouble(nullptr), c.result);
+    }
+}
+
 TEST(Number, DecNumberToDoubleRefusesSpecialValues)
 {
     decContext set = Number::m_context;
