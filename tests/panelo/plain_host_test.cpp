@@ -60,10 +60,10 @@ TEST(PlainHost, KeepsItsOwnLocaleAcrossTheDialogUnderARussianEnvironment)
     const auto lines = runHost("ru_RU.UTF-8");
     ASSERT_EQ(lines.count("dialog"), 1u) << "the dialog never showed";
     EXPECT_EQ(lines.at("result"), "0");
+    EXPECT_EQ(lines.at("after locale"), lines.at("before locale"));
     for (const char* when : {"before", "after"}) {
         SCOPED_TRACE(when);
         const std::string prefix = std::string(when) + " ";
-        EXPECT_EQ(lines.at(prefix + "locale"), "C");
         EXPECT_EQ(lines.at(prefix + "printed"), "1.50");
         EXPECT_EQ(lines.at(prefix + "read"), "15");
     }

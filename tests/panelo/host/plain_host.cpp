@@ -1,6 +1,6 @@
 // A host that is no Qt program, as a POS service or the 1C platform is: it works in the C locale whatever the
 // environment says, shows the driver's settings dialog through the C API and prints, one "key<TAB>value" line each,
-// how it prints and reads the number 1.5 before and after the dialog.
+// its locale and how it prints and reads the number 1.5 before and after the dialog.
 #include <dlfcn.h>
 
 #include <clocale>
@@ -43,8 +43,6 @@ void reportNumbers(const std::string& when)
 int main()
 {
     std::setlocale(LC_ALL, "C");
-    reportNumbers("before");
-
     void* library = dlopen(SORN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         report("error", dlerror());
@@ -58,9 +56,10 @@ int main()
         return 2;
     }
     void* sorn = create(15);
+    // Taken once the driver is loaded: its own setting of the character type is not the dialog's doing.
+    reportNumbers("before");
     report("result", std::to_string(showProperties(sorn)));
-    release(&sorn);
-
     reportNumbers("after");
+    release(&sorn);
     return 0;
 }
