@@ -61,7 +61,7 @@ TEST(PlainHost, KeepsItsOwnLocaleAcrossTheDialogUnderARussianEnvironment)
     ASSERT_EQ(lines.count("dialog"), 1u) << "the dialog never showed";
     EXPECT_EQ(lines.at("result"), "0");
     EXPECT_EQ(lines.at("after locale"), lines.at("before locale"));
-    for (const char* when : {"before", "after"}) {
+    for (const char* when : {"before", "during", "after"}) {
         SCOPED_TRACE(when);
         const std::string prefix = std::string(when) + " ";
         EXPECT_EQ(lines.at(prefix + "printed"), "1.50");

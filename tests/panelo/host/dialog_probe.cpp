@@ -1,6 +1,7 @@
 // A generic plugin that a Qt application loads when QT_QPA_GENERIC_PLUGINS names it: when a modal dialog shows, it
-// prints the texts of the standard context menu of the dialog's first editable line edit (without their shortcuts) as a
-// "menu<TAB>text|text|..." line, then rejects the dialog.
+// prints, one "key<TAB>value" line each, how the process prints and reads the number 1.5 and the texts of the standard
+// context menu of the dialog's first editable line edit (without their shortcuts, joined by "|"), switches the
+// process to the environment's locale, then rejects the dialog.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,6 +45,14 @@ private:
         if (!dialog || !dialog->isVisible())
             return;
         report("dialog", dialog->windowTitle());
+        // The host's other threads go on while the dialog is open: its numbers are already its own again.
+        char printed[32];
+        std::snprintf(printed, sizeof printed, "%.2f", 1.5);
+        report("during printed", QString::fromLatin1(printed));
+        report("during read", QString::number(static_cast<int>(std::strtod("1.5", nullptr) * 10)));
+        // Whatever in the dialog takes the environment's locale (a platform theme starting GTK does), the host gets
+        // its own back when the dialog closes.
+        std::setlocale(LC_ALL, "");
         QLineEdit* line = nullptr;
         for (QLineEdit* candidate : dialog->findChildren<QLineEdit*>()) {
             if (!line && !candidate->isReadOnly())
