@@ -56,6 +56,10 @@ int main()
         return 2;
     }
     void* sorn = create(15);
+    if (!sorn) {
+        report("error", "no driver object");
+        return 2;
+    }
     // Taken once the driver is loaded: its own setting of the character type is not the dialog's doing.
     reportNumbers("before");
     report("result", std::to_string(showProperties(sorn)));
