@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <clocale>
+
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -9,6 +11,8 @@
 #include <QLibrary>
 #include <QPluginLoader>
 #include <QStringList>
+
+#include "sorntest/common/install_translator.h"
 
 namespace {
 
@@ -155,7 +159,24 @@ QApplication* ensureApplication(QString* problem)
                 *problem = reason;
             return nullptr;
         }
-        new QApplication(argc, nullptr);
+        {
+            KeptLocale hostLocale;
+            new QApplication(argc, nullptr);
+        }
+        installTranslator();
     }
     return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+KeptLocale::KeptLocale()
+{
+    // The answer points into storage the next call may overwrite: copied.
+    if (const char* current = std::setlocale(LC_ALL, nullptr))
+        m_locale = current;
+}
+
+KeptLocale::~KeptLocale()
+{
+    if (!m_locale.empty())
+        std::setlocale(LC_ALL, m_locale.c_str());
 }

@@ -76,6 +76,8 @@ PANELO_EXPORT int ShowMessageBox(const wchar_t* title, const wchar_t* text)
     try {
         if (!applicationOfThisThread())
             return 0;
+        // Whatever the box's Qt does to the process's locale is undone when it closes.
+        KeptLocale hostLocale;
         const QString shownTitle = title ? QString::fromWCharArray(title) : QString();
         const QString shownText = text ? QString::fromWCharArray(text) : QString();
         return showWarning(nullptr, shownTitle, shownText, QMessageBox::Ok, QMessageBox::Ok) == QMessageBox::Ok ? 1 : 0;
@@ -94,6 +96,8 @@ PANELO_EXPORT int ShowUDrvProperties(const wchar_t* formName, AbstractUnifiedDri
         bool noDisplay = false;
         if (!applicationOfThisThread(&noDisplay))
             return noDisplay ? -1 : 0;
+        // Whatever the dialog's Qt does to the process's locale is undone when it closes.
+        KeptLocale hostLocale;
         const QString name = formName ? QString::fromWCharArray(formName) : QString();
         return runDriverForm(name, driver, parentWindow(driver)) ? 1 : 0;
     } catch (...) {

@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "sorntest/install_translator.h"
+#include "sorntest/common/install_translator.h"
 #include "sorntest/sorn_main_window.h"
 
 int main(int argc, char* argv[])

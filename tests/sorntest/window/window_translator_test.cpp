@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sorntest/install_translator.h"
+#include "sorntest/common/install_translator.h"
 #include "tests/support/qt/widget_test.h"
 
 using namespace SornTest;

@@ -1,4 +1,4 @@
-#include "sorntest/install_translator.h"
+#include "sorntest/common/install_translator.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
