@@ -80,6 +80,9 @@ EcrServiceDialog::~EcrServiceDialog()
 void EcrServiceDialog::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A window restored by the window system keeps the focus the user left.
+    if (event->spontaneous())
+        return;
     // Enter in the window just opened must reach no command of the register: Закрыть holds the focus and is the
     // window's default button (the buttons that wipe the register are never a default, see the form).
     m_ui->pbtnClose->setDefault(true);
