@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "facade/settings_forms.h"
 #include "panelo/ecr_service_dialog.h"
 #include "panelo/klv_form.h"
 #include "tests/panelo/panelo_fixture.h"
@@ -188,10 +189,10 @@ TEST_F(ServicePage, AnOperationThatWipesTheRegisterRunsOnlyAfterYes)
 TEST_F(ServicePage, EnterInTheFreshlyOpenedWindowOnlyClosesIt)
 {
     SornTest::ScriptedUnifiedDriver driver(&sorn);
-    driver.serveForm(L"ServicePage", klvForm(L"<Control Name=\"ServicePage\" Type=\"ServicePage\"/>", L"",
-                                             L"<Action Name=\"Init\" Type=\"InitServicePage\"/>"
-                                             L"<List Name=\"OnCreate\">Init</List>",
-                                             L" OnCreate=\"OnCreate\""));
+    // The driver's own service form.
+    const std::string* form = Lum::Sorn::SettingsForms::stored("ServicePage");
+    ASSERT_NE(form, nullptr);
+    driver.serveForm(L"ServicePage", QString::fromStdString(*form).toStdWString());
     answers.modal([](QWidget* window) {
         // As the window system activates a new window.
         QApplication::setActiveWindow(window);
