@@ -4,6 +4,7 @@
 #include <QFutureWatcher>
 #include <QInputDialog>
 #include <QProgressDialog>
+#include <QShowEvent>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -74,6 +75,23 @@ EcrServiceDialog::EcrServiceDialog(QWidget* parent) : QWidget(parent), m_ui(std:
 EcrServiceDialog::~EcrServiceDialog()
 {
     enableDevice(0);
+}
+
+void EcrServiceDialog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window restored by the window system keeps the focus the user left.
+    if (event->spontaneous())
+        return;
+    // Enter in the window just opened must reach no command of the register: Закрыть holds the focus and is the
+    // window's default button (the buttons that wipe the register are never a default, see the form).
+    m_ui->pbtnClose->setDefault(true);
+    m_ui->pbtnClose->setFocus();
+}
+
+bool EcrServiceDialog::confirmed(const QString& title, const QString& text)
+{
+    return askQuestion(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void EcrServiceDialog::enableDevice(int enabled)
@@ -149,6 +167,9 @@ void EcrServiceDialog::on_pbtnFullCut_clicked()
 
 void EcrServiceDialog::on_pbtnResetSummary_clicked()
 {
+    if (!confirmed(tr("Общее гашение регистров"),
+                   tr("Общее гашение обнулит накопленные итоги регистров ККТ. Отменить его нельзя. Продолжить?")))
+        return;
     runChecked([this] {
         check(m_sorn.iface()->put_Mode(ModeZReport));
         check(m_sorn.iface()->SetMode());
@@ -158,6 +179,9 @@ void EcrServiceDialog::on_pbtnResetSummary_clicked()
 
 void EcrServiceDialog::on_pbtnInitTables_clicked()
 {
+    if (!confirmed(tr("Инициализация таблиц"), tr("Инициализация вернет таблицы ККТ к начальным значениям, сделанные "
+                                                  "настройки будут потеряны. Отменить ее нельзя. Продолжить?")))
+        return;
     runChecked([this] {
         check(m_sorn.iface()->ResetMode());
         check(m_sorn.iface()->InitTables());
@@ -166,6 +190,9 @@ void EcrServiceDialog::on_pbtnInitTables_clicked()
 
 void EcrServiceDialog::on_pbtnTechZero_clicked()
 {
+    if (!confirmed(tr("Технологическое обнуление"),
+                   tr("Технологическое обнуление очистит регистры и таблицы ККТ. Отменить его нельзя. Продолжить?")))
+        return;
     runChecked([this] {
         check(m_sorn.iface()->ResetMode());
         check(m_sorn.iface()->TechZero());

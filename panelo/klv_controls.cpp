@@ -279,7 +279,15 @@ QVariant KLV_Control_UDrvSetting::readSetting()
         const int answer = sorn->get_DeviceSingleSetting(setting, buffer.data(), SettingTextSize - 1);
         if (answer < 0)
             return QVariant();
-        return bufferText(buffer.data(), answer, SettingTextSize - 1);
+        const QString text = bufferText(buffer.data(), answer, SettingTextSize - 1);
+        // A setting the device's settings lack reads as the empty text, and the driver takes it as the number 0: a
+        // list whose entry 0 is its default ("По умолчанию", "Нет") shows and keeps that entry rather than none.
+        if (m_type == KLV_TypeList && text.isEmpty()) {
+            const auto* combo = qobject_cast<QComboBox*>(widget());
+            if (combo && combo->findData(text) < 0 && combo->findData(QStringLiteral("0")) >= 0)
+                return QStringLiteral("0");
+        }
+        return text;
     }
     case KLV_TypeNumber:
     case KLV_TypeBool: {

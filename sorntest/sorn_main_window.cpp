@@ -1,6 +1,7 @@
 #include "sorntest/sorn_main_window.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <QTabBar>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -34,6 +36,20 @@ using Lum::Sorn::ISorn;
 namespace {
 
 const char* const programVersion = "9.12.2.6311";
+
+// Raises the combo's minimum contents length, which Qt counts in widths of "X", to its longest entry; the combo's
+// minimum size then holds that entry whole, whatever its size policy.
+void fitToLongestEntry(QComboBox* combo)
+{
+    const QFontMetrics metrics = combo->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+    const int x = metrics.horizontalAdvance(QLatin1Char('X'));
+    const int length = x > 0 ? (widest + x - 1) / x : 0;
+    if (length > combo->minimumContentsLength())
+        combo->setMinimumContentsLength(length);
+}
 
 // A setting's text or choice list: the answer counts the terminator and a longer one is asked for again.
 QString settingBuffer(ISorn* device, int (ISorn::*getter)(const wchar_t*, wchar_t*, int), const QString& name)
@@ -297,6 +313,11 @@ void SornMainWindow::loadStyleSheet()
 void SornMainWindow::fillCombos()
 {
     fillFormCombos(ui.get());
+    // A choice is never narrower than its longest entry: the form sizes some by a few characters, which cut them.
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        if (combo != ui->cmbDeviceList)
+            fitToLongestEntry(combo);
+    }
 }
 
 void SornMainWindow::setDefaults()

@@ -207,4 +207,29 @@ TEST_F(DesktopForm, OnAClosedPortTheTestShowsTheErrorAndCancelPutsTheSettingsBac
     EXPECT_EQ(settings(), before);
 }
 
+// A device whose settings lack "Protocol" (written before the setting had a place in them, or by hand) shows the
+// list's default entry, as a new device does, and keeps it on OK.
+TEST_F(DesktopForm, ASettingTheDeviceLacksShowsTheListsDefaultEntry)
+{
+    const QString engineFolder = QStringLiteral(PANELO_LIBRARY_PATH).section(QLatin1Char('/'), 0, -2);
+    const std::wstring document =
+        L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><settings version=\"5\"><value name=\"Model\">51</value>"
+        L"<value name=\"Port\">TCPIP</value><value name=\"IPAddress\">127.0.0.1</value><value name=\"IPPort\">" +
+        std::to_wstring(emulator.port()) + L"</value><value name=\"OfdPort\">NONE</value><value name=\"SearchDir\">" +
+        wide(engineFolder) + L"</value></settings>";
+    ASSERT_NE(sorn, nullptr);
+    ASSERT_EQ(sorn->put_DeviceSettings(document.c_str()), 0);
+    ASSERT_EQ(settings().find(L"Protocol"), std::wstring::npos);
+    answers.modal([](QWidget* form) {
+        const std::pair<const char*, const char*> shown[] = {
+            {"Protocol", "По умолчанию"}, {"Parity", "Нет"}, {"StopBits", "1 бит"}};
+        for (const auto& entry : shown)
+            EXPECT_EQ(find<QComboBox>(form, entry.first)->currentText(), QString::fromUtf8(entry.second))
+                << entry.first;
+        click(form, QStringLiteral("OK"));
+    });
+    EXPECT_EQ(sorn->ShowProperties(), 1);
+    EXPECT_NE(settings().find(L"<value name=\"Protocol\">0</value>"), std::wstring::npos);
+}
+
 } // namespace

@@ -7,13 +7,16 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "facade/settings_forms.h"
 #include "panelo/ecr_service_dialog.h"
 #include "panelo/klv_form.h"
 #include "tests/panelo/panelo_fixture.h"
@@ -99,8 +102,38 @@ protected:
         });
     }
 
+    // The question before an operation that cannot be undone, answered with the button.
+    void expectQuestion(const QString& title, const QString& text, QMessageBox::StandardButton answer)
+    {
+        answers.modal([title, text, answer](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->icon(), QMessageBox::Question);
+            EXPECT_EQ(box->windowTitle(), title);
+            EXPECT_EQ(box->text(), text);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            SornTest::clickButton(box, answer);
+        });
+    }
+
     SlowSorn sorn;
     std::unique_ptr<EcrServiceDialog> page;
+};
+
+// The three operations that wipe the register's totals or tables, with their questions.
+const struct Wiping {
+    const char* button;
+    const char* title;
+    const char* text;
+} WipingOperations[] = {
+    {"pbtnResetSummary", "Общее гашение регистров",
+     "Общее гашение обнулит накопленные итоги регистров ККТ. Отменить его нельзя. Продолжить?"},
+    {"pbtnInitTables", "Инициализация таблиц",
+     "Инициализация вернет таблицы ККТ к начальным значениям, сделанные настройки будут потеряны. Отменить ее "
+     "нельзя. Продолжить?"},
+    {"pbtnTechZero", "Технологическое обнуление",
+     "Технологическое обнуление очистит регистры и таблицы ККТ. Отменить его нельзя. Продолжить?"},
 };
 
 TEST_F(ServicePage, EachButtonRunsItsSequenceAndTheFirstFailureEndsIt)
@@ -125,6 +158,10 @@ TEST_F(ServicePage, EachButtonRunsItsSequenceAndTheFirstFailureEndsIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.button) + (c.failing ? " failing at " + std::string(c.failing) : ""));
         sorn.clearCalls();
+        for (const Wiping& wiping : WipingOperations) {
+            if (std::string(wiping.button) == c.button)
+                expectQuestion(QString::fromUtf8(wiping.title), QString::fromUtf8(wiping.text), QMessageBox::Yes);
+        }
         if (c.failing) {
             sorn.answerOnce(c.failing, SornAnswer::returning(-1));
             sorn.setResult(-3807, L"Команда не поддерживается в данном режиме");
@@ -134,6 +171,49 @@ TEST_F(ServicePage, EachButtonRunsItsSequenceAndTheFirstFailureEndsIt)
         EXPECT_EQ(commands(), c.calls);
         sorn.setResult(0, L"");
     }
+}
+
+TEST_F(ServicePage, AnOperationThatWipesTheRegisterRunsOnlyAfterYes)
+{
+    for (const Wiping& wiping : WipingOperations) {
+        SCOPED_TRACE(wiping.button);
+        sorn.clearCalls();
+        expectQuestion(QString::fromUtf8(wiping.title), QString::fromUtf8(wiping.text), QMessageBox::No);
+        click(wiping.button);
+        EXPECT_EQ(answers.pending(), 0);
+        EXPECT_TRUE(sorn.calls().empty()) << commands().size() << " calls";
+    }
+}
+
+// Enter in the window as it opens goes to Закрыть: the window closes and nothing reaches the register.
+TEST_F(ServicePage, EnterInTheFreshlyOpenedWindowOnlyClosesIt)
+{
+    SornTest::ScriptedUnifiedDriver driver(&sorn);
+    // The driver's own service form.
+    const std::string* form = Lum::Sorn::SettingsForms::stored("ServicePage");
+    ASSERT_NE(form, nullptr);
+    driver.serveForm(L"ServicePage", QString::fromStdString(*form).toStdWString());
+    answers.modal([](QWidget* window) {
+        // As the window system activates a new window.
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName(), QStringLiteral("pbtnClose"));
+        for (const Wiping& wiping : WipingOperations) {
+            auto* button = window->findChild<QPushButton*>(QString::fromLatin1(wiping.button));
+            ASSERT_NE(button, nullptr);
+            EXPECT_FALSE(button->isDefault()) << wiping.button;
+            EXPECT_FALSE(button->autoDefault()) << wiping.button;
+        }
+        saveGrab(window, QStringLiteral("service_window"));
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    sorn.clearCalls();
+    EXPECT_TRUE(runDriverForm(QStringLiteral("ServicePage"), &driver, nullptr));
+    const std::vector<std::string> members = sorn.members();
+    for (const char* operation : {"SetMode", "ResetMode", "ResetSummary", "InitTables", "TechZero"})
+        EXPECT_EQ(std::count(members.begin(), members.end(), operation), 0) << operation;
 }
 
 TEST_F(ServicePage, TheClockComesFromTheRegisterOrTheComputer)

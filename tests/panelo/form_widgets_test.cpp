@@ -59,7 +59,8 @@ TEST_F(FormWidgets, AListIsFilledFromTheSettingsChoicesAndShowsTheValueAmongThei
         const wchar_t* value;
         int current;
     };
-    for (const Case& c : {Case{L"UDPIP", 1}, Case{L"COM7", -1}}) {
+    // An absent setting (the empty text) shows an entry only where the list has one for 0, which this list has not.
+    for (const Case& c : {Case{L"UDPIP", 1}, Case{L"COM7", -1}, Case{L"", -1}}) {
         SCOPED_TRACE(qPrintable(QString::fromWCharArray(c.value)));
         sorn.put_DeviceSingleSetting(L"Port", c.value);
         inspectAndReject([&c](QDialog* form) {

@@ -229,6 +229,58 @@ TEST_F(PagesJournal, TestRunAndInformationPrintoutSendTheirReportTypes)
     EXPECT_EQ(puts(), (Strings{"put_ReportType(44)", "Report()", "put_ReportType(43)", "Report()"}));
 }
 
+// The three service operations that wipe the register's totals or tables, with the questions they ask first.
+const struct Wiping {
+    const char* button;
+    const char* operation;
+    const char* title;
+    const char* text;
+} WipingOperations[] = {
+    {"pbtnTechZero", "TechZero", "Технологическое обнуление",
+     "Технологическое обнуление очистит регистры и таблицы ККТ. Отменить его нельзя. Продолжить?"},
+    {"pbtnResetSummary", "ResetSummary", "Общее гашение",
+     "Общее гашение обнулит накопленные итоги регистров ККТ. Отменить его нельзя. Продолжить?"},
+    {"pbtnInitTables", "InitTables", "Инициализация",
+     "Инициализация вернет таблицы ККТ к начальным значениям, сделанные настройки будут потеряны. Отменить ее "
+     "нельзя. Продолжить?"},
+};
+
+// Answers the question of the wiping operation behind the button, if it is one.
+void answerWipingQuestion(DialogAnswers& answers, const char* button, QMessageBox::StandardButton answer)
+{
+    for (const Wiping& wiping : WipingOperations) {
+        if (qstrcmp(wiping.button, button) != 0)
+            continue;
+        answers.modal([wiping, answer](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(message->icon(), QMessageBox::Question);
+            EXPECT_EQ(message->windowTitle(), QString::fromUtf8(wiping.title));
+            EXPECT_EQ(message->text(), QString::fromUtf8(wiping.text));
+            EXPECT_EQ(message->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(static_cast<QAbstractButton*>(message->defaultButton()), message->button(QMessageBox::No));
+            clickButton(message, answer);
+        });
+    }
+}
+
+TEST_F(PagesJournal, AServiceOperationThatWipesTheRegisterAsksAndNoSendsNothing)
+{
+    widget<QLabel>("errorLabel")->setText(QStringLiteral("старый текст"));
+    for (const Wiping& wiping : WipingOperations) {
+        SCOPED_TRACE(wiping.button);
+        EXPECT_FALSE(widget<QPushButton>(wiping.button)->isDefault());
+        EXPECT_FALSE(widget<QPushButton>(wiping.button)->autoDefault());
+        sorn->clearCalls();
+        answerWipingQuestion(answers, wiping.button, QMessageBox::No);
+        click(wiping.button);
+        EXPECT_EQ(answers.pending(), 0);
+        EXPECT_EQ(journal(), Strings{});
+        EXPECT_TRUE(window->isEnabled());
+    }
+    EXPECT_EQ(errorText(), QStringLiteral("старый текст"));
+}
+
 TEST_F(PagesJournal, ServiceAndControlOperationsInTheBackgroundLockTheWindow)
 {
     struct Case {
@@ -249,6 +301,7 @@ TEST_F(PagesJournal, ServiceAndControlOperationsInTheBackgroundLockTheWindow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
+        answerWipingQuestion(answers, c.button, QMessageBox::Yes);
         const LockSeen seen = lockDuring(c.operation, c.button);
         EXPECT_TRUE(seen.locked);
         EXPECT_EQ(seen.busyText, QString::fromUtf8(c.busyText));

@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -125,6 +127,66 @@ TEST_F(WindowTest, FillsEveryComboButTheDeviceListFromItsOptionList)
     EXPECT_EQ(comboCodes(widget<QComboBox>("cmbRegistrationReportType")),
               QStringLiteral("0,1,2,7,8,10,11,34,35,36,38,39,50,51"));
     EXPECT_EQ(comboCodes(widget<QComboBox>("cmbFNReportType")), QStringLiteral("22,25,42,45,47,48,49"));
+}
+
+// The entries of the choice that do not show whole in it as it stands: wider than the room its style leaves for the
+// text (the style draws the text one pixel in from the edit field and clips it at the field's edge).
+QStringList cutEntries(QComboBox* combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.subControls = QStyle::SC_All;
+    const int room =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width() - 1;
+    QStringList cut;
+    for (int i = 0; i < combo->count(); ++i) {
+        const int width = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
+        if (width > room)
+            cut << QStringLiteral("%1 (%2 of %3 px)").arg(combo->itemText(i)).arg(width).arg(room);
+    }
+    return cut;
+}
+
+// Every choice of the window, on every page, tab and barcode page, as the window opens: each entry shows whole.
+TEST_F(WindowTest, EveryChoiceShowsEachOfItsEntriesWhole)
+{
+    open();
+    window->show();
+    QSet<QComboBox*> checked;
+    auto checkShown = [&] {
+        QApplication::processEvents();
+        for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+            if (!combo->isVisible() || checked.contains(combo))
+                continue;
+            checked.insert(combo);
+            EXPECT_EQ(cutEntries(combo), QStringList()) << qPrintable(combo->objectName());
+        }
+    };
+    auto* pages = widget<QStackedWidget>("stackedWidgetMain");
+    for (int p = 0; p < pages->count(); ++p) {
+        pages->setCurrentIndex(p);
+        checkShown();
+        for (QTabWidget* tabs : pages->widget(p)->findChildren<QTabWidget*>()) {
+            for (int t = 0; t < tabs->count(); ++t) {
+                tabs->setCurrentIndex(t);
+                checkShown();
+                for (QStackedWidget* stack : tabs->widget(t)->findChildren<QStackedWidget*>()) {
+                    for (int s = 0; s < stack->count(); ++s) {
+                        stack->setCurrentIndex(s);
+                        checkShown();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked.size(), window->findChildren<QComboBox*>().size());
+
+    pages->setCurrentWidget(widget("pageOperations"));
+    widget<QTabWidget>("twOperations")->setCurrentWidget(widget("tabReports"));
+    QApplication::processEvents();
+    saveGrab(window.get(), QStringLiteral("report_tab"));
 }
 
 TEST_F(WindowTest, GivesTheFieldsTheirStartValues)
