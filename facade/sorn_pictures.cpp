@@ -26,7 +26,7 @@ enum : unsigned long {
 
 const int CapabilityPictures = 0x80;
 const int ErrorFile = -25;
-const int ErrorPictureTooWide = -3931;
+const int ErrorPictureTooLarge = -3931;
 const int ParamCaption = -3;
 const int ParamHeight = -78;
 const int ParamLeftMargin = -83;
@@ -36,6 +36,8 @@ const int ParamScale = -100;
 // Eight hex digits a dot: blue, green, red, alpha.
 const std::size_t GroupLength = 8;
 const int MaxSide = static_cast<int>(Lum::Graphic::MaxPictureSide);
+// The register counts the rows of a stored picture in two bytes.
+const unsigned StoredPictureRows = 0xFFFF;
 
 int intOf(Properties& p, unsigned long id)
 {
@@ -48,24 +50,34 @@ double resizedWidth(unsigned width, double factor, int margin)
     return std::trunc(width * factor) + margin;
 }
 
-// A picture wider than the line could take even after the resize is refused from its header, before its data are
-// decoded: a large file would otherwise cost its full decoding only to be refused.
-void loadPicture(Lum::Graphic::Picture& picture, Properties& p, double factor = 1.0, int margin = 0)
+// A picture of width x height dots fits once scaled by factor and widened by margin when it is no wider than the
+// line and has no more than maxRows rows, as the file gives it too: it is decoded whole before it shrinks.
+void requireFit(unsigned width, unsigned height, double factor, int margin, unsigned maxRows, Properties& p)
+{
+    if (resizedWidth(width, factor, margin) > intOf(p, Id::PixelLineLength) || height > maxRows ||
+        std::trunc(height * factor) > maxRows)
+        Lum::raiseError(ErrorPictureTooLarge);
+}
+
+// A picture that could not fit even after the resize is refused from its header, before its data are decoded: a
+// large file would otherwise cost its full decoding only to be refused. What was decoded is checked again, so no
+// resize is ever made past the line or the rows.
+void loadPicture(Lum::Graphic::Picture& picture, Properties& p, unsigned maxRows, double factor = 1.0, int margin = 0)
 {
     const wchar_t* file = p(Id::FileName).toWString(L"");
     unsigned width = 0;
     unsigned height = 0;
-    if (Lum::Graphic::readPictureSize(file, width, height) &&
-        resizedWidth(width, factor, margin) > intOf(p, Id::PixelLineLength))
-        Lum::raiseError(ErrorPictureTooWide);
+    if (Lum::Graphic::readPictureSize(file, width, height))
+        requireFit(width, height, factor, margin, maxRows, p);
     if (picture.loadFile(file, 0) != 0)
         Lum::raiseError(ErrorFile);
+    requireFit(picture.width(), picture.height(), factor, margin, maxRows, p);
 }
 
 void requireWithinLine(const Lum::Graphic::Picture& picture, Properties& p)
 {
     if (static_cast<long long>(picture.width()) > intOf(p, Id::PixelLineLength))
-        Lum::raiseError(ErrorPictureTooWide);
+        Lum::raiseError(ErrorPictureTooLarge);
 }
 
 // Scale in percent as a factor no picture side can outgrow; anything else is no scale (0, negative, NaN, infinite).
@@ -126,10 +138,7 @@ int Sorn::PrintPicture()
         const double factor = scaleFactor(properties);
         const int margin = leftMargin(properties);
         Lum::Graphic::Picture picture;
-        loadPicture(picture, properties, factor, margin);
-        // Checked again on what was loaded, so no resize is ever made past the line.
-        if (resizedWidth(picture.width(), factor, margin) > intOf(properties, Id::PixelLineLength))
-            Lum::raiseError(ErrorPictureTooWide);
+        loadPicture(picture, properties, Lum::Graphic::MaxPictureSide, factor, margin);
         // A resize that cannot be made prints nothing rather than the picture as it was.
         if (!picture.scale(factor, factor))
             Lum::raiseError(-6, ParamScale);
@@ -163,8 +172,7 @@ int Sorn::AddPictureFromFile()
         if (!driver)
             Lum::raiseError(-11);
         Lum::Graphic::Picture picture;
-        loadPicture(picture, properties);
-        requireWithinLine(picture, properties);
+        loadPicture(picture, properties, StoredPictureRows);
         int number = 0;
         driver->uploadPicture(picture, number, properties);
         properties(Id::PictureNumber) = number;

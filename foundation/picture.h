@@ -83,7 +83,8 @@ private:
 // be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
 
-// The longest side a picture is given, in dots: a margin or a scale factor past it is no resize any picture can take.
+// The longest side a picture is given, in dots: a margin or a scale factor past it is no resize any picture can take,
+// and no picture file is printed taller (over 8 m of tape at 8 dots a millimetre, longer than any receipt).
 const unsigned MaxPictureSide = 65535;
 // True for a scale factor some picture can take: finite, above 0 and no larger than the longest side.
 bool isPictureScale(double factor);

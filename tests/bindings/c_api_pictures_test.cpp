@@ -2,14 +2,19 @@
 // and prints barcodes on the register emulator: libsorn.so loaded at run time, only its exported C functions
 // called, the commands the register received and the dot rows it printed looked at.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tests/bindings/c_api_register_fixture.h"
 #include "tests/support/bmp_file.h"
@@ -38,6 +43,95 @@ std::string joined(const Strings& parts)
         text += (text.empty() ? "" : " ") + part;
     }
     return text;
+}
+
+void appendBigEndian(std::string& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::string pngChunk(const char* type, const std::string& data)
+{
+    std::string chunk;
+    appendBigEndian(chunk, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    chunk += body;
+    appendBigEndian(chunk, static_cast<std::uint32_t>(
+                               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    return chunk;
+}
+
+// A 1-bit grey PNG of width x height dots all black, compressed as it is made: a tall one costs the test little.
+std::string blackPng(unsigned width, unsigned height)
+{
+    std::string header;
+    appendBigEndian(header, width);
+    appendBigEndian(header, height);
+    header += std::string("\x01\x00\x00\x00\x00", 5); // depth 1, grey, deflate, no filter, not interlaced
+    // Rows of filter byte 0 and their dots (0 is black), many rows to a piece.
+    const std::string row(1 + (width + 7) / 8, '\0');
+    const unsigned rowsAPiece = 4096;
+    std::string piece;
+    for (unsigned i = 0; i < rowsAPiece; ++i)
+        piece += row;
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    std::string data;
+    std::vector<unsigned char> out(1 << 16);
+    for (unsigned done = 0; done < height || z.avail_in > 0;) {
+        int flush = Z_NO_FLUSH;
+        if (z.avail_in == 0) {
+            const unsigned rows = std::min(rowsAPiece, height - done);
+            z.next_in = reinterpret_cast<Bytef*>(piece.data());
+            z.avail_in = static_cast<uInt>(rows * row.size());
+            done += rows;
+        }
+        if (done == height)
+            flush = Z_FINISH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            data.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", data) +
+           pngChunk("IEND", "");
+}
+
+// A figure of /proc/self/status in KiB.
+long statusKiB(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0)
+            return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+struct Cost {
+    double seconds = 0;
+    long peakGrowthMiB = 0;
+};
+
+// The time a call takes and how far the process's resident peak rises above what it held before.
+Cost costOf(const std::function<void()>& call)
+{
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5"; // the peak starts again from what is resident now
+    EXPECT_TRUE(reset.flush()) << "the resident peak cannot be reset";
+    const long before = statusKiB("VmHWM");
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    Cost cost;
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.peakGrowthMiB = (statusKiB("VmHWM") - before) / 1024;
+    return cost;
 }
 
 class CApiPictures : public CApiRegisterFixture<> {
@@ -90,6 +184,15 @@ protected:
     {
         const std::string path = folder + "/picture.bmp";
         writeBmp(path, bmp);
+        const std::wstring wide(path.begin(), path.end());
+        ASSERT_EQ(SORN_C(put_FileName)(object, wide.c_str()), 0);
+    }
+
+    // A PNG file named for the host.
+    void pngFile(const std::string& png)
+    {
+        const std::string path = folder + "/picture.png";
+        std::ofstream(path, std::ios::binary) << png;
         const std::wstring wide(path.begin(), path.end());
         ASSERT_EQ(SORN_C(put_FileName)(object, wide.c_str()), 0);
     }
@@ -262,6 +365,76 @@ TEST_F(CApiPictures, APictureWiderThanTheLineCouldTakeIsRefusedFromItsHeaderBefo
     expectRefused(SORN_C(PrintPicture)(object), -3931, 0);
     EXPECT_TRUE(commands(0x8E).empty());
     EXPECT_TRUE(commands(0x8C).empty()) << "no upload begun";
+}
+
+TEST_F(CApiPictures, APictureTallerThanAnyRegisterTakesIsRefusedFromItsHeaderQuicklyAndNothingIsSent)
+{
+    lineOf(384);
+    const struct {
+        const char* what;
+        unsigned width;
+        unsigned height;
+        double scale;
+        bool store;
+    } cases[] = {
+        {"384 x 999000 stored", 384, 999000, 100, true},
+        {"1 x 30000 printed at 38400 %", 1, 30000, 38400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pngFile(blackPng(c.width, c.height));
+        ASSERT_EQ(SORN_C(put_Scale)(object, c.scale), 0);
+        emulator.clearLog();
+        int result = 0;
+        const Cost cost =
+            costOf([&] { result = c.store ? SORN_C(AddPictureFromFile)(object) : SORN_C(PrintPicture)(object); });
+        expectRefused(result, -3931, 0);
+        // A header read: well within a second even on a loaded machine under the sanitizers.
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+        EXPECT_EQ(commands(), Strings{"91 18 00 00"}) << "only the line widths asked for";
+        EXPECT_TRUE(printed().empty());
+        EXPECT_TRUE(emulator.model().state().pictures.pictures.empty());
+    }
+}
+
+TEST_F(CApiPictures, APictureMayHaveAsManyRowsAsTheRegisterCountsAsTheFileGivesThemAndOnceResized)
+{
+    const struct {
+        const char* what;
+        unsigned width;
+        unsigned height;
+        double scale;
+        bool store;
+        int code;
+        Strings sent; // after the line widths: the picture commands
+    } cases[] = {
+        {"printed, 65535 rows", 1, 65535, 100, false, 0, {printLine(0xFFFF, 0, "80")}},
+        {"printed, 65536 rows", 1, 65536, 100, false, -3931, {}},
+        {"printed, 21845 rows at 300 %", 1, 21845, 300, false, 0, {printLine(0xFFFF, 0, "E0")}},
+        {"printed, 16384 rows at 400 %", 1, 16384, 400, false, -3931, {}},
+        // Shrunk it would fit, but the file is decoded whole before it shrinks.
+        {"printed, 65536 rows at 50 %", 2, 65536, 50, false, -3931, {}},
+        // The register's memory counts a picture's rows in two bytes; this one is as tall as that, and the
+        // register is asked (its memory is too small for it).
+        {"stored, 65535 rows", 1, 65535, 100, true, -3904, {"8C", "8C", "7D 02"}},
+        {"stored, 65536 rows", 1, 65536, 100, true, -3931, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pngFile(blackPng(c.width, c.height));
+        ASSERT_EQ(SORN_C(put_Scale)(object, c.scale), 0);
+        emulator.clearLog();
+        const int result = c.store ? SORN_C(AddPictureFromFile)(object) : SORN_C(PrintPicture)(object);
+        if (c.code == 0)
+            EXPECT_EQ(result, 0);
+        else
+            expectRefused(result, c.code, 0);
+        const Strings sent = commands();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "91 18 00 00");
+        EXPECT_EQ(Strings(sent.begin() + 1, sent.end()), c.sent);
+    }
 }
 
 TEST_F(CApiPictures, AlignmentGivesTheOffsetWithinTheLine)
