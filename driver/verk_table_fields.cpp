@@ -70,6 +70,11 @@ CommandPassword commandPassword(const Tables* tables, const unsigned char* comma
     return password;
 }
 
+bool mayCarryPassword(unsigned char code)
+{
+    return code == CommandEnterMode || code == CommandFiscalization || code == CommandWriteField;
+}
+
 void hideRawCommandPassword(const Tables* tables, const unsigned char* raw, int size, int from, const CmdBuf& sent,
                             int at, std::optional<ScopedSecretFields>& hidden)
 {

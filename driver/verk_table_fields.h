@@ -36,6 +36,8 @@ struct CommandPassword {
     int answerFrom = -1;
 };
 CommandPassword commandPassword(const Tables* tables, const unsigned char* command, int size);
+// Whether a command of this code can carry a password in its own bytes (commandPassword).
+bool mayCarryPassword(unsigned char code);
 // For a host's raw command (raw, size bytes), makes in hidden the scope that hides its password (commandPassword) in
 // the log while sent goes out, which holds the raw bytes from from on at its byte at: the raw command as it is, after
 // the code of a fiscal storage command, or a block of raw data after the code and the slot. The answer is the raw

@@ -52,9 +52,13 @@ std::wstring shownCommand(const std::wstring& text)
     std::wistringstream in(text);
     for (std::wstring piece; in >> piece;) {
         const int byte = pieceByte(piece);
-        // Refused before anything is sent; where a password would lie in it cannot be told.
-        if (byte < 0)
-            return Lum::Utils::maskSecret(text);
+        if (byte < 0) {
+            // Refused before anything is sent; where a password would lie in it cannot be told when it begins as a
+            // command that carries one.
+            const int code = pieces.empty() ? pieceByte(piece.substr(0, 2)) : bytes[0];
+            return code >= 0 && Verk::mayCarryPassword(static_cast<unsigned char>(code)) ? Lum::Utils::maskSecret(text)
+                                                                                         : text;
+        }
         pieces.push_back(piece);
         bytes.push_back(static_cast<unsigned char>(byte));
     }

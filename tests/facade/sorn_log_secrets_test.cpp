@@ -359,6 +359,9 @@ TEST_P(SornLogSecrets, PasswordsOfRawCommandsNeverReachAnyFileOfTheLogFolderAtTh
         // The register may refuse the command: what matters is what it was sent and what the log shows.
         ((*sorn).*raw.member)();
     }
+    // Not a command: refused before anything is sent, and where its password lies cannot be told.
+    ASSERT_EQ(sorn->put_CommandBuffer(L"62 00 00 00 00 01 00 00 00 00 00 02 7531 8642"), 0);
+    EXPECT_EQ(sorn->RunCommand(), -1);
     ASSERT_EQ(sorn->put_DeviceEnabled(0), 0);
 
     const std::vector<std::string> commands = commandsOf(emulator);
@@ -378,7 +381,7 @@ TEST_P(SornLogSecrets, PasswordsOfRawCommandsNeverReachAnyFileOfTheLogFolderAtTh
         std::string compact = significant;
         compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
         for (const std::string& dumped :
-             {folder, messagesOf(folder), dumpedBytes(folder, "tcpip write:"), dumpedBytes(folder, "tcpip read:")}) {
+             {messagesOf(folder), dumpedBytes(folder, "tcpip write:"), dumpedBytes(folder, "tcpip read:")}) {
             for (const std::string& secret : {significant, compact, std::string(command.digits)})
                 EXPECT_EQ(dumped.find(secret), std::string::npos) << secret;
         }
@@ -399,4 +402,6 @@ TEST_P(SornLogSecrets, PasswordsOfRawCommandsNeverReachAnyFileOfTheLogFolderAtTh
         }
         EXPECT_EQ(carrying, 1u);
     }
+    EXPECT_NE(messages.find(">> put_CommandBuffer() ***\n"), std::string::npos);
+    EXPECT_EQ(messagesOf(folder).find("7531 8642"), std::string::npos);
 }
