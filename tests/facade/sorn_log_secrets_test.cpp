@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,8 +132,10 @@ std::string ownLinesInLogFolder()
     char tag[32];
     std::snprintf(tag, sizeof tag, " T:%010d:", Lum::Utils::get_current_pid());
     std::string own;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file())
+    // Other test processes share the folder: a file may go while it is read.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error))
             continue;
         std::istringstream in(readFile(entry.path().string()));
         for (std::string line; std::getline(in, line);) {
@@ -366,6 +369,7 @@ TEST_P(SornLogSecrets, PasswordsOfRawCommandsNeverReachAnyFileOfTheLogFolderAtTh
 
     const std::vector<std::string> commands = commandsOf(emulator);
     const std::string folder = ownLinesInLogFolder();
+    ASSERT_NE(folder.find(">> put_CommandBuffer() 62 "), std::string::npos);
     const std::string text = watch.text();
     const std::string messages = messagesOf(text);
     std::vector<Tokens> own = verk30 ? dumpLines(text, "send  transport (", ") ") : dumpLines(text, "frame ", "");
