@@ -1,11 +1,13 @@
 #include "driver/verk_drv_new.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/verk_property_ids.h"
 #include "driver/verk_query_codes.h"
+#include "driver/verk_table_fields.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/encodings.h"
 #include "foundation/error.h"
@@ -187,6 +189,8 @@ int VerkDrvNew::runFNCommand(const std::wstring& command, std::wstring& answer, 
         ~RestoredTimeouts() { protocol.restoreTimeouts(); }
     } restored{*protocol()};
     protocol()->setTimeout(1, p(VerkProperty::TimeoutACK).toInt(500));
+    std::optional<ScopedSecretFields> hidden;
+    hideRawCommandPassword(tables(), bytes.const_data() + 1, bytes.size() - 1, 0, bytes, 1, hidden);
     const CmdBuf reply = query(bytes, FlagsDefault, p(VerkProperty::TimeoutENQ).toInt(5000));
 
     answer.clear();

@@ -381,7 +381,7 @@ int VerkDrv::runCommand(const std::wstring& command, std::wstring& answer, Prope
     } restored{*m_protocol};
     m_protocol->setTimeout(1, p(VerkProperty::TimeoutACK).toInt(500));
     std::optional<ScopedSecretFields> hidden;
-    hideSecretFieldOfRawCommand(m_tables, bytes, hidden);
+    hideRawCommandPassword(m_tables, bytes.const_data(), bytes.size(), 0, bytes, 0, hidden);
     const CmdBuf reply = query(bytes, flags, timeout);
 
     answer.clear();

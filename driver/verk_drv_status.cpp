@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "driver/verk_answer.h"
 #include "driver/verk_property_ids.h"
 #include "driver/verk_query_codes.h"
+#include "driver/verk_table_fields.h"
 #include "foundation/byte_codecs.h"
 #include "foundation/encodings.h"
 #include "foundation/error.h"
@@ -379,6 +381,9 @@ int VerkDrv::writeRawData(const void* data, int size, Properties& p)
         const int length = std::min(RawDataBlock, size - offset);
         CmdBuf cmd = command({0x8F, static_cast<unsigned char>(p(P::SlotNumber).toInt(0))});
         cmd.append(bytes + offset, static_cast<unsigned int>(length));
+        // The bytes may be a register command that carries a password; they show as it would.
+        std::optional<ScopedSecretFields> hidden;
+        hideRawCommandPassword(m_tables, bytes, size, offset, cmd, 2, hidden);
         query(cmd, FlagsDefault, DefaultTimeout);
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "driver/verk_table_fields.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "driver/verk_drv.h"
@@ -16,6 +17,14 @@ const unsigned char CommandReadField = 0x46;
 const unsigned char CommandWriteField = 0x50;
 const int AddressSize = 5;
 const int FieldData = 2;
+// 0x56 [mode: 1] [password: BCD 4].
+const unsigned char CommandEnterMode = 0x56;
+const int ModePasswordOffset = 2;
+const int ModePasswordWidth = 4;
+// 0x62 [machine number: BCD 5] [taxpayer number: BCD 6] [tax inspector's password: BCD 4].
+const unsigned char CommandFiscalization = 0x62;
+const int TaxPasswordOffset = 12;
+const int TaxPasswordWidth = 4;
 
 CmdBuf fieldAddress(unsigned char command, int table, int row, int field)
 {
@@ -30,16 +39,52 @@ CmdBuf fieldAddress(unsigned char command, int table, int row, int field)
 
 } // namespace
 
-void hideSecretFieldOfRawCommand(const Tables* tables, const CmdBuf& command, std::optional<ScopedSecretFields>& hidden)
+CommandPassword commandPassword(const Tables* tables, const unsigned char* command, int size)
 {
-    if (command.size() < AddressSize || (command[0] != CommandReadField && command[0] != CommandWriteField))
+    CommandPassword password;
+    if (!command || size < 1)
+        return password;
+    auto span = [&](int first, int count) {
+        password.first = first;
+        password.count = std::max(0, std::min(first + count, size) - first);
+    };
+    switch (command[0]) {
+    case CommandEnterMode:
+        span(ModePasswordOffset, ModePasswordWidth);
+        break;
+    case CommandFiscalization:
+        span(TaxPasswordOffset, TaxPasswordWidth);
+        break;
+    case CommandReadField:
+    case CommandWriteField:
+        if (size < AddressSize || !isSecretTableField(tables, command[1], (command[2] << 8) | command[3], command[4]))
+            break;
+        if (command[0] == CommandReadField)
+            password.answerFrom = FieldData;
+        else
+            span(AddressSize, size - AddressSize);
+        break;
+    default:
+        break;
+    }
+    return password;
+}
+
+bool mayCarryPassword(unsigned char code)
+{
+    return code == CommandEnterMode || code == CommandFiscalization || code == CommandWriteField;
+}
+
+void hideRawCommandPassword(const Tables* tables, const unsigned char* raw, int size, int from, const CmdBuf& sent,
+                            int at, std::optional<ScopedSecretFields>& hidden)
+{
+    const CommandPassword password = commandPassword(tables, raw, size);
+    const int answerFrom = from == 0 && at == 0 ? password.answerFrom : -1;
+    const int first = std::max(password.first, from);
+    const int last = std::min(password.first + password.count, from + sent.size() - at);
+    if (sent.is_empty() || (last <= first && answerFrom < 0))
         return;
-    if (!isSecretTableField(tables, command[1], (command[2] << 8) | command[3], command[4]))
-        return;
-    if (command[0] == CommandReadField)
-        hidden.emplace(CommandReadField, 0, 0, FieldData);
-    else
-        hidden.emplace(CommandWriteField, AddressSize, command.size() - AddressSize, -1);
+    hidden.emplace(sent[0], at + first - from, std::max(0, last - first), answerFrom);
 }
 
 const Location* getTrfk(const Tables* tables, int kind, int id)

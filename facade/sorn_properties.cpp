@@ -5,6 +5,7 @@
 
 #include "driver/abstract_sorn_driver.h"
 #include "driver/sorn_tables.h"
+#include "driver/verk_table_fields.h"
 #include "facade/purpose_names.h"
 #include "facade/sorn.h"
 #include "facade/sorn_log_text.h"
@@ -34,12 +35,6 @@ int bitOf(const Value& word, int bit)
     return (word.toInt(0) >> bit) & 1;
 }
 
-bool isPiece(const std::wstring& piece, const wchar_t* code)
-{
-    return piece.size() == 2 && static_cast<wchar_t>(std::towupper(piece[0])) == code[0] &&
-           static_cast<wchar_t>(std::towupper(piece[1])) == code[1];
-}
-
 // The byte of a piece of two hex digits; -1 for anything else.
 int pieceByte(const std::wstring& piece)
 {
@@ -48,45 +43,35 @@ int pieceByte(const std::wstring& piece)
     return static_cast<int>(std::wcstol(piece.c_str(), nullptr, 16));
 }
 
-// A raw command as its entry line shows it, with its password hidden as the send dump hides it: the mode password of a
-// mode entry (56 [mode] [password: 4 bytes]) and the new bytes of a write to a password's field (50 [table] [row: 2]
-// [field] [bytes]).
+// A raw command as its entry line shows it, with its password hidden as the dumps of the command sent hide it
+// (commandPassword), whichever member sends it.
 std::wstring shownCommand(const std::wstring& text)
 {
     std::vector<std::wstring> pieces;
+    std::vector<unsigned char> bytes;
     std::wistringstream in(text);
-    for (std::wstring piece; in >> piece;)
-        pieces.push_back(piece);
-    if (pieces.empty())
-        return text;
-    std::size_t from = 0;
-    std::size_t to = 0;
-    if (isPiece(pieces[0], L"56")) {
-        from = 2;
-        to = 6;
-    } else if (isPiece(pieces[0], L"50") && pieces.size() > 5) {
-        const int table = pieceByte(pieces[1]);
-        const int rowHigh = pieceByte(pieces[2]);
-        const int rowLow = pieceByte(pieces[3]);
-        const int field = pieceByte(pieces[4]);
-        // A piece that is not a byte refuses the command before it is sent: its bytes are hidden all the same.
-        if (table < 0 || rowHigh < 0 || rowLow < 0 || field < 0 ||
-            isSecretTableField(nullptr, table, (rowHigh << 8) | rowLow, field)) {
-            from = 5;
-            to = pieces.size();
+    for (std::wstring piece; in >> piece;) {
+        const int byte = pieceByte(piece);
+        if (byte < 0) {
+            // Refused before anything is sent; where a password would lie in it cannot be told when it begins as a
+            // command that carries one.
+            const int code = pieces.empty() ? pieceByte(piece.substr(0, 2)) : bytes[0];
+            return code >= 0 && Verk::mayCarryPassword(static_cast<unsigned char>(code)) ? Lum::Utils::maskSecret(text)
+                                                                                         : text;
         }
-    } else if (pieces[0].size() > 2 &&
-               (isPiece(pieces[0].substr(0, 2), L"56") || isPiece(pieces[0].substr(0, 2), L"50"))) {
-        // Not pieces of two digits: where the password would begin cannot be told.
-        return Lum::Utils::maskSecret(text);
+        pieces.push_back(piece);
+        bytes.push_back(static_cast<unsigned char>(byte));
     }
-    if (to <= from)
+    const Verk::CommandPassword password = Verk::commandPassword(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    if (password.count == 0)
         return text;
     std::wstring shown;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
             shown += L' ';
-        shown += i >= from && i < to ? L"**" : pieces[i];
+        const bool hidden =
+            static_cast<int>(i) >= password.first && static_cast<int>(i) < password.first + password.count;
+        shown += hidden ? L"**" : pieces[i];
     }
     return shown;
 }

@@ -1,10 +1,14 @@
-// The access password never reaches the log at the most verbose level, over the 2.x link and the 3.0 transport:
-// neither its bytes nor the check byte of a frame or packet that carries it, which would narrow it down (the XOR of
-// a 2.x frame, the CRC-8 of a 3.0 packet).
+// No password reaches the log at the most verbose level, over the 2.x link and the 3.0 transport: neither its bytes
+// nor the check byte of a frame or packet that carries it, which would narrow it down (the XOR of a 2.x frame, the
+// CRC-8 of a 3.0 packet).
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include "tests/support/log_dumps.h"
 #include "tests/support/register_tables.h"
 #include "tests/support/register_transports.h"
+#include "tests/support/temp_dir.h"
 
 using namespace SornTest;
 
@@ -117,6 +122,28 @@ bool take(std::vector<Tokens>& lines, const Tokens& shown)
         }
     }
     return false;
+}
+
+// This process's lines in every file of the log's folder, the rotated ones included.
+std::string ownLinesInLogFolder()
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(Lum::Utils::Encodings::wstr_to_utf8(log()->fileName())).parent_path();
+    char tag[32];
+    std::snprintf(tag, sizeof tag, " T:%010d:", Lum::Utils::get_current_pid());
+    std::string own;
+    // Other test processes share the folder: a file may go while it is read.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error))
+            continue;
+        std::istringstream in(readFile(entry.path().string()));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(tag) != std::string::npos)
+                own += line + "\n";
+        }
+    }
+    return own;
 }
 
 class SornLogSecrets : public ::testing::TestWithParam<RegisterTransport> {
@@ -259,4 +286,126 @@ TEST_P(SornLogSecrets, CashierPasswordsReachedThroughTableFieldsOrRawCommandsNev
     for (const char* shown : {">> put_Caption() ***\n", ">> put_CommandBuffer() 50 03 00 03 01 ** ** ** **\n",
                               ">> put_CommandBuffer() 56 01 ** ** ** **\n", "reply 55 00 41 42 43 20 "})
         EXPECT_NE(messages.find(shown), std::string::npos) << shown << "\n" << messages;
+}
+
+namespace {
+
+// A raw command that carries a password the driver's own members hide (a fiscalization's tax inspector password, a
+// mode entry's password, a cashier's password written to its field), sent by a member that takes raw bytes.
+struct RawPassword {
+    int (Lum::Sorn::ISorn::*member)();
+    const wchar_t* command;
+    const char* sent; // the register command that carries it
+    const char* password;
+    const char* digits; // as a host writes it
+    const char* entry;  // put_CommandBuffer's entry line
+};
+
+const RawPassword rawPasswords[] = {
+    {&Lum::Sorn::ISorn::RunCommand, L"62 00 00 00 00 01 00 00 00 00 00 02 98 76 54 32",
+     "62 00 00 00 00 01 00 00 00 00 00 02 98 76 54 32", "98 76 54 32", "98765432",
+     "62 00 00 00 00 01 00 00 00 00 00 02 ** ** ** **"},
+    {&Lum::Sorn::ISorn::WriteData, L"62 00 00 00 00 01 00 00 00 00 00 02 97 53 18 64",
+     "8F 02 62 00 00 00 00 01 00 00 00 00 00 02 97 53 18 64", "97 53 18 64", "97531864",
+     "62 00 00 00 00 01 00 00 00 00 00 02 ** ** ** **"},
+    {&Lum::Sorn::ISorn::RunFNCommand, L"62 00 00 00 00 01 00 00 00 00 00 02 86 42 97 15",
+     "A4 62 00 00 00 00 01 00 00 00 00 00 02 86 42 97 15", "86 42 97 15", "86429715",
+     "62 00 00 00 00 01 00 00 00 00 00 02 ** ** ** **"},
+    {&Lum::Sorn::ISorn::WriteData, L"56 01 00 47 29 58", "8F 02 56 01 00 47 29 58", "00 47 29 58", "472958",
+     "56 01 ** ** ** **"},
+    {&Lum::Sorn::ISorn::RunFNCommand, L"56 04 00 36 81 94", "A4 56 04 00 36 81 94", "00 36 81 94", "368194",
+     "56 04 ** ** ** **"},
+    {&Lum::Sorn::ISorn::WriteData, L"50 03 00 02 01 00 72 94 61", "8F 02 50 03 00 02 01 00 72 94 61", "00 72 94 61",
+     "729461", "50 03 00 02 01 ** ** ** **"},
+    {&Lum::Sorn::ISorn::RunFNCommand, L"50 03 00 04 01 00 85 27 49", "A4 50 03 00 04 01 00 85 27 49", "00 85 27 49",
+     "852749", "50 03 00 04 01 ** ** ** **"},
+    // Raw data goes in blocks of 38 bytes: the password of this write lies in the second.
+    {&Lum::Sorn::ISorn::WriteData,
+     L"50 03 00 05 01 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 "
+     L"11 64 28 19 37",
+     "8F 02 64 28 19 37", "64 28 19 37", "64281937",
+     "50 03 00 05 01 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** "
+     "** ** ** ** **"},
+};
+
+// Where the password's bytes lie in the unit; empty when it does not carry them.
+std::vector<std::size_t> placeOf(const Tokens& unit, const Tokens& password)
+{
+    for (std::size_t at = 0; at + password.size() <= unit.size(); ++at) {
+        if (std::equal(password.begin(), password.end(), unit.begin() + static_cast<long>(at))) {
+            std::vector<std::size_t> place;
+            for (std::size_t i = 0; i < password.size(); ++i)
+                place.push_back(at + i);
+            return place;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_P(SornLogSecrets, PasswordsOfRawCommandsNeverReachAnyFileOfTheLogFolderAtTheMostVerboseLevel)
+{
+    const bool verk30 = GetParam().verk30();
+    // The 54-ФЗ driver, which alone takes fiscal storage commands, over this transport.
+    Settings settings = emulatorSettings(61, emulator.port());
+    settings.set(L"Protocol", verk30 ? 0 : 1);
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_EQ(sorn->put_LogLvl(5), 0);
+    ASSERT_EQ(sorn->SetLogLvl(), 0);
+    LogWatch watch;
+
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    ASSERT_EQ(sorn->put_SlotNumber(2), 0);
+    for (const RawPassword& raw : rawPasswords) {
+        ASSERT_EQ(sorn->put_CommandBuffer(raw.command), 0);
+        // The register may refuse the command: what matters is what it was sent and what the log shows.
+        ((*sorn).*raw.member)();
+    }
+    // Not a command: refused before anything is sent, and where its password lies cannot be told.
+    ASSERT_EQ(sorn->put_CommandBuffer(L"62 00 00 00 00 01 00 00 00 00 00 02 7531 8642"), 0);
+    EXPECT_EQ(sorn->RunCommand(), -1);
+    ASSERT_EQ(sorn->put_DeviceEnabled(0), 0);
+
+    const std::vector<std::string> commands = commandsOf(emulator);
+    const std::string folder = ownLinesInLogFolder();
+    ASSERT_NE(folder.find(">> put_CommandBuffer() 62 "), std::string::npos);
+    const std::string text = watch.text();
+    const std::string messages = messagesOf(text);
+    std::vector<Tokens> own = verk30 ? dumpLines(text, "send  transport (", ") ") : dumpLines(text, "frame ", "");
+    std::vector<Tokens> raw = dumpLines(text, "tcpip write: ", "");
+    const std::vector<Unit> units = unitsOf(emulator, verk30);
+    for (const RawPassword& command : rawPasswords) {
+        SCOPED_TRACE(command.sent);
+        EXPECT_NE(std::find(commands.begin(), commands.end(), command.sent), commands.end());
+        // The password's bytes, without the zeros it begins with, and as digits.
+        std::string significant = command.password;
+        while (significant.compare(0, 3, "00 ") == 0)
+            significant.erase(0, 3);
+        std::string compact = significant;
+        compact.erase(std::remove(compact.begin(), compact.end(), ' '), compact.end());
+        for (const std::string& dumped :
+             {messagesOf(folder), dumpedBytes(folder, "tcpip write:"), dumpedBytes(folder, "tcpip read:")}) {
+            for (const std::string& secret : {significant, compact, std::string(command.digits)})
+                EXPECT_EQ(dumped.find(secret), std::string::npos) << secret;
+        }
+        const std::string entry = std::string(">> put_CommandBuffer() ") + command.entry + "\n";
+        EXPECT_NE(messages.find(entry), std::string::npos) << entry;
+
+        // The frame or packet that carried it shows in the protocol's dump and the port's with the password, the
+        // access password and the check byte hidden.
+        std::size_t carrying = 0;
+        for (Unit unit : units) {
+            const std::vector<std::size_t> place = placeOf(unit.bytes, tokensOf(command.password));
+            if (place.empty())
+                continue;
+            ++carrying;
+            unit.password.insert(unit.password.end(), place.begin(), place.end());
+            EXPECT_TRUE(take(own, shownAs(unit))) << "protocol dump";
+            EXPECT_TRUE(take(raw, shownAs(unit))) << "port dump";
+        }
+        EXPECT_EQ(carrying, 1u);
+    }
+    EXPECT_NE(messages.find(">> put_CommandBuffer() ***\n"), std::string::npos);
+    EXPECT_EQ(messagesOf(folder).find("7531 8642"), std::string::npos);
 }
