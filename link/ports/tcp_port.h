@@ -41,8 +41,9 @@ public:
     // A send time-out for the sockets of the connections made from now on; 0 (the default) lets a send block until
     // the peer takes the bytes.
     void setSendTimeout(int ms);
-    // From any thread: a send or receive blocked on the connection returns at once, and the port neither connects
-    // nor reconnects until resume(), so that an owner can stop the thread using it without waiting for the peer.
+    // From any thread: a connect, send or receive blocked on the connection returns at once, and the port neither
+    // connects nor reconnects until resume(), so that an owner can stop the thread using it without waiting for the
+    // peer.
     void interrupt();
     void resume();
 
@@ -93,6 +94,8 @@ private:
     std::atomic<bool> m_closing{false};
     int m_sendTimeout = 0;
     std::atomic<bool> m_interrupted{false};
+    // An eventfd signalled from interrupt() until resume(): a connect in progress waits on it too.
+    int m_interruptFd = -1;
     // Guards the descriptor's opening and closing against interrupt on another thread.
     std::mutex m_socketLife;
     std::mutex m_dataMutex;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -854,6 +855,40 @@ TEST_F(PortTcpIpTest, FailedSendIsRetriedOnTheNewConnection)
     const int second = server.accept();
     ASSERT_NE(second, -1);
     EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
+}
+
+// The owner of a port that connects to a server that never answers stops it without waiting for the connect's
+// time-out; once resumed, the port connects as before.
+TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
+{
+    SornTest::FullListener silent;
+    if (!silent.full())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    PortTcpIp port;
+    port.init(tcpSettings(silent.port()));
+    auto opening = std::async(std::launch::async, [&port] {
+        try {
+            port.open();
+        } catch (const Lum::Exception& e) {
+            return e.code();
+        }
+        return 0;
+    });
+    ASSERT_EQ(opening.wait_for(300ms), std::future_status::timeout) << "the connect did not wait";
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    port.interrupt();
+    ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted).count();
+
+    EXPECT_EQ(opening.get(), -1);
+    EXPECT_LT(took, 500);
+    port.resume();
+    LoopbackServer server;
+    port.init(tcpSettings(server.port()));
+    EXPECT_EQ(port.open(), 0);
+    EXPECT_NE(server.accept(), -1);
 }
 
 TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
