@@ -198,6 +198,11 @@ void PortTcpIp::setSendTimeout(int ms)
     m_sendTimeout = ms;
 }
 
+void PortTcpIp::setBreakOnSendFailure(bool on)
+{
+    m_breakOnSendFailure = on;
+}
+
 void PortTcpIp::interrupt()
 {
     std::lock_guard<std::mutex> lock(m_socketLife);
@@ -544,6 +549,27 @@ void PortTcpIp::thread_routine()
     raiseError(-21);
 }
 
+bool PortTcpIp::linkBroken()
+{
+    // Set before the break is reported, which sets the connection-lost flag.
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    return m_broken;
+}
+
+void PortTcpIp::breakOnSend()
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    // Found before by the reader or a caller, and reported by them.
+    if (m_broken)
+        return;
+    // Remembered at once, so that the next write sends nothing.
+    m_broken = true;
+    m_connectionLost = true;
+    m_breakPending = true;
+    m_readerIdle.notify_all();
+    wakeReader();
+}
+
 bool PortTcpIp::callerMayReceive() const
 {
     return m_wakeFd != -1 && Lum::Utils::isSystemClock();
@@ -634,6 +660,9 @@ int PortTcpIp::write(const void* data, int size)
 {
     if (!m_open)
         return -1;
+    // The rest of a broken session has nowhere to go: a new connection would take it as the start of another.
+    if (m_breakOnSendFailure && (!internalEnabled() || linkBroken()))
+        return -1;
     // Any negative value means never, -1 being the usual one.
     if (m_reconnectTo >= 0 && !Lum::Utils::stop_wait(m_lastActivity, static_cast<unsigned long>(m_reconnectTo))) {
         internalClose();
@@ -657,6 +686,11 @@ int PortTcpIp::write(const void* data, int size)
             continue;
         }
         log()->write_log(3, L"tcpip write error - %d", error);
+        if (m_breakOnSendFailure) {
+            breakOnSend();
+            m_lastActivity = Lum::Utils::get_tick_count();
+            return result;
+        }
         reconnect();
         if (retries >= m_retryCount) {
             m_lastActivity = Lum::Utils::get_tick_count();

@@ -1,10 +1,11 @@
 #pragma once
 
 // Peers that misbehave: one that sends far more than anybody asked for (with the memory the test process holds
-// meanwhile) and a server that never takes a connection.
+// meanwhile), one that takes little and then nothing, and a server that never takes a connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,16 @@ inline FloodResult flood(int fd, std::size_t total, int stallMs = 2000)
         return result;
     }
     return result;
+}
+
+// Makes the connections that a listening socket accepts from now on take little at a time (small segments, a small
+// receive buffer), so that when their side stops reading, the buffers on the way fill after some KiB, not MiB.
+inline void takeLittle(int listening)
+{
+    const int segment = 536;
+    setsockopt(listening, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    const int buffer = 4096;
+    setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 }
 
 // A server on 127.0.0.1 that never accepts, with its accept queue full: the system drops every further connection
