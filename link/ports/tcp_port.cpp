@@ -47,8 +47,8 @@ std::wstring dotted(const in_addr& address)
     return to_wchar(text, Lum::Utils::Encodings::ENC_UTF8);
 }
 
-// A connected socket to one candidate, or -1.
-int connectTo(const in_addr& address, int port)
+// A connected socket to one candidate, or -1; also -1 as soon as interruptFd is signalled.
+int connectTo(const in_addr& address, int port, int interruptFd)
 {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0)
@@ -65,8 +65,9 @@ int connectTo(const in_addr& address, int port)
             tcpip_close(s);
             return -1;
         }
-        pollfd waiter{s, POLLOUT, 0};
-        if (poll(&waiter, 1, kConnectWaitMs) != 1) {
+        pollfd waiters[2] = {{s, POLLOUT, 0}, {interruptFd, POLLIN, 0}};
+        const int ready = poll(waiters, interruptFd != -1 ? 2 : 1, kConnectWaitMs);
+        if (ready < 1 || waiters[0].revents == 0 || (waiters[1].revents & POLLIN)) {
             tcpip_close(s);
             return -1;
         }
@@ -117,6 +118,7 @@ int tcpip_error()
 PortTcpIp::PortTcpIp() : m_thread(AbstractThread::create(this, true))
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_interruptFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 PortTcpIp::~PortTcpIp()
@@ -125,6 +127,8 @@ PortTcpIp::~PortTcpIp()
     m_thread.reset();
     if (m_wakeFd != -1)
         ::close(m_wakeFd);
+    if (m_interruptFd != -1)
+        ::close(m_interruptFd);
 }
 
 int PortTcpIp::init(const Settings& settings)
@@ -194,6 +198,11 @@ void PortTcpIp::setSendTimeout(int ms)
     m_sendTimeout = ms;
 }
 
+void PortTcpIp::setBreakOnSendFailure(bool on)
+{
+    m_breakOnSendFailure = on;
+}
+
 void PortTcpIp::interrupt()
 {
     std::lock_guard<std::mutex> lock(m_socketLife);
@@ -202,10 +211,20 @@ void PortTcpIp::interrupt()
     m_closing = true;
     if (m_socket != -1)
         shutdown(m_socket, SHUT_RDWR);
+    const uint64_t one = 1;
+    if (m_interruptFd != -1 && ::write(m_interruptFd, &one, sizeof(one)) < 0) {
+        // Signalled already.
+    }
 }
 
 void PortTcpIp::resume()
 {
+    std::lock_guard<std::mutex> lock(m_socketLife);
+    // A signal left behind would fail the next connect at once.
+    uint64_t count = 0;
+    if (m_interruptFd != -1 && ::read(m_interruptFd, &count, sizeof(count)) < 0) {
+        // Nothing was signalled.
+    }
     m_interrupted = false;
 }
 
@@ -250,8 +269,10 @@ int PortTcpIp::internalOpen()
 
     int connected = -1;
     for (const in_addr& candidate : candidates) {
+        if (m_interrupted)
+            break;
         log()->write_log(3, L"try %ls:%d...", dotted(candidate).c_str(), m_port);
-        connected = connectTo(candidate, m_port);
+        connected = connectTo(candidate, m_port, m_interruptFd);
         if (connected != -1)
             break;
     }
@@ -528,6 +549,27 @@ void PortTcpIp::thread_routine()
     raiseError(-21);
 }
 
+bool PortTcpIp::linkBroken()
+{
+    // Set before the break is reported, which sets the connection-lost flag.
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    return m_broken;
+}
+
+void PortTcpIp::breakOnSend()
+{
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    // Found before by the reader or a caller, and reported by them.
+    if (m_broken)
+        return;
+    // Remembered at once, so that the next write sends nothing.
+    m_broken = true;
+    m_connectionLost = true;
+    m_breakPending = true;
+    m_readerIdle.notify_all();
+    wakeReader();
+}
+
 bool PortTcpIp::callerMayReceive() const
 {
     return m_wakeFd != -1 && Lum::Utils::isSystemClock();
@@ -618,6 +660,9 @@ int PortTcpIp::write(const void* data, int size)
 {
     if (!m_open)
         return -1;
+    // The rest of a broken session has nowhere to go: a new connection would take it as the start of another.
+    if (m_breakOnSendFailure && (!internalEnabled() || linkBroken()))
+        return -1;
     // Any negative value means never, -1 being the usual one.
     if (m_reconnectTo >= 0 && !Lum::Utils::stop_wait(m_lastActivity, static_cast<unsigned long>(m_reconnectTo))) {
         internalClose();
@@ -641,6 +686,11 @@ int PortTcpIp::write(const void* data, int size)
             continue;
         }
         log()->write_log(3, L"tcpip write error - %d", error);
+        if (m_breakOnSendFailure) {
+            breakOnSend();
+            m_lastActivity = Lum::Utils::get_tick_count();
+            return result;
+        }
         reconnect();
         if (retries >= m_retryCount) {
             m_lastActivity = Lum::Utils::get_tick_count();

@@ -41,8 +41,12 @@ public:
     // A send time-out for the sockets of the connections made from now on; 0 (the default) lets a send block until
     // the peer takes the bytes.
     void setSendTimeout(int ms);
-    // From any thread: a send or receive blocked on the connection returns at once, and the port neither connects
-    // nor reconnects until resume(), so that an owner can stop the thread using it without waiting for the peer.
+    // For a connection that carries one session of its owner's (a relay channel): a send that fails or times out
+    // breaks the link, which is reported like any other break, and a write never reconnects to send the rest.
+    void setBreakOnSendFailure(bool on);
+    // From any thread: a connect, send or receive blocked on the connection returns at once, and the port neither
+    // connects nor reconnects until resume(), so that an owner can stop the thread using it without waiting for the
+    // peer.
     void interrupt();
     void resume();
 
@@ -67,6 +71,9 @@ private:
     // One receive into the queue; m_socketMutex is held. Returns the receive's result, error gets the error number.
     int receiveBlock(int& error);
     void logBreak(int received, int error);
+    bool linkBroken();
+    // A send failed on a link that breaks on it: the break is reported by the reader, as a break a caller finds.
+    void breakOnSend();
     void resetConnection();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
@@ -92,7 +99,10 @@ private:
     // Set while the port itself takes the connection down, so the reader does not report that as a break.
     std::atomic<bool> m_closing{false};
     int m_sendTimeout = 0;
+    bool m_breakOnSendFailure = false;
     std::atomic<bool> m_interrupted{false};
+    // An eventfd signalled from interrupt() until resume(): a connect in progress waits on it too.
+    int m_interruptFd = -1;
     // Guards the descriptor's opening and closing against interrupt on another thread.
     std::mutex m_socketLife;
     std::mutex m_dataMutex;

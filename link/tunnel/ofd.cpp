@@ -69,6 +69,9 @@ Ofd::Ofd() : m_thread(AbstractThread::create(this, true)), m_lastCountdownTick(L
         m_channel[channel] = std::make_unique<PortTcpIp>();
         // A server that stops taking bytes must not hold the relay thread, and with it the owner's stop, in a send.
         m_channel[channel]->setSendTimeout(PortTcpIp::ReceiveTimeoutMs);
+        // Bytes of the register's stream that did not go out cannot be sent on another connection: the server would
+        // take them as the start of a new session.
+        m_channel[channel]->setBreakOnSendFailure(true);
         m_handler[channel] = std::make_unique<TcpErrorHandler>(*this, channel);
     }
 }
@@ -342,8 +345,7 @@ void Ofd::connectChannel(int channel, const CmdBuf& host)
 void Ofd::writeChannel(int channel, const CmdBuf& data)
 {
     PortTcpIp& connection = *m_channel[channel];
-    // On a broken connection the port would reconnect by itself, dropping what it still holds for the register
-    // and splicing the rest of the register's stream into a new session; the register learns of the loss instead.
+    // The rest of the register's stream belongs to the broken session; the register learns of the loss instead.
     if (connection.isConnectionLost())
         return;
     connection.write(data.const_data(), data.size());

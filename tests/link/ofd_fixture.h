@@ -79,6 +79,8 @@ public:
         return ntohs(a.sin_port);
     }
 
+    int listeningSocket() const { return m_listen; }
+
     // A port on 127.0.0.1 where nobody listens.
     static int unusedPort()
     {

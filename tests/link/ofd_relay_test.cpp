@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -271,6 +273,40 @@ TEST_F(OfdConfirmed, FloodingServerIsCutOffWithBoundedMemoryAndReportedClosed)
     EXPECT_TRUE(flooded.cutOff) << flooded.sent << " bytes went out";
     EXPECT_LT(residentKb() - before, 8 * 1024);
     EXPECT_TRUE(runUntil([&] { return sentToRegister("10 01 00"); }));
+}
+
+// A server that accepts and then takes nothing while the register uploads: the relay's send times out, which breaks
+// the session. The register is told that the channel closed, no second connection carries the rest of its stream,
+// and what reaches the server is the beginning of that stream and nothing else.
+TEST_F(OfdConfirmed, ServerThatTakesNothingIsReportedClosedAndGetsNoSecondConnection)
+{
+    OperatorServer server;
+    takeLittle(server.listeningSocket());
+    const int peer = connectToServer(server);
+    ASSERT_NE(peer, -1);
+
+    Emu::Bytes stream;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sentToRegister("10 01 00") && std::chrono::steady_clock::now() < end) {
+        Emu::Bytes value(255);
+        for (unsigned char& b : value) {
+            b = static_cast<unsigned char>((stream.size() * 131 + (stream.size() >> 8)) & 0xFF);
+            stream.push_back(b);
+        }
+        fromRegister("90 FF " + Emu::toHex(value));
+        run();
+    }
+    ASSERT_TRUE(sentToRegister("10 01 00"));
+    // The register goes on uploading before it reads the report: that must not bring the connection back.
+    fromRegister("90 01 41 90 01 42");
+    run(3);
+
+    EXPECT_EQ(toRegister(), (Strings{"10 01 01", "10 01 00"}));
+    EXPECT_EQ(server.accept(300), -1) << "a second connection was opened";
+    const Emu::Bytes got = OperatorServer::receive(peer, stream.size(), 5000);
+    EXPECT_LT(got.size(), stream.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin())) << "the server got bytes out of place";
+    EXPECT_TRUE(OperatorServer::closedByPeer(peer, 1000)) << "the channel stays open";
 }
 
 TEST_F(OfdConfirmed, LostConnectionIsReportedOnceAndNotReconnected)

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 
 #include "tests/link/ofd_fixture.h"
+#include "tests/support/hostile_peer.h"
 
 using namespace SornTest;
 using Sent = ScriptedProtocol::Sent;
@@ -151,6 +152,41 @@ TEST_F(OfdThread, StopDoesNotWaitForAServerThatTakesNothing)
     EXPECT_GT(unread, 0);
     EXPECT_TRUE(stoppedInTime);
     EXPECT_FALSE(upload.enabled());
+}
+
+// The owner's stop while a channel connects to a server that never answers the connect: the stop does not wait for
+// the connect's time-out.
+TEST_F(OfdThread, StopDuringAChannelConnectDoesNotWaitForIt)
+{
+    FullListener silent;
+    if (!silent.full())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    char portMessage[32];
+    std::snprintf(portMessage, sizeof portMessage, "60 02 %02X %02X ", silent.port() & 0xFF, silent.port() >> 8);
+    const std::string connect = portMessage + connectMessage("127.0.0.1");
+    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
+                    softPort.sendDataToOfd(cmdOf("40 01 02 " + connect));
+                    return ScriptedProtocol::Reply();
+                }),
+                1);
+    relay.setTransport(&softPort);
+    relay.start();
+    ASSERT_TRUE(eventually([&] {
+        for (const CapturingLogcat::Entry& entry : logcat.entries())
+            if (entry.text.find("Ofd | Connect to") != std::string::npos)
+                return true;
+        return false;
+    }));
+    // Well inside the connect.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    relay.stop();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
+
+    EXPECT_LT(took, 500);
+    EXPECT_FALSE(softPort.enabled());
 }
 
 TEST_F(OfdThread, StartAsksForTheVersionAfterASecondAndEverySecondUntilAnswered)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -72,6 +73,7 @@ public:
     }
 
     int port() const { return localPort(m_listen); }
+    int listeningSocket() const { return m_listen; }
 
     // The next connection, or -1 when none comes within ms.
     int accept(int ms = 5000)
@@ -854,6 +856,90 @@ TEST_F(PortTcpIpTest, FailedSendIsRetriedOnTheNewConnection)
     const int second = server.accept();
     ASSERT_NE(second, -1);
     EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
+}
+
+// The byte at position i of a long stream that shows any byte lost, repeated or out of place.
+unsigned char streamByte(std::size_t i)
+{
+    return static_cast<unsigned char>((i * 131 + (i >> 8)) & 0xFF);
+}
+
+// A connection that carries one session of its owner's (a relay channel): a peer that takes nothing until a send
+// times out has broken the session. The write fails, the break is reported like any other, no new connection takes
+// the rest, and the peer gets the bytes written before the failure and none after.
+TEST_F(PortTcpIpTest, SendTimeOutOfASessionIsABreakAndNeverAReconnect)
+{
+    RecordingHandler handler;
+    port.setSendTimeout(PortTcpIp::ReceiveTimeoutMs);
+    port.setBreakOnSendFailure(true);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort();
+    port.setErrorHandler(&handler);
+
+    // Blocks of 255 bytes, as the relay writes them, until one is not taken.
+    std::size_t written = 0;
+    int result = 0;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+        unsigned char block[255];
+        for (std::size_t i = 0; i < sizeof(block); ++i)
+            block[i] = streamByte(written + i);
+        result = port.write(block, sizeof(block));
+        if (result != static_cast<int>(sizeof(block)))
+            break;
+        written += sizeof(block);
+    }
+
+    EXPECT_EQ(result, -1);
+    ASSERT_TRUE(handler.waitForCall(5s));
+    EXPECT_TRUE(port.isConnectionLost());
+    const unsigned char more = 0x41;
+    EXPECT_EQ(port.write(&more, 1), -1) << "a broken session takes nothing more";
+    EXPECT_EQ(server.accept(300), -1) << "the write made a second connection";
+
+    port.close();
+    const Bytes got = LoopbackServer::receive(peer, written + 255, 5000);
+    EXPECT_GE(got.size(), written);
+    EXPECT_LT(got.size(), written + 255) << "the failed block went out whole";
+    std::size_t same = 0;
+    while (same < got.size() && got[same] == streamByte(same))
+        ++same;
+    EXPECT_EQ(same, got.size()) << "the peer got a byte the register did not send there";
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+}
+
+// The owner of a port that connects to a server that never answers stops it without waiting for the connect's
+// time-out; once resumed, the port connects as before.
+TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
+{
+    SornTest::FullListener silent;
+    if (!silent.full())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    PortTcpIp port;
+    port.init(tcpSettings(silent.port()));
+    auto opening = std::async(std::launch::async, [&port] {
+        try {
+            port.open();
+        } catch (const Lum::Exception& e) {
+            return e.code();
+        }
+        return 0;
+    });
+    ASSERT_EQ(opening.wait_for(300ms), std::future_status::timeout) << "the connect did not wait";
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    port.interrupt();
+    ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - interrupted).count();
+
+    EXPECT_EQ(opening.get(), -1);
+    EXPECT_LT(took, 500);
+    port.resume();
+    LoopbackServer server;
+    port.init(tcpSettings(server.port()));
+    EXPECT_EQ(port.open(), 0);
+    EXPECT_NE(server.accept(), -1);
 }
 
 TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)

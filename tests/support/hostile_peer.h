@@ -1,7 +1,11 @@
 #pragma once
 
-// A peer that sends far more than anybody asked for, and the memory the test process holds meanwhile.
+// Peers that misbehave: one that sends far more than anybody asked for (with the memory the test process holds
+// meanwhile), one that takes little and then nothing, and a server that never takes a connection.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,5 +61,60 @@ inline FloodResult flood(int fd, std::size_t total, int stallMs = 2000)
     }
     return result;
 }
+
+// Makes the connections that a listening socket accepts from now on take little at a time (small segments, a small
+// receive buffer), so that when their side stops reading, the buffers on the way fill after some KiB, not MiB.
+inline void takeLittle(int listening)
+{
+    const int segment = 536;
+    setsockopt(listening, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    const int buffer = 4096;
+    setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+}
+
+// A server on 127.0.0.1 that never accepts, with its accept queue full: the system drops every further connection
+// request, so a connect to it waits for its own time-out.
+class FullListener {
+public:
+    FullListener()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 0) != 0)
+            return;
+        socklen_t length = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+        // Connections that complete take up the queue; the first that does not shows it full.
+        for (int i = 0; i < 16 && !m_full; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            m_fillers.push_back(s);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                continue;
+            pollfd done{s, POLLOUT, 0};
+            m_full = errno == EINPROGRESS && ::poll(&done, 1, 300) == 0;
+        }
+    }
+    ~FullListener()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listen);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    // False where the system answers a full queue otherwise (with a reset, say).
+    bool full() const { return m_full; }
+    int port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_fillers;
+};
 
 } // namespace SornTest
