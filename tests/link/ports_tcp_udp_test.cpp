@@ -661,7 +661,10 @@ TEST_F(PortTcpIpTest, DataArrivingRightAfterAReadIsSeenAtOnce)
     // Unsolicited bytes (a scanner code, say) between two commands must not wait for the next read.
     const unsigned char unsolicited[] = {0xFE, 0x01};
     ASSERT_EQ(send(peer, unsolicited, sizeof(unsolicited), 0), 2);
-    std::this_thread::sleep_for(30ms);
+    // Only the reader thread can make them visible here: no read runs while this waits.
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!port.hasData() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(port.hasData());
     unsigned char got[2] = {0, 0};
     EXPECT_EQ(port.read(got, 2), 2);
