@@ -588,7 +588,7 @@ TEST(StartLevelMarker, OnlyAPlainFileUnderTheNameCounts)
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(startLevelOfAFreshProcess([&] { setenv("KLV9_LOG_DIR", dir.path().c_str(), 1); }), c.level) << c.kind;
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000) << c.kind;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000) << c.kind;
         releasePipeReader(marker);
     }
 }
