@@ -30,15 +30,20 @@ std::FILE* createPart(const std::string& dst, std::string& part)
     return nullptr;
 }
 
-// True when src was read to its end and all of it reached dst as one gzip member. The files are opened by name
-// through the platform (wide names on Windows), so deflate writes the gzip format itself. The copy is written under
-// a fresh name and then renamed over dst, so whatever stood under dst (a link included) is replaced, never written
-// through; a failed copy leaves dst as it was.
-bool gzipFile(const std::string& src, const std::string& dst)
+// True when src, a plain file (the one identified by expected when given), was read to its end and all of it reached
+// dst as one gzip member; read gets what was read. The files are opened by name through the platform (wide names on
+// Windows), so deflate writes the gzip format itself. The copy is written under a fresh name and then renamed over
+// dst, so whatever stood under dst (a link included) is replaced, never written through; a failed copy leaves dst as
+// it was.
+bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity* expected, FileIdentity& read)
 {
-    std::FILE* in = openFileNamed(src, "rb");
+    std::FILE* in = openRegularFileNamed(src, read);
     if (!in)
         return false;
+    if (expected && read != *expected) {
+        std::fclose(in);
+        return false;
+    }
     std::string part;
     std::FILE* out = createPart(dst, part);
     if (!out) {
@@ -91,11 +96,19 @@ bool gzipFile(const std::string& src, const std::string& dst)
 
 void compressFile(const std::string& src, const std::string& dst)
 {
-    gzipFile(src, dst);
+    FileIdentity read;
+    gzipFile(src, dst, nullptr, read);
 }
 
 CompressFuture::CompressFuture(const std::wstring& file)
     : m_file(Encodings::to_char(file, Encodings::ENC_UTF8)), m_thread(AbstractThread::create(this, false))
+{
+    m_thread->start_thread(0, 1);
+}
+
+CompressFuture::CompressFuture(const std::wstring& file, const FileIdentity& identity)
+    : m_file(Encodings::to_char(file, Encodings::ENC_UTF8)), m_identified(true), m_identity(identity),
+      m_thread(AbstractThread::create(this, false))
 {
     m_thread->start_thread(0, 1);
 }
@@ -108,8 +121,12 @@ CompressFuture::~CompressFuture()
 void CompressFuture::thread_routine()
 {
     const std::string packed = m_file + ".gz";
-    // The moved file is kept when its compressed copy could not be written whole.
-    if (gzipFile(m_file, packed))
+    // The moved file is kept when its compressed copy could not be written whole, and a file put in its place since
+    // is not removed.
+    FileIdentity read;
+    FileIdentity now;
+    if (gzipFile(m_file, packed, m_identified ? &m_identity : nullptr, read) && regularFileIdentity(m_file, now) &&
+        now == read)
         removeFileNamed(m_file);
     m_finished = true;
 }

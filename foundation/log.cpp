@@ -15,10 +15,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/compress_future.h"
 #include "foundation/encodings.h"
+#include "foundation/log_file.h"
 #include "foundation/logcat.h"
 #include "foundation/platform.h"
 #include "foundation/string_utils.h"
@@ -38,6 +40,8 @@ const std::size_t KeptLineBytes = 64 * 1024;
 // would otherwise push the whole log through its rotations.
 const std::size_t MaxMessageChars = 4096;
 const int MaxDumpBytes = 1024;
+// How many numbered names a moved log may take when its own name cannot take it.
+const int FreshNamesTried = 9;
 
 std::string toUtf8(const std::wstring& text)
 {
@@ -130,22 +134,230 @@ void appendHex8(std::string& out, unsigned int value)
         out.push_back(HexDigits[(value >> shift) & 0x0F]);
 }
 
-// Compression jobs live to process exit; their threads are joined then, and a rotation after that point
-// leaves its file uncompressed.
+// A text or character argument as the message shows it: its control characters escaped (\n, \r, \xNN), so that a
+// value holding a line break cannot pass for a line of its own.
+void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint32_t cp = static_cast<std::uint32_t>(text[i]);
+        if (cp == '\n') {
+            out.append(L"\\n");
+        } else if (cp == '\r') {
+            out.append(L"\\r");
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            out.append(L"\\x");
+            out.push_back(static_cast<wchar_t>(HexDigits[cp >> 4]));
+            out.push_back(static_cast<wchar_t>(HexDigits[cp & 0x0F]));
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+}
+
+// One conversion of a message's format with its one value, as the C library writes it, appended to out (escaped when
+// asked). False on an encoding error.
+template <typename T>
+bool appendConversion(std::wstring& out, std::vector<wchar_t>& scratch, const std::wstring& spec, T value, bool escape)
+{
+    if (scratch.size() < 256)
+        scratch.resize(256);
+    for (;;) {
+        errno = 0;
+        const int written = std::swprintf(scratch.data(), scratch.size(), spec.c_str(), value);
+        if (written >= 0) {
+            if (escape)
+                appendEscaped(out, scratch.data(), static_cast<std::size_t>(written));
+            else
+                out.append(scratch.data(), static_cast<std::size_t>(written));
+            return true;
+        }
+        // Only an encoding error tells a failed conversion from one that did not fit.
+        if (errno == EILSEQ || scratch.size() > static_cast<std::size_t>(INT_MAX) / 2)
+            return false;
+        scratch.resize(scratch.size() * 2);
+    }
+}
+
+// The whole message at once, unescaped, for a format formatEscaped does not follow. False on an encoding error.
+bool appendWhole(std::wstring& out, std::vector<wchar_t>& scratch, const wchar_t* format, va_list args)
+{
+    if (scratch.size() < 256)
+        scratch.resize(256);
+    for (;;) {
+        va_list attempt;
+        va_copy(attempt, args);
+        errno = 0;
+        const int written = std::vswprintf(scratch.data(), scratch.size(), format, attempt);
+        va_end(attempt);
+        if (written >= 0) {
+            out.append(scratch.data(), std::wcslen(scratch.data()));
+            return true;
+        }
+        if (errno == EILSEQ || scratch.size() > static_cast<std::size_t>(INT_MAX) / 2)
+            return false;
+        scratch.resize(scratch.size() * 2);
+    }
+}
+
+enum class Formatted { Done, EncodingError, Unknown };
+
+// What a wide character passed through "..." arrives as: a 16-bit wint_t (Windows) is promoted to int.
+using WideCharArgument = std::conditional<(sizeof(std::wint_t) < sizeof(int)), int, std::wint_t>::type;
+
+// The message of a format and its arguments, as vswprintf makes it, but with the text and character arguments
+// escaped. Unknown when the format holds a conversion this does not follow (then out is to be dropped).
+Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const wchar_t* format, va_list args)
+{
+    const wchar_t* p = format;
+    while (*p) {
+        if (*p != L'%') {
+            const wchar_t* literal = p;
+            while (*p && *p != L'%')
+                ++p;
+            out.append(literal, static_cast<std::size_t>(p - literal));
+            continue;
+        }
+        ++p;
+        if (*p == L'%') {
+            out.push_back(L'%');
+            ++p;
+            continue;
+        }
+        std::wstring spec = L"%";
+        while (*p && std::wcschr(L"-+ #0'", *p))
+            spec.push_back(*p++);
+        if (*p == L'*') {
+            // A negative width is the '-' flag and its size, as written.
+            spec += std::to_wstring(va_arg(args, int));
+            ++p;
+        } else {
+            while (*p >= L'0' && *p <= L'9')
+                spec.push_back(*p++);
+        }
+        if (*p == L'.') {
+            ++p;
+            if (*p == L'*') {
+                // A negative precision counts as none.
+                const int precision = va_arg(args, int);
+                if (precision >= 0)
+                    spec += L"." + std::to_wstring(precision);
+                ++p;
+            } else {
+                spec.push_back(L'.');
+                while (*p >= L'0' && *p <= L'9')
+                    spec.push_back(*p++);
+            }
+        }
+        // The length: "hh", "h", "l", "ll", "L", "j", "z" or "t".
+        int longs = 0;
+        wchar_t length = 0;
+        while (*p == L'h' || *p == L'l' || *p == L'L' || *p == L'j' || *p == L'z' || *p == L't') {
+            if (*p == L'l')
+                ++longs;
+            else
+                length = *p;
+            spec.push_back(*p++);
+        }
+        const wchar_t conversion = *p;
+        if (conversion == 0)
+            return Formatted::Unknown;
+        spec.push_back(*p++);
+        bool ok = true;
+        switch (conversion) {
+        case L'd':
+        case L'i':
+            if (length == L'j')
+                ok = appendConversion(out, scratch, spec, va_arg(args, std::intmax_t), false);
+            else if (length == L'z' || length == L't')
+                ok = appendConversion(out, scratch, spec, va_arg(args, std::ptrdiff_t), false);
+            else if (longs >= 2)
+                ok = appendConversion(out, scratch, spec, va_arg(args, long long), false);
+            else if (longs == 1)
+                ok = appendConversion(out, scratch, spec, va_arg(args, long), false);
+            else
+                ok = appendConversion(out, scratch, spec, va_arg(args, int), false);
+            break;
+        case L'o':
+        case L'u':
+        case L'x':
+        case L'X':
+            if (length == L'j')
+                ok = appendConversion(out, scratch, spec, va_arg(args, std::uintmax_t), false);
+            else if (length == L'z' || length == L't')
+                ok = appendConversion(out, scratch, spec, va_arg(args, std::size_t), false);
+            else if (longs >= 2)
+                ok = appendConversion(out, scratch, spec, va_arg(args, unsigned long long), false);
+            else if (longs == 1)
+                ok = appendConversion(out, scratch, spec, va_arg(args, unsigned long), false);
+            else
+                ok = appendConversion(out, scratch, spec, va_arg(args, unsigned int), false);
+            break;
+        case L'f':
+        case L'F':
+        case L'e':
+        case L'E':
+        case L'g':
+        case L'G':
+        case L'a':
+        case L'A':
+            if (length == L'L')
+                ok = appendConversion(out, scratch, spec, va_arg(args, long double), false);
+            else
+                ok = appendConversion(out, scratch, spec, va_arg(args, double), false);
+            break;
+        case L'c':
+            if (longs > 0)
+                ok = appendConversion(out, scratch, spec, static_cast<std::wint_t>(va_arg(args, WideCharArgument)),
+                                      true);
+            else
+                ok = appendConversion(out, scratch, spec, va_arg(args, int), true);
+            break;
+        case L's':
+            if (longs > 0) {
+                const wchar_t* text = va_arg(args, const wchar_t*);
+                // The usual "%ls" needs no library call.
+                if (text && spec.size() == 3)
+                    appendEscaped(out, text, std::wcslen(text));
+                else
+                    ok = appendConversion(out, scratch, spec, text, true);
+            } else {
+                ok = appendConversion(out, scratch, spec, va_arg(args, const char*), true);
+            }
+            break;
+        case L'p':
+            ok = appendConversion(out, scratch, spec, va_arg(args, void*), false);
+            break;
+        default:
+            // "%n", argument positions and the like: none of the library's messages has them.
+            return Formatted::Unknown;
+        }
+        if (!ok)
+            return Formatted::EncodingError;
+    }
+    return Formatted::Done;
+}
+
+// Compression jobs live to process exit; the threads of finished ones are joined then, and a rotation after that
+// point leaves its file uncompressed. A job still running (a huge file, a slow disk) never holds the exit: it is
+// neither joined nor destroyed, and ends with the process.
 class CompressJobs {
 public:
     ~CompressJobs()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
+        static std::vector<Lum::Utils::CompressFuture*>* const running = new std::vector<Lum::Utils::CompressFuture*>;
+        for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
+            if (!job->isFinished())
+                running->push_back(job.release());
         m_jobs.clear();
     }
 
-    void start(const std::wstring& file)
+    void start(const std::wstring& file, const Lum::Utils::FileIdentity& identity)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_closed)
-            m_jobs.emplace_back(new Lum::Utils::CompressFuture(file));
+            m_jobs.emplace_back(new Lum::Utils::CompressFuture(file, identity));
     }
 
 private:
@@ -170,24 +382,36 @@ unsigned long readRotationSize()
     return size;
 }
 
-// What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension>, or its compressed copy (".gz"). Only
-// these are pruned: the log's folder may hold other files whose names merely contain the stem.
+// What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension> (or, when that name could not take it,
+// <stem>_YYYYMMDD_HHMMSS.<n><extension>), or its compressed copy (".gz"). Only these are pruned: the log's folder may
+// hold other files whose names merely contain the stem.
 bool isRotatedLogName(const std::wstring& name, const std::wstring& stem, const std::wstring& extension)
 {
     const std::wstring stamp = L"_DDDDDDDD_DDDDDD";
-    const std::size_t fixed = stem.size() + stamp.size() + extension.size();
-    if (name.size() != fixed && name.size() != fixed + 3)
-        return false;
-    if (name.compare(0, stem.size(), stem) != 0)
+    std::size_t at = stem.size() + stamp.size();
+    if (name.size() < at || name.compare(0, stem.size(), stem) != 0)
         return false;
     for (std::size_t i = 0; i < stamp.size(); ++i) {
         const wchar_t c = name[stem.size() + i];
         if (stamp[i] == L'D' ? (c < L'0' || c > L'9') : c != stamp[i])
             return false;
     }
-    if (name.compare(stem.size() + stamp.size(), extension.size(), extension) != 0)
+    if (name.size() >= at + 2 + extension.size() && name[at] == L'.' && name[at + 1] >= L'1' && name[at + 1] <= L'9' &&
+        name.compare(at + 2, extension.size(), extension) == 0)
+        at += 2;
+    const std::size_t fixed = at + extension.size();
+    if (name.size() != fixed && name.size() != fixed + 3)
+        return false;
+    if (name.compare(at, extension.size(), extension) != 0)
         return false;
     return name.size() == fixed || name.compare(fixed, 3, L".gz") == 0;
+}
+
+// The name a moved log takes when its own cannot take it (a folder stands there): "x.1.txt" for "x.txt".
+std::wstring numberedName(const std::wstring& moved, const std::wstring& extension, int number)
+{
+    const std::wstring base = moved.substr(0, moved.size() - extension.size());
+    return base + L"." + std::to_wstring(number) + extension;
 }
 
 struct SecretRange {
@@ -276,6 +500,8 @@ public:
             std::string().swap(m_owner.m_line);
         if (m_owner.m_wide.size() * sizeof(wchar_t) > KeptLineBytes)
             std::vector<wchar_t>().swap(m_owner.m_wide);
+        if (m_owner.m_message.capacity() * sizeof(wchar_t) > KeptLineBytes)
+            std::wstring().swap(m_owner.m_message);
     }
     LineBuffer(const LineBuffer&) = delete;
     LineBuffer& operator=(const LineBuffer&) = delete;
@@ -372,36 +598,37 @@ std::size_t formatted_log_t::beginLine(std::string& line, int level)
 
 void formatted_log_t::appendFormatted(std::string& line, const wchar_t* format, va_list args)
 {
-    // As Lum::Utils::String::_format formats, into a buffer kept from line to line.
-    if (m_wide.size() < 256)
-        m_wide.resize(256);
-    for (;;) {
-        va_list attempt;
-        va_copy(attempt, args);
-        errno = 0;
-        const int written = std::vswprintf(m_wide.data(), m_wide.size(), format, attempt);
-        va_end(attempt);
-        if (written >= 0) {
-            const std::size_t length = std::wcslen(m_wide.data());
-            if (length <= MaxMessageChars) {
-                appendUtf8(line, m_wide.data(), length);
-                return;
-            }
-            std::size_t kept = MaxMessageChars;
-            // Where wide characters are 16 bits, a pair is not split.
-            if (sizeof(wchar_t) == 2 && m_wide[kept - 1] >= 0xD800 && m_wide[kept - 1] <= 0xDBFF)
-                --kept;
-            if (appendUtf8(line, m_wide.data(), kept)) {
-                line.append(" ... (");
-                line.append(std::to_string(length));
-                line.append(" characters in all)");
-            }
+    // Into buffers kept from line to line.
+    m_message.clear();
+    va_list escaped;
+    va_copy(escaped, args);
+    const Formatted result = formatEscaped(m_message, m_wide, format, escaped);
+    va_end(escaped);
+    // An encoding error gives an empty message, as it does in Lum::Utils::String::_format.
+    if (result == Formatted::EncodingError)
+        return;
+    if (result == Formatted::Unknown) {
+        m_message.clear();
+        va_list whole;
+        va_copy(whole, args);
+        const bool formatted = appendWhole(m_message, m_wide, format, whole);
+        va_end(whole);
+        if (!formatted)
             return;
-        }
-        // Only an encoding error tells a failed format from one that did not fit; it gives an empty message.
-        if (errno == EILSEQ || m_wide.size() > static_cast<std::size_t>(INT_MAX) / 2)
-            return;
-        m_wide.resize(m_wide.size() * 2);
+    }
+    const std::size_t length = m_message.size();
+    if (length <= MaxMessageChars) {
+        appendUtf8(line, m_message.data(), length);
+        return;
+    }
+    std::size_t kept = MaxMessageChars;
+    // Where wide characters are 16 bits, a pair is not split.
+    if (sizeof(wchar_t) == 2 && m_message[kept - 1] >= 0xD800 && m_message[kept - 1] <= 0xDBFF)
+        --kept;
+    if (appendUtf8(line, m_message.data(), kept)) {
+        line.append(" ... (");
+        line.append(std::to_string(length));
+        line.append(" characters in all)");
     }
 }
 
@@ -536,11 +763,22 @@ void formatted_log_t::moveLogFileIfNeeded()
         }
     }
 
-    // A failed rename leaves the file in place to be tried again at the next line; there is nothing to compress.
-    if (!Lum::Utils::renameFileNamed(m_fileNameUtf8, toUtf8(moved)))
+    // The compression is told which file was moved, so that no other put under the moved name is read or removed.
+    Lum::Utils::FileIdentity identity;
+    if (!Lum::Utils::regularFileIdentity(m_fileNameUtf8, identity))
+        return;
+    // A name that cannot take the file (a folder another user made there) would stop the rotation for good: the file
+    // moves under a numbered name instead. When none takes it, the file stays to be tried again at the next line.
+    bool renamed = Lum::Utils::renameFileNamed(m_fileNameUtf8, toUtf8(moved));
+    const std::wstring wanted = moved;
+    for (int number = 1; !renamed && number <= FreshNamesTried; ++number) {
+        moved = numberedName(wanted, extension, number);
+        renamed = Lum::Utils::renameFileNamed(m_fileNameUtf8, toUtf8(moved));
+    }
+    if (!renamed)
         return;
     if (m_compress)
-        compressJobs().start(moved);
+        compressJobs().start(moved, identity);
 }
 
 namespace {

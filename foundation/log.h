@@ -63,9 +63,10 @@ private:
     std::string m_fileNameUtf8;
     // When the name was last looked up while the file was open (milliseconds of the process clock).
     unsigned long m_nameCheckedAt = 0;
-    // The line being made, and its message formatted wide; kept from line to line.
+    // The line being made, its message formatted wide and the formatter's scratch; kept from line to line.
     std::string m_line;
     bool m_lineInUse = false;
+    std::wstring m_message;
     std::vector<wchar_t> m_wide;
 };
 

@@ -7,6 +7,22 @@
 namespace Lum {
 namespace Utils {
 
+// What tells one file from every other while it exists: its device and inode (volume and file index on Windows).
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+inline bool operator==(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b)
+{
+    return !(a == b);
+}
+
 // The process log's open file: a descriptor opened for appending and written once per line, with no buffer of its own,
 // so a line is in the file when its write returns and lines of several processes never cut into each other. Its size
 // is counted from the size at opening and the bytes written since; other processes appending to the same file are
@@ -26,7 +42,9 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Opens (creating it when missing) the file of this UTF-8 name for appending; false when it cannot be opened.
+    // Opens (creating it when missing) the file of this UTF-8 name for appending; false when it cannot be opened. On
+    // POSIX only a plain file of the process's own user that neither group nor others may write is opened; any other
+    // is refused, and the first refusal of a name is told on standard error.
     bool open(const std::string& name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -46,6 +64,8 @@ private:
     unsigned long long m_size = 0;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
+    // The name whose refusal was last told; forgotten when a file opens.
+    std::string m_refusedName;
 };
 
 // Files by UTF-8 name for the log's rotation and compression; the Windows bodies hand the system wide names, so a
@@ -57,6 +77,11 @@ bool renameFileNamed(const std::string& from, const std::string& to);
 std::FILE* openFileNamed(const std::string& name, const char* mode);
 // A stream for writing on a new file of this name, which must not exist yet (not even as a link); the user's alone.
 std::FILE* createFileNamed(const std::string& name);
+// The identity of the plain file under the name (a link there is not followed); false when there is none.
+bool regularFileIdentity(const std::string& name, FileIdentity& identity);
+// A stream for reading the plain file under the name, and its identity: a link there is not followed, and a pipe or
+// device is neither opened nor waited on (null).
+std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity);
 
 } // namespace Utils
 } // namespace Lum

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace Lum {
@@ -32,6 +33,20 @@ bool LogFile::open(const std::string& name)
         ::close(fd);
         return false;
     }
+    // A file that another user owns or may write to (planted in a shared folder) would hand them every line, and let
+    // them add lines of their own.
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        if (name != m_refusedName) {
+            m_refusedName = name;
+            std::fprintf(stderr,
+                         "Журнал не пишется в файл %s: он принадлежит другому пользователю или открыт на запись "
+                         "группе или всем\n",
+                         name.c_str());
+        }
+        return false;
+    }
+    m_refusedName.clear();
     m_fd = fd;
     m_size = static_cast<unsigned long long>(info.st_size);
     m_device = static_cast<unsigned long long>(info.st_dev);
@@ -143,6 +158,37 @@ std::FILE* openFileNamed(const std::string& name, const char* mode)
 std::FILE* createFileNamed(const std::string& name)
 {
     return streamOf(openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL), "wb");
+}
+
+bool regularFileIdentity(const std::string& name, FileIdentity& identity)
+{
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
+{
+    // Looked at before it is opened, so that no device is ever opened; not blocking, so that a pipe put there between
+    // the look and the open cannot hold the reader.
+    FileIdentity named;
+    if (!regularFileIdentity(name, named))
+        return nullptr;
+    const int fd = openNoFollow(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_dev) != named.device ||
+        static_cast<unsigned long long>(info.st_ino) != named.inode) {
+        ::close(fd);
+        return nullptr;
+    }
+    identity = named;
+    return streamOf(fd, "rb");
 }
 
 } // namespace Utils

@@ -1,15 +1,41 @@
 #include <atomic>
-#include <fstream>
+#include <cstdio>
 #include <string>
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
+#include "foundation/log_file.h"
 #include "foundation/platform.h"
 #include "foundation/string_utils.h"
 #include "foundation/text_conversions.h"
 
 namespace Lum {
 namespace Utils {
+
+namespace {
+
+// The first line needs no more than this: a number, perhaps with a word after it.
+const std::size_t MarkerBytes = 4096;
+
+// The first line of the marker, read like the log is written: only a plain file under the name itself, never through
+// a link, and never waiting on a pipe put there. False when there is none.
+bool readMarkerLine(const std::string& name, std::string& line)
+{
+    FileIdentity identity;
+    std::FILE* marker = openRegularFileNamed(name, identity);
+    if (!marker)
+        return false;
+    char buffer[MarkerBytes];
+    const std::size_t got = std::fread(buffer, 1, sizeof(buffer), marker);
+    std::fclose(marker);
+    line.assign(buffer, got);
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos)
+        line.erase(end);
+    return true;
+}
+
+} // namespace
 
 int get_log_level()
 {
@@ -18,13 +44,11 @@ int get_log_level()
     if (known >= 0)
         return known;
 
+    // The folder the log is written in (empty: the current one), so both are found in one place.
     std::wstring folder;
     get_default_path(folder);
-    std::ifstream marker(Encodings::to_char(folder, Encodings::ENC_UTF8) + "/" + "enable_klv_log.txt",
-                         std::ios::binary);
-    if (marker) {
-        std::string line;
-        std::getline(marker, line);
+    std::string line;
+    if (readMarkerLine(Encodings::to_char(folder, Encodings::ENC_UTF8) + "enable_klv_log.txt", line)) {
         bool ok = false;
         const int level = line.empty() ? 0 : String::fromString<int>(line, &ok);
         if (ok) {

@@ -21,6 +21,18 @@ HANDLE handleOf(int fd)
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 
+// The identity of an open plain file (a folder or a device has none).
+bool identityOf(HANDLE file, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 } // namespace
 
 LogFile::~LogFile()
@@ -128,6 +140,44 @@ std::FILE* createFileNamed(const std::string& name)
     std::FILE* stream = _fdopen(fd, "wb");
     if (!stream)
         _close(fd);
+    return stream;
+}
+
+bool regularFileIdentity(const std::string& name, FileIdentity& identity)
+{
+    HANDLE file = CreateFileW(wideName(name).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool found = identityOf(file, identity);
+    CloseHandle(file);
+    return found;
+}
+
+std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
+{
+    HANDLE file =
+        CreateFileW(wideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    FileIdentity opened;
+    if (!identityOf(file, opened)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (!stream) {
+        _close(fd);
+        return nullptr;
+    }
+    identity = opened;
     return stream;
 }
 

@@ -75,20 +75,24 @@ int SerialPortAndroid::open()
     close();
     if (m_path.empty())
         return -3;
-    // A link planted in place of the device is not followed, and the line never becomes the host's controlling
-    // terminal; nothing but a terminal is ever written to.
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP) {
-            log()->write_log(2, L"Последовательный порт не может быть ссылкой: %ls", widePath().c_str());
-            return -3;
-        }
-        // Another opener holds the line exclusively.
-        return error == EBUSY ? -14 : systemError();
+    // A line is often named through a link (/dev/serial/by-id/...), so links are followed; but only a character
+    // device is ever opened (a file, folder or pipe never is), and what was opened must be that same device and a
+    // terminal. The line never becomes the host's controlling terminal.
+    struct stat named {};
+    if (::stat(m_path.c_str(), &named) != 0)
+        return systemError();
+    if (!S_ISCHR(named.st_mode)) {
+        log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
+        return -3;
     }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || !isatty(fd)) {
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Another opener holds the line exclusively.
+        return errno == EBUSY ? -14 : systemError();
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev ||
+        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev || !isatty(fd)) {
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         ::close(fd);
         return -3;

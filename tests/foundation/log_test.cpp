@@ -1,8 +1,10 @@
 #include "foundation/log.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -10,9 +12,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "foundation/compress_future.h"
+#include "foundation/log_file.h"
 #include "foundation/platform.h"
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/fake_clock.h"
@@ -78,6 +83,42 @@ template <typename Predicate> bool eventually(Predicate done)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+std::wstring wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// Waits for a child process up to ten seconds; false, with the child killed, when it has not ended by then.
+bool endsInTime(pid_t child, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return true;
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A reader waiting on the pipe gets its end of file, so that a test that failed can still end.
+void releasePipeReader(const std::string& pipe)
+{
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 // Points the process log at a fresh folder.
@@ -207,6 +248,33 @@ TEST_F(ProcessLog, MessageIsWrittenInUtf8UpToACharacterItCannotCarry)
     EXPECT_EQ(messages(), expected);
 }
 
+// A value that holds a line break (or any control character) could pass for a line of its own in the log: the
+// arguments show them escaped, while the format's own text stays as it is.
+TEST_F(ProcessLog, ControlCharactersOfValuesAreEscapedSoThatOneCallWritesOneLine)
+{
+    log()->write_log(2, L"IPAddress - %ls",
+                     L"10.0.0.1\n[2026.12.15 07:00:00+000 U T:0000000001:00000001] Фискализация");
+    log()->write_log(2, L"%ls|%s|%c|%lc", L"a\rb\x1B[2J\tc\x7F\x85", "Порт\nна", '\n', L'\x01');
+    log()->write_log(2, L"[%5ls] %-4s| %.3ls", L"\n", "\r", L"ab\ncd");
+    log()->write_log(2, L"%d %lld %lu %04X %.2lf %g %*d %% %ls %s %c", -3, 1234567890123LL, 7UL, 0xBEEFU, 2.5, 0.25, 4,
+                     9, L"Порт недоступен", "Ошибка", 'x');
+    log()->write_log(2, L"%ls\n", L"ends\n");
+    {
+        scoped_logger scope(3, "SetParam", L"%ls", L"x\ny");
+    }
+    const std::string text = logText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+    EXPECT_EQ(messages(), std::vector<std::string>({
+                              "IPAddress - 10.0.0.1\\n[2026.12.15 07:00:00+000 U T:0000000001:00000001] Фискализация",
+                              "a\\rb\\x1B[2J\\x09c\\x7F\\x85|Порт\\nна|\\n|\\x01",
+                              "[    \\n] \\r   | ab\\n",
+                              "-3 1234567890123 7 BEEF 2.50 0.25    9 % Порт недоступен Ошибка x",
+                              "ends\\n",
+                              ">> SetParam() x\\ny",
+                              "<< SetParam()",
+                          }));
+}
+
 // A system log that writes to the log itself while it is handed a line.
 class LoggingLogcat : public SornTest::CapturingLogcat {
 public:
@@ -296,14 +364,12 @@ TEST_F(ProcessLog, SecretBytesStayHiddenInEveryDumpOfTheirScopeOnly)
         // Whoever dumps the bytes, from wherever in the buffer, they are masked by address.
         write_dmp(3, L"a", frame, 5, -1);
         write_dmp(3, L"b", frame + 2, 3, -1);
-        std::thread([&] {
-            write_dmp(3, L"c", frame, 5, -1);
-        }).join();
+        std::thread([&] { write_dmp(3, L"c", frame, 5, -1); }).join();
     }
     write_dmp(3, L"d", frame, 5, -1);
-    EXPECT_EQ(messages(), std::vector<std::string>({"a 02 ** ** 45 03  (5 bytes total)", "b ** 45 03  (3 bytes total)",
-                                                    "c 02 31 32 45 03  (5 bytes total)",
-                                                    "d 02 31 32 45 03  (5 bytes total)"}));
+    EXPECT_EQ(messages(),
+              std::vector<std::string>({"a 02 ** ** 45 03  (5 bytes total)", "b ** 45 03  (3 bytes total)",
+                                        "c 02 31 32 45 03  (5 bytes total)", "d 02 31 32 45 03  (5 bytes total)"}));
 }
 
 TEST_F(ProcessLog, SecretBytesShownAsFewerShowAndCountThatManyInEveryDump)
@@ -318,9 +384,9 @@ TEST_F(ProcessLog, SecretBytesShownAsFewerShowAndCountThatManyInEveryDump)
         write_dmp(3, L"c", frame + 3, 5, 5);
     }
     write_dmp(3, L"d", frame, 8, 8);
-    EXPECT_EQ(messages(), std::vector<std::string>({"a 02 ** ** 45 03 12  (6/6 bytes)", "b 02 ** **  (3/6 bytes)",
-                                                    "c 45 03 12  (3/3 bytes)",
-                                                    "d 02 10 10 10 03 45 03 12  (8/8 bytes)"}));
+    EXPECT_EQ(messages(),
+              std::vector<std::string>({"a 02 ** ** 45 03 12  (6/6 bytes)", "b 02 ** **  (3/6 bytes)",
+                                        "c 45 03 12  (3/3 bytes)", "d 02 10 10 10 03 45 03 12  (8/8 bytes)"}));
 }
 
 TEST(ScopedSecretFields, CoverTheCommandOfTheirCodeOnTheirThreadWhileTheyLive)
@@ -481,6 +547,66 @@ TEST(StartLevelNegative, IsReturnedButReadAgainNextTime)
     writeFile(dir.file("enable_klv_log.txt"), "5\n");
     own.reloadConfig();
     EXPECT_EQ(own.currentLevel(), 3);
+}
+
+// The start level a fresh process reads after prepare() (the level is cached for the process); -100 when reading it
+// did not end.
+int startLevelOfAFreshProcess(const std::function<void()>& prepare)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        prepare();
+        _exit(Lum::Utils::get_log_level());
+    }
+    int status = 0;
+    if (child < 0 || !endsInTime(child, status))
+        return -100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -101;
+}
+
+// The marker is read like the log is written: only a plain file under its own name, never through a link, and a
+// pipe planted there never holds the host.
+TEST(StartLevelMarker, OnlyAPlainFileUnderTheNameCounts)
+{
+    TempDir elsewhere;
+    writeFile(elsewhere.file("level.txt"), "5\n");
+    const std::string target = elsewhere.file("level.txt");
+    const struct {
+        const char* kind;
+        std::function<int(const std::string&)> make;
+        int level;
+    } cases[] = {
+        {"plain file", [](const std::string& m) { return writeFile(m, "5\n"), 0; }, 5},
+        {"link to a file", [&](const std::string& m) { return symlink(target.c_str(), m.c_str()); }, 4},
+        {"pipe", [](const std::string& m) { return mkfifo(m.c_str(), 0600); }, 4},
+        {"folder", [](const std::string& m) { return mkdir(m.c_str(), 0700); }, 4},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string marker = dir.file("enable_klv_log.txt");
+        ASSERT_EQ(c.make(marker), 0) << c.kind;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(startLevelOfAFreshProcess([&] { setenv("KLV9_LOG_DIR", dir.path().c_str(), 1); }), c.level) << c.kind;
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 5000) << c.kind;
+        releasePipeReader(marker);
+    }
+}
+
+// Without KLV9_LOG_DIR the log is written in the current folder, and so the marker is looked for there.
+TEST(StartLevelMarker, IsLookedForWhereTheLogIsWritten)
+{
+    TempDir dir;
+    writeFile(dir.file("enable_klv_log.txt"), "5\n");
+    const int level = startLevelOfAFreshProcess([&] {
+        unsetenv("KLV9_LOG_DIR");
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(101);
+        formatted_log_t own;
+        own.write_log(5, L"%ls", L"a line of level five");
+    });
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(messageOf(readFile(dir.file("sorn_log.txt"))), "a line of level five\n");
 }
 
 TEST(RotationSize, ReadFromEnvironmentWithTenMebibytesByDefault)
@@ -732,6 +858,75 @@ TEST(SharedLogFile, LinesOfTwoProcessesStayWholeAndCarryTheirWritersId)
     EXPECT_EQ(childLines, linesEach);
 }
 
+// Another user's folder entry under the moved name (a folder) cannot take the file: it moves under a fresh name, and
+// the log keeps to its size.
+TEST_F(Rotation, FolderUnderTheMovedNameMovesTheFileUnderAFreshName)
+{
+    ASSERT_EQ(mkdir(m_dir.file("sorn_log.old.txt").c_str(), 0700), 0);
+    formatted_log_t own;
+    fillPastLimit(own);
+    const std::string moved = readFile(m_dir.file("sorn_log.txt"));
+    own.write_log(2, L"after the move");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.1.txt", "sorn_log.txt"}));
+    EXPECT_EQ(readFile(m_dir.file("sorn_log.old.1.txt")), moved);
+    EXPECT_EQ(lines(readFile(m_dir.file("sorn_log.txt"))).size(), 1u);
+
+    for (int i = 0; i < 40; ++i)
+        own.write_log(2, L"filling the log file up to its limit");
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.1.txt", "sorn_log.txt"}));
+    EXPECT_LT(readFile(m_dir.file("sorn_log.txt")).size(), 400u);
+    EXPECT_TRUE(S_ISDIR(modeOf(m_dir.file("sorn_log.old.txt"))));
+}
+
+// A file under the log's name that others may write to (or that another user owns) is not the user's log: nothing is
+// written into it, and the user is told once on standard error.
+TEST_F(Rotation, LogFileOthersMayWriteIsNeverWrittenAndTheUserIsToldOnce)
+{
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* kind;
+        mode_t mode;
+        bool otherOwner;
+        bool written;
+    } cases[] = {
+        {"writable by all", 0666, false, false},
+        {"writable by the group", 0620, false, false},
+        {"another user's", 0600, true, false},
+        {"the user's own, readable by others", 0644, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        if (c.otherOwner && !root) {
+            // Only root can give a file away; as another user, such a file could not be opened at all.
+            std::printf("skipped \"%s\": a file of another user needs root to be made\n", c.kind);
+            continue;
+        }
+        TempDir dir;
+        m_logDir.set(dir.path().c_str());
+        const std::string name = dir.file("sorn_log.txt");
+        writeFile(name, "planted\n");
+        ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+        }
+
+        ::testing::internal::CaptureStderr();
+        formatted_log_t own;
+        own.setLogLvl(4);
+        for (int i = 0; i < 3; ++i)
+            own.write_log(2, L"a line with the customer's phone");
+        const std::string told = ::testing::internal::GetCapturedStderr();
+
+        const std::vector<std::string> written = lines(readFile(name));
+        EXPECT_EQ(written.size(), c.written ? 4u : 1u);
+        EXPECT_EQ(written[0], "planted");
+        size_t mentions = 0;
+        for (size_t at = told.find(name); at != std::string::npos; at = told.find(name, at + 1))
+            ++mentions;
+        EXPECT_EQ(mentions, c.written ? 0u : 1u) << told;
+    }
+}
+
 TEST_F(Rotation, MovedFileIsCompressedInTheBackground)
 {
     m_noCompress.set(nullptr);
@@ -768,16 +963,111 @@ TEST(CompressFile, GzipRoundTripsAndMissingSourceWritesNothing)
     EXPECT_FALSE(exists(dir.file("none.gz")));
 }
 
+// A pipe put in place of a moved log (another user of a shared folder) neither holds the compressor nor is touched.
+TEST(CompressFile, PipeInPlaceOfTheMovedFileIsLeftAlone)
+{
+    TempDir dir;
+    const std::string pipe = dir.file("sorn_log.old.txt");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::unique_ptr<Lum::Utils::CompressFuture> job(new Lum::Utils::CompressFuture(wide(pipe)));
+    const bool finished = eventually([&] { return job->isFinished(); });
+    if (!finished)
+        releasePipeReader(pipe);
+    EXPECT_TRUE(finished);
+    job.reset();
+
+    std::atomic<bool> compressed{false};
+    std::thread direct([&] {
+        Lum::Utils::compressFile(pipe, dir.file("direct.gz"));
+        compressed = true;
+    });
+    const bool returned = eventually([&] { return compressed.load(); });
+    if (!returned)
+        releasePipeReader(pipe);
+    direct.join();
+    EXPECT_TRUE(returned);
+
+    EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
+    EXPECT_FALSE(exists(pipe + ".gz"));
+    EXPECT_FALSE(exists(dir.file("direct.gz")));
+}
+
+// The job compresses the file the rotation moved, and only that one: another file put under its name is left as it is.
+TEST(CompressFuture, CompressesAndRemovesOnlyTheFileThatWasMoved)
+{
+    TempDir dir;
+    const std::string moved = dir.file("sorn_log.old.txt");
+    writeFile(moved, "the moved log");
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    {
+        Lum::Utils::CompressFuture job(wide(moved), identity);
+        ASSERT_TRUE(eventually([&] { return job.isFinished(); }));
+    }
+    EXPECT_FALSE(exists(moved));
+    EXPECT_EQ(gunzip(moved + ".gz"), "the moved log");
+
+    ASSERT_EQ(std::remove((moved + ".gz").c_str()), 0);
+    writeFile(moved, "the moved log again");
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    writeFile(dir.file("planted.txt"), "another file");
+    ASSERT_EQ(std::rename(dir.file("planted.txt").c_str(), moved.c_str()), 0);
+    {
+        Lum::Utils::CompressFuture job(wide(moved), identity);
+        ASSERT_TRUE(eventually([&] { return job.isFinished(); }));
+    }
+    EXPECT_EQ(readFile(moved), "another file");
+    EXPECT_FALSE(exists(moved + ".gz"));
+}
+
+// Each moved log swapped for a pipe as soon as it appears: every compression job still ends, and so does the host.
+TEST(CompressJobs, HostEndsWhileMovedLogsAreSwappedForPipes)
+{
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        setenv("KLV9_LOG_ROTATION_SIZE", "0", 1);
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const std::string moved = dir.file("sorn_log.old.txt");
+            const std::string pipe = dir.file("pipe");
+            while (!stop) {
+                struct stat info;
+                if (lstat(moved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && mkfifo(pipe.c_str(), 0600) == 0)
+                    std::rename(pipe.c_str(), moved.c_str());
+            }
+        });
+        formatted_log_t own;
+        own.setLogLvl(4);
+        for (int i = 0; i < 200; ++i)
+            own.write_log(2, L"line %d", i);
+        stop = true;
+        swapper.join();
+        // The process's end, with its static objects destroyed.
+        std::exit(0);
+    }
+    int status = 0;
+    EXPECT_TRUE(endsInTime(child, status)) << "the host did not end";
+}
+
 TEST(LogNames, RotatedNamesAndTheirOrder)
 {
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt"));
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt.gz"));
+    // Moved under a numbered name when the stamped one could not take the file.
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.1.txt"));
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.9.txt.gz"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.old.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"gui_log_20240517_134509.txt"));
-    for (const wchar_t* other : {L"my_sorn_log_notes.docx", L"sorn_log_notes.txt", L"sorn_log_20240517_134509.txt.bak",
-                                 L"x_sorn_log_20240517_134509.txt", L"sorn_log_20240517_13450.txt",
-                                 L"sorn_log_20240517-134509.txt", L"sorn_log_20240517_134509.txt.gz.part"})
+    for (const wchar_t* other :
+         {L"my_sorn_log_notes.docx", L"sorn_log_notes.txt", L"sorn_log_20240517_134509.txt.bak",
+          L"x_sorn_log_20240517_134509.txt", L"sorn_log_20240517_13450.txt", L"sorn_log_20240517-134509.txt",
+          L"sorn_log_20240517_134509.txt.gz.part", L"sorn_log_20240517_134509.0.txt",
+          L"sorn_log_20240517_134509.12.txt", L"sorn_log_20240517_134509.1.docx", L"sorn_log_20240517_134509.1"})
         EXPECT_TRUE(removeInvalidLogs(other)) << other;
     EXPECT_TRUE(alphabetical(L"sorn_log_20230101_000000.txt", L"sorn_log_20240101_000000.txt"));
     EXPECT_TRUE(alphabetical(L"sorn_log_1.txt", L"sorn_log_1.txt.gz"));
@@ -797,12 +1087,6 @@ TEST(FullRotation, OnlyTheExactWordTurnsItOn)
 {
     SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", "full");
     EXPECT_FALSE(needFullLog());
-}
-
-mode_t modeOf(const std::string& path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
 // Every file is made with all the bits the umask lets through, so a mode below that was asked for.

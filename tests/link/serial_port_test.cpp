@@ -354,16 +354,21 @@ TEST_F(SerialPortTest, ClosedPortRefusesIo)
     EXPECT_EQ(port->read(&byte, 1), -1);
 }
 
-// Only a terminal device itself opens: not a regular file under /dev, not a link in place of the device (also one to
-// a terminal, also the system's own links under /dev/fd), not a device that is no terminal. Nothing refused is written.
-TEST_F(SerialPortTest, OnlyATerminalDeviceItselfOpens)
+// Only a terminal device opens, by its own name or through a link (the system's own under /dev/fd too): not a
+// regular file under /dev, a link to one, a folder, a pipe, nor a device that is no terminal. Nothing refused is
+// written.
+TEST_F(SerialPortTest, OnlyATerminalDeviceOpens)
 {
     const std::string name = "sorn-serial-" + std::to_string(getpid());
     const std::string file = "/dev/shm/" + name;
-    const std::string link = file + "-link";
+    const std::string fileLink = file + "-file-link";
+    const std::string fifo = file + "-fifo";
+    const std::string folder = file + "-folder";
     const int regular = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(regular, 0);
-    ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink(file.c_str(), fileLink.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     const struct {
@@ -371,10 +376,12 @@ TEST_F(SerialPortTest, OnlyATerminalDeviceItselfOpens)
         int result;
     } cases[] = {
         {"shm/" + name, -3},
-        {"shm/" + name + "-link", -3},
-        {"fd/" + std::to_string(other), -3},
+        {"shm/" + name + "-file-link", -3},
+        {"shm/" + name + "-fifo", -3},
+        {"shm/" + name + "-folder", -3},
         {"fd/" + std::to_string(regular), -3},
         {"null", -3},
+        {"fd/" + std::to_string(other), 0},
         {std::string(pty.slavePath()).substr(5), 0},
     };
     for (const auto& c : cases) {
@@ -394,8 +401,42 @@ TEST_F(SerialPortTest, OnlyATerminalDeviceItselfOpens)
     EXPECT_EQ(status.st_size, 0);
     ::close(other);
     ::close(regular);
-    unlink(link.c_str());
+    rmdir(folder.c_str());
+    unlink(fifo.c_str());
+    unlink(fileLink.c_str());
     unlink(file.c_str());
+}
+
+// A stable name of a USB line (/dev/serial/by-id/...) is a link to the device: the line opens through it as it does by
+// its own name, with its settings and exclusively, and the two names are one line to a second opener.
+TEST_F(SerialPortTest, LineNamedThroughALinkOpensAsByItsOwnName)
+{
+    const std::string link = "/dev/shm/sorn-serial-" + std::to_string(getpid()) + "-by-id";
+    ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    Settings throughLink = lineSettings();
+    throughLink.set(L"TTYSuffix", L"shm/sorn-serial-" + std::to_wstring(getpid()) + L"-by-id");
+    throughLink.set(L"BaudRate", 9600);
+
+    openWith(throughLink);
+    const termios line = pty.lineSettings();
+    EXPECT_EQ(cfgetospeed(&line), B9600);
+    EXPECT_TRUE(pty.exclusive());
+    const unsigned char enq = 0x05;
+    EXPECT_EQ(port->write(&enq, 1), 1);
+    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+    pty.send({0x06});
+    unsigned char ack = 0;
+    EXPECT_EQ(port->read(&ack, 1), 1);
+    EXPECT_EQ(ack, 0x06);
+
+    SerialPortAndroid byName;
+    ASSERT_EQ(byName.init(lineSettings()), 0);
+    EXPECT_EQ(byName.open(), -14);
+    port->close();
+    EXPECT_EQ(byName.open(), 0);
+    EXPECT_EQ(port->open(), -14);
+    byName.close();
+    unlink(link.c_str());
 }
 
 // Two users of one line would read each other's answers: while the port holds the line, a second port gets the
