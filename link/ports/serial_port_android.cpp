@@ -5,10 +5,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
@@ -36,6 +40,21 @@ bool leavesDeviceFolder(const std::wstring& name)
             return false;
         start = slash + 1;
     }
+}
+
+// A character device the system files under a class other than tty (a watchdog, memory, a random source): opening
+// some of them acts by itself, so it is refused unopened. Pseudo-terminals have no entry; isatty tells them once open.
+bool filedAsNoTerminal(dev_t device)
+{
+    char entry[64];
+    std::snprintf(entry, sizeof(entry), "/sys/dev/char/%u:%u/subsystem", major(device), minor(device));
+    char target[PATH_MAX];
+    const ssize_t length = readlink(entry, target, sizeof(target) - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : target, "tty") != 0;
 }
 
 } // namespace
@@ -76,12 +95,13 @@ int SerialPortAndroid::open()
     if (m_path.empty())
         return -3;
     // A line is often named through a link (/dev/serial/by-id/...), so links are followed; but only a character
-    // device is ever opened (a file, folder or pipe never is), and what was opened must be that same device and a
-    // terminal. The line never becomes the host's controlling terminal.
+    // device the system does not file as some other kind is ever opened (a file, folder, pipe or watchdog never is),
+    // and what was opened must be that same device and a terminal. The line never becomes the host's controlling
+    // terminal.
     struct stat named {};
     if (::stat(m_path.c_str(), &named) != 0)
         return systemError();
-    if (!S_ISCHR(named.st_mode)) {
+    if (!S_ISCHR(named.st_mode) || filedAsNoTerminal(named.st_rdev)) {
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         return -3;
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,8 +15,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -437,6 +441,33 @@ TEST_F(SerialPortTest, LineNamedThroughALinkOpensAsByItsOwnName)
     EXPECT_EQ(port->open(), -14);
     byName.close();
     unlink(link.c_str());
+}
+
+// A device the system files as another kind than a terminal is refused without being opened at all: opening some of
+// them (a watchdog) acts by itself.
+TEST_F(SerialPortTest, DeviceOfAnotherKindIsRefusedUnopened)
+{
+    char kind[256] = {};
+    if (readlink("/sys/dev/char/1:3/subsystem", kind, sizeof(kind) - 1) <= 0)
+        GTEST_SKIP() << "the system files no kinds of devices here (no /sys/dev/char)";
+    // A node of its own with the null device's numbers, so that no other process's opens are seen.
+    const std::string node = "/dev/shm/sorn-serial-" + std::to_string(getpid()) + "-memory";
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+
+    Settings s;
+    s.set(L"Port", L"TTY");
+    s.set(L"TTYSuffix", L"shm/sorn-serial-" + std::to_wstring(getpid()) + L"-memory");
+    ASSERT_EQ(port->init(s), 0);
+    EXPECT_EQ(port->open(), -3);
+    EXPECT_FALSE(port->enabled());
+    char events[512];
+    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the device was opened";
+    ::close(watch);
+    unlink(node.c_str());
 }
 
 // Two users of one line would read each other's answers: while the port holds the line, a second port gets the
