@@ -154,49 +154,53 @@ void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length)
     }
 }
 
+// Prints into scratch, doubled until the text fits: print(buffer, size) answers as swprintf does. The length printed,
+// or -1 on an encoding error (only errno tells it from a text that did not fit).
+template <typename Print> int printGrowing(std::vector<wchar_t>& scratch, Print print)
+{
+    if (scratch.size() < 256)
+        scratch.resize(256);
+    for (;;) {
+        errno = 0;
+        const int written = print(scratch.data(), scratch.size());
+        if (written >= 0)
+            return written;
+        if (errno == EILSEQ || scratch.size() > static_cast<std::size_t>(INT_MAX) / 2)
+            return -1;
+        scratch.resize(scratch.size() * 2);
+    }
+}
+
 // One conversion of a message's format with its one value, as the C library writes it, appended to out (escaped when
 // asked). False on an encoding error.
 template <typename T>
 bool appendConversion(std::wstring& out, std::vector<wchar_t>& scratch, const std::wstring& spec, T value, bool escape)
 {
-    if (scratch.size() < 256)
-        scratch.resize(256);
-    for (;;) {
-        errno = 0;
-        const int written = std::swprintf(scratch.data(), scratch.size(), spec.c_str(), value);
-        if (written >= 0) {
-            if (escape)
-                appendEscaped(out, scratch.data(), static_cast<std::size_t>(written));
-            else
-                out.append(scratch.data(), static_cast<std::size_t>(written));
-            return true;
-        }
-        // Only an encoding error tells a failed conversion from one that did not fit.
-        if (errno == EILSEQ || scratch.size() > static_cast<std::size_t>(INT_MAX) / 2)
-            return false;
-        scratch.resize(scratch.size() * 2);
-    }
+    const int written = printGrowing(
+        scratch, [&](wchar_t* buffer, std::size_t size) { return std::swprintf(buffer, size, spec.c_str(), value); });
+    if (written < 0)
+        return false;
+    if (escape)
+        appendEscaped(out, scratch.data(), static_cast<std::size_t>(written));
+    else
+        out.append(scratch.data(), static_cast<std::size_t>(written));
+    return true;
 }
 
 // The whole message at once, unescaped, for a format formatEscaped does not follow. False on an encoding error.
 bool appendWhole(std::wstring& out, std::vector<wchar_t>& scratch, const wchar_t* format, va_list args)
 {
-    if (scratch.size() < 256)
-        scratch.resize(256);
-    for (;;) {
+    const int written = printGrowing(scratch, [&](wchar_t* buffer, std::size_t size) {
         va_list attempt;
         va_copy(attempt, args);
-        errno = 0;
-        const int written = std::vswprintf(scratch.data(), scratch.size(), format, attempt);
+        const int result = std::vswprintf(buffer, size, format, attempt);
         va_end(attempt);
-        if (written >= 0) {
-            out.append(scratch.data(), std::wcslen(scratch.data()));
-            return true;
-        }
-        if (errno == EILSEQ || scratch.size() > static_cast<std::size_t>(INT_MAX) / 2)
-            return false;
-        scratch.resize(scratch.size() * 2);
-    }
+        return result;
+    });
+    if (written < 0)
+        return false;
+    out.append(scratch.data(), std::wcslen(scratch.data()));
+    return true;
 }
 
 enum class Formatted { Done, EncodingError, Unknown };

@@ -89,11 +89,6 @@ void EcrServiceDialog::showEvent(QShowEvent* event)
     m_ui->pbtnClose->setFocus();
 }
 
-bool EcrServiceDialog::confirmed(const QString& title, const QString& text)
-{
-    return askQuestion(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-}
-
 void EcrServiceDialog::enableDevice(int enabled)
 {
     if (m_sorn.isNull())
@@ -167,8 +162,7 @@ void EcrServiceDialog::on_pbtnFullCut_clicked()
 
 void EcrServiceDialog::on_pbtnResetSummary_clicked()
 {
-    if (!confirmed(tr("Общее гашение регистров"),
-                   tr("Общее гашение обнулит накопленные итоги регистров ККТ. Отменить его нельзя. Продолжить?")))
+    if (!confirmWipe(this, tr("Общее гашение регистров"), WipeOperation::ResetSummary))
         return;
     runChecked([this] {
         check(m_sorn.iface()->put_Mode(ModeZReport));
@@ -179,8 +173,7 @@ void EcrServiceDialog::on_pbtnResetSummary_clicked()
 
 void EcrServiceDialog::on_pbtnInitTables_clicked()
 {
-    if (!confirmed(tr("Инициализация таблиц"), tr("Инициализация вернет таблицы ККТ к начальным значениям, сделанные "
-                                                  "настройки будут потеряны. Отменить ее нельзя. Продолжить?")))
+    if (!confirmWipe(this, tr("Инициализация таблиц"), WipeOperation::InitTables))
         return;
     runChecked([this] {
         check(m_sorn.iface()->ResetMode());
@@ -190,8 +183,7 @@ void EcrServiceDialog::on_pbtnInitTables_clicked()
 
 void EcrServiceDialog::on_pbtnTechZero_clicked()
 {
-    if (!confirmed(tr("Технологическое обнуление"),
-                   tr("Технологическое обнуление очистит регистры и таблицы ККТ. Отменить его нельзя. Продолжить?")))
+    if (!confirmWipe(this, tr("Технологическое обнуление"), WipeOperation::TechZero))
         return;
     runChecked([this] {
         check(m_sorn.iface()->ResetMode());

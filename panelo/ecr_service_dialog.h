@@ -54,8 +54,6 @@ private:
     // A checked call: the driver is asked for first, so a page without one fails before calling.
     void check(int result) const;
     void runLongCall(Method method, const QString& title, const QString& text);
-    // Yes to the question before an operation that cannot be undone; No is the default answer.
-    bool confirmed(const QString& title, const QString& text);
     void enableDevice(int enabled);
 
     std::unique_ptr<Ui::EcrServiceDialog> m_ui;

@@ -25,12 +25,6 @@ constexpr int confirmDate = -3893;
 // From here down the codes are the register's own errors.
 constexpr int registerErrors = -3800;
 
-// Yes to the question before an operation that cannot be undone; No is the default answer.
-bool confirmed(QWidget* parent, const QString& title, const QString& text)
-{
-    return askQuestion(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-}
-
 } // namespace
 
 void SornMainWindow::on_pbtnGetStatus_clicked()
@@ -88,8 +82,7 @@ void SornMainWindow::on_pbtnSetPointPosition_clicked()
 
 void SornMainWindow::on_pbtnTechZero_clicked()
 {
-    if (!confirmed(this, tr("Технологическое обнуление"),
-                   tr("Технологическое обнуление очистит регистры и таблицы ККТ. Отменить его нельзя. Продолжить?")))
+    if (!confirmWipe(this, tr("Технологическое обнуление"), WipeOperation::TechZero))
         return;
     ScopedLocker locker(this, false);
     runHandler([this] { runInThread(&ISorn::TechZero); });
@@ -97,8 +90,7 @@ void SornMainWindow::on_pbtnTechZero_clicked()
 
 void SornMainWindow::on_pbtnResetSummary_clicked()
 {
-    if (!confirmed(this, tr("Общее гашение"),
-                   tr("Общее гашение обнулит накопленные итоги регистров ККТ. Отменить его нельзя. Продолжить?")))
+    if (!confirmWipe(this, tr("Общее гашение"), WipeOperation::ResetSummary))
         return;
     ScopedLocker locker(this, false);
     runHandler([this] { runInThread(&ISorn::ResetSummary); });
@@ -106,9 +98,7 @@ void SornMainWindow::on_pbtnResetSummary_clicked()
 
 void SornMainWindow::on_pbtnInitTables_clicked()
 {
-    if (!confirmed(this, tr("Инициализация"),
-                   tr("Инициализация вернет таблицы ККТ к начальным значениям, сделанные "
-                      "настройки будут потеряны. Отменить ее нельзя. Продолжить?")))
+    if (!confirmWipe(this, tr("Инициализация"), WipeOperation::InitTables))
         return;
     ScopedLocker locker(this, false);
     runHandler([this] { runInThread(&ISorn::InitTables); });

@@ -33,6 +33,20 @@ bool identityOf(HANDLE file, FileIdentity& identity)
     return true;
 }
 
+// A stream over an open handle, which it then owns; null (the handle closed) when none can be made.
+std::FILE* streamOf(HANDLE file, int flags, const char* mode)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, mode);
+    if (!stream)
+        _close(fd);
+    return stream;
+}
+
 } // namespace
 
 LogFile::~LogFile()
@@ -132,15 +146,7 @@ std::FILE* createFileNamed(const std::string& name)
         CreateFileW(wideName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (!stream)
-        _close(fd);
-    return stream;
+    return streamOf(file, _O_WRONLY | _O_BINARY, "wb");
 }
 
 bool regularFileIdentity(const std::string& name, FileIdentity& identity)
@@ -167,17 +173,9 @@ std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
         CloseHandle(file);
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "rb");
-    if (!stream) {
-        _close(fd);
-        return nullptr;
-    }
-    identity = opened;
+    std::FILE* stream = streamOf(file, _O_RDONLY | _O_BINARY, "rb");
+    if (stream)
+        identity = opened;
     return stream;
 }
 

@@ -61,6 +61,25 @@ int showWarning(QWidget* parent, const QString& title, const QString& text, QMes
     return runMessageBox(parent, QMessageBox::Warning, title, text, buttons, defaultButton);
 }
 
+bool confirmWipe(QWidget* parent, const QString& title, WipeOperation operation)
+{
+    const char* text = "";
+    switch (operation) {
+    case WipeOperation::ResetSummary:
+        text = "Общее гашение обнулит накопленные итоги регистров ККТ. Отменить его нельзя. Продолжить?";
+        break;
+    case WipeOperation::InitTables:
+        text = "Инициализация вернет таблицы ККТ к начальным значениям, сделанные настройки будут потеряны. "
+               "Отменить ее нельзя. Продолжить?";
+        break;
+    case WipeOperation::TechZero:
+        text = "Технологическое обнуление очистит регистры и таблицы ККТ. Отменить его нельзя. Продолжить?";
+        break;
+    }
+    return askQuestion(parent, title, QString::fromUtf8(text), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 QString getText(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
                 const QString& text, bool* ok)
 {

@@ -15,6 +15,11 @@ int askQuestion(QWidget* parent, const QString& title, const QString& text, QMes
 int showWarning(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
                 QMessageBox::StandardButton defaultButton);
 
+// The register operations that wipe what it has accumulated or been set to, which cannot be undone.
+enum class WipeOperation { ResetSummary, InitTables, TechZero };
+// Asks, under title, before such an operation, "No" being the default answer; true only for "Yes".
+bool confirmWipe(QWidget* parent, const QString& title, WipeOperation operation);
+
 // The entered text; cancelled: the empty text and *ok false.
 QString getText(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode mode,
                 const QString& text, bool* ok = nullptr);
