@@ -676,6 +676,8 @@ int PortTcpIp::write(const void* data, int size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     int sent = 0;
     int retries = 0;
+    // Since the last byte went out: a send cut short by a signal goes on until the send time-out has passed since.
+    unsigned long stalledSince = Lum::Utils::get_tick_count();
     while (sent < size) {
         const int result = tcpip_write(m_socket, bytes + sent, size - sent);
         const int error = tcpip_error();
@@ -683,8 +685,13 @@ int PortTcpIp::write(const void* data, int size)
         if (result > 0) {
             sent += result;
             retries = 0;
+            stalledSince = Lum::Utils::get_tick_count();
             continue;
         }
+        // A signal is no fault of the link: the system does not restart a send that has a time-out.
+        if (result < 0 && error == EINTR &&
+            (m_sendTimeout <= 0 || Lum::Utils::stop_wait(stalledSince, static_cast<unsigned long>(m_sendTimeout))))
+            continue;
         log()->write_log(3, L"tcpip write error - %d", error);
         if (m_breakOnSendFailure) {
             breakOnSend();

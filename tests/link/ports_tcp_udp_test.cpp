@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -16,6 +17,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -909,6 +912,62 @@ TEST_F(PortTcpIpTest, SendTimeOutOfASessionIsABreakAndNeverAReconnect)
         ++same;
     EXPECT_EQ(same, got.size()) << "the peer got a byte the register did not send there";
     EXPECT_EQ(handler.codes, std::vector<int>{-21});
+}
+
+std::atomic<int> g_signalsCaught{0};
+
+void countSignal(int)
+{
+    ++g_signalsCaught;
+}
+
+// A signal is no failure of the session: the system does not restart a send that has a time-out, so a relay channel's
+// send cut short by a handler installed without SA_RESTART is sent on, and the server gets the stream whole.
+TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
+{
+    RecordingHandler handler;
+    // Long enough that only the signals, never the server's pause, can end a send.
+    port.setSendTimeout(10000);
+    port.setBreakOnSendFailure(true);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort();
+    port.setErrorHandler(&handler);
+
+    struct sigaction counting {};
+    counting.sa_handler = countSignal;
+    sigemptyset(&counting.sa_mask);
+    counting.sa_flags = 0;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+
+    Bytes stream(1 << 20);
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = streamByte(i);
+    std::promise<int> result;
+    std::thread writer([&] { result.set_value(port.write(stream.data(), static_cast<int>(stream.size()))); });
+    std::future<int> written = result.get_future();
+
+    // The server takes nothing for a while: the writer waits in its send while the signals come.
+    g_signalsCaught = 0;
+    const auto pauseEnd = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < pauseEnd ||
+           (g_signalsCaught < 20 && written.wait_for(0ms) != std::future_status::ready)) {
+        pthread_kill(writer.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(5ms);
+    }
+    const Bytes got = LoopbackServer::receive(peer, stream.size(), 10000);
+    writer.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_GE(g_signalsCaught.load(), 20);
+    EXPECT_EQ(written.get(), static_cast<int>(stream.size()));
+    EXPECT_TRUE(got == stream) << "the server got " << got.size() << " bytes, not the stream sent";
+    EXPECT_FALSE(port.isConnectionLost());
+    EXPECT_TRUE(handler.codes.empty());
+    const unsigned char more = 0x41;
+    EXPECT_EQ(port.write(&more, 1), 1) << "the session goes on";
+    EXPECT_EQ(LoopbackServer::receive(peer, 1, 5000), Bytes{more});
+    EXPECT_EQ(server.accept(100), -1) << "the write made a second connection";
 }
 
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
