@@ -200,19 +200,6 @@ bool startsWith(const std::string& data, const char* signature, size_t size)
     return data.size() >= size && std::memcmp(data.data(), signature, size) == 0;
 }
 
-bool readWholeFile(const std::string& path, std::string& data)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    // In blocks: a character at a time costs as much as decoding the picture.
-    data.clear();
-    char block[65536];
-    while (in.read(block, sizeof block) || in.gcount() > 0)
-        data.append(block, static_cast<size_t>(in.gcount()));
-    return !in.bad();
-}
-
 // Copies every dot of source into target with its top-left corner at (left, top), clipped to the target.
 void blit(Pix* source, Pix* target, unsigned left, unsigned top)
 {
@@ -248,21 +235,33 @@ void Picture::init(unsigned width, unsigned height, bool white)
 
 int Picture::loadFile(const wchar_t* path, int format)
 {
+    PictureFile file;
+    if (!file.open(path))
+        return CannotRead;
+    return loadFile(file, format);
+}
+
+int Picture::loadFile(const PictureFile& file, int format)
+{
     quietLeptonica();
-    const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
-    if (file.empty())
+    // Measured before anything is decoded: a picture past the ceiling would cost its whole decoding to be refused.
+    unsigned width = 0;
+    unsigned height = 0;
+    if (!readPictureSize(file, width, height) || !isWithinPictureDots(width, height))
         return CannotRead;
-    std::string data;
-    if (!readWholeFile(file, data))
-        return CannotRead;
-    const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
-    const bool bmp = startsWith(data, "BM", 2);
-    const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
     PixPtr loaded;
-    if ((format == FormatDetect || format == FormatBmp) && bmp)
-        loaded.reset(pixReadMemBmp(bytes, data.size()));
-    else if ((format == FormatDetect || format == FormatPng) && png)
-        loaded.reset(pixReadMemPng(bytes, data.size()));
+    {
+        std::string data;
+        if (!file.read(0, static_cast<size_t>(file.size()), data))
+            return CannotRead;
+        const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
+        const bool bmp = startsWith(data, "BM", 2);
+        const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
+        if ((format == FormatDetect || format == FormatBmp) && bmp)
+            loaded.reset(pixReadMemBmp(bytes, data.size()));
+        else if ((format == FormatDetect || format == FormatPng) && png)
+            loaded.reset(pixReadMemPng(bytes, data.size()));
+    }
     if (!loaded)
         return CannotRead;
     if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)
@@ -276,13 +275,15 @@ int Picture::loadFile(const wchar_t* path, int format)
 
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
 {
-    const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
-    if (file.empty())
+    PictureFile file;
+    return file.open(path) && readPictureSize(file, width, height);
+}
+
+bool readPictureSize(const PictureFile& file, unsigned& width, unsigned& height)
+{
+    std::string data;
+    if (!file.read(0, 26, data))
         return false;
-    std::ifstream in(file, std::ios::binary);
-    char head[26] = {};
-    in.read(head, sizeof head);
-    const std::string data(head, static_cast<size_t>(in.gcount()));
     const auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])); };
     const auto little = [&](size_t at, size_t size) {
         std::uint32_t value = 0;

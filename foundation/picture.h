@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct Pix;
@@ -45,6 +47,8 @@ public:
     virtual void copy(IPicture* other) = 0;
 };
 
+class PictureFile;
+
 class Picture : public IPicture {
 public:
     Picture() = default;
@@ -54,6 +58,9 @@ public:
 
     void init(unsigned width, unsigned height, bool white) override;
     int loadFile(const wchar_t* path, int format) override;
+    // The same from a file opened already: its header and its data are read from that one opening. A picture of more
+    // than MaxPictureDots dots fails to load (-6090) before anything is decoded.
+    int loadFile(const PictureFile& file, int format);
     int saveFile(const wchar_t* path, int format) override;
     bool scale(double fx, double fy) override;
     bool rotate(int angle) override;
@@ -79,9 +86,49 @@ private:
     Pix* m_image = nullptr;
 };
 
+// The most dots (width x height) a picture file may have: 2048 x 2048, several times any receipt logo (a register's
+// line is a few hundred dots wide). A picture this size decodes to 16 MiB at 32 bits a dot and dithers through as much
+// again, within a second; a larger one is refused before it is decoded.
+const unsigned long long MaxPictureDots = 4ULL << 20;
+// The longest picture file read: what the largest picture accepted can need, eight bytes a dot and a filter byte a row
+// (a 16-bit RGBA PNG stored uncompressed, the widest encoding of either format), and 16 MiB for its headers, framing
+// and metadata. A longer file is refused from its size without being read.
+const unsigned long long MaxPictureFileSize = 9 * MaxPictureDots + (16ULL << 20);
+
+inline bool isWithinPictureDots(unsigned width, unsigned height)
+{
+    return static_cast<unsigned long long>(width) * height <= MaxPictureDots;
+}
+
+// A picture file opened once by name and then read only through that opening, so that the header measured and the
+// data decoded come from the same file whatever its name holds meanwhile. Only a regular file (a link to one too) no
+// longer than MaxPictureFileSize is opened; a FIFO, a device or a folder is refused without being waited on or read.
+class PictureFile {
+public:
+    PictureFile() = default;
+    ~PictureFile();
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+
+    // False when the name is empty, holds nothing, or holds no file that is taken.
+    bool open(const wchar_t* path);
+    bool isOpen() const { return m_fd >= 0; }
+    // The size at opening; nothing past it is read.
+    unsigned long long size() const { return m_size; }
+    // Up to count bytes from offset into data, fewer at the end of the file; false when the file cannot be read.
+    bool read(unsigned long long offset, std::size_t count, std::string& data) const;
+
+private:
+    void close();
+
+    int m_fd = -1;
+    unsigned long long m_size = 0;
+};
+
 // The size a BMP or PNG file declares in its header, read without decoding the picture: false when the file cannot
 // be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
+bool readPictureSize(const PictureFile& file, unsigned& width, unsigned& height);
 
 // The longest side a picture is given, in dots: a margin or a scale factor past it is no resize any picture can take,
 // and no picture file is printed taller (over 8 m of tape at 8 dots a millimetre, longer than any receipt).

@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
@@ -57,6 +59,9 @@ bool filedAsNoTerminal(dev_t device)
     return std::strcmp(slash != nullptr ? slash + 1 : target, "tty") != 0;
 }
 
+// Tests change the name under the port here, between the check of the device and its opening.
+std::function<void()> g_afterCheckHook;
+
 } // namespace
 
 SerialPortAndroid::~SerialPortAndroid()
@@ -95,24 +100,38 @@ int SerialPortAndroid::open()
     if (m_path.empty())
         return -3;
     // A line is often named through a link (/dev/serial/by-id/...), so links are followed; but only a character
-    // device the system does not file as some other kind is ever opened (a file, folder, pipe or watchdog never is),
-    // and what was opened must be that same device and a terminal. The line never becomes the host's controlling
-    // terminal.
-    struct stat named {};
-    if (::stat(m_path.c_str(), &named) != 0)
+    // device the system does not file as some other kind is ever opened (a file, folder, pipe or watchdog never is).
+    // The name is resolved once, to a descriptor that opens nothing; the device checked on it is then opened through
+    // the descriptor itself, so a link changed meanwhile cannot slip another device in. The line never becomes the
+    // host's controlling terminal.
+    const int named = ::open(m_path.c_str(), O_PATH | O_CLOEXEC);
+    if (named < 0)
         return systemError();
-    if (!S_ISCHR(named.st_mode) || filedAsNoTerminal(named.st_rdev)) {
+    struct stat checked {};
+    if (fstat(named, &checked) != 0 || !S_ISCHR(checked.st_mode) || filedAsNoTerminal(checked.st_rdev)) {
+        ::close(named);
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         return -3;
     }
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (g_afterCheckHook)
+        g_afterCheckHook();
+    char reopen[32];
+    std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", named);
+    const int fd = ::open(reopen, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    ::close(named);
     if (fd < 0) {
+        // Without /proc the descriptor cannot be reopened, and opening the name again would undo the check.
+        if (error == ENOENT) {
+            log()->write_log(2, L"Нет /proc/self/fd, устройство не открыто: %ls", widePath().c_str());
+            return -3;
+        }
         // Another opener holds the line exclusively.
-        return errno == EBUSY ? -14 : systemError();
+        return error == EBUSY ? -14 : Lum::Utils::error_system_to_device(error);
     }
     struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev ||
-        opened.st_ino != named.st_ino || opened.st_dev != named.st_dev || !isatty(fd)) {
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != checked.st_rdev ||
+        opened.st_ino != checked.st_ino || opened.st_dev != checked.st_dev || !isatty(fd)) {
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         ::close(fd);
         return -3;
@@ -120,15 +139,20 @@ int SerialPortAndroid::open()
     // Two users of one line would read each other's answers. TIOCEXCL keeps other openers out, the lock also those
     // the system lets past it (a privileged process, another object of this library).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        const int lockError = errno;
         ::close(fd);
-        return error == EWOULDBLOCK ? -14 : Lum::Utils::error_system_to_device(error);
+        return lockError == EWOULDBLOCK ? -14 : Lum::Utils::error_system_to_device(lockError);
     }
     ioctl(fd, TIOCEXCL);
     m_fd = fd;
     fcntl(m_fd, F_SETFL, 0);
     applyAll();
     return 0;
+}
+
+void SerialPortAndroid::setAfterCheckHookForTests(std::function<void()> hook)
+{
+    g_afterCheckHook = std::move(hook);
 }
 
 int SerialPortAndroid::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "link/ports/serial_port.h"
@@ -25,6 +26,10 @@ public:
 
     // Empty when the settings name no usable device.
     const std::string& devicePath() const { return m_path; }
+
+protected:
+    // Tests only: runs in open between the check of the device and its opening (empty: nothing runs).
+    static void setAfterCheckHookForTests(std::function<void()> hook);
 
 private:
     void generatePortName(const std::wstring& port, const std::wstring& suffix);

@@ -13,11 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "tests/bindings/c_api_register_fixture.h"
 #include "tests/support/bmp_file.h"
+#include "tests/support/picture_files.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -43,23 +48,6 @@ std::string joined(const Strings& parts)
         text += (text.empty() ? "" : " ") + part;
     }
     return text;
-}
-
-void appendBigEndian(std::string& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-std::string pngChunk(const char* type, const std::string& data)
-{
-    std::string chunk;
-    appendBigEndian(chunk, static_cast<std::uint32_t>(data.size()));
-    const std::string body = type + data;
-    chunk += body;
-    appendBigEndian(chunk, static_cast<std::uint32_t>(
-                               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    return chunk;
 }
 
 // A 1-bit grey PNG of width x height dots all black, compressed as it is made: a tall one costs the test little.
@@ -99,39 +87,6 @@ std::string blackPng(unsigned width, unsigned height)
     deflateEnd(&z);
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", data) +
            pngChunk("IEND", "");
-}
-
-// A figure of /proc/self/status in KiB.
-long statusKiB(const char* name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(name) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-struct Cost {
-    double seconds = 0;
-    long peakGrowthMiB = 0;
-};
-
-// The time a call takes and how far the process's resident peak rises above what it held before.
-Cost costOf(const std::function<void()>& call)
-{
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5"; // the peak starts again from what is resident now
-    EXPECT_TRUE(reset.flush()) << "the resident peak cannot be reset";
-    const long before = statusKiB("VmHWM");
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    Cost cost;
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cost.peakGrowthMiB = (statusKiB("VmHWM") - before) / 1024;
-    return cost;
 }
 
 class CApiPictures : public CApiRegisterFixture<> {
@@ -193,6 +148,11 @@ protected:
     {
         const std::string path = folder + "/picture.png";
         std::ofstream(path, std::ios::binary) << png;
+        named(path);
+    }
+
+    void named(const std::string& path)
+    {
         const std::wstring wide(path.begin(), path.end());
         ASSERT_EQ(SORN_C(put_FileName)(object, wide.c_str()), 0);
     }
@@ -434,6 +394,111 @@ TEST_F(CApiPictures, APictureMayHaveAsManyRowsAsTheRegisterCountsAsTheFileGivesT
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front(), "91 18 00 00");
         EXPECT_EQ(Strings(sent.begin() + 1, sent.end()), c.sent);
+    }
+}
+
+// Files that are no picture, and pictures of more dots than any is decoded with, are refused at once with little
+// memory: a FIFO is not waited on, a device or a folder not read, a file longer than the largest picture can need not
+// read, 20000 x 20000 dots (a megabyte of PNG) not decoded, though printed at 2.8 % they would fit the line. Nothing
+// reaches the register; a logo still prints and is stored.
+TEST_F(CApiPictures, FilesThatAreNoPictureOrDecodeTooLargeAreRefusedAtOnceAndALogoStillPrints)
+{
+    const std::string fifo = folder + "/fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string padded = folder + "/padded.png";
+    writePictureFile(padded, blackEightBitPng(8, 8, 3));
+    ASSERT_EQ(::truncate(padded.c_str(), 3LL << 30), 0); // sparse: it takes no room on the disk
+    const std::string huge = folder + "/huge.png";
+    writePictureFile(huge, blackEightBitPng(20000, 20000, 3));
+    // As wide as the line and with fewer rows than the register counts, but too many dots.
+    const std::string tall = folder + "/tall.png";
+    writePictureFile(tall, blackEightBitPng(576, 20000, 3));
+    const struct {
+        const char* what;
+        std::string file;
+        double scale;
+        bool store;
+        int code;
+    } cases[] = {
+        {"FIFO printed", fifo, 100, false, -25},
+        {"FIFO stored", fifo, 100, true, -25},
+        {"device printed", "/dev/zero", 100, false, -25},
+        {"device stored", "/dev/zero", 100, true, -25},
+        {"folder printed", folder, 100, false, -25},
+        {"8 x 8 padded to 3 GB printed", padded, 100, false, -25},
+        {"8 x 8 padded to 3 GB stored", padded, 100, true, -25},
+        {"20000 x 20000 printed at 2.8 %", huge, 2.8, false, -3931},
+        {"576 x 20000 stored", tall, 100, true, -3931},
+    };
+    // Opening the FIFO's other end lets a read that waits on it go on.
+    const auto writeToFifo = [&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        named(c.file);
+        ASSERT_EQ(SORN_C(put_Scale)(object, c.scale), 0);
+        emulator.clearLog();
+        int result = 0;
+        Cost cost;
+        EXPECT_TRUE(returnsWithin(
+            std::chrono::seconds(10),
+            [&] {
+                cost = costOf(
+                    [&] { result = c.store ? SORN_C(AddPictureFromFile)(object) : SORN_C(PrintPicture)(object); });
+            },
+            writeToFifo));
+        expectRefused(result, c.code, 0);
+        // Well within a second even on a loaded machine under the sanitizers.
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+        EXPECT_EQ(commands(), Strings{"91 18 00 00"}) << "only the line widths asked for";
+        EXPECT_TRUE(printed().empty());
+        EXPECT_TRUE(emulator.model().state().pictures.pictures.empty());
+    }
+
+    pngFile(blackEightBitPng(16, 2, 3));
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    emulator.clearLog();
+    ASSERT_EQ(SORN_C(PrintPicture)(object), 0);
+    EXPECT_EQ(commands(0x8E), (Strings{printLine(2, 0, "FF FF 00")}));
+    EXPECT_EQ(printed().size(), 2u);
+    ASSERT_EQ(SORN_C(AddPictureFromFile)(object), 0);
+    const auto pictures = emulator.model().state().pictures.pictures;
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].rows, (std::vector<Bytes>{{0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0x00}}));
+}
+
+// The ceiling is 4194304 dots (2048 x 2048). Headers alone: up to the ceiling the (missing) data are read and their
+// decoding fails (-25); past it the picture is refused from its header (-3931).
+TEST_F(CApiPictures, APictureOfMoreDotsThanAnyIsDecodedWithIsRefusedFromItsHeader)
+{
+    const auto headerOnly = [](unsigned width, unsigned height) {
+        std::string header;
+        appendBigEndian(header, width);
+        appendBigEndian(header, height);
+        header += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+        return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+    };
+    const struct {
+        unsigned width;
+        unsigned height;
+        double scale;
+        bool store;
+        int code;
+    } cases[] = {
+        {2048, 2048, 10, false, -25},   {2048, 2049, 10, false, -3931}, {4096, 1024, 10, false, -25},
+        {4097, 1024, 10, false, -3931}, {576, 7281, 100, true, -25},    {576, 7282, 100, true, -3931},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        pngFile(headerOnly(c.width, c.height));
+        ASSERT_EQ(SORN_C(put_Scale)(object, c.scale), 0);
+        emulator.clearLog();
+        expectRefused(c.store ? SORN_C(AddPictureFromFile)(object) : SORN_C(PrintPicture)(object), c.code, 0);
+        EXPECT_EQ(commands(), Strings{"91 18 00 00"});
     }
 }
 

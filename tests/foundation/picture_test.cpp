@@ -1,10 +1,17 @@
 #include "foundation/picture.h"
 
+#include "tests/support/picture_files.h"
 #include "tests/support/temp_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -628,6 +635,86 @@ TEST_F(PictureFile, LoadFailuresLeaveThePictureAsItWas)
     EXPECT_EQ(-6090, picture.loadFile(nullptr, 0));
     EXPECT_EQ(-6090, picture.loadFile(path("missing.png").c_str(), 0));
     EXPECT_EQ(-6090, picture.loadFile(path("text.bmp", "BM but not a bitmap").c_str(), 0));
+    EXPECT_EQ((Rows{"#."}), dots(picture));
+}
+
+// Files that are no picture, and a picture of more dots than any is decoded with, fail to load at once and with
+// little memory: a FIFO is not waited on, a device or a folder not read, a file longer than the largest picture can
+// need not read, and 20000 x 20000 dots (a megabyte of PNG) not decoded. Only that picture's header is read.
+TEST_F(PictureFile, FilesThatAreNoPictureOrDecodeTooLargeFailAtOnce)
+{
+    const std::string fifo = m_dir.file("fifo.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string padded = m_dir.file("padded.png");
+    SornTest::writePictureFile(padded, SornTest::blackEightBitPng(8, 8, 3));
+    ASSERT_EQ(::truncate(padded.c_str(), 3LL << 30), 0); // sparse: it takes no room on the disk
+    const std::string huge = m_dir.file("huge.png");
+    SornTest::writePictureFile(huge, SornTest::blackEightBitPng(20000, 20000, 3));
+    struct Case {
+        const char* what;
+        std::string file;
+        bool sized;
+    };
+    const Case cases[] = {
+        {"FIFO", fifo, false},
+        {"device", "/dev/zero", false},
+        {"folder", m_dir.path(), false},
+        {"8 x 8 dots padded to 3 GB", padded, false},
+        {"20000 x 20000 dots", huge, true},
+    };
+    // Opening the FIFO's other end lets a read that waits on it go on.
+    const auto writeToFifo = [&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture picture;
+        draw(picture, {"#."});
+        const std::wstring file = widen(c.file);
+        int result = 0;
+        bool sized = false;
+        unsigned width = 0;
+        unsigned height = 0;
+        SornTest::Cost cost;
+        EXPECT_TRUE(SornTest::returnsWithin(
+            std::chrono::seconds(10),
+            [&] {
+                cost = SornTest::costOf([&] {
+                    result = picture.loadFile(file.c_str(), 0);
+                    sized = Lum::Graphic::readPictureSize(file.c_str(), width, height);
+                });
+            },
+            writeToFifo));
+        EXPECT_EQ(result, -6090);
+        EXPECT_EQ((Rows{"#."}), dots(picture));
+        EXPECT_EQ(sized, c.sized);
+        if (c.sized) {
+            EXPECT_EQ(width, 20000u);
+            EXPECT_EQ(height, 20000u);
+        }
+        // Well within a second even on a loaded machine under the sanitizers.
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
+}
+
+// The header measured and the data decoded come from one opening: a picture put under the name in between is not
+// the one loaded.
+TEST_F(PictureFile, AnOpenedFileIsLoadedWhateverItsNameHoldsSince)
+{
+    const std::wstring name = path("logo.bmp", makeOneBitBmp(2, 1, 0, 255, {0, 1}));
+    Lum::Graphic::PictureFile file;
+    ASSERT_TRUE(file.open(name.c_str()));
+    SornTest::writeFile(m_dir.file("other.bmp"), makeOneBitBmp(3, 1, 0, 255, {1, 1, 0}));
+    ASSERT_EQ(std::rename(m_dir.file("other.bmp").c_str(), m_dir.file("logo.bmp").c_str()), 0);
+    unsigned width = 0;
+    unsigned height = 0;
+    ASSERT_TRUE(Lum::Graphic::readPictureSize(file, width, height));
+    EXPECT_EQ(width, 2u);
+    Picture picture;
+    ASSERT_EQ(0, picture.loadFile(file, 0));
     EXPECT_EQ((Rows{"#."}), dots(picture));
 }
 

@@ -2,11 +2,16 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
 
+#include "tests/support/capturing_logcat.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,11 +19,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -106,6 +114,64 @@ public:
         SerialLineOptions::applyAll(base, m_baudRate, m_dataBits, m_parity, m_stopBits, m_flowControl);
         return base;
     }
+};
+
+class PortHookAccess : public SerialPortAndroid {
+public:
+    using SerialPortAndroid::setAfterCheckHookForTests;
+};
+
+// Runs a test's action in open between the port's check of the device and its opening, while it lives.
+class AfterCheckHook {
+public:
+    explicit AfterCheckHook(std::function<void()> action)
+    {
+        PortHookAccess::setAfterCheckHookForTests(std::move(action));
+    }
+    ~AfterCheckHook() { PortHookAccess::setAfterCheckHookForTests(nullptr); }
+    AfterCheckHook(const AfterCheckHook&) = delete;
+    AfterCheckHook& operator=(const AfterCheckHook&) = delete;
+};
+
+// Sees a device node being opened for use. Where the kernel also reports a descriptor that only names a node
+// (O_PATH) as an open, the close of a writable descriptor is watched instead, which only a read-write open gives.
+class NodeOpenWatch {
+public:
+    explicit NodeOpenWatch(const std::string& node)
+    {
+        m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_inotify < 0 || inotify_add_watch(m_inotify, node.c_str(), IN_OPEN) < 0)
+            return;
+        const int named = ::open(node.c_str(), O_PATH | O_CLOEXEC);
+        ::close(named);
+        if (opened() && inotify_add_watch(m_inotify, node.c_str(), IN_CLOSE_WRITE) < 0)
+            return;
+        // The watch must see a real open: a folder mounted without devices refuses it before anything is seen.
+        const int used = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+        if (used < 0)
+            return;
+        ::close(used);
+        m_works = opened();
+    }
+    ~NodeOpenWatch()
+    {
+        if (m_inotify >= 0)
+            ::close(m_inotify);
+    }
+    bool works() const { return m_works; }
+    // Whether the node was opened since the last call.
+    bool opened()
+    {
+        char events[4096];
+        bool seen = false;
+        while (::read(m_inotify, events, sizeof(events)) > 0)
+            seen = true;
+        return seen;
+    }
+
+private:
+    int m_inotify = -1;
+    bool m_works = false;
 };
 
 class SerialPortTest : public ::testing::Test {
@@ -454,9 +520,11 @@ TEST_F(SerialPortTest, DeviceOfAnotherKindIsRefusedUnopened)
     const std::string node = "/dev/shm/sorn-serial-" + std::to_string(getpid()) + "-memory";
     if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
         GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+    NodeOpenWatch watch(node);
+    if (!watch.works()) {
+        unlink(node.c_str());
+        GTEST_SKIP() << "opens of a device node cannot be watched here";
+    }
 
     Settings s;
     s.set(L"Port", L"TTY");
@@ -464,10 +532,133 @@ TEST_F(SerialPortTest, DeviceOfAnotherKindIsRefusedUnopened)
     ASSERT_EQ(port->init(s), 0);
     EXPECT_EQ(port->open(), -3);
     EXPECT_FALSE(port->enabled());
-    char events[512];
-    EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the device was opened";
-    ::close(watch);
+    EXPECT_FALSE(watch.opened()) << "the device was opened";
     unlink(node.c_str());
+}
+
+// A folder of the test's own below /dev (the port opens no name outside it) holding a link to the pseudo-terminal and
+// a node with the numbers of the full device (a memory device, not a terminal) that no other process opens.
+class SwappedLinkTest : public SerialPortTest {
+protected:
+    void SetUp() override
+    {
+        SerialPortTest::SetUp();
+        char kind[256] = {};
+        if (readlink("/sys/dev/char/1:7/subsystem", kind, sizeof(kind) - 1) <= 0)
+            GTEST_SKIP() << "the system files no kinds of devices here (no /sys/dev/char)";
+        char folder[] = "/dev/shm/sorn-serial-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        node = m_folder + "/memory";
+        if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+            GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+        watch = std::make_unique<NodeOpenWatch>(node);
+        if (!watch->works())
+            GTEST_SKIP() << "opens of a device node cannot be watched here";
+        link = m_folder + "/line";
+        ASSERT_EQ(symlink(pty.slavePath().c_str(), link.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    Settings linkSettings() const
+    {
+        Settings s;
+        s.set(L"Port", L"TTY");
+        const std::string suffix = link.substr(std::string("/dev/").size());
+        s.set(L"TTYSuffix", std::wstring(suffix.begin(), suffix.end()));
+        return s;
+    }
+    // Points the link elsewhere in one step, so that it always names something.
+    void pointLinkAt(const std::string& target)
+    {
+        const std::string next = link + ".next";
+        ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+        ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+    }
+
+    std::string node;
+    std::string link;
+    std::unique_ptr<NodeOpenWatch> watch;
+
+private:
+    std::string m_folder;
+};
+
+// The device checked is the device opened: a link pointed at another device after the check still opens the line
+// that was checked, and the other device is never opened.
+TEST_F(SwappedLinkTest, LinkChangedAfterTheCheckOpensTheCheckedLine)
+{
+    int swaps = 0;
+    AfterCheckHook swap([&] {
+        pointLinkAt(node);
+        ++swaps;
+    });
+    ASSERT_EQ(port->init(linkSettings()), 0);
+    EXPECT_EQ(port->open(), 0);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_FALSE(watch->opened()) << "the other device was opened";
+    const unsigned char enq = 0x05;
+    EXPECT_EQ(port->write(&enq, 1), 1);
+    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+
+    // Now that the link names the other device, it is refused unopened.
+    port->close();
+    EXPECT_EQ(port->open(), -3);
+    EXPECT_FALSE(watch->opened()) << "the other device was opened";
+}
+
+// A link flipped between the line and another device while the port opens it again and again: every open gets the
+// line or a refusal, and the other device is never opened.
+TEST_F(SwappedLinkTest, LinkFlippedDuringOpensNeverOpensTheOtherDevice)
+{
+    ASSERT_EQ(port->init(linkSettings()), 0);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (bool toNode = true; !stop; toNode = !toNode)
+            pointLinkAt(toNode ? node : pty.slavePath());
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const int result = port->open();
+        EXPECT_TRUE(result == 0 || result == -3) << result;
+        port->close();
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_FALSE(watch->opened()) << "the other device was opened";
+}
+
+// Without /proc the checked descriptor cannot be reopened: the port refuses and says why rather than open the name a
+// second time.
+TEST_F(SerialPortTest, WithoutProcTheLineIsRefused)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A mount namespace of its own, so that no other process loses /proc.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(77);
+        SornTest::CapturingLogcat logcat;
+        SerialPortAndroid line;
+        line.init(lineSettings());
+        const int result = line.open();
+        bool said = false;
+        for (const SornTest::CapturingLogcat::Entry& entry : logcat.entries())
+            said = said ||
+                   entry.text.find("Нет /proc/self/fd, устройство не открыто: " + pty.slavePath()) != std::string::npos;
+        _exit(result != -3 || line.enabled() ? 1 : said ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "/proc cannot be hidden here (no mount namespace)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with -3; 2: refused without the log line";
 }
 
 // Two users of one line would read each other's answers: while the port holds the line, a second port gets the
