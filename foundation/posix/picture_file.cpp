@@ -7,6 +7,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/picture.h"
+#include "foundation/posix/resolved_open.h"
 
 namespace Lum {
 namespace Graphic {
@@ -28,20 +29,18 @@ bool PictureFile::open(const wchar_t* path)
 {
     close();
     const std::string name = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
-    // Looked at first, so that a device under the name is not opened at all (opening some of them starts them).
-    struct stat named;
-    if (name.empty() || ::stat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+    // Only a regular file is opened: opening some devices starts them, and a FIFO would wait for a writer. The file
+    // opened is the one looked at, whatever its name leads to meanwhile.
+    if (name.empty())
         return false;
-    // Not blocking, so that a FIFO put there since is refused below instead of waiting for a writer.
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    int fd = -1;
+    int error = 0;
+    struct stat info {};
+    const auto regular = [](const struct stat& named) { return S_ISREG(named.st_mode); };
+    if (Utils::openResolvedOnce(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, regular, fd, error, info) !=
+        Utils::ResolvedOpen::Opened)
         return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<unsigned long long>(info.st_size) > MaxPictureFileSize) {
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > MaxPictureFileSize) {
         ::close(fd);
         return false;
     }

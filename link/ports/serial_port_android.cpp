@@ -19,9 +19,12 @@
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/posix/resolved_open.h"
 #include "link/ports/serial_line_options.h"
 
 namespace {
+
+using Lum::Utils::ResolvedOpen;
 
 int systemError()
 {
@@ -100,38 +103,39 @@ int SerialPortAndroid::open()
     if (m_path.empty())
         return -3;
     // A line is often named through a link (/dev/serial/by-id/...), so links are followed; but only a character
-    // device the system does not file as some other kind is ever opened (a file, folder, pipe or watchdog never is).
-    // The name is resolved once, to a descriptor that opens nothing; the device checked on it is then opened through
-    // the descriptor itself, so a link changed meanwhile cannot slip another device in. The line never becomes the
-    // host's controlling terminal.
-    const int named = ::open(m_path.c_str(), O_PATH | O_CLOEXEC);
-    if (named < 0)
-        return systemError();
-    struct stat checked {};
-    if (fstat(named, &checked) != 0 || !S_ISCHR(checked.st_mode) || filedAsNoTerminal(checked.st_rdev)) {
-        ::close(named);
+    // device the system does not file as some other kind is ever opened (a file, folder, pipe or watchdog never is),
+    // and the device opened is the one checked, whatever the link says meanwhile. The line never becomes the host's
+    // controlling terminal.
+    int fd = -1;
+    int error = 0;
+    struct stat opened {};
+    const ResolvedOpen result = Lum::Utils::openResolvedOnce(
+        m_path, O_RDWR | O_NOCTTY | O_NONBLOCK,
+        [](const struct stat& named) {
+            if (!S_ISCHR(named.st_mode) || filedAsNoTerminal(named.st_rdev))
+                return false;
+            if (g_afterCheckHook)
+                g_afterCheckHook();
+            return true;
+        },
+        fd, error, opened);
+    switch (result) {
+    case ResolvedOpen::Opened:
+        break;
+    case ResolvedOpen::NotFound:
+        return Lum::Utils::error_system_to_device(error);
+    case ResolvedOpen::Refused:
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         return -3;
-    }
-    if (g_afterCheckHook)
-        g_afterCheckHook();
-    char reopen[32];
-    std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", named);
-    const int fd = ::open(reopen, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const int error = errno;
-    ::close(named);
-    if (fd < 0) {
-        // Without /proc the descriptor cannot be reopened, and opening the name again would undo the check.
-        if (error == ENOENT) {
-            log()->write_log(2, L"Нет /proc/self/fd, устройство не открыто: %ls", widePath().c_str());
-            return -3;
-        }
+    case ResolvedOpen::NoProc:
+        // Opening the name again would undo the check.
+        log()->write_log(2, L"Нет /proc/self/fd, устройство не открыто: %ls", widePath().c_str());
+        return -3;
+    case ResolvedOpen::Failed:
         // Another opener holds the line exclusively.
         return error == EBUSY ? -14 : Lum::Utils::error_system_to_device(error);
     }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != checked.st_rdev ||
-        opened.st_ino != checked.st_ino || opened.st_dev != checked.st_dev || !isatty(fd)) {
+    if (!isatty(fd)) {
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         ::close(fd);
         return -3;
