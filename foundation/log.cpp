@@ -341,19 +341,19 @@ Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const 
     return Formatted::Done;
 }
 
-// Compression jobs live to process exit; the threads of finished ones are joined then, and a rotation after that
-// point leaves its file uncompressed. A job still running (a huge file, a slow disk) never holds the exit: it is
-// neither joined nor destroyed, and ends with the process.
+// Compression jobs live until the library's static objects are destroyed, at the process's exit or when a host unloads
+// the library: then every job still running is told to stop, which it does within one block, and is joined, so that no
+// thread runs the library's code after it is gone. A stopped job keeps its moved file uncompressed; a rotation after
+// that point leaves its file uncompressed.
 class CompressJobs {
 public:
     ~CompressJobs()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
-        static std::vector<Lum::Utils::CompressFuture*>* const running = new std::vector<Lum::Utils::CompressFuture*>;
+        // All are told first, so that they stop together.
         for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
-            if (!job->isFinished())
-                running->push_back(job.release());
+            job->requestStop();
         m_jobs.clear();
     }
 

@@ -1053,6 +1053,47 @@ TEST(CompressJobs, HostEndsWhileMovedLogsAreSwappedForPipes)
     EXPECT_TRUE(endsInTime(child, status)) << "the host did not end";
 }
 
+// A host that ends while a moved log is being compressed: the job stops within a block, leaves no unfinished copy and
+// keeps the moved log whole.
+TEST(CompressJobs, ExitDuringACompressionKeepsTheMovedLogWholeAndLeavesNoPart)
+{
+    TempDir dir;
+    // Hex pairs, as dumps write them, compress slowly enough for the exit to come while the job runs.
+    std::string log;
+    unsigned state = 7;
+    while (log.size() < 8u * 1024 * 1024) {
+        state = state * 1103515245U + 12345U;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
+        log += pair;
+        if (log.size() % 200 < 3)
+            log += '\n';
+    }
+    writeFile(dir.file("sorn_log.txt"), log);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"the line that moves the log aside");
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(child, status)) << "the host did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string moved = dir.file("sorn_log.old.txt");
+    if (exists(moved))
+        EXPECT_TRUE(readFile(moved) == log) << "the moved log was cut";
+    else
+        EXPECT_TRUE(gunzip(moved + ".gz") == log) << "the compressed log was cut";
+    for (const std::wstring& name : Lum::Utils::listDirectory(wide(dir.path()), false))
+        EXPECT_EQ(name.find(L".part"), std::wstring::npos) << std::string(name.begin(), name.end());
+}
+
 TEST(LogNames, RotatedNamesAndTheirOrder)
 {
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt"));
