@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -878,53 +879,148 @@ TEST_F(Rotation, FolderUnderTheMovedNameMovesTheFileUnderAFreshName)
     EXPECT_TRUE(S_ISDIR(modeOf(m_dir.file("sorn_log.old.txt"))));
 }
 
-// A file under the log's name that others may write to (or that another user owns) is not the user's log: nothing is
-// written into it, and the user is told once on standard error.
-TEST_F(Rotation, LogFileOthersMayWriteIsNeverWrittenAndTheUserIsToldOnce)
+// The user's own log file is written whatever its mode: the group's and others' write bits are taken from it first (a
+// build that honoured a loose umask left such files).
+TEST_F(Rotation, OwnLogFileOthersMayWriteLosesThoseBitsAndIsWritten)
 {
-    const bool root = geteuid() == 0;
     const struct {
-        const char* kind;
         mode_t mode;
-        bool otherOwner;
-        bool written;
-    } cases[] = {
-        {"writable by all", 0666, false, false},
-        {"writable by the group", 0620, false, false},
-        {"another user's", 0600, true, false},
-        {"the user's own, readable by others", 0644, false, true},
-    };
+        mode_t after;
+    } cases[] = {{0666, 0644}, {0664, 0644}, {0620, 0600}, {0644, 0644}, {0600, 0600}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        if (c.otherOwner && !root) {
-            // Only root can give a file away; as another user, such a file could not be opened at all.
-            std::printf("skipped \"%s\": a file of another user needs root to be made\n", c.kind);
-            continue;
-        }
+        SCOPED_TRACE(c.mode);
         TempDir dir;
         m_logDir.set(dir.path().c_str());
         const std::string name = dir.file("sorn_log.txt");
         writeFile(name, "planted\n");
         ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
-        if (c.otherOwner) {
-            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
-        }
 
         ::testing::internal::CaptureStderr();
         formatted_log_t own;
         own.setLogLvl(4);
         for (int i = 0; i < 3; ++i)
             own.write_log(2, L"a line with the customer's phone");
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
         const std::vector<std::string> written = lines(readFile(name));
-        EXPECT_EQ(written.size(), c.written ? 4u : 1u);
+        ASSERT_EQ(written.size(), 4u);
         EXPECT_EQ(written[0], "planted");
-        size_t mentions = 0;
-        for (size_t at = told.find(name); at != std::string::npos; at = told.find(name, at + 1))
-            ++mentions;
-        EXPECT_EQ(mentions, c.written ? 0u : 1u) << told;
+        EXPECT_EQ(messageOf(written[3]), "a line with the customer's phone");
+        EXPECT_EQ(modeOf(name) & 07777, c.after);
     }
+}
+
+// A file of another user under the log's name is not the user's log: nothing is written into it, and however large it
+// grows it is never moved aside, compressed or removed. The user is told once on standard error.
+TEST_F(Rotation, AnotherUsersFileUnderTheLogsNameIsLeftAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    m_noCompress.set(nullptr);
+    const std::string name = m_dir.file("sorn_log.txt");
+    const std::string planted = "planted\n" + std::string(1000, 'p') + "\n";
+    writeFile(name, planted);
+    ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+
+    ::testing::internal::CaptureStderr();
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 3; ++i)
+        own.write_log(2, L"a line with the customer's phone");
+    const std::string told = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
+    EXPECT_EQ(readFile(name), planted);
+    size_t mentions = 0;
+    for (size_t at = told.find(name); at != std::string::npos; at = told.find(name, at + 1))
+        ++mentions;
+    EXPECT_EQ(mentions, 1u) << told;
+}
+
+// Entries of any kind planted under the moved name and every numbered one never stop the rotation: the file moves under
+// a name of the process id and a counter that nothing else holds. Each rotation replaces the last one's moved file, so
+// these do not pile up; only names of exactly that form are deleted.
+TEST_F(Rotation, EntriesPlantedUnderEveryMovedNameNeverStopTheRotation)
+{
+    m_size.set("500");
+    ASSERT_EQ(mkdir(m_dir.file("sorn_log.old.txt").c_str(), 0700), 0);
+    for (int n = 1; n <= 9; ++n)
+        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n < 5; ++n)
+        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + pid + "-" + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    TempDir elsewhere;
+    writeFile(elsewhere.file("victim.txt"), "the user's own file");
+    ASSERT_EQ(symlink(elsewhere.file("victim.txt").c_str(), m_dir.file("sorn_log.old." + pid + "-5.txt").c_str()), 0);
+    // Of the log's form, left by an earlier run: replaced. The others merely look alike: kept.
+    writeFile(m_dir.file("sorn_log.old.77-3.txt.gz"), "an earlier moved log");
+    const std::vector<std::string> alike = {"sorn_log.old.12.txt", "sorn_log.old.0.txt", "sorn_log.old.1-.txt",
+                                            "sorn_log.old.1-2.txt.bak", "sorn_log.old.notes.txt"};
+    for (const std::string& name : alike)
+        writeFile(m_dir.file(name), "not a log");
+
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 80; ++i)
+        own.write_log(2, L"line %02d of the log", i);
+
+    EXPECT_LT(readFile(m_dir.file("sorn_log.txt")).size(), 600u);
+    std::vector<std::string> moved;
+    for (const std::string& name : files())
+        if (name != "sorn_log.txt" && std::find(alike.begin(), alike.end(), name) == alike.end() &&
+            !S_ISLNK(modeOf(m_dir.file(name))))
+            moved.push_back(name);
+    ASSERT_EQ(moved.size(), 1u) << ::testing::PrintToString(moved);
+    EXPECT_THAT(moved[0], ::testing::MatchesRegex("sorn_log\\.old\\." + pid + "-[0-9]+\\.txt"));
+    // Nothing was lost between the last moved file and the live one.
+    std::vector<std::string> last = lines(readFile(m_dir.file(moved[0])));
+    for (const std::string& line : lines(readFile(m_dir.file("sorn_log.txt"))))
+        last.push_back(line);
+    for (size_t i = 0; i < last.size(); ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "line %02d of the log", static_cast<int>(80 - last.size() + i));
+        EXPECT_EQ(messageOf(last[i]), expected);
+    }
+    for (const std::string& name : alike)
+        EXPECT_EQ(readFile(m_dir.file(name)), "not a log") << name;
+    EXPECT_EQ(readFile(elsewhere.file("victim.txt")), "the user's own file");
+    EXPECT_TRUE(S_ISLNK(modeOf(m_dir.file("sorn_log.old." + pid + "-5.txt"))));
+}
+
+// The same with time-stamped names: the names taken instead count for the pruning.
+TEST_F(Rotation, FullRotationCountsTheNamesTakenWhenTheStampedOnesAreTaken)
+{
+    m_rotation.set("FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    m_size.set("500");
+    m_count.set("3");
+    // Every stamped name of the next minute, and its numbered ones, taken by folders.
+    const std::time_t start = std::time(nullptr);
+    for (std::time_t t = start - 1; t < start + 60; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+        const std::string name = m_dir.file(std::string("sorn_log_") + stamp);
+        ASSERT_EQ(mkdir((name + ".txt").c_str(), 0700), 0);
+        for (int n = 1; n <= 9; ++n)
+            ASSERT_EQ(mkdir((name + "." + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    }
+    writeFile(m_dir.file("sorn_log_20200101_000000.txt"), "the oldest moved log");
+
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 80; ++i)
+        own.write_log(2, L"line %02d of the log", i);
+
+    EXPECT_LT(readFile(m_dir.file("sorn_log.txt")).size(), 600u);
+    std::vector<std::string> moved = files();
+    moved.erase(std::remove(moved.begin(), moved.end(), "sorn_log.txt"), moved.end());
+    EXPECT_EQ(moved.size(), 3u) << ::testing::PrintToString(moved);
+    for (const std::string& name : moved)
+        EXPECT_THAT(name, ::testing::MatchesRegex("sorn_log_[0-9]{8}_[0-9]{6}\\.[0-9]+-[0-9]+\\.txt"));
 }
 
 TEST_F(Rotation, MovedFileIsCompressedInTheBackground)
@@ -1101,6 +1197,9 @@ TEST(LogNames, RotatedNamesAndTheirOrder)
     // Moved under a numbered name when the stamped one could not take the file.
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.1.txt"));
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.9.txt.gz"));
+    // Moved under the process id and a counter when the numbered ones could not take it either.
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.4242-0.txt"));
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.4242-17.txt.gz"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.old.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"gui_log_20240517_134509.txt"));
@@ -1108,7 +1207,9 @@ TEST(LogNames, RotatedNamesAndTheirOrder)
          {L"my_sorn_log_notes.docx", L"sorn_log_notes.txt", L"sorn_log_20240517_134509.txt.bak",
           L"x_sorn_log_20240517_134509.txt", L"sorn_log_20240517_13450.txt", L"sorn_log_20240517-134509.txt",
           L"sorn_log_20240517_134509.txt.gz.part", L"sorn_log_20240517_134509.0.txt",
-          L"sorn_log_20240517_134509.12.txt", L"sorn_log_20240517_134509.1.docx", L"sorn_log_20240517_134509.1"})
+          L"sorn_log_20240517_134509.12.txt", L"sorn_log_20240517_134509.1.docx", L"sorn_log_20240517_134509.1",
+          L"sorn_log_20240517_134509.4242-.txt", L"sorn_log_20240517_134509.-1.txt",
+          L"sorn_log_20240517_134509.4242-0.txt.gz.4242-1.part", L"sorn_log_20240517_134509.4242-0-1.txt"})
         EXPECT_TRUE(removeInvalidLogs(other)) << other;
     EXPECT_TRUE(alphabetical(L"sorn_log_20230101_000000.txt", L"sorn_log_20240101_000000.txt"));
     EXPECT_TRUE(alphabetical(L"sorn_log_1.txt", L"sorn_log_1.txt.gz"));
