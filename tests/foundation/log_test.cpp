@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -594,20 +595,52 @@ TEST(StartLevelMarker, OnlyAPlainFileUnderTheNameCounts)
     }
 }
 
-// Without KLV9_LOG_DIR the log is written in the current folder, and so the marker is looked for there.
-TEST(StartLevelMarker, IsLookedForWhereTheLogIsWritten)
+// Makes folder the root folder of this (forked, single-threaded) process: as root, or else as root of a user namespace
+// of its own where the system allows one.
+bool enterRoot(const std::string& folder)
 {
-    TempDir dir;
-    writeFile(dir.file("enable_klv_log.txt"), "5\n");
+    if (chroot(folder.c_str()) == 0)
+        return true;
+    const std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+    if (unshare(CLONE_NEWUSER) != 0)
+        return false;
+    const std::pair<const char*, std::string> writes[] = {
+        {"/proc/self/setgroups", "deny"}, {"/proc/self/uid_map", uidMap}, {"/proc/self/gid_map", gidMap}};
+    for (const auto& w : writes) {
+        const int fd = ::open(w.first, O_WRONLY);
+        const bool written =
+            fd >= 0 && ::write(fd, w.second.data(), w.second.size()) == static_cast<ssize_t>(w.second.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!written)
+            return false;
+    }
+    return chroot(folder.c_str()) == 0;
+}
+
+// Without KLV9_LOG_DIR the marker is "/enable_klv_log.txt", in the root folder, which only an administrator may write;
+// the current folder's (often writable by others) is never read, though the log is written there.
+TEST(StartLevelMarker, WithoutALogFolderIsTheRootFoldersNotTheCurrentOnes)
+{
+    TempDir root;
+    writeFile(root.file("enable_klv_log.txt"), "2\n");
+    ASSERT_EQ(mkdir(root.file("work").c_str(), 0700), 0);
+    writeFile(root.file("work/enable_klv_log.txt"), "5\n");
     const int level = startLevelOfAFreshProcess([&] {
         unsetenv("KLV9_LOG_DIR");
-        if (chdir(dir.path().c_str()) != 0)
+        if (!enterRoot(root.path()))
+            _exit(103);
+        if (chdir("/work") != 0)
             _exit(101);
         formatted_log_t own;
-        own.write_log(5, L"%ls", L"a line of level five");
+        own.write_log(2, L"%ls", L"a line of level two");
+        own.write_log(3, L"%ls", L"a line of level three");
     });
-    EXPECT_EQ(level, 5);
-    EXPECT_EQ(messageOf(readFile(dir.file("sorn_log.txt"))), "a line of level five\n");
+    if (level == 103)
+        GTEST_SKIP() << "this process may not change its root folder";
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(messageOf(readFile(root.file("work/sorn_log.txt"))), "a line of level two\n");
 }
 
 TEST(RotationSize, ReadFromEnvironmentWithTenMebibytesByDefault)
