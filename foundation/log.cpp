@@ -89,6 +89,23 @@ void toLogcat(const std::string& line)
         sink->write(LogcatPriorityInfo, LogcatTag, line.c_str());
 }
 
+bool isSurrogate(std::uint32_t cp)
+{
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
+
+// Where wide characters are 16 bits, the pair of surrogates at text[i] (a character beyond U+FFFF), else 0.
+std::uint32_t surrogatePair(const wchar_t* text, std::size_t i, std::size_t length)
+{
+    if (sizeof(wchar_t) != 2 || i + 1 >= length)
+        return 0;
+    const std::uint32_t high = static_cast<std::uint32_t>(text[i]) & 0xFFFF;
+    const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF;
+    if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+        return 0;
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // The UTF-8 form of the text, stopping as the library's conversion does at a character UTF-8 cannot carry; false when
 // it stopped there.
 bool appendUtf8(std::string& out, const wchar_t* text, std::size_t length)
@@ -99,7 +116,15 @@ bool appendUtf8(std::string& out, const wchar_t* text, std::size_t length)
             out.push_back(static_cast<char>(cp));
             continue;
         }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if (const std::uint32_t pair = surrogatePair(text, i, length)) {
+            out.push_back(static_cast<char>(0xF0 | (pair >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((pair >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((pair >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (pair & 0x3F)));
+            ++i;
+            continue;
+        }
+        if (cp > 0x10FFFF || isSurrogate(cp))
             return false;
         char bytes[4];
         out.append(bytes, static_cast<std::size_t>(Lum::Utils::Encodings::wchar_to_utf8(bytes, text[i])));
@@ -137,8 +162,19 @@ void appendHex8(std::string& out, unsigned int value)
         out.push_back(HexDigits[(value >> shift) & 0x0F]);
 }
 
-// A text or character argument as the message shows it: its control characters escaped (\n, \r, \xNN), so that a
-// value holding a line break cannot pass for a line of its own.
+// "\uXXXX" (or "\UXXXXXXXX" past U+FFFF) for a code point.
+void appendCodeEscape(std::wstring& out, std::uint32_t cp)
+{
+    const int digits = cp > 0xFFFF ? 8 : 4;
+    out.append(digits == 8 ? L"\\U" : L"\\u");
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(static_cast<wchar_t>(HexDigits[(cp >> shift) & 0x0F]));
+}
+
+// A text or character argument as the message shows it, escaped so that a value can neither pass for a line of its
+// own nor cut the line short: control characters as \n, \r or \xNN (TAB stays, it breaks no line and XML and tables
+// use it), the Unicode line and paragraph separators as \u2028 and \u2029, and a code point UTF-8 cannot carry (a
+// lone surrogate, a number past U+10FFFF) as \uXXXX or \UXXXXXXXX; what follows it is written.
 void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i) {
@@ -147,10 +183,15 @@ void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length)
             out.append(L"\\n");
         } else if (cp == '\r') {
             out.append(L"\\r");
-        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        } else if (cp != '\t' && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))) {
             out.append(L"\\x");
             out.push_back(static_cast<wchar_t>(HexDigits[cp >> 4]));
             out.push_back(static_cast<wchar_t>(HexDigits[cp & 0x0F]));
+        } else if (surrogatePair(text, i, length) != 0) {
+            out.append(text + i, 2);
+            ++i;
+        } else if (cp == 0x2028 || cp == 0x2029 || isSurrogate(cp) || cp > 0x10FFFF) {
+            appendCodeEscape(out, cp);
         } else {
             out.push_back(text[i]);
         }

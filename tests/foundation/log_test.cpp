@@ -226,9 +226,10 @@ TEST_F(ProcessLog, NewlineIsAddedOnlyWhenMissing)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
-TEST_F(ProcessLog, MessageIsWrittenInUtf8UpToACharacterItCannotCarry)
+TEST_F(ProcessLog, MessageAndDumpTitleAreWrittenInUtf8)
 {
-    // A dump's title stops the same way, and what follows it is dropped with it.
+    // A value's character that UTF-8 cannot carry is escaped; a dump's title (the caller's own text) stops there, as
+    // the library's conversion does, and what follows it is dropped.
     const struct {
         const wchar_t* text;
         const char* message;
@@ -238,7 +239,7 @@ TEST_F(ProcessLog, MessageIsWrittenInUtf8UpToACharacterItCannotCarry)
         {L"Ж", "\xD0\x96", "\xD0\x96 01  (1 bytes total)"},
         {L"\u20AC", "\xE2\x82\xAC", "\xE2\x82\xAC 01  (1 bytes total)"},
         {L"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80 01  (1 bytes total)"},
-        {L"ab\xD800xy", "ab", "ab"},
+        {L"ab\xD800xy", "ab\\uD800xy", "ab"},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -268,13 +269,45 @@ TEST_F(ProcessLog, ControlCharactersOfValuesAreEscapedSoThatOneCallWritesOneLine
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
     EXPECT_EQ(messages(), std::vector<std::string>({
                               "IPAddress - 10.0.0.1\\n[2026.12.15 07:00:00+000 U T:0000000001:00000001] Фискализация",
-                              "a\\rb\\x1B[2J\\x09c\\x7F\\x85|Порт\\nна|\\n|\\x01",
+                              "a\\rb\\x1B[2J\tc\\x7F\\x85|Порт\\nна|\\n|\\x01",
                               "[    \\n] \\r   | ab\\n",
                               "-3 1234567890123 7 BEEF 2.50 0.25    9 % Порт недоступен Ошибка x",
                               "ends\\n",
                               ">> SetParam() x\\ny",
                               "<< SetParam()",
                           }));
+}
+
+// TAB stays as it is in a value (it breaks no line; XML and tables use it). The Unicode line and paragraph separators,
+// which some viewers take for line breaks, and the code points UTF-8 cannot carry are escaped, and the rest of the
+// value follows them.
+TEST_F(ProcessLog, ValuesKeepTabsAndEscapeSeparatorsAndInvalidCodePoints)
+{
+    auto text = [](const std::wstring& before, std::uint32_t cp, const std::wstring& after) {
+        return before + static_cast<wchar_t>(cp) + after;
+    };
+    const struct {
+        std::wstring value;
+        const char* shown;
+    } cases[] = {
+        {L"<a>\t<b>\t1", "<a>\t<b>\t1"},
+        {text(L"10.0.0.1", 0x2028, L"[2026.12.15 07:00:00+000 U T:0000000001:00000001] x"),
+         "10.0.0.1\\u2028[2026.12.15 07:00:00+000 U T:0000000001:00000001] x"},
+        {text(L"a", 0x2029, L"b"), "a\\u2029b"},
+        {text(L"10.", 0xD800, L"0.0.1"), "10.\\uD8000.0.1"},
+        {text(L"10.", 0xDFFF, L".1"), "10.\\uDFFF.1"},
+        {text(L"10.", 0x110000, L"0.0.1"), "10.\\U001100000.0.1"},
+        {text(L"", 0x1F600, L" ok"), "\xF0\x9F\x98\x80 ok"},
+        {text(L"", 0x2027, L"") + static_cast<wchar_t>(0x202A), "\xE2\x80\xA7\xE2\x80\xAA"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        log()->write_log(2, L"IPAddress - %ls", c.value.c_str());
+        expected.push_back(std::string("IPAddress - ") + c.shown);
+    }
+    log()->write_log(2, L"%lc|%lc|%lc", static_cast<wint_t>(0x2028), static_cast<wint_t>(0xD800), L'\t');
+    expected.push_back("\\u2028|\\uD800|\t");
+    EXPECT_EQ(messages(), expected);
 }
 
 // A system log that writes to the log itself while it is handed a line.
