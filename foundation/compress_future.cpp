@@ -31,11 +31,13 @@ std::FILE* createPart(const std::string& dst, std::string& part)
 }
 
 // True when src, a plain file (the one identified by expected when given), was read to its end and all of it reached
-// dst as one gzip member; read gets what was read. The files are opened by name through the platform (wide names on
-// Windows), so deflate writes the gzip format itself. The copy is written under a fresh name and then renamed over
-// dst, so whatever stood under dst (a link included) is replaced, never written through; a failed copy leaves dst as
-// it was.
-bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity* expected, FileIdentity& read)
+// dst as one gzip member; read gets what was read. A stop (when given) is looked at between blocks: then the copy is
+// dropped. The source is a regular file opened without blocking, so one block never waits on anything but the disk. The
+// files are opened by name through the platform (wide names on Windows), so deflate writes the gzip format itself. The
+// copy is written under a fresh name and then renamed over dst, so whatever stood under dst (a link included) is
+// replaced, never written through; a failed copy leaves dst as it was.
+bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity* expected,
+              const std::atomic<bool>* stop, FileIdentity& read)
 {
     std::FILE* in = openRegularFileNamed(src, read);
     if (!in)
@@ -58,6 +60,10 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
     unsigned char output[4096];
     int flush = Z_NO_FLUSH;
     while (ok && flush != Z_FINISH) {
+        if (stop && *stop) {
+            ok = false;
+            break;
+        }
         const size_t got = std::fread(input, 1, sizeof(input), in);
         if (std::ferror(in)) {
             ok = false;
@@ -97,7 +103,7 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
 void compressFile(const std::string& src, const std::string& dst)
 {
     FileIdentity read;
-    gzipFile(src, dst, nullptr, read);
+    gzipFile(src, dst, nullptr, nullptr, read);
 }
 
 CompressFuture::CompressFuture(const std::wstring& file)
@@ -115,18 +121,19 @@ CompressFuture::CompressFuture(const std::wstring& file, const FileIdentity& ide
 
 CompressFuture::~CompressFuture()
 {
+    m_stop = true;
     delete m_thread;
 }
 
 void CompressFuture::thread_routine()
 {
     const std::string packed = m_file + ".gz";
-    // The moved file is kept when its compressed copy could not be written whole, and a file put in its place since
-    // is not removed.
+    // The moved file is kept when its compressed copy could not be written whole (or the job was stopped), and a file
+    // put in its place since is not removed.
     FileIdentity read;
     FileIdentity now;
-    if (gzipFile(m_file, packed, m_identified ? &m_identity : nullptr, read) && regularFileIdentity(m_file, now) &&
-        now == read)
+    if (gzipFile(m_file, packed, m_identified ? &m_identity : nullptr, &m_stop, read) &&
+        regularFileIdentity(m_file, now) && now == read)
         removeFileNamed(m_file);
     m_finished = true;
 }

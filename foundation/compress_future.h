@@ -12,7 +12,8 @@ namespace Utils {
 // gzip of src into dst; nothing is written when src is no plain file or cannot be opened.
 void compressFile(const std::string& src, const std::string& dst);
 
-// One background gzip of a moved log file into file + ".gz", which then removes the file; starts at once.
+// One background gzip of a moved log file into file + ".gz", which then removes the file; starts at once. Told to stop
+// (requestStop, or its destruction), it ends after the block it is at, removes its unfinished copy and keeps the file.
 class CompressFuture : public AbstractRoutine {
 public:
     explicit CompressFuture(const std::wstring& file);
@@ -20,16 +21,20 @@ public:
     // and removed; another put in its place is left alone.
     CompressFuture(const std::wstring& file, const FileIdentity& identity);
     void thread_routine() override;
+    // Joins the thread, stopping the work first.
     virtual ~CompressFuture();
     CompressFuture(const CompressFuture&) = delete;
     CompressFuture& operator=(const CompressFuture&) = delete;
 
     bool isFinished() const { return m_finished; }
+    // Returns at once; the work stops within one block.
+    void requestStop() { m_stop = true; }
 
 private:
     std::string m_file;
     bool m_identified = false;
     FileIdentity m_identity;
+    std::atomic<bool> m_stop{false};
     AbstractThread* m_thread;
     std::atomic<bool> m_finished{false};
 };

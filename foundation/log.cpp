@@ -41,7 +41,10 @@ const std::size_t KeptLineBytes = 64 * 1024;
 const std::size_t MaxMessageChars = 4096;
 const int MaxDumpBytes = 1024;
 // How many numbered names a moved log may take when its own name cannot take it.
-const int FreshNamesTried = 9;
+const int NumberedNamesTried = 9;
+// How many names of the process id and a counter a moved log tries at one rotation; only entries planted under each of
+// them (or a race lost each time) use them all, and the next line tries the names after them.
+const int FreshNamesTried = 100;
 
 std::string toUtf8(const std::wstring& text)
 {
@@ -86,6 +89,23 @@ void toLogcat(const std::string& line)
         sink->write(LogcatPriorityInfo, LogcatTag, line.c_str());
 }
 
+bool isSurrogate(std::uint32_t cp)
+{
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
+
+// Where wide characters are 16 bits, the pair of surrogates at text[i] (a character beyond U+FFFF), else 0.
+std::uint32_t surrogatePair(const wchar_t* text, std::size_t i, std::size_t length)
+{
+    if (sizeof(wchar_t) != 2 || i + 1 >= length)
+        return 0;
+    const std::uint32_t high = static_cast<std::uint32_t>(text[i]) & 0xFFFF;
+    const std::uint32_t low = static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF;
+    if (high < 0xD800 || high > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+        return 0;
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // The UTF-8 form of the text, stopping as the library's conversion does at a character UTF-8 cannot carry; false when
 // it stopped there.
 bool appendUtf8(std::string& out, const wchar_t* text, std::size_t length)
@@ -96,7 +116,15 @@ bool appendUtf8(std::string& out, const wchar_t* text, std::size_t length)
             out.push_back(static_cast<char>(cp));
             continue;
         }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if (const std::uint32_t pair = surrogatePair(text, i, length)) {
+            out.push_back(static_cast<char>(0xF0 | (pair >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((pair >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((pair >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (pair & 0x3F)));
+            ++i;
+            continue;
+        }
+        if (cp > 0x10FFFF || isSurrogate(cp))
             return false;
         char bytes[4];
         out.append(bytes, static_cast<std::size_t>(Lum::Utils::Encodings::wchar_to_utf8(bytes, text[i])));
@@ -134,8 +162,19 @@ void appendHex8(std::string& out, unsigned int value)
         out.push_back(HexDigits[(value >> shift) & 0x0F]);
 }
 
-// A text or character argument as the message shows it: its control characters escaped (\n, \r, \xNN), so that a
-// value holding a line break cannot pass for a line of its own.
+// "\uXXXX" (or "\UXXXXXXXX" past U+FFFF) for a code point.
+void appendCodeEscape(std::wstring& out, std::uint32_t cp)
+{
+    const int digits = cp > 0xFFFF ? 8 : 4;
+    out.append(digits == 8 ? L"\\U" : L"\\u");
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out.push_back(static_cast<wchar_t>(HexDigits[(cp >> shift) & 0x0F]));
+}
+
+// A text or character argument as the message shows it, escaped so that a value can neither pass for a line of its
+// own nor cut the line short: control characters as \n, \r or \xNN (TAB stays, it breaks no line and XML and tables
+// use it), the Unicode line and paragraph separators as \u2028 and \u2029, and a code point UTF-8 cannot carry (a
+// lone surrogate, a number past U+10FFFF) as \uXXXX or \UXXXXXXXX; what follows it is written.
 void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length)
 {
     for (std::size_t i = 0; i < length; ++i) {
@@ -144,10 +183,15 @@ void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length)
             out.append(L"\\n");
         } else if (cp == '\r') {
             out.append(L"\\r");
-        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+        } else if (cp != '\t' && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))) {
             out.append(L"\\x");
             out.push_back(static_cast<wchar_t>(HexDigits[cp >> 4]));
             out.push_back(static_cast<wchar_t>(HexDigits[cp & 0x0F]));
+        } else if (surrogatePair(text, i, length) != 0) {
+            out.append(text + i, 2);
+            ++i;
+        } else if (cp == 0x2028 || cp == 0x2029 || isSurrogate(cp) || cp > 0x10FFFF) {
+            appendCodeEscape(out, cp);
         } else {
             out.push_back(text[i]);
         }
@@ -341,19 +385,19 @@ Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const 
     return Formatted::Done;
 }
 
-// Compression jobs live to process exit; the threads of finished ones are joined then, and a rotation after that
-// point leaves its file uncompressed. A job still running (a huge file, a slow disk) never holds the exit: it is
-// neither joined nor destroyed, and ends with the process.
+// Compression jobs live until the library's static objects are destroyed, at the process's exit or when a host unloads
+// the library: then every job still running is told to stop, which it does within one block, and is joined, so that no
+// thread runs the library's code after it is gone. A stopped job keeps its moved file uncompressed; a rotation after
+// that point leaves its file uncompressed.
 class CompressJobs {
 public:
     ~CompressJobs()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
-        static std::vector<Lum::Utils::CompressFuture*>* const running = new std::vector<Lum::Utils::CompressFuture*>;
+        // All are told first, so that they stop together.
         for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
-            if (!job->isFinished())
-                running->push_back(job.release());
+            job->requestStop();
         m_jobs.clear();
     }
 
@@ -386,36 +430,118 @@ unsigned long readRotationSize()
     return size;
 }
 
+// The length of the mark that a moved log's name carries before its extension, from at, when the name it was meant for
+// could not take it: ".<n>" (n from 1 to 9) or ".<process id>-<counter>"; 0 when there is none.
+std::size_t fallbackMarkLength(const std::wstring& name, std::size_t at)
+{
+    auto digitsFrom = [&name](std::size_t from) {
+        std::size_t end = from;
+        while (end < name.size() && name[end] >= L'0' && name[end] <= L'9')
+            ++end;
+        return end - from;
+    };
+    if (at >= name.size() || name[at] != L'.')
+        return 0;
+    const std::size_t first = digitsFrom(at + 1);
+    if (first == 0)
+        return 0;
+    const std::size_t dash = at + 1 + first;
+    if (dash < name.size() && name[dash] == L'-') {
+        const std::size_t second = digitsFrom(dash + 1);
+        return second == 0 ? 0 : dash + 1 + second - at;
+    }
+    return first == 1 && name[at + 1] != L'0' ? 2 : 0;
+}
+
+// Whether name, from at on, is a fallback mark (or none, unless one is required), the extension and perhaps ".gz".
+bool endsAsMovedLog(const std::wstring& name, std::size_t at, const std::wstring& extension, bool markRequired)
+{
+    const std::size_t mark = fallbackMarkLength(name, at);
+    if (mark == 0 && markRequired)
+        return false;
+    at += mark;
+    if (name.size() < at + extension.size() || name.compare(at, extension.size(), extension) != 0)
+        return false;
+    at += extension.size();
+    return name.size() == at || (name.size() == at + 3 && name.compare(at, 3, L".gz") == 0);
+}
+
 // What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension> (or, when that name could not take it,
-// <stem>_YYYYMMDD_HHMMSS.<n><extension>), or its compressed copy (".gz"). Only these are pruned: the log's folder may
-// hold other files whose names merely contain the stem.
+// the same with a fallback mark before the extension), or its compressed copy (".gz"). Only these are pruned: the
+// log's folder may hold other files whose names merely contain the stem.
 bool isRotatedLogName(const std::wstring& name, const std::wstring& stem, const std::wstring& extension)
 {
     const std::wstring stamp = L"_DDDDDDDD_DDDDDD";
-    std::size_t at = stem.size() + stamp.size();
-    if (name.size() < at || name.compare(0, stem.size(), stem) != 0)
+    if (name.size() < stem.size() + stamp.size() || name.compare(0, stem.size(), stem) != 0)
         return false;
     for (std::size_t i = 0; i < stamp.size(); ++i) {
         const wchar_t c = name[stem.size() + i];
         if (stamp[i] == L'D' ? (c < L'0' || c > L'9') : c != stamp[i])
             return false;
     }
-    if (name.size() >= at + 2 + extension.size() && name[at] == L'.' && name[at + 1] >= L'1' && name[at + 1] <= L'9' &&
-        name.compare(at + 2, extension.size(), extension) == 0)
-        at += 2;
-    const std::size_t fixed = at + extension.size();
-    if (name.size() != fixed && name.size() != fixed + 3)
-        return false;
-    if (name.compare(at, extension.size(), extension) != 0)
-        return false;
-    return name.size() == fixed || name.compare(fixed, 3, L".gz") == 0;
+    return endsAsMovedLog(name, stem.size() + stamp.size(), extension, false);
 }
 
-// The name a moved log takes when its own cannot take it (a folder stands there): "x.1.txt" for "x.txt".
-std::wstring numberedName(const std::wstring& moved, const std::wstring& extension, int number)
+// What the rotation without time stamps names a moved log when <stem>.old<extension> could not take it, or its
+// compressed copy: <stem>.old, a fallback mark, <extension> and perhaps ".gz".
+bool isFallbackOldName(const std::wstring& name, const std::wstring& stem, const std::wstring& extension)
 {
-    const std::wstring base = moved.substr(0, moved.size() - extension.size());
-    return base + L"." + std::to_wstring(number) + extension;
+    const std::wstring old = stem + L".old";
+    return name.compare(0, old.size(), old) == 0 && endsAsMovedLog(name, old.size(), extension, true);
+}
+
+// The name moved with a fallback mark put before its extension: "x.1.txt" for "x.txt" and the mark ".1".
+std::wstring markedName(const std::wstring& moved, const std::wstring& extension, const std::wstring& mark)
+{
+    return moved.substr(0, moved.size() - extension.size()) + mark + extension;
+}
+
+// Moves the log file aside under moved, which becomes the name taken. When that name cannot take it (a folder another
+// user made there), it goes under a numbered name, then under a name nobody else can hold: the process id and a
+// counter, made exclusively. Entries planted in the folder therefore never stop the rotation.
+bool moveAside(const std::string& file, std::wstring& moved, const std::wstring& extension)
+{
+    if (Lum::Utils::renameFileNamed(file, toUtf8(moved)))
+        return true;
+    const std::wstring wanted = moved;
+    for (int number = 1; number <= NumberedNamesTried; ++number) {
+        moved = markedName(wanted, extension, L"." + std::to_wstring(number));
+        if (Lum::Utils::renameFileNamed(file, toUtf8(moved)))
+            return true;
+    }
+    static std::atomic<unsigned> counter{0};
+    const std::wstring process = L"." + std::to_wstring(Lum::Utils::get_current_pid()) + L"-";
+    for (int attempt = 0; attempt < FreshNamesTried; ++attempt) {
+        moved = markedName(wanted, extension, process + std::to_wstring(counter++));
+        switch (Lum::Utils::moveToFreshName(file, toUtf8(moved))) {
+        case Lum::Utils::FreshMove::Moved:
+            return true;
+        case Lum::Utils::FreshMove::Taken:
+            break;
+        case Lum::Utils::FreshMove::Failed:
+            return false;
+        }
+    }
+    return false;
+}
+
+// Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the first in
+// alphabetical order (the oldest time stamp) first, until at most left of them remain.
+void pruneMovedLogs(const std::wstring& folder, const std::function<bool(const std::wstring&)>& isMoved, long long left,
+                    const std::wstring& kept)
+{
+    // The current folder is listed as "." so that logs kept there are pruned too.
+    std::vector<std::wstring> names = Lum::Utils::listDirectory(folder.empty() ? L"." : folder, false);
+    Lum::Utils::FileIdentity identity;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&](const std::wstring& name) {
+                                   return name == kept || !isMoved(name) ||
+                                          !Lum::Utils::ownRegularFileIdentity(toUtf8(folder + name), identity);
+                               }),
+                names.end());
+    std::sort(names.begin(), names.end(), alphabetical);
+    for (std::size_t first = 0; first < names.size() && static_cast<long long>(names.size() - first) > left; ++first)
+        Lum::Utils::removeFileNamed(toUtf8(folder + names[first]));
 }
 
 struct SecretRange {
@@ -720,6 +846,10 @@ bool formatted_log_t::fileAboveRotationSize()
         // Another process moved the file aside (or it was removed): the next line goes to the file under the name.
         m_file.close();
         return size > m_rotationSize;
+    case Lum::Utils::LogFile::NameHolds::OtherUsersFile:
+        // Not the user's log: never moved aside, and never written (the next line's open refuses it).
+        m_file.close();
+        return false;
     case Lum::Utils::LogFile::NameHolds::Unknown:
         break;
     }
@@ -732,6 +862,11 @@ void formatted_log_t::moveLogFileIfNeeded()
     if (!fileAboveRotationSize())
         return;
     m_file.close();
+    // The compression is told which file was moved, so that no other put under the moved name is read or removed. A
+    // file of another user under the log's name is not the user's log: it is left alone.
+    Lum::Utils::FileIdentity identity;
+    if (!Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, identity))
+        return;
 
     std::wstring folder;
     Lum::Utils::get_default_path(folder);
@@ -750,37 +885,19 @@ void formatted_log_t::moveLogFileIfNeeded()
         const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
         moved = Lum::Utils::String::format(L"%ls%ls_%d%02d%02d_%02d%02d%02d%ls", folder.c_str(), stem.c_str(), now.year,
                                            now.month, now.day, now.hour, now.minute, now.second, extension.c_str());
-        if (count >= 0) {
-            // The current folder is listed as "." so that logs kept there are pruned too.
-            std::vector<std::wstring> names = Lum::Utils::listDirectory(folder.empty() ? L"." : folder, false);
-            names.erase(std::remove_if(names.begin(), names.end(),
-                                       [&stem, &extension](const std::wstring& name) {
-                                           return !isRotatedLogName(name, stem, extension);
-                                       }),
-                        names.end());
-            std::sort(names.begin(), names.end(), alphabetical);
-            size_t first = 0;
-            while (first < names.size() && static_cast<long long>(names.size() - first) > count - 1LL) {
-                Lum::Utils::removeFileNamed(toUtf8(folder + names[first]));
-                ++first;
-            }
-        }
+        if (count >= 0)
+            pruneMovedLogs(
+                folder, [&](const std::wstring& name) { return isRotatedLogName(name, stem, extension); }, count - 1LL,
+                std::wstring());
     }
 
-    // The compression is told which file was moved, so that no other put under the moved name is read or removed.
-    Lum::Utils::FileIdentity identity;
-    if (!Lum::Utils::regularFileIdentity(m_fileNameUtf8, identity))
+    if (!moveAside(m_fileNameUtf8, moved, extension))
         return;
-    // A name that cannot take the file (a folder another user made there) would stop the rotation for good: the file
-    // moves under a numbered name instead. When none takes it, the file stays to be tried again at the next line.
-    bool renamed = Lum::Utils::renameFileNamed(m_fileNameUtf8, toUtf8(moved));
-    const std::wstring wanted = moved;
-    for (int number = 1; !renamed && number <= FreshNamesTried; ++number) {
-        moved = numberedName(wanted, extension, number);
-        renamed = Lum::Utils::renameFileNamed(m_fileNameUtf8, toUtf8(moved));
-    }
-    if (!renamed)
-        return;
+    // Each rotation replaces the last one's moved log; one moved under another name than its own is replaced too.
+    if (!needFullLog())
+        pruneMovedLogs(
+            folder, [&](const std::wstring& name) { return isFallbackOldName(name, stem, extension); }, 0,
+            moved.substr(folder.size()));
     if (m_compress)
         compressJobs().start(moved, identity);
 }

@@ -31,10 +31,11 @@ class LogFile {
 public:
     // What is found under the file's name.
     enum class NameHolds {
-        OpenFile,  // the file this object has open
-        OtherFile, // another file: the open one was moved or removed, or nothing is open
-        Nothing,   // no file
-        Unknown,   // the name cannot be examined
+        OpenFile,       // the file this object has open
+        OtherFile,      // another file: the open one was moved or removed, or nothing is open
+        OtherUsersFile, // a plain file of another user (POSIX): never the log, whatever its size
+        Nothing,        // no file
+        Unknown,        // the name cannot be examined
     };
 
     LogFile() = default;
@@ -43,8 +44,8 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     // Opens (creating it when missing) the file of this UTF-8 name for appending; false when it cannot be opened. On
-    // POSIX only a plain file of the process's own user that neither group nor others may write is opened; any other
-    // is refused, and the first refusal of a name is told on standard error.
+    // POSIX only a plain file of the process's own user is opened, and the group's and others' write bits are taken
+    // from it first; a file of another user is refused, and the first refusal of a name is told on standard error.
     bool open(const std::string& name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -55,8 +56,8 @@ public:
     // The size at opening plus the bytes written since.
     unsigned long long size() const { return m_size; }
 
-    // Looks the name up: what it holds, and its size (0 unless a file is found). When it holds the open file, the
-    // counted size is set to what was found.
+    // Looks the name up: what it holds, and its size (0 unless a file of the user's is found). When it holds the open
+    // file, the counted size is set to what was found.
     NameHolds sizeByName(const std::string& name, unsigned long long& size);
 
 private:
@@ -79,6 +80,14 @@ std::FILE* openFileNamed(const std::string& name, const char* mode);
 std::FILE* createFileNamed(const std::string& name);
 // The identity of the plain file under the name (a link there is not followed); false when there is none.
 bool regularFileIdentity(const std::string& name, FileIdentity& identity);
+// The same for a plain file of the process's own user only (on Windows any plain file): the rotation moves, compresses
+// and deletes no other.
+bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity);
+// What moveToFreshName did: moved the file, found the name taken (by an entry of any kind), or failed otherwise.
+enum class FreshMove { Moved, Taken, Failed };
+// Moves the file from under one name to a name that nothing holds: an empty file of the user's is first made there
+// exclusively, so that no entry planted under the name is replaced, written through or stops the move.
+FreshMove moveToFreshName(const std::string& from, const std::string& to);
 // A stream for reading the plain file under the name, and its identity: a link there is not followed, and a pipe or
 // device is neither opened nor waited on (null).
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity);

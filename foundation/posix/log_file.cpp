@@ -33,16 +33,19 @@ bool LogFile::open(const std::string& name)
         ::close(fd);
         return false;
     }
-    // A file that another user owns or may write to (planted in a shared folder) would hand them every line, and let
-    // them add lines of their own.
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    // A file of another user (planted in a shared folder) would hand them every line. The user's own file that the
+    // group or others may write (left so by a loose umask) would let them add lines: those bits go first.
+    const char* refusal = nullptr;
+    if (info.st_uid != ::geteuid())
+        refusal = "он принадлежит другому пользователю";
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+             ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0)
+        refusal = "запись в него группе и всем не снять";
+    if (refusal) {
         ::close(fd);
         if (name != m_refusedName) {
             m_refusedName = name;
-            std::fprintf(stderr,
-                         "Журнал не пишется в файл %s: он принадлежит другому пользователю или открыт на запись "
-                         "группе или всем\n",
-                         name.c_str());
+            std::fprintf(stderr, "Журнал не пишется в файл %s: %s\n", name.c_str(), refusal);
         }
         return false;
     }
@@ -92,6 +95,8 @@ LogFile::NameHolds LogFile::sizeByName(const std::string& name, unsigned long lo
     // A link or anything else that is not a plain file is never written to, so it has nothing to move aside.
     if (!S_ISREG(info.st_mode))
         return NameHolds::OtherFile;
+    if (info.st_uid != ::geteuid())
+        return NameHolds::OtherUsersFile;
     size = static_cast<unsigned long long>(info.st_size);
     if (m_fd < 0 || static_cast<unsigned long long>(info.st_dev) != m_device ||
         static_cast<unsigned long long>(info.st_ino) != m_inode)
@@ -168,6 +173,34 @@ bool regularFileIdentity(const std::string& name, FileIdentity& identity)
     identity.device = static_cast<unsigned long long>(info.st_dev);
     identity.inode = static_cast<unsigned long long>(info.st_ino);
     return true;
+}
+
+bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
+{
+    struct stat info;
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+FreshMove moveToFreshName(const std::string& from, const std::string& to)
+{
+    const int fd = openNoFollow(to, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return errno == EEXIST ? FreshMove::Taken : FreshMove::Failed;
+    struct stat made;
+    const bool known = ::fstat(fd, &made) == 0;
+    ::close(fd);
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return FreshMove::Moved;
+    const bool sourceGone = errno == ENOENT;
+    // The empty file goes again, unless something was put in its place meanwhile (which then took the name).
+    struct stat now;
+    if (known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+        ::unlink(to.c_str());
+    return sourceGone ? FreshMove::Failed : FreshMove::Taken;
 }
 
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)

@@ -44,11 +44,14 @@ int get_log_level()
     if (known >= 0)
         return known;
 
-    // The folder the log is written in (empty: the current one), so both are found in one place.
+    // In the log's folder when KLV9_LOG_DIR names one; otherwise in the root folder, which only an administrator may
+    // write, never in the current folder (often writable by others).
     std::wstring folder;
     get_default_path(folder);
+    const std::string marker =
+        (folder.empty() ? std::string("/") : Encodings::to_char(folder, Encodings::ENC_UTF8)) + "enable_klv_log.txt";
     std::string line;
-    if (readMarkerLine(Encodings::to_char(folder, Encodings::ENC_UTF8) + "enable_klv_log.txt", line)) {
+    if (readMarkerLine(marker, line)) {
         bool ok = false;
         const int level = line.empty() ? 0 : String::fromString<int>(line, &ok);
         if (ok) {

@@ -161,6 +161,27 @@ bool regularFileIdentity(const std::string& name, FileIdentity& identity)
     return found;
 }
 
+bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
+{
+    return regularFileIdentity(name, identity);
+}
+
+FreshMove moveToFreshName(const std::string& from, const std::string& to)
+{
+    const std::wstring target = wideName(to);
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FreshMove::Taken : FreshMove::Failed;
+    }
+    CloseHandle(file);
+    if (MoveFileExW(wideName(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return FreshMove::Moved;
+    const DWORD error = GetLastError();
+    DeleteFileW(target.c_str());
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FreshMove::Failed : FreshMove::Taken;
+}
+
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
 {
     HANDLE file =

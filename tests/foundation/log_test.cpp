@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -224,9 +226,10 @@ TEST_F(ProcessLog, NewlineIsAddedOnlyWhenMissing)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
-TEST_F(ProcessLog, MessageIsWrittenInUtf8UpToACharacterItCannotCarry)
+TEST_F(ProcessLog, MessageAndDumpTitleAreWrittenInUtf8)
 {
-    // A dump's title stops the same way, and what follows it is dropped with it.
+    // A value's character that UTF-8 cannot carry is escaped; a dump's title (the caller's own text) stops there, as
+    // the library's conversion does, and what follows it is dropped.
     const struct {
         const wchar_t* text;
         const char* message;
@@ -236,7 +239,7 @@ TEST_F(ProcessLog, MessageIsWrittenInUtf8UpToACharacterItCannotCarry)
         {L"Ж", "\xD0\x96", "\xD0\x96 01  (1 bytes total)"},
         {L"\u20AC", "\xE2\x82\xAC", "\xE2\x82\xAC 01  (1 bytes total)"},
         {L"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80 01  (1 bytes total)"},
-        {L"ab\xD800xy", "ab", "ab"},
+        {L"ab\xD800xy", "ab\\uD800xy", "ab"},
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -266,13 +269,45 @@ TEST_F(ProcessLog, ControlCharactersOfValuesAreEscapedSoThatOneCallWritesOneLine
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
     EXPECT_EQ(messages(), std::vector<std::string>({
                               "IPAddress - 10.0.0.1\\n[2026.12.15 07:00:00+000 U T:0000000001:00000001] Фискализация",
-                              "a\\rb\\x1B[2J\\x09c\\x7F\\x85|Порт\\nна|\\n|\\x01",
+                              "a\\rb\\x1B[2J\tc\\x7F\\x85|Порт\\nна|\\n|\\x01",
                               "[    \\n] \\r   | ab\\n",
                               "-3 1234567890123 7 BEEF 2.50 0.25    9 % Порт недоступен Ошибка x",
                               "ends\\n",
                               ">> SetParam() x\\ny",
                               "<< SetParam()",
                           }));
+}
+
+// TAB stays as it is in a value (it breaks no line; XML and tables use it). The Unicode line and paragraph separators,
+// which some viewers take for line breaks, and the code points UTF-8 cannot carry are escaped, and the rest of the
+// value follows them.
+TEST_F(ProcessLog, ValuesKeepTabsAndEscapeSeparatorsAndInvalidCodePoints)
+{
+    auto text = [](const std::wstring& before, std::uint32_t cp, const std::wstring& after) {
+        return before + static_cast<wchar_t>(cp) + after;
+    };
+    const struct {
+        std::wstring value;
+        const char* shown;
+    } cases[] = {
+        {L"<a>\t<b>\t1", "<a>\t<b>\t1"},
+        {text(L"10.0.0.1", 0x2028, L"[2026.12.15 07:00:00+000 U T:0000000001:00000001] x"),
+         "10.0.0.1\\u2028[2026.12.15 07:00:00+000 U T:0000000001:00000001] x"},
+        {text(L"a", 0x2029, L"b"), "a\\u2029b"},
+        {text(L"10.", 0xD800, L"0.0.1"), "10.\\uD8000.0.1"},
+        {text(L"10.", 0xDFFF, L".1"), "10.\\uDFFF.1"},
+        {text(L"10.", 0x110000, L"0.0.1"), "10.\\U001100000.0.1"},
+        {text(L"", 0x1F600, L" ok"), "\xF0\x9F\x98\x80 ok"},
+        {text(L"", 0x2027, L"") + static_cast<wchar_t>(0x202A), "\xE2\x80\xA7\xE2\x80\xAA"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        log()->write_log(2, L"IPAddress - %ls", c.value.c_str());
+        expected.push_back(std::string("IPAddress - ") + c.shown);
+    }
+    log()->write_log(2, L"%lc|%lc|%lc", static_cast<wint_t>(0x2028), static_cast<wint_t>(0xD800), L'\t');
+    expected.push_back("\\u2028|\\uD800|\t");
+    EXPECT_EQ(messages(), expected);
 }
 
 // A system log that writes to the log itself while it is handed a line.
@@ -593,20 +628,52 @@ TEST(StartLevelMarker, OnlyAPlainFileUnderTheNameCounts)
     }
 }
 
-// Without KLV9_LOG_DIR the log is written in the current folder, and so the marker is looked for there.
-TEST(StartLevelMarker, IsLookedForWhereTheLogIsWritten)
+// Makes folder the root folder of this (forked, single-threaded) process: as root, or else as root of a user namespace
+// of its own where the system allows one.
+bool enterRoot(const std::string& folder)
 {
-    TempDir dir;
-    writeFile(dir.file("enable_klv_log.txt"), "5\n");
+    if (chroot(folder.c_str()) == 0)
+        return true;
+    const std::string uidMap = "0 " + std::to_string(geteuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(getegid()) + " 1";
+    if (unshare(CLONE_NEWUSER) != 0)
+        return false;
+    const std::pair<const char*, std::string> writes[] = {
+        {"/proc/self/setgroups", "deny"}, {"/proc/self/uid_map", uidMap}, {"/proc/self/gid_map", gidMap}};
+    for (const auto& w : writes) {
+        const int fd = ::open(w.first, O_WRONLY);
+        const bool written =
+            fd >= 0 && ::write(fd, w.second.data(), w.second.size()) == static_cast<ssize_t>(w.second.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!written)
+            return false;
+    }
+    return chroot(folder.c_str()) == 0;
+}
+
+// Without KLV9_LOG_DIR the marker is "/enable_klv_log.txt", in the root folder, which only an administrator may write;
+// the current folder's (often writable by others) is never read, though the log is written there.
+TEST(StartLevelMarker, WithoutALogFolderIsTheRootFoldersNotTheCurrentOnes)
+{
+    TempDir root;
+    writeFile(root.file("enable_klv_log.txt"), "2\n");
+    ASSERT_EQ(mkdir(root.file("work").c_str(), 0700), 0);
+    writeFile(root.file("work/enable_klv_log.txt"), "5\n");
     const int level = startLevelOfAFreshProcess([&] {
         unsetenv("KLV9_LOG_DIR");
-        if (chdir(dir.path().c_str()) != 0)
+        if (!enterRoot(root.path()))
+            _exit(103);
+        if (chdir("/work") != 0)
             _exit(101);
         formatted_log_t own;
-        own.write_log(5, L"%ls", L"a line of level five");
+        own.write_log(2, L"%ls", L"a line of level two");
+        own.write_log(3, L"%ls", L"a line of level three");
     });
-    EXPECT_EQ(level, 5);
-    EXPECT_EQ(messageOf(readFile(dir.file("sorn_log.txt"))), "a line of level five\n");
+    if (level == 103)
+        GTEST_SKIP() << "this process may not change its root folder";
+    EXPECT_EQ(level, 2);
+    EXPECT_EQ(messageOf(readFile(root.file("work/sorn_log.txt"))), "a line of level two\n");
 }
 
 TEST(RotationSize, ReadFromEnvironmentWithTenMebibytesByDefault)
@@ -878,53 +945,148 @@ TEST_F(Rotation, FolderUnderTheMovedNameMovesTheFileUnderAFreshName)
     EXPECT_TRUE(S_ISDIR(modeOf(m_dir.file("sorn_log.old.txt"))));
 }
 
-// A file under the log's name that others may write to (or that another user owns) is not the user's log: nothing is
-// written into it, and the user is told once on standard error.
-TEST_F(Rotation, LogFileOthersMayWriteIsNeverWrittenAndTheUserIsToldOnce)
+// The user's own log file is written whatever its mode: the group's and others' write bits are taken from it first (a
+// build that honoured a loose umask left such files).
+TEST_F(Rotation, OwnLogFileOthersMayWriteLosesThoseBitsAndIsWritten)
 {
-    const bool root = geteuid() == 0;
     const struct {
-        const char* kind;
         mode_t mode;
-        bool otherOwner;
-        bool written;
-    } cases[] = {
-        {"writable by all", 0666, false, false},
-        {"writable by the group", 0620, false, false},
-        {"another user's", 0600, true, false},
-        {"the user's own, readable by others", 0644, false, true},
-    };
+        mode_t after;
+    } cases[] = {{0666, 0644}, {0664, 0644}, {0620, 0600}, {0644, 0644}, {0600, 0600}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        if (c.otherOwner && !root) {
-            // Only root can give a file away; as another user, such a file could not be opened at all.
-            std::printf("skipped \"%s\": a file of another user needs root to be made\n", c.kind);
-            continue;
-        }
+        SCOPED_TRACE(c.mode);
         TempDir dir;
         m_logDir.set(dir.path().c_str());
         const std::string name = dir.file("sorn_log.txt");
         writeFile(name, "planted\n");
         ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
-        if (c.otherOwner) {
-            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
-        }
 
         ::testing::internal::CaptureStderr();
         formatted_log_t own;
         own.setLogLvl(4);
         for (int i = 0; i < 3; ++i)
             own.write_log(2, L"a line with the customer's phone");
-        const std::string told = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
         const std::vector<std::string> written = lines(readFile(name));
-        EXPECT_EQ(written.size(), c.written ? 4u : 1u);
+        ASSERT_EQ(written.size(), 4u);
         EXPECT_EQ(written[0], "planted");
-        size_t mentions = 0;
-        for (size_t at = told.find(name); at != std::string::npos; at = told.find(name, at + 1))
-            ++mentions;
-        EXPECT_EQ(mentions, c.written ? 0u : 1u) << told;
+        EXPECT_EQ(messageOf(written[3]), "a line with the customer's phone");
+        EXPECT_EQ(modeOf(name) & 07777, c.after);
     }
+}
+
+// A file of another user under the log's name is not the user's log: nothing is written into it, and however large it
+// grows it is never moved aside, compressed or removed. The user is told once on standard error.
+TEST_F(Rotation, AnotherUsersFileUnderTheLogsNameIsLeftAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    m_noCompress.set(nullptr);
+    const std::string name = m_dir.file("sorn_log.txt");
+    const std::string planted = "planted\n" + std::string(1000, 'p') + "\n";
+    writeFile(name, planted);
+    ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+
+    ::testing::internal::CaptureStderr();
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 3; ++i)
+        own.write_log(2, L"a line with the customer's phone");
+    const std::string told = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
+    EXPECT_EQ(readFile(name), planted);
+    size_t mentions = 0;
+    for (size_t at = told.find(name); at != std::string::npos; at = told.find(name, at + 1))
+        ++mentions;
+    EXPECT_EQ(mentions, 1u) << told;
+}
+
+// Entries of any kind planted under the moved name and every numbered one never stop the rotation: the file moves under
+// a name of the process id and a counter that nothing else holds. Each rotation replaces the last one's moved file, so
+// these do not pile up; only names of exactly that form are deleted.
+TEST_F(Rotation, EntriesPlantedUnderEveryMovedNameNeverStopTheRotation)
+{
+    m_size.set("500");
+    ASSERT_EQ(mkdir(m_dir.file("sorn_log.old.txt").c_str(), 0700), 0);
+    for (int n = 1; n <= 9; ++n)
+        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    const std::string pid = std::to_string(getpid());
+    for (int n = 0; n < 5; ++n)
+        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + pid + "-" + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    TempDir elsewhere;
+    writeFile(elsewhere.file("victim.txt"), "the user's own file");
+    ASSERT_EQ(symlink(elsewhere.file("victim.txt").c_str(), m_dir.file("sorn_log.old." + pid + "-5.txt").c_str()), 0);
+    // Of the log's form, left by an earlier run: replaced. The others merely look alike: kept.
+    writeFile(m_dir.file("sorn_log.old.77-3.txt.gz"), "an earlier moved log");
+    const std::vector<std::string> alike = {"sorn_log.old.12.txt", "sorn_log.old.0.txt", "sorn_log.old.1-.txt",
+                                            "sorn_log.old.1-2.txt.bak", "sorn_log.old.notes.txt"};
+    for (const std::string& name : alike)
+        writeFile(m_dir.file(name), "not a log");
+
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 80; ++i)
+        own.write_log(2, L"line %02d of the log", i);
+
+    EXPECT_LT(readFile(m_dir.file("sorn_log.txt")).size(), 600u);
+    std::vector<std::string> moved;
+    for (const std::string& name : files())
+        if (name != "sorn_log.txt" && std::find(alike.begin(), alike.end(), name) == alike.end() &&
+            !S_ISLNK(modeOf(m_dir.file(name))))
+            moved.push_back(name);
+    ASSERT_EQ(moved.size(), 1u) << ::testing::PrintToString(moved);
+    EXPECT_THAT(moved[0], ::testing::MatchesRegex("sorn_log\\.old\\." + pid + "-[0-9]+\\.txt"));
+    // Nothing was lost between the last moved file and the live one.
+    std::vector<std::string> last = lines(readFile(m_dir.file(moved[0])));
+    for (const std::string& line : lines(readFile(m_dir.file("sorn_log.txt"))))
+        last.push_back(line);
+    for (size_t i = 0; i < last.size(); ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "line %02d of the log", static_cast<int>(80 - last.size() + i));
+        EXPECT_EQ(messageOf(last[i]), expected);
+    }
+    for (const std::string& name : alike)
+        EXPECT_EQ(readFile(m_dir.file(name)), "not a log") << name;
+    EXPECT_EQ(readFile(elsewhere.file("victim.txt")), "the user's own file");
+    EXPECT_TRUE(S_ISLNK(modeOf(m_dir.file("sorn_log.old." + pid + "-5.txt"))));
+}
+
+// The same with time-stamped names: the names taken instead count for the pruning.
+TEST_F(Rotation, FullRotationCountsTheNamesTakenWhenTheStampedOnesAreTaken)
+{
+    m_rotation.set("FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    m_size.set("500");
+    m_count.set("3");
+    // Every stamped name of the next minute, and its numbered ones, taken by folders.
+    const std::time_t start = std::time(nullptr);
+    for (std::time_t t = start - 1; t < start + 60; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+        const std::string name = m_dir.file(std::string("sorn_log_") + stamp);
+        ASSERT_EQ(mkdir((name + ".txt").c_str(), 0700), 0);
+        for (int n = 1; n <= 9; ++n)
+            ASSERT_EQ(mkdir((name + "." + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    }
+    writeFile(m_dir.file("sorn_log_20200101_000000.txt"), "the oldest moved log");
+
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 80; ++i)
+        own.write_log(2, L"line %02d of the log", i);
+
+    EXPECT_LT(readFile(m_dir.file("sorn_log.txt")).size(), 600u);
+    std::vector<std::string> moved = files();
+    moved.erase(std::remove(moved.begin(), moved.end(), "sorn_log.txt"), moved.end());
+    EXPECT_EQ(moved.size(), 3u) << ::testing::PrintToString(moved);
+    for (const std::string& name : moved)
+        EXPECT_THAT(name, ::testing::MatchesRegex("sorn_log_[0-9]{8}_[0-9]{6}\\.[0-9]+-[0-9]+\\.txt"));
 }
 
 TEST_F(Rotation, MovedFileIsCompressedInTheBackground)
@@ -1053,6 +1215,47 @@ TEST(CompressJobs, HostEndsWhileMovedLogsAreSwappedForPipes)
     EXPECT_TRUE(endsInTime(child, status)) << "the host did not end";
 }
 
+// A host that ends while a moved log is being compressed: the job stops within a block, leaves no unfinished copy and
+// keeps the moved log whole.
+TEST(CompressJobs, ExitDuringACompressionKeepsTheMovedLogWholeAndLeavesNoPart)
+{
+    TempDir dir;
+    // Hex pairs, as dumps write them, compress slowly enough for the exit to come while the job runs.
+    std::string log;
+    unsigned state = 7;
+    while (log.size() < 8u * 1024 * 1024) {
+        state = state * 1103515245U + 12345U;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
+        log += pair;
+        if (log.size() % 200 < 3)
+            log += '\n';
+    }
+    writeFile(dir.file("sorn_log.txt"), log);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"the line that moves the log aside");
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(child, status)) << "the host did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string moved = dir.file("sorn_log.old.txt");
+    if (exists(moved))
+        EXPECT_TRUE(readFile(moved) == log) << "the moved log was cut";
+    else
+        EXPECT_TRUE(gunzip(moved + ".gz") == log) << "the compressed log was cut";
+    for (const std::wstring& name : Lum::Utils::listDirectory(wide(dir.path()), false))
+        EXPECT_EQ(name.find(L".part"), std::wstring::npos) << std::string(name.begin(), name.end());
+}
+
 TEST(LogNames, RotatedNamesAndTheirOrder)
 {
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt"));
@@ -1060,6 +1263,9 @@ TEST(LogNames, RotatedNamesAndTheirOrder)
     // Moved under a numbered name when the stamped one could not take the file.
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.1.txt"));
     EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.9.txt.gz"));
+    // Moved under the process id and a counter when the numbered ones could not take it either.
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.4242-0.txt"));
+    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.4242-17.txt.gz"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.old.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"gui_log_20240517_134509.txt"));
@@ -1067,7 +1273,9 @@ TEST(LogNames, RotatedNamesAndTheirOrder)
          {L"my_sorn_log_notes.docx", L"sorn_log_notes.txt", L"sorn_log_20240517_134509.txt.bak",
           L"x_sorn_log_20240517_134509.txt", L"sorn_log_20240517_13450.txt", L"sorn_log_20240517-134509.txt",
           L"sorn_log_20240517_134509.txt.gz.part", L"sorn_log_20240517_134509.0.txt",
-          L"sorn_log_20240517_134509.12.txt", L"sorn_log_20240517_134509.1.docx", L"sorn_log_20240517_134509.1"})
+          L"sorn_log_20240517_134509.12.txt", L"sorn_log_20240517_134509.1.docx", L"sorn_log_20240517_134509.1",
+          L"sorn_log_20240517_134509.4242-.txt", L"sorn_log_20240517_134509.-1.txt",
+          L"sorn_log_20240517_134509.4242-0.txt.gz.4242-1.part", L"sorn_log_20240517_134509.4242-0-1.txt"})
         EXPECT_TRUE(removeInvalidLogs(other)) << other;
     EXPECT_TRUE(alphabetical(L"sorn_log_20230101_000000.txt", L"sorn_log_20240101_000000.txt"));
     EXPECT_TRUE(alphabetical(L"sorn_log_1.txt", L"sorn_log_1.txt.gz"));

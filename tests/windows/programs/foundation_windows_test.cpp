@@ -363,6 +363,24 @@ TEST_F(Environment, LogWritesItsFileInACyrillicFolder)
     EXPECT_NE(text.find("строка 7"), std::string::npos) << text;
 }
 
+// Wide characters are 16 bits here: a character past U+FFFF is a pair of surrogates, written as its one UTF-8
+// character, in a value as in the message's own text; a lone surrogate in a value is escaped and the rest follows.
+TEST_F(Environment, LogWritesPairsOfSurrogatesAsOneCharacterAndEscapesALoneOne)
+{
+    const std::wstring folder = WineTest::freshFolder(L"pairs");
+    set(L"KLV9_LOG_DIR", folder.c_str());
+    {
+        formatted_log_t log(L"sorn1c_log.txt");
+        log.write_log(0, L"value %ls|%ls", L"\xD83D\xDE00 ok",
+                      L"10.\xD800"
+                      L"0.0.1");
+        log.write_log(0, L"own \xD83D\xDE00 text");
+    }
+    const std::string text = WineTest::readFile(folder + L"\\sorn1c_log.txt");
+    EXPECT_NE(text.find("] value \xF0\x9F\x98\x80 ok|10.\\uD8000.0.1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] own \xF0\x9F\x98\x80 text\n"), std::string::npos) << text;
+}
+
 TEST_F(Environment, RotationMovesAndCompressesTheLogInACyrillicFolder)
 {
     const std::wstring folder = WineTest::freshFolder(L"ротация");
