@@ -430,12 +430,7 @@ TEST_F(CApiPictures, FilesThatAreNoPictureOrDecodeTooLargeAreRefusedAtOnceAndALo
         {"20000 x 20000 printed at 2.8 %", huge, 2.8, false, -3931},
         {"576 x 20000 stored", tall, 100, true, -3931},
     };
-    // Opening the FIFO's other end lets a read that waits on it go on.
-    const auto writeToFifo = [&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    };
+    const auto writeToFifo = [&] { touchFifoWriter(fifo); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         named(c.file);

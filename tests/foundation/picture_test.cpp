@@ -662,12 +662,7 @@ TEST_F(PictureFile, FilesThatAreNoPictureOrDecodeTooLargeFailAtOnce)
         {"8 x 8 dots padded to 3 GB", padded, false},
         {"20000 x 20000 dots", huge, true},
     };
-    // Opening the FIFO's other end lets a read that waits on it go on.
-    const auto writeToFifo = [&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    };
+    const auto writeToFifo = [&] { SornTest::touchFifoWriter(fifo); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Picture picture;

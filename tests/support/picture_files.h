@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -119,6 +121,14 @@ inline Cost costOf(const std::function<void()>& call)
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cost.peakGrowthMiB = (statusKiB("VmHWM") - before) / 1024;
     return cost;
+}
+
+// Opens the FIFO's other end for a moment, which lets a read that waits on it go on.
+inline void touchFifoWriter(const std::string& fifo)
+{
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 // Runs call on a thread of its own and waits limit for it at most, so that a call that blocks or reads without end
