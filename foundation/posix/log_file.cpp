@@ -165,24 +165,30 @@ std::FILE* createFileNamed(const std::string& name)
     return streamOf(openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL), "wb");
 }
 
-bool regularFileIdentity(const std::string& name, FileIdentity& identity)
+namespace {
+
+// The identity of the plain file under the name, a link there not followed; with ownOnly, only a file of the
+// process's own user.
+bool plainFileIdentity(const std::string& name, FileIdentity& identity, bool ownOnly)
 {
     struct stat info;
-    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (ownOnly && info.st_uid != ::geteuid()))
         return false;
     identity.device = static_cast<unsigned long long>(info.st_dev);
     identity.inode = static_cast<unsigned long long>(info.st_ino);
     return true;
 }
 
+} // namespace
+
+bool regularFileIdentity(const std::string& name, FileIdentity& identity)
+{
+    return plainFileIdentity(name, identity, false);
+}
+
 bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
 {
-    struct stat info;
-    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    identity.device = static_cast<unsigned long long>(info.st_dev);
-    identity.inode = static_cast<unsigned long long>(info.st_ino);
-    return true;
+    return plainFileIdentity(name, identity, true);
 }
 
 FreshMove moveToFreshName(const std::string& from, const std::string& to)
