@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Lum {
 namespace Utils {
@@ -83,11 +84,30 @@ bool regularFileIdentity(const std::string& name, FileIdentity& identity);
 // The same for a plain file of the process's own user only (on Windows any plain file): the rotation moves, compresses
 // and deletes no other.
 bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity);
-// What moveToFreshName did: moved the file, found the name taken (by an entry of any kind), or failed otherwise.
+// What moveToFreshName did: moved the file, found the name taken (an entry of any kind was there), or could not move
+// the file (the source is missing, held or in a folder the user may not write).
 enum class FreshMove { Moved, Taken, Failed };
 // Moves the file from under one name to a name that nothing holds: an empty file of the user's is first made there
 // exclusively, so that no entry planted under the name is replaced, written through or stops the move.
 FreshMove moveToFreshName(const std::string& from, const std::string& to);
+// True when an entry of any kind (a dangling link included) is under the name, or the name cannot be examined.
+bool nameTaken(const std::string& name);
+// The names of the folder's entries (its own "." and ".." left out) as the system gives them; the folder's name ends
+// with its separator, or is empty for the current folder. Empty when the folder cannot be read.
+std::vector<std::string> entryNamesIn(const std::string& folder);
+// The log folder as the system names it, ending with its separator unless empty (the current folder). On POSIX the
+// bytes of KLV9_LOG_DIR as they are, whatever their encoding, and "/" alone when it is set but empty; on Windows the
+// folder of get_default_path in UTF-8.
+std::string logFolderName();
+// Bytes from the system's random source; false when it gave none.
+bool systemRandom(void* data, std::size_t size);
+// False only when no process of that id runs any more (one of another user still runs).
+bool processRuns(int pid);
+// Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
+// the loader's lock, after the system has ended every other thread.
+bool teardownMayWait();
+// Has handler run in the child after a fork (the child has none of the parent's other threads); none on Windows.
+void atForkInChild(void (*handler)());
 // A stream for reading the plain file under the name, and its identity: a link there is not followed, and a pipe or
 // device is neither opened nor waited on (null).
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity);

@@ -1,12 +1,19 @@
 #include "foundation/log_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace Lum {
 namespace Utils {
@@ -34,13 +41,14 @@ bool LogFile::open(const std::string& name)
         return false;
     }
     // A file of another user (planted in a shared folder) would hand them every line. The user's own file that the
-    // group or others may write (left so by a loose umask) would let them add lines: those bits go first.
+    // group or others may read or write (left so by a loose umask) would show them buyers' data or let them add
+    // lines: it becomes the user's alone first, as a new one is.
     const char* refusal = nullptr;
     if (info.st_uid != ::geteuid())
         refusal = "он принадлежит другому пользователю";
-    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-             ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0)
-        refusal = "запись в него группе и всем не снять";
+    else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+             ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) != 0)
+        refusal = "доступ к нему группе и всем не снять";
     if (refusal) {
         ::close(fd);
         if (name != m_refusedName) {
@@ -201,12 +209,92 @@ FreshMove moveToFreshName(const std::string& from, const std::string& to)
     ::close(fd);
     if (::rename(from.c_str(), to.c_str()) == 0)
         return FreshMove::Moved;
-    const bool sourceGone = errno == ENOENT;
-    // The empty file goes again, unless something was put in its place meanwhile (which then took the name).
+    // The target is the file just made: the source is what could not be moved. The empty file goes again, unless
+    // something was put in its place meanwhile.
     struct stat now;
     if (known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
         ::unlink(to.c_str());
-    return sourceGone ? FreshMove::Failed : FreshMove::Taken;
+    return FreshMove::Failed;
+}
+
+bool nameTaken(const std::string& name)
+{
+    struct stat info;
+    return ::lstat(name.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+std::vector<std::string> entryNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string logFolderName()
+{
+    const char* dir = ::getenv("KLV9_LOG_DIR");
+    return dir ? std::string(dir) + "/" : std::string();
+}
+
+bool systemRandom(void* data, std::size_t size)
+{
+    unsigned char* out = static_cast<unsigned char*>(data);
+    std::size_t got = 0;
+#ifdef SYS_getrandom
+    while (got < size) {
+        // Not waiting for the pool at boot: /dev/urandom below gives its bytes then.
+        const long n = ::syscall(SYS_getrandom, out + got, size - got, 1 /* GRND_NONBLOCK */);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+#endif
+    if (got == size)
+        return true;
+    int fd;
+    do {
+        fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    // Only the character device: a file planted under /dev would give known bytes.
+    bool ok = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    while (ok && got < size) {
+        const ssize_t n = ::read(fd, out + got, size - got);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            ok = false;
+    }
+    ::close(fd);
+    return ok && got == size;
+}
+
+bool processRuns(int pid)
+{
+    if (pid <= 0)
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool teardownMayWait()
+{
+    return true;
+}
+
+void atForkInChild(void (*handler)())
+{
+    ::pthread_atfork(nullptr, nullptr, handler);
 }
 
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)

@@ -1,9 +1,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h: RtlGenRandom.
+#include <ntsecapi.h>
+
+#include <string>
+#include <vector>
 
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
+#include "foundation/platform.h"
 
 namespace Lum {
 namespace Utils {
@@ -177,9 +183,66 @@ FreshMove moveToFreshName(const std::string& from, const std::string& to)
     CloseHandle(file);
     if (MoveFileExW(wideName(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
         return FreshMove::Moved;
-    const DWORD error = GetLastError();
+    // The target is the file just made: the source is what could not be moved (a viewer holding it open without
+    // sharing its deletion, or gone). Another name would fare no better.
     DeleteFileW(target.c_str());
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FreshMove::Failed : FreshMove::Taken;
+    return FreshMove::Failed;
+}
+
+bool nameTaken(const std::string& name)
+{
+    if (GetFileAttributesW(wideName(name).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+std::vector<std::string> entryNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((wideName(folder.empty() ? std::string(".\\") : folder) + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(Encodings::to_char(name, Encodings::ENC_UTF8));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string logFolderName()
+{
+    std::wstring folder;
+    get_default_path(folder);
+    return Encodings::to_char(folder, Encodings::ENC_UTF8);
+}
+
+bool systemRandom(void* data, std::size_t size)
+{
+    return RtlGenRandom(data, static_cast<ULONG>(size)) != FALSE;
+}
+
+bool processRuns(int pid)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    // A look, not a wait: the time-out is zero.
+    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return runs;
+}
+
+bool teardownMayWait()
+{
+    return false;
+}
+
+void atForkInChild(void (*)())
+{
 }
 
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
