@@ -113,8 +113,12 @@ CompressFuture::CompressFuture(const std::wstring& file)
 }
 
 CompressFuture::CompressFuture(const std::wstring& file, const FileIdentity& identity)
-    : m_file(Encodings::to_char(file, Encodings::ENC_UTF8)), m_identified(true), m_identity(identity),
-      m_thread(AbstractThread::create(this, false))
+    : CompressFuture(Encodings::to_char(file, Encodings::ENC_UTF8), identity)
+{
+}
+
+CompressFuture::CompressFuture(const std::string& file, const FileIdentity& identity)
+    : m_file(file), m_identified(true), m_identity(identity), m_thread(AbstractThread::create(this, false))
 {
     m_thread->start_thread(0, 1);
 }

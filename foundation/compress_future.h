@@ -20,6 +20,8 @@ public:
     // Only while the file under the name is still the one identified (the one the rotation moved) is it compressed
     // and removed; another put in its place is left alone.
     CompressFuture(const std::wstring& file, const FileIdentity& identity);
+    // The same for a name in the system's bytes (UTF-8 on Windows).
+    CompressFuture(const std::string& file, const FileIdentity& identity);
     void thread_routine() override;
     // Joins the thread, stopping the work first.
     virtual ~CompressFuture();

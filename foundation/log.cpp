@@ -7,12 +7,15 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -40,11 +43,12 @@ const std::size_t KeptLineBytes = 64 * 1024;
 // would otherwise push the whole log through its rotations.
 const std::size_t MaxMessageChars = 4096;
 const int MaxDumpBytes = 1024;
-// How many numbered names a moved log may take when its own name cannot take it.
-const int NumberedNamesTried = 9;
-// How many names of the process id and a counter a moved log tries at one rotation; only entries planted under each of
-// them (or a race lost each time) use them all, and the next line tries the names after them.
-const int FreshNamesTried = 100;
+// How many counted names of one second a moved log tries at one rotation before it takes a random name.
+const int CountedNamesTried = 100;
+const int CounterDigits = 4;
+const int MaxCounter = 9999;
+const std::size_t RandomMarkDigits = 16;
+const int RandomNamesTried = 4;
 
 std::string toUtf8(const std::wstring& text)
 {
@@ -385,27 +389,48 @@ Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const 
     return Formatted::Done;
 }
 
-// Compression jobs live until the library's static objects are destroyed, at the process's exit or when a host unloads
-// the library: then every job still running is told to stop, which it does within one block, and is joined, so that no
-// thread runs the library's code after it is gone. A stopped job keeps its moved file uncompressed; a rotation after
-// that point leaves its file uncompressed.
+// Compression jobs live until the library's static objects go, at the process's exit or when a host unloads the
+// library: then every job still running is told to stop, which it does within one block, and is joined where the
+// platform lets the teardown wait, so that no thread runs the library's code after it is gone. A stopped job keeps its
+// moved file uncompressed; a rotation after that point leaves its file uncompressed. The list is emptied then, never
+// destroyed: a line a host thread writes later still finds it.
 class CompressJobs {
 public:
-    ~CompressJobs()
+    void start(const std::string& file, const Lum::Utils::FileIdentity& identity)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return;
+        // Each finished job's thread is joined now, so that rotation after rotation leaves no stack mapped.
+        m_jobs.erase(
+            std::remove_if(m_jobs.begin(), m_jobs.end(),
+                           [](const std::unique_ptr<Lum::Utils::CompressFuture>& job) { return job->isFinished(); }),
+            m_jobs.end());
+        m_jobs.emplace_back(new Lum::Utils::CompressFuture(file, identity));
+    }
+
+    void close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
         // All are told first, so that they stop together.
         for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
             job->requestStop();
-        m_jobs.clear();
+        if (!Lum::Utils::teardownMayWait())
+            // Deleting a job joins its thread: here the system has ended it already, or ends it at once.
+            for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
+                job.release();
+        std::vector<std::unique_ptr<Lum::Utils::CompressFuture>>().swap(m_jobs);
     }
 
-    void start(const std::wstring& file, const Lum::Utils::FileIdentity& identity)
+    // In a forked child the jobs' threads do not exist: nothing may join them, and the lock may have been held by a
+    // thread of the parent.
+    void forgetAfterFork()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_closed)
-            m_jobs.emplace_back(new Lum::Utils::CompressFuture(file, identity));
+        new (&m_mutex) std::mutex;
+        for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
+            job.release();
+        m_jobs.clear();
     }
 
 private:
@@ -414,10 +439,22 @@ private:
     std::vector<std::unique_ptr<Lum::Utils::CompressFuture>> m_jobs;
 };
 
+void forgetJobsAfterFork();
+
 CompressJobs& compressJobs()
 {
-    static CompressJobs jobs;
-    return jobs;
+    alignas(CompressJobs) static unsigned char storage[sizeof(CompressJobs)];
+    static CompressJobs* const jobs = [] {
+        CompressJobs* made = new (storage) CompressJobs;
+        Lum::Utils::atForkInChild(forgetJobsAfterFork);
+        return made;
+    }();
+    return *jobs;
+}
+
+void forgetJobsAfterFork()
+{
+    compressJobs().forgetAfterFork();
 }
 
 unsigned long readRotationSize()
@@ -430,90 +467,125 @@ unsigned long readRotationSize()
     return size;
 }
 
-// The length of the mark that a moved log's name carries before its extension, from at, when the name it was meant for
-// could not take it: ".<n>" (n from 1 to 9) or ".<process id>-<counter>"; 0 when there is none.
-std::size_t fallbackMarkLength(const std::wstring& name, std::size_t at)
+const char LowerHexDigits[] = "0123456789abcdef";
+
+// Whether count characters from at are all among digits.
+bool runOf(const std::string& name, std::size_t at, std::size_t count, const char* digits)
 {
-    auto digitsFrom = [&name](std::size_t from) {
-        std::size_t end = from;
-        while (end < name.size() && name[end] >= L'0' && name[end] <= L'9')
-            ++end;
-        return end - from;
-    };
-    if (at >= name.size() || name[at] != L'.')
-        return 0;
-    const std::size_t first = digitsFrom(at + 1);
-    if (first == 0)
-        return 0;
-    const std::size_t dash = at + 1 + first;
-    if (dash < name.size() && name[dash] == L'-') {
-        const std::size_t second = digitsFrom(dash + 1);
-        return second == 0 ? 0 : dash + 1 + second - at;
-    }
-    return first == 1 && name[at + 1] != L'0' ? 2 : 0;
+    if (name.size() < at + count)
+        return false;
+    for (std::size_t i = at; i < at + count; ++i)
+        if (name[i] == '\0' || !std::strchr(digits, name[i]))
+            return false;
+    return true;
 }
 
-// Whether name, from at on, is a fallback mark (or none, unless one is required), the extension and perhaps ".gz".
-bool endsAsMovedLog(const std::wstring& name, std::size_t at, const std::wstring& extension, bool markRequired)
+// The length of the mark that a moved log's name may carry before its extension, from at: "~" and 16 lower-case hex
+// digits (a random name, taken when the name meant could not take the log) or, where counters are allowed, "_" and
+// four digits (a later move within the same second); 0 when there is none. Ordinary names do not take these forms.
+std::size_t markLength(const std::string& name, std::size_t at, bool counters)
 {
-    const std::size_t mark = fallbackMarkLength(name, at);
+    if (at >= name.size())
+        return 0;
+    if (name[at] == '~' && runOf(name, at + 1, RandomMarkDigits, LowerHexDigits))
+        return 1 + RandomMarkDigits;
+    if (counters && name[at] == '_' && runOf(name, at + 1, CounterDigits, "0123456789"))
+        return 1 + CounterDigits;
+    return 0;
+}
+
+// Whether name, from at on, is a mark (or none, unless one is required), the extension and perhaps ".gz".
+bool endsAsMovedLog(const std::string& name, std::size_t at, const std::string& extension, bool markRequired,
+                    bool counters)
+{
+    const std::size_t mark = markLength(name, at, counters);
     if (mark == 0 && markRequired)
         return false;
     at += mark;
     if (name.size() < at + extension.size() || name.compare(at, extension.size(), extension) != 0)
         return false;
     at += extension.size();
-    return name.size() == at || (name.size() == at + 3 && name.compare(at, 3, L".gz") == 0);
+    return name.size() == at || (name.size() == at + 3 && name.compare(at, 3, ".gz") == 0);
 }
 
-// What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension> (or, when that name could not take it,
-// the same with a fallback mark before the extension), or its compressed copy (".gz"). Only these are pruned: the
-// log's folder may hold other files whose names merely contain the stem.
-bool isRotatedLogName(const std::wstring& name, const std::wstring& stem, const std::wstring& extension)
+// What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension>, with a counter ("_0001") before the
+// extension for a later move within the same second or a random mark when those names were taken, or its compressed
+// copy (".gz"). Only these are pruned: the log's folder may hold other files whose names merely contain the stem.
+bool isRotatedLogName(const std::string& name, const std::string& stem, const std::string& extension)
 {
-    const std::wstring stamp = L"_DDDDDDDD_DDDDDD";
+    const std::string stamp = "_DDDDDDDD_DDDDDD";
     if (name.size() < stem.size() + stamp.size() || name.compare(0, stem.size(), stem) != 0)
         return false;
     for (std::size_t i = 0; i < stamp.size(); ++i) {
-        const wchar_t c = name[stem.size() + i];
-        if (stamp[i] == L'D' ? (c < L'0' || c > L'9') : c != stamp[i])
+        const char c = name[stem.size() + i];
+        if (stamp[i] == 'D' ? (c < '0' || c > '9') : c != stamp[i])
             return false;
     }
-    return endsAsMovedLog(name, stem.size() + stamp.size(), extension, false);
+    return endsAsMovedLog(name, stem.size() + stamp.size(), extension, false, true);
 }
 
 // What the rotation without time stamps names a moved log when <stem>.old<extension> could not take it, or its
-// compressed copy: <stem>.old, a fallback mark, <extension> and perhaps ".gz".
-bool isFallbackOldName(const std::wstring& name, const std::wstring& stem, const std::wstring& extension)
+// compressed copy: <stem>.old, a random mark, <extension> and perhaps ".gz".
+bool isRandomOldName(const std::string& name, const std::string& stem, const std::string& extension)
 {
-    const std::wstring old = stem + L".old";
-    return name.compare(0, old.size(), old) == 0 && endsAsMovedLog(name, old.size(), extension, true);
+    const std::string old = stem + ".old";
+    return name.compare(0, old.size(), old) == 0 && endsAsMovedLog(name, old.size(), extension, true, false);
 }
 
-// The name moved with a fallback mark put before its extension: "x.1.txt" for "x.txt" and the mark ".1".
-std::wstring markedName(const std::wstring& moved, const std::wstring& extension, const std::wstring& mark)
+// The process id in the name of an unfinished compressed copy, "<moved log>.gz.<process id>-<counter>.part"; -1 when
+// the name is not of that form.
+int partOwner(const std::string& name, const std::string& stem, const std::string& extension)
 {
-    return moved.substr(0, moved.size() - extension.size()) + mark + extension;
+    const std::string tail = ".part";
+    if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::size_t end = name.size() - tail.size();
+    const std::size_t gz = name.rfind(".gz.", end);
+    if (gz == std::string::npos)
+        return -1;
+    const std::size_t dash = name.find('-', gz + 4);
+    const std::size_t pidDigits = dash == std::string::npos ? 0 : dash - gz - 4;
+    if (pidDigits == 0 || pidDigits > 9 || !runOf(name, gz + 4, pidDigits, "0123456789") || dash + 1 >= end ||
+        !runOf(name, dash + 1, end - dash - 1, "0123456789"))
+        return -1;
+    const std::string moved = name.substr(0, gz);
+    if (moved != stem + ".old" + extension && !isRandomOldName(moved, stem, extension) &&
+        !isRotatedLogName(moved, stem, extension))
+        return -1;
+    return std::atoi(name.substr(gz + 4, pidDigits).c_str());
 }
 
-// Moves the log file aside under moved, which becomes the name taken. When that name cannot take it (a folder another
-// user made there), it goes under a numbered name, then under a name nobody else can hold: the process id and a
-// counter, made exclusively. Entries planted in the folder therefore never stop the rotation.
-bool moveAside(const std::string& file, std::wstring& moved, const std::wstring& extension)
+// Removes the unfinished compressed copies that processes which no longer run left in the folder (killed during a
+// compression): only the user's own plain files, never one of a process that runs (its id may have been given anew).
+void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
-    if (Lum::Utils::renameFileNamed(file, toUtf8(moved)))
-        return true;
-    const std::wstring wanted = moved;
-    for (int number = 1; number <= NumberedNamesTried; ++number) {
-        moved = markedName(wanted, extension, L"." + std::to_wstring(number));
-        if (Lum::Utils::renameFileNamed(file, toUtf8(moved)))
-            return true;
+    const int own = Lum::Utils::get_current_pid();
+    Lum::Utils::FileIdentity identity;
+    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
+        const int owner = partOwner(name, stem, extension);
+        if (owner < 0 || owner == own || Lum::Utils::processRuns(owner) ||
+            !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
+            continue;
+        Lum::Utils::removeFileNamed(folder + name);
     }
-    static std::atomic<unsigned> counter{0};
-    const std::wstring process = L"." + std::to_wstring(Lum::Utils::get_current_pid()) + L"-";
-    for (int attempt = 0; attempt < FreshNamesTried; ++attempt) {
-        moved = markedName(wanted, extension, process + std::to_wstring(counter++));
-        switch (Lum::Utils::moveToFreshName(file, toUtf8(moved))) {
+}
+
+// Moves the log file under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
+// can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
+bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
+                      std::string& moved)
+{
+    for (int attempt = 0; attempt < RandomNamesTried; ++attempt) {
+        unsigned char bytes[RandomMarkDigits / 2];
+        if (!Lum::Utils::systemRandom(bytes, sizeof bytes))
+            return false;
+        std::string mark = "~";
+        for (unsigned char byte : bytes) {
+            mark.push_back(LowerHexDigits[byte >> 4]);
+            mark.push_back(LowerHexDigits[byte & 0x0F]);
+        }
+        moved = base + mark + extension;
+        switch (Lum::Utils::moveToFreshName(file, moved)) {
         case Lum::Utils::FreshMove::Moved:
             return true;
         case Lum::Utils::FreshMove::Taken:
@@ -527,21 +599,20 @@ bool moveAside(const std::string& file, std::wstring& moved, const std::wstring&
 
 // Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the first in
 // alphabetical order (the oldest time stamp) first, until at most left of them remain.
-void pruneMovedLogs(const std::wstring& folder, const std::function<bool(const std::wstring&)>& isMoved, long long left,
-                    const std::wstring& kept)
+void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,
+                    const std::string& kept)
 {
-    // The current folder is listed as "." so that logs kept there are pruned too.
-    std::vector<std::wstring> names = Lum::Utils::listDirectory(folder.empty() ? L"." : folder, false);
+    std::vector<std::string> names = Lum::Utils::entryNamesIn(folder);
     Lum::Utils::FileIdentity identity;
     names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::wstring& name) {
+                               [&](const std::string& name) {
                                    return name == kept || !isMoved(name) ||
-                                          !Lum::Utils::ownRegularFileIdentity(toUtf8(folder + name), identity);
+                                          !Lum::Utils::ownRegularFileIdentity(folder + name, identity);
                                }),
                 names.end());
-    std::sort(names.begin(), names.end(), alphabetical);
+    std::sort(names.begin(), names.end());
     for (std::size_t first = 0; first < names.size() && static_cast<long long>(names.size() - first) > left; ++first)
-        Lum::Utils::removeFileNamed(toUtf8(folder + names[first]));
+        Lum::Utils::removeFileNamed(folder + names[first]);
 }
 
 struct SecretRange {
@@ -648,9 +719,7 @@ formatted_log_t::formatted_log_t(const std::wstring& baseName)
     : m_lock(AbstractCriticalSection::create()), m_compress(Lum::Utils::getenv(L"KLV9_LOG_NO_COMPRESS") != L"1"),
       m_level(0), m_startLevel(0), m_rotationSize(readRotationSize()), m_baseName(baseName)
 {
-    std::wstring folder;
-    Lum::Utils::get_default_path(folder);
-    setFileName(folder + m_baseName);
+    setFileName(Lum::Utils::logFolderName() + toUtf8(m_baseName));
     m_startLevel = Lum::Utils::get_log_level();
     m_level = m_startLevel.load();
 }
@@ -660,10 +729,12 @@ formatted_log_t::~formatted_log_t()
     delete m_lock;
 }
 
-void formatted_log_t::setFileName(const std::wstring& name)
+void formatted_log_t::setFileName(const std::string& name)
 {
-    m_fileName = name;
-    m_fileNameUtf8 = toUtf8(name);
+    // The system's bytes are the name used; the wide one only shows it.
+    m_fileNameUtf8 = name;
+    m_fileName = fromUtf8(name);
+    m_retryAbove = 0;
 }
 
 bool formatted_log_t::isLineWanted(int level) const
@@ -691,9 +762,7 @@ std::wstring formatted_log_t::fileName() const
 void formatted_log_t::reloadConfig()
 {
     CriticalSectionLocker lock(m_lock);
-    std::wstring folder;
-    Lum::Utils::get_default_path(folder);
-    setFileName(folder + m_baseName);
+    setFileName(Lum::Utils::logFolderName() + toUtf8(m_baseName));
     m_file.close();
     m_startLevel = Lum::Utils::get_log_level();
     m_level = m_startLevel.load();
@@ -828,24 +897,37 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
     endLine(line, messageStart, level, active);
 }
 
+unsigned long long formatted_log_t::rotationLimit()
+{
+    if (m_retryAbove == 0)
+        return m_rotationSize;
+    // Only the file that could not be moved waits for another rotation size of lines.
+    Lum::Utils::FileIdentity now;
+    if (Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, now) && now == m_retryFile)
+        return m_retryAbove;
+    m_retryAbove = 0;
+    return m_rotationSize;
+}
+
 bool formatted_log_t::fileAboveRotationSize()
 {
     unsigned long long size = 0;
     if (!m_file.isOpen()) {
         m_file.sizeByName(m_fileNameUtf8, size);
-        return size > m_rotationSize;
+        return size > m_rotationSize && size > rotationLimit();
     }
-    if (m_file.size() <= m_rotationSize && Lum::Utils::stop_wait(m_nameCheckedAt, NameCheckIntervalMs))
+    const unsigned long long limit = m_retryAbove > m_rotationSize ? m_retryAbove : m_rotationSize;
+    if (m_file.size() <= limit && Lum::Utils::stop_wait(m_nameCheckedAt, NameCheckIntervalMs))
         return false;
     m_nameCheckedAt = Lum::Utils::get_tick_count();
     switch (m_file.sizeByName(m_fileNameUtf8, size)) {
     case Lum::Utils::LogFile::NameHolds::OpenFile:
-        return size > m_rotationSize;
+        return size > m_rotationSize && size > rotationLimit();
     case Lum::Utils::LogFile::NameHolds::OtherFile:
     case Lum::Utils::LogFile::NameHolds::Nothing:
         // Another process moved the file aside (or it was removed): the next line goes to the file under the name.
         m_file.close();
-        return size > m_rotationSize;
+        return size > m_rotationSize && size > rotationLimit();
     case Lum::Utils::LogFile::NameHolds::OtherUsersFile:
         // Not the user's log: never moved aside, and never written (the next line's open refuses it).
         m_file.close();
@@ -854,6 +936,35 @@ bool formatted_log_t::fileAboveRotationSize()
         break;
     }
     return false;
+}
+
+bool formatted_log_t::moveStamped(const std::string& stamped, const std::string& extension, std::string& moved)
+{
+    // Later moves within the same second take counted names, which sort after the second's first one and before the
+    // next second's: the alphabetical order stays the order of age. A name whose compressed copy exists is taken too.
+    int number = stamped == m_lastStamped ? m_lastCounter + 1 : 0;
+    for (int tried = 0; tried < CountedNamesTried && number <= MaxCounter; ++tried, ++number) {
+        if (number == 0) {
+            moved = stamped + extension;
+        } else {
+            char counter[16];
+            std::snprintf(counter, sizeof counter, "_%0*d", CounterDigits, number);
+            moved = stamped + counter + extension;
+        }
+        if (Lum::Utils::nameTaken(moved + ".gz"))
+            continue;
+        switch (Lum::Utils::moveToFreshName(m_fileNameUtf8, moved)) {
+        case Lum::Utils::FreshMove::Moved:
+            m_lastStamped = stamped;
+            m_lastCounter = number;
+            return true;
+        case Lum::Utils::FreshMove::Taken:
+            break;
+        case Lum::Utils::FreshMove::Failed:
+            return false;
+        }
+    }
+    return moveToRandomName(m_fileNameUtf8, stamped, extension, moved);
 }
 
 void formatted_log_t::moveLogFileIfNeeded()
@@ -868,43 +979,84 @@ void formatted_log_t::moveLogFileIfNeeded()
     if (!Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, identity))
         return;
 
-    std::wstring folder;
-    Lum::Utils::get_default_path(folder);
-    const size_t dot = m_baseName.rfind(L'.');
-    const std::wstring stem = dot == std::wstring::npos ? m_baseName : m_baseName.substr(0, dot);
-    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : m_baseName.substr(dot);
+    const std::string folder = Lum::Utils::logFolderName();
+    const std::string base = toUtf8(m_baseName);
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
+    removeDeadParts(folder, stem, extension);
 
-    std::wstring moved;
+    std::string moved;
+    bool done;
     if (!needFullLog()) {
-        moved = Lum::Utils::String::format(L"%ls%ls%ls%ls", folder.c_str(), stem.c_str(), L".old", extension.c_str());
+        // Each rotation replaces the last one's moved log; when that name cannot take it (a folder made there), a
+        // random one does.
+        moved = folder + stem + ".old" + extension;
+        done = Lum::Utils::renameFileNamed(m_fileNameUtf8, moved) ||
+               moveToRandomName(m_fileNameUtf8, folder + stem + ".old", extension, moved);
     } else {
         bool ok = false;
         int count = Lum::Utils::String::fromWString<int>(Lum::Utils::getenv(L"KLV9_LOG_ROTATION_COUNT"), &ok);
         if (!ok)
             count = -1;
         const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
-        moved = Lum::Utils::String::format(L"%ls%ls_%d%02d%02d_%02d%02d%02d%ls", folder.c_str(), stem.c_str(), now.year,
-                                           now.month, now.day, now.hour, now.minute, now.second, extension.c_str());
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "_%d%02d%02d_%02d%02d%02d", now.year, now.month, now.day, now.hour,
+                      now.minute, now.second);
         if (count >= 0)
             pruneMovedLogs(
-                folder, [&](const std::wstring& name) { return isRotatedLogName(name, stem, extension); }, count - 1LL,
-                std::wstring());
+                folder, [&](const std::string& name) { return isRotatedLogName(name, stem, extension); }, count - 1LL,
+                std::string());
+        done = moveStamped(folder + stem + stamp, extension, moved);
     }
 
-    if (!moveAside(m_fileNameUtf8, moved, extension))
+    if (!done) {
+        // The file cannot be moved (a viewer holds it, the folder refuses): the next try comes after another rotation
+        // size of lines, not at every line.
+        unsigned long long size = 0;
+        m_file.sizeByName(m_fileNameUtf8, size);
+        const unsigned long long after = size + m_rotationSize;
+        m_retryAbove = after < size ? ~0ULL : after;
+        m_retryFile = identity;
         return;
-    // Each rotation replaces the last one's moved log; one moved under another name than its own is replaced too.
+    }
+    m_retryAbove = 0;
+    // The last one's moved log under a random name is replaced too.
     if (!needFullLog())
         pruneMovedLogs(
-            folder, [&](const std::wstring& name) { return isFallbackOldName(name, stem, extension); }, 0,
+            folder, [&](const std::string& name) { return isRandomOldName(name, stem, extension); }, 0,
             moved.substr(folder.size()));
     if (m_compress)
         compressJobs().start(moved, identity);
 }
 
+void formatted_log_t::closeFile(bool mayWait)
+{
+    if (mayWait) {
+        CriticalSectionLocker lock(m_lock);
+        m_file.close();
+    } else if (m_lock->tryEnter()) {
+        m_file.close();
+        m_lock->leave();
+    }
+}
+
 namespace {
 
 std::atomic<const wchar_t*> s_processLogName{L"sorn_log.txt"};
+std::atomic<formatted_log_t*> s_processLog{nullptr};
+
+// Made when the library is loaded, so that it goes after the static objects made later: when a host unloads the
+// library or the process ends, the compressions stop and the log's file is closed (a line written after that opens it
+// again). The log object itself stays: a host thread may still log.
+struct LibraryStatics {
+    ~LibraryStatics()
+    {
+        compressJobs().close();
+        if (formatted_log_t* made = s_processLog.load())
+            made->closeFile(Lum::Utils::teardownMayWait());
+    }
+} s_libraryStatics;
 
 } // namespace
 
@@ -916,7 +1068,11 @@ void setProcessLogName(const wchar_t* name)
 formatted_log_t* log()
 {
     // Never destroyed: static objects may still log while the process exits. Each line is written as it comes.
-    static formatted_log_t* instance = new formatted_log_t(s_processLogName.load());
+    static formatted_log_t* instance = [] {
+        formatted_log_t* made = new formatted_log_t(s_processLogName.load());
+        s_processLog = made;
+        return made;
+    }();
     return instance;
 }
 
@@ -1063,7 +1219,7 @@ bool needFullLog()
 
 bool removeInvalidLogs(const std::wstring& name)
 {
-    return !isRotatedLogName(name, L"sorn_log", L".txt");
+    return !isRotatedLogName(toUtf8(name), "sorn_log", ".txt");
 }
 
 bool alphabetical(const std::wstring& a, const std::wstring& b)

@@ -38,6 +38,8 @@ public:
     void reloadConfig();
     std::wstring fileName() const;
     void moveLogFileIfNeeded();
+    // Closes the open file (the next line opens it again); without mayWait only when no line is being written.
+    void closeFile(bool mayWait = true);
 
     int currentLevel() const { return m_level; }
     unsigned long rotationSize() const { return m_rotationSize; }
@@ -50,7 +52,11 @@ private:
     void appendFormatted(std::string& line, const wchar_t* format, va_list args);
     void endLine(std::string& line, std::size_t messageStart, int level, bool toFile);
     bool fileAboveRotationSize();
-    void setFileName(const std::wstring& name);
+    // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
+    unsigned long long rotationLimit();
+    // Moves the file under the stamp's name or a counted or random one after it; moved gets the name taken.
+    bool moveStamped(const std::string& stamped, const std::string& extension, std::string& moved);
+    void setFileName(const std::string& name);
 
     AbstractCriticalSection* m_lock;
     std::wstring m_fileName;
@@ -61,6 +67,12 @@ private:
     unsigned long m_rotationSize;
     std::wstring m_baseName;
     std::string m_fileNameUtf8;
+    // The file that could not be moved, and the size above which it is tried again (0: none waits).
+    unsigned long long m_retryAbove = 0;
+    Lum::Utils::FileIdentity m_retryFile;
+    // The last time-stamped name moved to (without its extension) and its counter.
+    std::string m_lastStamped;
+    int m_lastCounter = 0;
     // When the name was last looked up while the file was open (milliseconds of the process clock).
     unsigned long m_nameCheckedAt = 0;
     // The line being made, its message formatted wide and the formatter's scratch; kept from line to line.

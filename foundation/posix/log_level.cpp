@@ -46,10 +46,8 @@ int get_log_level()
 
     // In the log's folder when KLV9_LOG_DIR names one; otherwise in the root folder, which only an administrator may
     // write, never in the current folder (often writable by others).
-    std::wstring folder;
-    get_default_path(folder);
-    const std::string marker =
-        (folder.empty() ? std::string("/") : Encodings::to_char(folder, Encodings::ENC_UTF8)) + "enable_klv_log.txt";
+    const std::string folder = logFolderName();
+    const std::string marker = (folder.empty() ? std::string("/") : folder) + "enable_klv_log.txt";
     std::string line;
     if (readMarkerLine(marker, line)) {
         bool ok = false;

@@ -1,5 +1,7 @@
 #include "foundation/log.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -32,6 +35,10 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+
+// The leak checker's switches where it is linked in: a library unloaded leaves its process log behind on purpose.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -934,25 +941,30 @@ TEST_F(Rotation, FolderUnderTheMovedNameMovesTheFileUnderAFreshName)
     fillPastLimit(own);
     const std::string moved = readFile(m_dir.file("sorn_log.txt"));
     own.write_log(2, L"after the move");
-    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.1.txt", "sorn_log.txt"}));
-    EXPECT_EQ(readFile(m_dir.file("sorn_log.old.1.txt")), moved);
+    std::vector<std::string> names = files();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_THAT(names[0], ::testing::MatchesRegex("sorn_log\\.old~[0-9a-f]{16}\\.txt"));
+    EXPECT_EQ(names[1], "sorn_log.txt");
+    EXPECT_EQ(readFile(m_dir.file(names[0])), moved);
     EXPECT_EQ(lines(readFile(m_dir.file("sorn_log.txt"))).size(), 1u);
 
     for (int i = 0; i < 40; ++i)
         own.write_log(2, L"filling the log file up to its limit");
-    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.old.1.txt", "sorn_log.txt"}));
+    names = files();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_THAT(names[0], ::testing::MatchesRegex("sorn_log\\.old~[0-9a-f]{16}\\.txt"));
     EXPECT_LT(readFile(m_dir.file("sorn_log.txt")).size(), 400u);
     EXPECT_TRUE(S_ISDIR(modeOf(m_dir.file("sorn_log.old.txt"))));
 }
 
-// The user's own log file is written whatever its mode: the group's and others' write bits are taken from it first (a
-// build that honoured a loose umask left such files).
-TEST_F(Rotation, OwnLogFileOthersMayWriteLosesThoseBitsAndIsWritten)
+// The user's own log file is written whatever its mode: it becomes the user's alone first, as a new one is (a build
+// that honoured a loose umask left such files, which hold buyers' phones and e-mail addresses).
+TEST_F(Rotation, OwnLogFileOthersMayReadOrWriteBecomesTheUsersAloneAndIsWritten)
 {
     const struct {
         mode_t mode;
         mode_t after;
-    } cases[] = {{0666, 0644}, {0664, 0644}, {0620, 0600}, {0644, 0644}, {0600, 0600}};
+    } cases[] = {{0666, 0600}, {0664, 0600}, {0620, 0600}, {0644, 0600}, {0604, 0600}, {0600, 0600}, {0700, 0700}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         TempDir dir;
@@ -1004,25 +1016,33 @@ TEST_F(Rotation, AnotherUsersFileUnderTheLogsNameIsLeftAlone)
     EXPECT_EQ(mentions, 1u) << told;
 }
 
-// Entries of any kind planted under the moved name and every numbered one never stop the rotation: the file moves under
-// a name of the process id and a counter that nothing else holds. Each rotation replaces the last one's moved file, so
-// these do not pile up; only names of exactly that form are deleted.
-TEST_F(Rotation, EntriesPlantedUnderEveryMovedNameNeverStopTheRotation)
+// Entries planted in the log's folder ahead of time never stop the rotation nor get written through: when something
+// that cannot be replaced stands under the moved name, the file moves under a random name made exclusively. Each
+// rotation replaces the last one's moved file, so these do not pile up; only names of exactly that form are deleted,
+// never a user's file that merely looks alike.
+TEST_F(Rotation, NamesPlantedAheadNeverStopTheRotationAndLookalikesAreKept)
 {
     m_size.set("500");
     ASSERT_EQ(mkdir(m_dir.file("sorn_log.old.txt").c_str(), 0700), 0);
-    for (int n = 1; n <= 9; ++n)
-        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + std::to_string(n) + ".txt").c_str(), 0700), 0);
-    const std::string pid = std::to_string(getpid());
-    for (int n = 0; n < 5; ++n)
-        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + pid + "-" + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    // Every name an earlier form of the fallback would take, planted as links to a file of the user's.
     TempDir elsewhere;
     writeFile(elsewhere.file("victim.txt"), "the user's own file");
-    ASSERT_EQ(symlink(elsewhere.file("victim.txt").c_str(), m_dir.file("sorn_log.old." + pid + "-5.txt").c_str()), 0);
-    // Of the log's form, left by an earlier run: replaced. The others merely look alike: kept.
-    writeFile(m_dir.file("sorn_log.old.77-3.txt.gz"), "an earlier moved log");
-    const std::vector<std::string> alike = {"sorn_log.old.12.txt", "sorn_log.old.0.txt", "sorn_log.old.1-.txt",
-                                            "sorn_log.old.1-2.txt.bak", "sorn_log.old.notes.txt"};
+    const std::string pid = std::to_string(getpid());
+    for (int n = 1; n <= 9; ++n)
+        ASSERT_EQ(mkdir(m_dir.file("sorn_log.old." + std::to_string(n) + ".txt").c_str(), 0700), 0);
+    for (int n = 0; n < 10000; ++n)
+        ASSERT_EQ(symlink(elsewhere.file("victim.txt").c_str(),
+                          m_dir.file("sorn_log.old." + pid + "-" + std::to_string(n) + ".txt").c_str()),
+                  0);
+    // Of the fallback's form, left by an earlier run: replaced. The others merely look alike: kept.
+    writeFile(m_dir.file("sorn_log.old~0123456789abcdef.txt.gz"), "an earlier moved log");
+    const std::vector<std::string> alike = {"sorn_log.old.2024-05.txt",
+                                            "sorn_log.old.12.txt",
+                                            "sorn_log.old.1-2.txt",
+                                            "sorn_log.old~0123456789ABCDEF.txt",
+                                            "sorn_log.old~0123456789abcde.txt",
+                                            "sorn_log.old~0123456789abcdef.txt.bak",
+                                            "sorn_log.old.notes.txt"};
     for (const std::string& name : alike)
         writeFile(m_dir.file(name), "not a log");
 
@@ -1035,10 +1055,10 @@ TEST_F(Rotation, EntriesPlantedUnderEveryMovedNameNeverStopTheRotation)
     std::vector<std::string> moved;
     for (const std::string& name : files())
         if (name != "sorn_log.txt" && std::find(alike.begin(), alike.end(), name) == alike.end() &&
-            !S_ISLNK(modeOf(m_dir.file(name))))
+            S_ISREG(modeOf(m_dir.file(name))))
             moved.push_back(name);
     ASSERT_EQ(moved.size(), 1u) << ::testing::PrintToString(moved);
-    EXPECT_THAT(moved[0], ::testing::MatchesRegex("sorn_log\\.old\\." + pid + "-[0-9]+\\.txt"));
+    EXPECT_THAT(moved[0], ::testing::MatchesRegex("sorn_log\\.old~[0-9a-f]{16}\\.txt"));
     // Nothing was lost between the last moved file and the live one.
     std::vector<std::string> last = lines(readFile(m_dir.file(moved[0])));
     for (const std::string& line : lines(readFile(m_dir.file("sorn_log.txt"))))
@@ -1051,7 +1071,6 @@ TEST_F(Rotation, EntriesPlantedUnderEveryMovedNameNeverStopTheRotation)
     for (const std::string& name : alike)
         EXPECT_EQ(readFile(m_dir.file(name)), "not a log") << name;
     EXPECT_EQ(readFile(elsewhere.file("victim.txt")), "the user's own file");
-    EXPECT_TRUE(S_ISLNK(modeOf(m_dir.file("sorn_log.old." + pid + "-5.txt"))));
 }
 
 // The same with time-stamped names: the names taken instead count for the pruning.
@@ -1062,7 +1081,7 @@ TEST_F(Rotation, FullRotationCountsTheNamesTakenWhenTheStampedOnesAreTaken)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     m_size.set("500");
     m_count.set("3");
-    // Every stamped name of the next minute, and its numbered ones, taken by folders.
+    // Every stamped name of the next minute taken by a folder.
     const std::time_t start = std::time(nullptr);
     for (std::time_t t = start - 1; t < start + 60; ++t) {
         std::tm local{};
@@ -1071,8 +1090,6 @@ TEST_F(Rotation, FullRotationCountsTheNamesTakenWhenTheStampedOnesAreTaken)
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
         const std::string name = m_dir.file(std::string("sorn_log_") + stamp);
         ASSERT_EQ(mkdir((name + ".txt").c_str(), 0700), 0);
-        for (int n = 1; n <= 9; ++n)
-            ASSERT_EQ(mkdir((name + "." + std::to_string(n) + ".txt").c_str(), 0700), 0);
     }
     writeFile(m_dir.file("sorn_log_20200101_000000.txt"), "the oldest moved log");
 
@@ -1086,7 +1103,7 @@ TEST_F(Rotation, FullRotationCountsTheNamesTakenWhenTheStampedOnesAreTaken)
     moved.erase(std::remove(moved.begin(), moved.end(), "sorn_log.txt"), moved.end());
     EXPECT_EQ(moved.size(), 3u) << ::testing::PrintToString(moved);
     for (const std::string& name : moved)
-        EXPECT_THAT(name, ::testing::MatchesRegex("sorn_log_[0-9]{8}_[0-9]{6}\\.[0-9]+-[0-9]+\\.txt"));
+        EXPECT_THAT(name, ::testing::MatchesRegex("sorn_log_[0-9]{8}_[0-9]{6}_[0-9]{4}\\.txt"));
 }
 
 TEST_F(Rotation, MovedFileIsCompressedInTheBackground)
@@ -1258,27 +1275,32 @@ TEST(CompressJobs, ExitDuringACompressionKeepsTheMovedLogWholeAndLeavesNoPart)
 
 TEST(LogNames, RotatedNamesAndTheirOrder)
 {
-    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt"));
-    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.txt.gz"));
-    // Moved under a numbered name when the stamped one could not take the file.
-    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.1.txt"));
-    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.9.txt.gz"));
-    // Moved under the process id and a counter when the numbered ones could not take it either.
-    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.4242-0.txt"));
-    EXPECT_FALSE(removeInvalidLogs(L"sorn_log_20240517_134509.4242-17.txt.gz"));
+    for (const wchar_t* moved :
+         {L"sorn_log_20240517_134509.txt", L"sorn_log_20240517_134509.txt.gz",
+          // Later moves within the same second.
+          L"sorn_log_20240517_134509_0001.txt", L"sorn_log_20240517_134509_9999.txt.gz",
+          // Moved under a random name when the stamped ones could not take the file.
+          L"sorn_log_20240517_134509~0123456789abcdef.txt", L"sorn_log_20240517_134509~fedcba9876543210.txt.gz"})
+        EXPECT_FALSE(removeInvalidLogs(moved)) << moved;
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.old.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"sorn_log.txt"));
     EXPECT_TRUE(removeInvalidLogs(L"gui_log_20240517_134509.txt"));
     for (const wchar_t* other :
          {L"my_sorn_log_notes.docx", L"sorn_log_notes.txt", L"sorn_log_20240517_134509.txt.bak",
           L"x_sorn_log_20240517_134509.txt", L"sorn_log_20240517_13450.txt", L"sorn_log_20240517-134509.txt",
-          L"sorn_log_20240517_134509.txt.gz.part", L"sorn_log_20240517_134509.0.txt",
-          L"sorn_log_20240517_134509.12.txt", L"sorn_log_20240517_134509.1.docx", L"sorn_log_20240517_134509.1",
-          L"sorn_log_20240517_134509.4242-.txt", L"sorn_log_20240517_134509.-1.txt",
-          L"sorn_log_20240517_134509.4242-0.txt.gz.4242-1.part", L"sorn_log_20240517_134509.4242-0-1.txt"})
+          L"sorn_log_20240517_134509.txt.gz.part", L"sorn_log_20240517_134509.1.txt",
+          L"sorn_log_20240517_134509.2024-05.txt", L"sorn_log_20240517_134509_001.txt",
+          L"sorn_log_20240517_134509_00001.txt", L"sorn_log_20240517_134509_0001",
+          L"sorn_log_20240517_134509~0123456789ABCDEF.txt", L"sorn_log_20240517_134509~0123456789abcde.txt",
+          L"sorn_log_20240517_134509~0123456789abcdef0.txt", L"sorn_log_20240517_134509_0001.txt.gz.4242-1.part"})
         EXPECT_TRUE(removeInvalidLogs(other)) << other;
-    EXPECT_TRUE(alphabetical(L"sorn_log_20230101_000000.txt", L"sorn_log_20240101_000000.txt"));
-    EXPECT_TRUE(alphabetical(L"sorn_log_1.txt", L"sorn_log_1.txt.gz"));
+    // Oldest first: a second's first move, its later ones, then the next second's.
+    const std::vector<std::wstring> ordered = {
+        L"sorn_log_20240517_134509.txt",      L"sorn_log_20240517_134509.txt.gz",
+        L"sorn_log_20240517_134509_0001.txt", L"sorn_log_20240517_134509_0002.txt.gz",
+        L"sorn_log_20240517_134509_0010.txt", L"sorn_log_20240517_134510.txt"};
+    for (size_t i = 0; i + 1 < ordered.size(); ++i)
+        EXPECT_TRUE(alphabetical(ordered[i], ordered[i + 1])) << i;
     EXPECT_FALSE(alphabetical(L"b", L"a"));
     EXPECT_FALSE(alphabetical(L"a", L"a"));
 }
@@ -1378,6 +1400,210 @@ TEST_F(ProcessLog, LongValuesAreCutWithANoteOfTheirLength)
     EXPECT_EQ(written[1].substr(written[1].size() - dumpEnd.size()), dumpEnd);
     EXPECT_EQ(written[1].compare(0, 12, "field 5A 5A "), 0);
     EXPECT_EQ(written[2], "short - " + std::string(100, 'a'));
+}
+
+size_t mappingCount()
+{
+    std::ifstream maps("/proc/self/maps");
+    size_t count = 0;
+    std::string line;
+    while (std::getline(maps, line))
+        ++count;
+    return count;
+}
+
+// Every finished compression's thread is joined when the next one starts: rotation after rotation, the process's
+// mappings (a thread's stack each) do not grow.
+TEST(CompressJobs, ThousandsOfRotationsLeaveTheMappingsFlat)
+{
+    if (!exists("/proc/self/maps"))
+        GTEST_SKIP() << "no /proc";
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "0");
+    SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", nullptr);
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", nullptr);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    // Each line finds the file not empty and moves it aside first.
+    for (int i = 0; i < 200; ++i)
+        own.write_log(2, L"line %d", i);
+    const size_t before = mappingCount();
+    for (int i = 0; i < 2000; ++i)
+        own.write_log(2, L"line %d", i);
+    EXPECT_LT(mappingCount(), before + 100) << "mappings before: " << before;
+}
+
+// A host that loads the library, makes one line and unloads it, again and again, keeps no descriptor of the log: the
+// library's static objects close it as they go.
+TEST(LibraryUnload, LoadsLinesAndUnloadsLeaveNoDescriptorOnTheLog)
+{
+    if (!exists("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc";
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    const int cycles = 60;
+    if (__lsan_disable)
+        __lsan_disable();
+    for (int i = 0; i < cycles; ++i) {
+        void* library = dlopen(SORN_LOG_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto line = reinterpret_cast<void (*)(const wchar_t*)>(dlsym(library, "sorn_log_probe_line"));
+        ASSERT_NE(line, nullptr);
+        line(L"one line of a loaded library");
+        ASSERT_EQ(dlclose(library), 0);
+    }
+    if (__lsan_enable)
+        __lsan_enable();
+
+    const std::string log = dir.file("sorn_log.txt");
+    int open = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (const dirent* entry = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t got = readlink(link.c_str(), target, sizeof target - 1);
+        if (got > 0 && std::string(target, static_cast<size_t>(got)) == log)
+            ++open;
+    }
+    closedir(fds);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(lines(readFile(log)).size(), static_cast<size_t>(cycles));
+}
+
+// A process killed while it compressed a moved log leaves its unfinished copy; the next rotation (of any process)
+// removes it. A copy of a process that still runs, and names that only look alike, stay.
+TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
+{
+    TempDir dir;
+    // Hex pairs, as dumps write them, compress slowly enough for the kill to come while the job runs.
+    std::string big;
+    unsigned state = 11;
+    while (big.size() < 16u * 1024 * 1024) {
+        state = state * 1103515245U + 12345U;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
+        big += pair;
+        if (big.size() % 200 < 3)
+            big += '\n';
+    }
+    writeFile(dir.file("sorn_log.txt"), big);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        unsetenv("KLV9_LOG_ROTATION");
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"the line that moves the log aside");
+        for (;;)
+            pause();
+    }
+    std::string part;
+    const bool started = eventually([&] {
+        for (const std::wstring& name : Lum::Utils::listDirectory(wide(dir.path()), false))
+            if (name.find(L".part") != std::wstring::npos)
+                part.assign(name.begin(), name.end());
+        return !part.empty();
+    });
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(started) << "the compression was not seen running";
+    ASSERT_EQ(part.rfind("sorn_log.old.txt.gz." + std::to_string(child) + "-", 0), 0u) << part;
+
+    const std::string dead = std::to_string(child);
+    const std::vector<std::string> kept = {
+        "sorn_log.old.txt.gz.1-0.part", "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-7.part",
+        "notes.txt.gz." + dead + "-0.part", "sorn_log.old.txt.gz." + dead + "-0.part.bak",
+        "sorn_log.old.txt.gz." + dead + "-x.part"};
+    for (const std::string& name : kept)
+        writeFile(dir.file(name), "kept");
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "200");
+    SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", "1");
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", nullptr);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    // Until the killed process's moved log is replaced by this one's.
+    struct stat moved;
+    while (stat(dir.file("sorn_log.old.txt").c_str(), &moved) == 0 && moved.st_size > 4096)
+        own.write_log(2, L"filling the log file up to its limit");
+
+    EXPECT_FALSE(exists(dir.file(part))) << part;
+    for (const std::string& name : kept)
+        EXPECT_EQ(readFile(dir.file(name)), "kept") << name;
+}
+
+// Moves within one second get names of their own, in the order of age: no line is lost, however small the size.
+TEST(FullRotation, MovesWithinOneSecondKeepEveryLineInOrder)
+{
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", "FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    TempDir dir;
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "2000");
+    SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", nullptr);
+    SornTest::ScopedEnv count("KLV9_LOG_ROTATION_COUNT", nullptr);
+    const int written = 400;
+    {
+        formatted_log_t own;
+        own.setLogLvl(4);
+        for (int i = 0; i < written; ++i)
+            own.write_log(2, L"numbered line %03d", i);
+    }
+    // Each moved file becomes its compressed copy.
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (const std::wstring& name : Lum::Utils::listDirectory(wide(dir.path()), false))
+            result.emplace_back(name.begin(), name.end());
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string& name : names())
+            if (name != "sorn_log.txt" && name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") != 0)
+                return false;
+        return true;
+    }));
+    std::string text;
+    for (const std::string& name : names())
+        if (name != "sorn_log.txt")
+            text += gunzip(dir.file(name));
+    text += readFile(dir.file("sorn_log.txt"));
+    const std::vector<std::string> all = lines(text);
+    ASSERT_EQ(all.size(), static_cast<size_t>(written)) << ::testing::PrintToString(names());
+    for (int i = 0; i < written; ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "numbered line %03d", i);
+        EXPECT_EQ(messageOf(all[static_cast<size_t>(i)]), expected);
+    }
+}
+
+// A folder whose name is not UTF-8 is the folder written to, never the one its name would be cut to.
+TEST(LogFolder, NameThatIsNotUtf8IsTakenAsItsBytes)
+{
+    TempDir dir;
+    const std::string folder = dir.file("ab\xE9"
+                                        "cd");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("ab").c_str(), 0700), 0);
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", folder.c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "200");
+    SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", "1");
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", nullptr);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 6; ++i)
+        own.write_log(2, L"a line of the log %d", i);
+
+    EXPECT_NE(readFile(folder + "/sorn_log.txt").find("a line of the log 5"), std::string::npos);
+    EXPECT_NE(readFile(folder + "/sorn_log.old.txt").find("a line of the log 0"), std::string::npos);
+    EXPECT_TRUE(Lum::Utils::listDirectory(wide(dir.file("ab")), false).empty());
 }
 
 } // namespace
