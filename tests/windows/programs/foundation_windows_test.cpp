@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -406,6 +407,43 @@ TEST_F(Environment, RotationMovesAndCompressesTheLogInACyrillicFolder)
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
     EXPECT_NE(WineTest::readFile(folder + L"\\sorn1c_log.txt").find("строка номер 2"), std::string::npos);
+}
+
+// A viewer that holds the log open without sharing its deletion keeps it from moving: the rotation gives up at once and
+// tries again after another rotation size of lines, so a line costs about what it costs with the log free.
+TEST_F(Environment, LogHeldOpenByAViewerCostsALineAtMostAFewTimesMore)
+{
+    const std::wstring folder = WineTest::freshFolder(L"viewer");
+    set(L"KLV9_LOG_DIR", folder.c_str());
+    set(L"KLV9_LOG_ROTATION_SIZE", L"300");
+    set(L"KLV9_LOG_ROTATION", nullptr);
+    set(L"KLV9_LOG_NO_COMPRESS", L"1");
+    formatted_log_t log(L"sorn1c_log.txt");
+    const int lines = 100;
+    auto secondsFor = [&](const wchar_t* what) {
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        for (int line = 0; line < lines; ++line)
+            log.write_log(0, L"%ls, line %d of the log", what, line);
+        QueryPerformanceCounter(&end);
+        return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    };
+    const double free = secondsFor(L"free");
+    const std::wstring name = folder + L"\\sorn1c_log.txt";
+    HANDLE viewer = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const double held = secondsFor(L"held");
+    CloseHandle(viewer);
+
+    EXPECT_LT(held, free * 4 + 0.05) << "free " << free << " s, held " << held << " s";
+    const std::string text = WineTest::readFile(name);
+    EXPECT_NE(text.find("held, line 99 of the log"), std::string::npos);
+    // Nothing was left behind by the tries.
+    std::vector<std::wstring> names = Lum::Utils::listDirectory(folder, false);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"sorn1c_log.old.txt", L"sorn1c_log.txt"}));
 }
 
 TEST(WindowsSystem, ListingGivesOnlyThePlainVisibleFiles)
