@@ -411,26 +411,22 @@ public:
 
     void close()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool mayWait = Lum::Utils::teardownMayWait();
+        std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+        if (mayWait)
+            lock.lock();
+        else if (!lock.try_lock())
+            // Held by a thread the system has ended: its jobs end with the process.
+            return;
         m_closed = true;
         // All are told first, so that they stop together.
         for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
             job->requestStop();
-        if (!Lum::Utils::teardownMayWait())
+        if (!mayWait)
             // Deleting a job joins its thread: here the system has ended it already, or ends it at once.
             for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
-                job.release();
+                static_cast<void>(job.release());
         std::vector<std::unique_ptr<Lum::Utils::CompressFuture>>().swap(m_jobs);
-    }
-
-    // In a forked child the jobs' threads do not exist: nothing may join them, and the lock may have been held by a
-    // thread of the parent.
-    void forgetAfterFork()
-    {
-        new (&m_mutex) std::mutex;
-        for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
-            job.release();
-        m_jobs.clear();
     }
 
 private:
@@ -439,22 +435,11 @@ private:
     std::vector<std::unique_ptr<Lum::Utils::CompressFuture>> m_jobs;
 };
 
-void forgetJobsAfterFork();
-
 CompressJobs& compressJobs()
 {
     alignas(CompressJobs) static unsigned char storage[sizeof(CompressJobs)];
-    static CompressJobs* const jobs = [] {
-        CompressJobs* made = new (storage) CompressJobs;
-        Lum::Utils::atForkInChild(forgetJobsAfterFork);
-        return made;
-    }();
+    static CompressJobs* const jobs = new (storage) CompressJobs;
     return *jobs;
-}
-
-void forgetJobsAfterFork()
-{
-    compressJobs().forgetAfterFork();
 }
 
 unsigned long readRotationSize()

@@ -106,8 +106,6 @@ bool processRuns(int pid);
 // Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
 // the loader's lock, after the system has ended every other thread.
 bool teardownMayWait();
-// Has handler run in the child after a fork (the child has none of the parent's other threads); none on Windows.
-void atForkInChild(void (*handler)());
 // A stream for reading the plain file under the name, and its identity: a link there is not followed, and a pipe or
 // device is neither opened nor waited on (null).
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -290,11 +289,6 @@ bool processRuns(int pid)
 bool teardownMayWait()
 {
     return true;
-}
-
-void atForkInChild(void (*handler)())
-{
-    ::pthread_atfork(nullptr, nullptr, handler);
 }
 
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)

@@ -241,10 +241,6 @@ bool teardownMayWait()
     return false;
 }
 
-void atForkInChild(void (*)())
-{
-}
-
 std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
 {
     HANDLE file =

@@ -1538,6 +1538,47 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
         EXPECT_EQ(readFile(dir.file(name)), "kept") << name;
 }
 
+// A child forked while the parent compresses a moved log has none of the parent's threads: its exit waits for none of
+// them, and the parent's compression goes on.
+TEST(CompressJobs, ChildForkedDuringACompressionEndsAtOnce)
+{
+    TempDir dir;
+    std::string big;
+    unsigned state = 5;
+    while (big.size() < 16u * 1024 * 1024) {
+        state = state * 1103515245U + 12345U;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
+        big += pair;
+        if (big.size() % 200 < 3)
+            big += '\n';
+    }
+    writeFile(dir.file("sorn_log.txt"), big);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        unsetenv("KLV9_LOG_ROTATION");
+        // The process log, whose jobs live until the process's static objects go.
+        log()->reloadConfig();
+        log()->setLogLvl(4);
+        log()->write_log(2, L"the line that moves the log aside");
+        const pid_t child = fork();
+        if (child == 0) {
+            log()->write_log(2, L"a line of the child");
+            std::exit(0);
+        }
+        int status = 0;
+        const bool ended = child > 0 && endsInTime(child, status);
+        std::_Exit(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(host, status)) << "the host did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child did not end: " << status;
+}
+
 // Moves within one second get names of their own, in the order of age: no line is lost, however small the size.
 TEST(FullRotation, MovesWithinOneSecondKeepEveryLineInOrder)
 {
