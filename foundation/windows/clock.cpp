@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 
 #include "foundation/platform.h"
 
@@ -23,7 +24,14 @@ public:
     }
 };
 
-MonotonicClock g_monotonicClock;
+// Never destroyed: a host thread may still log while the process exits, after the static objects are gone.
+MonotonicClock& monotonicClock()
+{
+    alignas(MonotonicClock) static unsigned char storage[sizeof(MonotonicClock)];
+    static MonotonicClock* const made = new (storage) MonotonicClock;
+    return *made;
+}
+
 std::atomic<AbstractClock*> g_clock{nullptr};
 
 DateTime fromSystemTime(const SYSTEMTIME& time, bool utc)
@@ -46,19 +54,19 @@ DateTime fromSystemTime(const SYSTEMTIME& time, bool utc)
 AbstractClock* setClock(AbstractClock* clock)
 {
     AbstractClock* previous = g_clock.exchange(clock);
-    return previous ? previous : &g_monotonicClock;
+    return previous ? previous : &monotonicClock();
 }
 
 bool isSystemClock()
 {
     AbstractClock* installed = g_clock.load();
-    return !installed || installed == &g_monotonicClock;
+    return !installed || installed == &monotonicClock();
 }
 
 AbstractClock& clock()
 {
     AbstractClock* installed = g_clock.load();
-    return installed ? *installed : g_monotonicClock;
+    return installed ? *installed : monotonicClock();
 }
 
 DateTime DateTime::localDateTime(unsigned long* tick)

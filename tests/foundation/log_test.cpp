@@ -1579,6 +1579,33 @@ TEST(CompressJobs, ChildForkedDuringACompressionEndsAtOnce)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child did not end: " << status;
 }
 
+// A host thread that goes on logging while the process exits (the static objects being destroyed) finds nothing
+// destroyed: the process ends cleanly, whenever the exit comes.
+TEST(ProcessExit, HostThreadLoggingThroughTheExitUsesNothingDestroyed)
+{
+    TempDir dir;
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+            setenv("KLV9_LOG_ROTATION_SIZE", "0", 1);
+            unsetenv("KLV9_LOG_NO_COMPRESS");
+            log()->reloadConfig();
+            log()->setLogLvl(4);
+            std::thread([] {
+                for (int i = 0;; ++i)
+                    log()->write_log(2, L"host thread line %d", i);
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 10));
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_TRUE(endsInTime(child, status)) << "the host did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 // Moves within one second get names of their own, in the order of age: no line is lost, however small the size.
 TEST(FullRotation, MovesWithinOneSecondKeepEveryLineInOrder)
 {
