@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -1604,6 +1607,57 @@ TEST(ProcessExit, HostThreadLoggingThroughTheExitUsesNothingDestroyed)
         ASSERT_TRUE(endsInTime(child, status)) << "the host did not end";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+}
+
+// Sets or clears the append-only mark of a file (the system refuses its move); false where it cannot be set.
+bool markAppendOnly(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// A log that cannot be moved is written on; its move is tried again after another rotation size of lines, not at every
+// line, and each try leaves nothing behind.
+TEST_F(Rotation, LogThatCannotBeMovedIsTriedAgainOnlyAfterAnotherRotationSize)
+{
+    const std::string name = m_dir.file("sorn_log.txt");
+    writeFile(name, "");
+    ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+    if (!markAppendOnly(name, true))
+        GTEST_SKIP() << "files cannot be made append-only here";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, m_dir.path().c_str(), IN_CREATE), 0);
+    size_t written = 0;
+    {
+        formatted_log_t own;
+        own.setLogLvl(4);
+        for (int i = 0; i < 100; ++i)
+            own.write_log(2, L"line %03d of a log that stays", i);
+    }
+    written = readFile(name).size();
+    int created = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;
+             at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            ++created;
+    ::close(watch);
+    markAppendOnly(name, false);
+
+    EXPECT_EQ(lines(readFile(name)).size(), 100u);
+    // One try (a fresh name made and removed again) per 200 bytes at most.
+    EXPECT_LE(created, static_cast<int>(written / 200) + 1) << written << " bytes written";
+    EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
 }
 
 // Moves within one second get names of their own, in the order of age: no line is lost, however small the size.
