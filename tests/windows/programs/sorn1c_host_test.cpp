@@ -977,8 +977,9 @@ TEST(UnloadDuringCompression, FreeLibraryReturnsAtOnceAndTheMovedLogEndsWholeAsG
     ASSERT_TRUE(addin.loaded());
     // Its line moves the log aside and starts the compression.
     EXPECT_EQ(addin.classNames(), Addin::ComponentId);
-    Sleep(200);
-    EXPECT_FALSE(filesIn(folder, L"*.part").empty()) << "the compression is under way";
+    for (int waited = 0; waited < 10000 && filesIn(folder, L"*.part").empty(); waited += 10)
+        Sleep(10);
+    ASSERT_FALSE(filesIn(folder, L"*.part").empty()) << "the compression is under way";
 
     HANDLE unloading = CreateThread(nullptr, 0, &freeLibraryThread, addin.module(), 0, nullptr);
     ASSERT_NE(unloading, nullptr);
