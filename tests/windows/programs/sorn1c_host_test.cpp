@@ -644,7 +644,7 @@ TEST(MissingEntry, NoLibraryInTheDriverFolderReportsError13)
     EXPECT_EQ(outcome.second.second, L"Не удалось загрузить библиотеку sorn.dll");
 }
 
-TEST(ExitTime, FreeLibraryLeavesTheAddinAndItsDriverLoadedAndUsable)
+TEST(Unload, FreeLibraryLeavesTheAddinAndItsDriverLoadedAndUsable)
 {
     Installation installation(L"complete");
     Addin addin;
