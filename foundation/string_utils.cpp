@@ -352,7 +352,8 @@ bool beyondLargest(const char* first, const char* last, bool hex)
             break;
         }
     }
-    while (at != last && *at != 'e' && *at != 'E' && *at != 'p' && *at != 'P')
+    const char mark = hex ? 'p' : 'e';
+    while (at != last && *at != mark && *at != mark - ('a' - 'A'))
         ++at;
     long long exponent = 0;
     if (at != last) {

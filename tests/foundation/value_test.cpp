@@ -293,6 +293,9 @@ TEST(Value, DoublesAreReadAsTheScanReadsThem)
                                     L"-1e-400",
                                     L"4e-320",
                                     L"0x1p-2000",
+                                    L"0x1.ep2000",
+                                    L"-0x0.0ep-2000",
+                                    L"0x1.ep-2000",
                                     L"infinity",
                                     L"\u0661\u0662"};
     std::vector<std::wstring> texts(std::begin(fixed), std::end(fixed));
