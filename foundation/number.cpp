@@ -2,8 +2,8 @@
 
 #include <climits>
 #include <cmath>
-#include <locale>
-#include <sstream>
+
+#include "foundation/string_utils.h"
 
 static_assert(DECDPUN == 3, "the 64-bit conversions store base-1000 units");
 static_assert(DEC_Errors == 0x22DF, "fromString reports the error conditions of the extended flag set");
@@ -184,10 +184,7 @@ Number Number::fromString(const std::string& text, bool* ok)
 
 Number Number::fromDouble(double d)
 {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << std::fixed << d;
-    return fromString(text.str(), nullptr);
+    return fromString(Lum::Utils::String::doubleText(d, 6, true), nullptr);
 }
 
 Number Number::null()
@@ -328,11 +325,8 @@ double Number::toDouble(bool* ok) const
     const double overflow = decNumberIsNegative(&m_value) ? -HUGE_VAL : HUGE_VAL;
     if (decNumberIsInfinite(&m_value))
         return overflow;
-    std::istringstream text(toString());
-    text.imbue(std::locale::classic());
-    text.setf(std::ios::fixed);
     double d = 0.0;
-    if (!(text >> d) || !std::isfinite(d))
+    if (!Lum::Utils::String::readDouble(toString(), d) || !std::isfinite(d))
         return overflow;
     if (ok != nullptr)
         *ok = true;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
-#include <ios>
-#include <sstream>
 #include <stdexcept>
 
 #include "foundation/encodings.h"
@@ -307,17 +307,108 @@ void wstringToChar(char* buffer, const std::wstring& text, int size)
     buffer[std::min(capacity - 1, utf8.size())] = '\0';
 }
 
+std::string doubleText(double value, int precision, bool fixed)
+{
+    if (precision < 0)
+        precision = 6;
+    // The widest text, a fixed one of the largest double, has 309 digits before the point.
+    std::string text(static_cast<std::size_t>(precision) + 330, '\0');
+    const std::chars_format format = fixed ? std::chars_format::fixed : std::chars_format::general;
+    const std::to_chars_result end = std::to_chars(&text[0], &text[0] + text.size(), value, format, precision);
+    text.resize(end.ec == std::errc() ? static_cast<std::size_t>(end.ptr - text.data()) : 0);
+    return text;
+}
+
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Which side of a double's range a number too far out lies on: its digits before the point (or the zeros after it)
+// and its exponent, counted in powers of the base that the exponent is in.
+bool beyondLargest(const char* first, const char* last, bool hex)
+{
+    const int digitWeight = hex ? 4 : 1;
+    long long magnitude = 0;
+    bool seenDigit = false;
+    bool afterPoint = false;
+    const char* at = first;
+    for (; at != last; ++at) {
+        const char c = *at;
+        if (c == '.') {
+            afterPoint = true;
+        } else if (hex ? isHexDigit(c) : (c >= '0' && c <= '9')) {
+            if (c != '0')
+                seenDigit = true;
+            if (!afterPoint && seenDigit)
+                magnitude += digitWeight;
+            else if (afterPoint && !seenDigit)
+                magnitude -= digitWeight;
+            if (seenDigit && afterPoint)
+                break;
+        } else {
+            break;
+        }
+    }
+    const char mark = hex ? 'p' : 'e';
+    while (at != last && *at != mark && *at != mark - ('a' - 'A'))
+        ++at;
+    long long exponent = 0;
+    if (at != last) {
+        ++at;
+        const bool negative = at != last && *at == '-';
+        if (at != last && (*at == '-' || *at == '+'))
+            ++at;
+        for (; at != last && *at >= '0' && *at <= '9' && exponent < 1000000; ++at)
+            exponent = exponent * 10 + (*at - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+}
+
+} // namespace
+
+bool readDouble(const std::string& text, double& value, std::size_t* used)
+{
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin;
+    while (at != end && (*at == ' ' || (*at >= '\t' && *at <= '\r')))
+        ++at;
+    const bool negative = at != end && *at == '-';
+    if (at != end && (*at == '-' || *at == '+'))
+        ++at;
+    // from_chars takes neither a sign nor the "0x" of a hexadecimal number.
+    const bool hex = end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X') &&
+                     (isHexDigit(at[2]) || (at[2] == '.' && end - at > 3 && isHexDigit(at[3])));
+    if (hex)
+        at += 2;
+    double read = 0.0;
+    const std::from_chars_result result =
+        std::from_chars(at, end, read, hex ? std::chars_format::hex : std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument)
+        return false;
+    // The scan takes the "x" after a 0 before it sees that no hexadecimal digit follows, and then fails.
+    if (!hex && result.ptr - at == 1 && *at == '0' && result.ptr != end && (*result.ptr == 'x' || *result.ptr == 'X'))
+        return false;
+    if (result.ec == std::errc::result_out_of_range)
+        read = beyondLargest(at, result.ptr, hex) ? HUGE_VAL : 0.0;
+    value = negative ? -read : read;
+    if (used)
+        *used = static_cast<std::size_t>(result.ptr - begin);
+    return true;
+}
+
 template <typename CharT>
 std::basic_string<CharT> doubleToStrT(double value, int precision, CharT decimalPoint, bool fixed)
 {
-    custom_numpunct<CharT>::m_dec_pt = decimalPoint;
-    std::basic_ostringstream<CharT> stream;
-    stream.imbue(std::locale(std::locale(), new custom_numpunct<CharT>));
-    stream.precision(precision);
-    if (fixed)
-        stream.setf(std::ios_base::fixed, std::ios_base::floatfield);
-    stream << value;
-    return stream.str();
+    const std::string text = doubleText(value, precision, fixed);
+    std::basic_string<CharT> converted(text.begin(), text.end());
+    std::replace(converted.begin(), converted.end(), CharT('.'), decimalPoint);
+    return converted;
 }
 
 std::string doubleToStr(double value, int precision, char decimalPoint, bool fixed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <locale>
 #include <set>
 #include <string>
@@ -87,6 +88,14 @@ std::wstring _format(const wchar_t* formatText, va_list args);
 int wstringToBuff(const std::wstring& text, wchar_t* buffer, int size);
 // UTF-8 into at most size - 1 bytes and a terminator; a size below 1 writes nothing.
 void wstringToChar(char* buffer, const std::wstring& text, int size);
+
+// What printf writes with "%.<precision>f" (fixed) or "%.<precision>g" in the "C" locale; the process's locale is
+// neither read nor set, so threads and hosts that change it do not matter. A negative precision counts as 6.
+std::string doubleText(double value, int precision, bool fixed);
+// What the "C" locale's scanf "%lf" reads at the start of text (white space, a sign, decimal or "0x" digits, an
+// exponent, "inf", "nan"), without the process's locale. False, value untouched, when it reads no number; used gets the
+// characters read. A value beyond a double's range reads as an infinity, one below as zero, each with its sign.
+bool readDouble(const std::string& text, double& value, std::size_t* used = nullptr);
 
 template <typename CharT>
 std::basic_string<CharT> doubleToStrT(double value, int precision, CharT decimalPoint, bool fixed);

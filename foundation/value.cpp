@@ -6,7 +6,6 @@
 #include <cwchar>
 #include <string>
 
-#include "foundation/decimal_point.h"
 #include "foundation/string_utils.h"
 
 namespace {
@@ -49,18 +48,16 @@ bool readInteger(const std::wstring& text, long long lo, long long hi, long long
     return true;
 }
 
-using Lum::Utils::decimalPointIsDot;
-
 // "%lf" of a whole number of millionths below 2^33, made without a wide format's set-up. Half a unit in the last
 // place of such a value is under half a millionth, so the number of millionths it reads back from is the one the
-// six-decimal text shows. False for any other value: the format makes that text.
+// six-decimal text shows. False for any other value, whose text sixDecimals makes.
 bool writeMillionths(double v, std::wstring& text)
 {
 #if FLT_EVAL_METHOD == 0
     if (!(std::fabs(v) < 8e9))
         return false;
     const double millionths = std::nearbyint(v * 1e6);
-    if (millionths / 1e6 != v || !decimalPointIsDot())
+    if (millionths / 1e6 != v)
         return false;
     const long long count = static_cast<long long>(std::fabs(millionths));
     const std::string whole = std::to_string(count / 1000000);
@@ -82,7 +79,7 @@ bool writeMillionths(double v, std::wstring& text)
 
 // What "%lf" reads from a text that is only an optional "-", decimal digits (15 at most) and at most one ".": the
 // digits as a whole number, exact in a double, over an exact power of ten, rounded once as the scan rounds. False
-// for any other text (white space, "+", exponents, other characters after the number): the scan reads those.
+// for any other text (white space, "+", exponents, other characters after the number): readDouble reads those.
 bool readPlainDecimal(const std::wstring& text, double& v)
 {
 #if FLT_EVAL_METHOD == 0
@@ -109,7 +106,7 @@ bool readPlainDecimal(const std::wstring& text, double& v)
             return false;
         }
     }
-    if (count == 0 || !decimalPointIsDot())
+    if (count == 0)
         return false;
     const double whole = static_cast<double>(negative ? -digits : digits);
     v = (negative && digits == 0 ? -0.0 : whole) / powersOfTen[places < 0 ? 0 : places];
@@ -119,6 +116,13 @@ bool readPlainDecimal(const std::wstring& text, double& v)
     (void)v;
     return false;
 #endif
+}
+
+// "%lf" as the "C" locale writes it, whatever locale the process is in.
+std::wstring sixDecimals(double v)
+{
+    const std::string text = Lum::Utils::String::doubleText(v, 6, true);
+    return std::wstring(text.begin(), text.end());
 }
 
 } // namespace
@@ -137,7 +141,7 @@ Value::Value(long long v) : m_text(Lum::Utils::String::format(L"%lld", v)), m_is
 {
 }
 
-Value::Value(double v) : m_text(Lum::Utils::String::format(L"%lf", v)), m_isSet(true)
+Value::Value(double v) : m_text(sixDecimals(v)), m_isSet(true)
 {
 }
 
@@ -192,7 +196,7 @@ Value& Value::operator=(long long v)
 Value& Value::operator=(double v)
 {
     if (!writeMillionths(v, m_text))
-        m_text = Lum::Utils::String::format(L"%lf", v);
+        m_text = sixDecimals(v);
     m_isSet = true;
     return *this;
 }
@@ -245,8 +249,16 @@ unsigned int Value::toUInt(unsigned int def) const
 double Value::toDouble(double def) const
 {
     double v = def;
-    if (!readPlainDecimal(m_text, v))
-        std::swscanf(m_text.c_str(), L"%lf", &v);
+    if (!readPlainDecimal(m_text, v)) {
+        // Past its ASCII start no text goes on a number.
+        std::string ascii;
+        for (const wchar_t c : m_text) {
+            if (c <= 0 || c >= 0x80)
+                break;
+            ascii.push_back(static_cast<char>(c));
+        }
+        Lum::Utils::String::readDouble(ascii, v);
+    }
     return v;
 }
 

@@ -287,6 +287,9 @@ TEST(Number, CheckedToDoubleSaysWhenTheValueHasNoFiniteDouble)
         {Number("-1.797693134862315E+308"), true, -1.797693134862315e308},
         // Below a double's normal range it is still a finite double, not a failure.
         {Number("1E-320"), true, 1e-320},
+        // Below every double it is zero, as a double holds it.
+        {Number("1E-383"), true, 0.0},
+        {Number("-1E-383"), true, -0.0},
         // Beyond the range of a double but within the decimal's own: these read as 0 before.
         {Number("1E+309"), false, inf},
         {Number("-1E+309"), false, -inf},

@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <climits>
+#include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
@@ -278,6 +280,23 @@ TEST(Value, DoublesAreReadAsTheScanReadsThem)
                                     L"2.675",
                                     L"00012.50",
                                     L"1-2",
+                                    L"1e",
+                                    L"1e+",
+                                    L"0x",
+                                    L"0x1.8p1",
+                                    L"0x1p",
+                                    L"0x1.",
+                                    L"-0x.8",
+                                    L"1e400",
+                                    L"-1e400",
+                                    L"1e-400",
+                                    L"-1e-400",
+                                    L"4e-320",
+                                    L"0x1p-2000",
+                                    L"0x1.ep2000",
+                                    L"-0x0.0ep-2000",
+                                    L"0x1.ep-2000",
+                                    L"infinity",
                                     L"\u0661\u0662"};
     std::vector<std::wstring> texts(std::begin(fixed), std::end(fixed));
     std::mt19937_64 random(1215);
@@ -292,6 +311,35 @@ TEST(Value, DoublesAreReadAsTheScanReadsThem)
     }
     for (const std::wstring& text : texts)
         expectSameDouble(Value(text.c_str()).toDouble(-7.0), scanned(text, -7.0), text);
+}
+
+TEST(Value, DoublesKeepThePointWhateverTheProcessLocale)
+{
+    const std::string kept = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+        GTEST_SKIP() << "no Russian locale installed";
+    // The locale writes "1,5" with the C library's own formats.
+    char comma[16] = {};
+    std::snprintf(comma, sizeof comma, "%.1f", 1.5);
+    const bool russianPoint = std::string(comma) == "1,5";
+
+    Value value;
+    value = 1.5;
+    const Value third(1.0 / 3);
+    Value beyondMillionths;
+    beyondMillionths = 2.0000004;
+    std::setlocale(LC_ALL, kept.c_str());
+    ASSERT_TRUE(russianPoint);
+    EXPECT_EQ(textOf(value), L"1.500000");
+    EXPECT_EQ(textOf(third), L"0.333333");
+    EXPECT_EQ(textOf(beyondMillionths), L"2.000000");
+
+    std::setlocale(LC_ALL, "ru_RU.UTF-8");
+    const double read[] = {Value(L"1.25").toDouble(0.0), Value(L" 2.5e1").toDouble(0.0), Value(L"1,5").toDouble(0.0)};
+    std::setlocale(LC_ALL, kept.c_str());
+    EXPECT_EQ(read[0], 1.25);
+    EXPECT_EQ(read[1], 25.0);
+    EXPECT_EQ(read[2], 1.0);
 }
 
 TEST(Value, BoolReadsThroughInteger)

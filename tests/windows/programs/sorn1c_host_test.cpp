@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <clocale>
@@ -17,8 +18,11 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/value.h"
@@ -92,6 +96,9 @@ std::set<void*>& blocks()
     return live;
 }
 
+// Objects in two threads allocate at once.
+std::mutex s_blocksMutex;
+
 void HOST_MEMBER memoryDestructorSlot(HostMemory*)
 {
     ADD_FAILURE() << "the add-in called the memory manager's destructor slot";
@@ -100,13 +107,17 @@ void HOST_MEMBER memoryDestructorSlot(HostMemory*)
 bool HOST_MEMBER allocMemory(HostMemory*, void** memory, unsigned long bytes)
 {
     *memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    std::lock_guard<std::mutex> lock(s_blocksMutex);
     blocks().insert(*memory);
     return *memory != nullptr;
 }
 
 void HOST_MEMBER freeMemory(HostMemory*, void** memory)
 {
-    if (blocks().erase(*memory) == 0)
+    std::unique_lock<std::mutex> lock(s_blocksMutex);
+    const bool known = blocks().erase(*memory) != 0;
+    lock.unlock();
+    if (!known)
         ADD_FAILURE() << "a block the manager never gave was freed";
     std::free(*memory);
     *memory = nullptr;
@@ -130,7 +141,10 @@ std::wstring take(HostVariant& value)
         value.vt = 0;
         return std::wstring();
     }
-    EXPECT_EQ(blocks().count(value.pwstrVal), 1u) << "a string the manager did not allocate";
+    std::unique_lock<std::mutex> lock(s_blocksMutex);
+    const bool known = blocks().count(value.pwstrVal) == 1;
+    lock.unlock();
+    EXPECT_TRUE(known) << "a string the manager did not allocate";
     const std::wstring text(value.pwstrVal, value.wstrLen);
     EXPECT_EQ(value.pwstrVal[value.wstrLen], L'\0');
     void* block = value.pwstrVal;
@@ -630,7 +644,7 @@ TEST(MissingEntry, NoLibraryInTheDriverFolderReportsError13)
     EXPECT_EQ(outcome.second.second, L"Не удалось загрузить библиотеку sorn.dll");
 }
 
-TEST(ExitTime, AddinLetGoUnderTheLoaderLockFreesNoLibrary)
+TEST(Unload, FreeLibraryLeavesTheAddinAndItsDriverLoadedAndUsable)
 {
     Installation installation(L"complete");
     Addin addin;
@@ -643,10 +657,17 @@ TEST(ExitTime, AddinLetGoUnderTheLoaderLockFreesNoLibrary)
     ASSERT_NE(GetModuleHandleW(L"sorn.dll"), nullptr);
     EXPECT_EQ(addin.destroy(), 0);
 
-    // The add-in's static objects are destroyed while the system detaches it, under the loader lock.
     ASSERT_TRUE(FreeLibrary(addin.module()));
-    EXPECT_EQ(GetModuleHandleW(L"sorn1c.dll"), nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"sorn1c.dll"), addin.module());
     EXPECT_NE(GetModuleHandleW(L"sorn.dll"), nullptr);
+
+    Addin again;
+    ASSERT_TRUE(again.loaded());
+    EXPECT_EQ(again.module(), addin.module());
+    ASSERT_NE(again.make(), 0);
+    std::vector<HostVariant> more(1);
+    EXPECT_TRUE(again.method(L"GetParameters", result, more));
+    take(more[0]);
 }
 
 TEST(LogFile, WithoutTheFolderVariableTheAddinWritesSorn1cLogUnderApplicationData)
@@ -795,4 +816,279 @@ TEST(MemberLog, FindMethodLogsOnlyTheNameAskedFor)
     const size_t from = WineTest::readFile(file).size();
     EXPECT_EQ(addin.call<long>(LanguageExtender, FindMethod, units(L"ПолучитьОшибку")), 2);
     EXPECT_EQ(logMessages(file, from), std::vector<std::string>{"method name = [ПолучитьОшибку]"});
+}
+
+namespace {
+
+HostVariant hostText(std::wstring& text)
+{
+    HostVariant value{};
+    value.vt = TypeWideString;
+    value.pwstrVal = &text[0];
+    value.wstrLen = static_cast<uint32_t>(text.size());
+    return value;
+}
+
+HostVariant hostBool(bool flag)
+{
+    HostVariant value{};
+    value.vt = TypeBool;
+    value.bVal = flag;
+    return value;
+}
+
+// Open on the object: the device id, empty when it failed.
+std::wstring openDevice(Addin& addin)
+{
+    HostVariant result{};
+    std::vector<HostVariant> params(1);
+    const bool called = addin.method(L"Open", result, params);
+    const std::wstring id = params[0].vt == TypeWideString ? take(params[0]) : std::wstring();
+    return called && result.vt == TypeBool && result.bVal ? id : std::wstring();
+}
+
+bool closeDevice(Addin& addin, std::wstring id)
+{
+    HostVariant result{};
+    std::vector<HostVariant> params{hostText(id)};
+    return addin.method(L"Close", result, params) && result.vt == TypeBool && result.bVal;
+}
+
+// The handles this process holds, each value tried (wine counts none for GetProcessHandleCount).
+DWORD handleCount()
+{
+    DWORD count = 0;
+    for (uintptr_t value = 4; value < 4 * 16384; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
+    return count;
+}
+
+// How many TLS indexes are still free: all taken, counted and given back.
+int freeTlsIndexes()
+{
+    std::vector<DWORD> taken;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc())
+        taken.push_back(index);
+    for (DWORD index : taken)
+        TlsFree(index);
+    return static_cast<int>(taken.size());
+}
+
+// One use of the add-in as a platform makes it between loading and freeing the library.
+void loadUseAndFree()
+{
+    Addin addin;
+    ASSERT_TRUE(addin.loaded());
+    ASSERT_NE(addin.make(), 0);
+    addin.setLocale(L"ru-RU");
+    const std::wstring id = openDevice(addin);
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(closeDevice(addin, id));
+    addin.call<void>(InitDone, Done);
+    EXPECT_EQ(addin.destroy(), 0);
+    EXPECT_TRUE(FreeLibrary(addin.module()));
+}
+
+} // namespace
+
+TEST(LoadCycles, ThousandsOfLoadsUsesAndUnloadsKeepHandlesAndTlsIndexesFlat)
+{
+    Installation installation(L"complete");
+    // The first uses make what lives for the process: the log, the driver library.
+    for (int cycle = 0; cycle < 20; ++cycle)
+        ASSERT_NO_FATAL_FAILURE(loadUseAndFree());
+    const DWORD handles = handleCount();
+    const int tls = freeTlsIndexes();
+    ASSERT_GT(handles, 0u);
+    for (int cycle = 1; cycle <= 1200; ++cycle) {
+        ASSERT_NO_FATAL_FAILURE(loadUseAndFree()) << cycle;
+        if (cycle % 100 == 0) {
+            ASSERT_LE(handleCount(), handles + 8) << "after " << cycle << " cycles";
+            ASSERT_GE(freeTlsIndexes(), tls - 2) << "after " << cycle << " cycles";
+        }
+    }
+    _wsetlocale(LC_ALL, L"C");
+}
+
+namespace {
+
+std::vector<std::wstring> filesIn(const std::wstring& folder, const std::wstring& pattern)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// The whole content of a gzip file; empty when it is not one, or is cut short.
+std::string gunzip(const std::wstring& path)
+{
+    std::string text;
+    gzFile file = gzopen_w(path.c_str(), "rb");
+    if (!file)
+        return text;
+    char block[65536];
+    int got = 0;
+    while ((got = gzread(file, block, sizeof block)) > 0)
+        text.append(block, static_cast<size_t>(got));
+    int error = Z_OK;
+    gzerror(file, &error);
+    const bool whole = got == 0 && (error == Z_OK || error == Z_STREAM_END);
+    gzclose(file);
+    return whole ? text : std::string();
+}
+
+DWORD WINAPI freeLibraryThread(LPVOID module)
+{
+    FreeLibrary(static_cast<HMODULE>(module));
+    return 0;
+}
+
+} // namespace
+
+TEST(UnloadDuringCompression, FreeLibraryReturnsAtOnceAndTheMovedLogEndsWholeAsGz)
+{
+    const std::wstring folder = WineTest::freshFolder(L"compressing");
+    SetEnvironmentVariableW(L"KLV9_LOG_DIR", folder.c_str());
+    SetEnvironmentVariableW(L"KLV9_LOG_ROTATION_SIZE", L"1048576");
+    // 32 MiB of hexadecimal lines, slow enough to compress that the unload comes in the middle.
+    std::string log;
+    log.reserve(32u << 20);
+    uint64_t state = 62;
+    const char digits[] = "0123456789abcdef";
+    while (log.size() < (32u << 20)) {
+        for (int i = 0; i < 79; ++i) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            log.push_back(digits[state >> 60]);
+        }
+        log.push_back('\n');
+    }
+    WineTest::writeFile(folder + L"\\sorn1c_log.txt", log);
+
+    Addin addin;
+    ASSERT_TRUE(addin.loaded());
+    // Its line moves the log aside and starts the compression.
+    EXPECT_EQ(addin.classNames(), Addin::ComponentId);
+    for (int waited = 0; waited < 10000 && filesIn(folder, L"*.part").empty(); waited += 10)
+        Sleep(10);
+    ASSERT_FALSE(filesIn(folder, L"*.part").empty()) << "the compression is under way";
+
+    HANDLE unloading = CreateThread(nullptr, 0, &freeLibraryThread, addin.module(), 0, nullptr);
+    ASSERT_NE(unloading, nullptr);
+    if (WaitForSingleObject(unloading, 1000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "FreeLibrary has not returned within a second";
+        std::fflush(stdout);
+        // A process stuck in the loader lock would not exit either.
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+    CloseHandle(unloading);
+
+    // The host goes on, the add-in with it.
+    Addin again;
+    ASSERT_TRUE(again.loaded());
+    EXPECT_EQ(again.classNames(), Addin::ComponentId);
+
+    const std::wstring moved = folder + L"\\sorn1c_log.old.txt";
+    auto settled = [&] {
+        return filesIn(folder, L"*.part").empty() && GetFileAttributesW(moved.c_str()) == INVALID_FILE_ATTRIBUTES;
+    };
+    for (int waited = 0; waited < 120000 && !settled(); waited += 50)
+        Sleep(50);
+    EXPECT_EQ(filesIn(folder, L"*.part"), std::vector<std::wstring>{});
+    EXPECT_EQ(GetFileAttributesW(moved.c_str()), INVALID_FILE_ATTRIBUTES) << "the moved log is removed";
+    const std::string unpacked = gunzip(moved + L".gz");
+    ASSERT_GE(unpacked.size(), log.size());
+    EXPECT_TRUE(unpacked.compare(0, log.size(), log) == 0) << "the moved log whole";
+}
+
+namespace {
+
+// A sale of one position and its cash payment, in the amounts given.
+std::wstring receipt(const std::wstring& price, const std::wstring& sum)
+{
+    return L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><CheckPackage><Parameters PaymentType=\"1\"/><Positions>"
+           L"<FiscalString Name=\"Хлеб\" Quantity=\"2\" PriceWithDiscount=\"" +
+           price + L"\" SumWithDiscount=\"" + sum + L"\" Tax=\"none\" TaxSum=\"0\"/></Positions><Payments Cash=\"" +
+           sum + L"\"/></CheckPackage>";
+}
+
+// Rounds of receipts on an object of its own; the number printed.
+int printReceipts(Addin* addin, const std::wstring& price, const std::wstring& sum, int rounds)
+{
+    std::wstring id = openDevice(*addin);
+    if (id.empty())
+        return 0;
+    int printed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::wstring document = receipt(price, sum);
+        std::vector<HostVariant> params{hostText(id),  hostBool(false), hostText(document), HostVariant{},
+                                        HostVariant{}, HostVariant{},   HostVariant{}};
+        HostVariant result{};
+        if (addin->method(L"ProcessCheck", result, params) && result.vt == TypeBool && result.bVal)
+            ++printed;
+        for (size_t i = 3; i < params.size(); ++i) {
+            if (params[i].vt == TypeWideString)
+                take(params[i]);
+        }
+    }
+    closeDevice(*addin, id);
+    return printed;
+}
+
+} // namespace
+
+TEST(LocaleThreads, TwoObjectsPrintingReceiptsInTwoThreadsLeaveTheHostsRussianLocaleAndSendTheAmounts)
+{
+    Installation installation(L"complete");
+    FakeDriver fake(installation.folder);
+    ASSERT_TRUE(fake.loaded());
+    std::wstring russian;
+    for (const wchar_t* name : {L"ru-RU", L"Russian_Russia.1251", L"Russian"}) {
+        if (_wsetlocale(LC_ALL, name)) {
+            russian = name;
+            break;
+        }
+    }
+    ASSERT_FALSE(russian.empty()) << "the C runtime takes no Russian locale";
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(before, "C");
+
+    Addin first;
+    Addin second;
+    ASSERT_TRUE(first.loaded() && second.loaded());
+    ASSERT_NE(first.make(), 0);
+    ASSERT_NE(second.make(), 0);
+    fake.reset();
+    const int rounds = 200;
+    int printed[2] = {};
+    std::thread one([&] { printed[0] = printReceipts(&first, L"12.34", L"24.68", rounds); });
+    std::thread other([&] { printed[1] = printReceipts(&second, L"56.78", L"113.56", rounds); });
+    one.join();
+    other.join();
+    const std::string after = std::setlocale(LC_ALL, nullptr);
+    _wsetlocale(LC_ALL, L"C");
+
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(printed[0], rounds);
+    EXPECT_EQ(printed[1], rounds);
+    std::map<std::wstring, int> amounts;
+    for (const std::wstring& call : fake.calls()) {
+        for (const wchar_t* name : {L"put_Price ", L"put_PositionSum "}) {
+            if (call.compare(0, std::wcslen(name), name) == 0)
+                ++amounts[call];
+        }
+    }
+    const std::map<std::wstring, int> expected = {{L"put_Price 12.34", rounds},
+                                                  {L"put_PositionSum 24.68", rounds},
+                                                  {L"put_Price 56.78", rounds},
+                                                  {L"put_PositionSum 113.56", rounds}};
+    EXPECT_EQ(amounts, expected);
 }
