@@ -243,25 +243,28 @@ int Picture::loadFile(const wchar_t* path, int format)
 
 int Picture::loadFile(const PictureFile& file, int format)
 {
+    std::string data;
+    if (!file.read(0, static_cast<size_t>(file.size()), data))
+        return CannotRead;
+    return loadData(data, format);
+}
+
+int Picture::loadData(const std::string& data, int format)
+{
     quietLeptonica();
     // Measured before anything is decoded: a picture past the ceiling would cost its whole decoding to be refused.
     unsigned width = 0;
     unsigned height = 0;
-    if (!readPictureSize(file, width, height) || !isWithinPictureDots(width, height))
+    if (!readPictureSize(data, width, height) || !isWithinPictureDots(width, height))
         return CannotRead;
     PixPtr loaded;
-    {
-        std::string data;
-        if (!file.read(0, static_cast<size_t>(file.size()), data))
-            return CannotRead;
-        const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
-        const bool bmp = startsWith(data, "BM", 2);
-        const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
-        if ((format == FormatDetect || format == FormatBmp) && bmp)
-            loaded.reset(pixReadMemBmp(bytes, data.size()));
-        else if ((format == FormatDetect || format == FormatPng) && png)
-            loaded.reset(pixReadMemPng(bytes, data.size()));
-    }
+    const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
+    const bool bmp = startsWith(data, "BM", 2);
+    const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
+    if ((format == FormatDetect || format == FormatBmp) && bmp)
+        loaded.reset(pixReadMemBmp(bytes, data.size()));
+    else if ((format == FormatDetect || format == FormatPng) && png)
+        loaded.reset(pixReadMemPng(bytes, data.size()));
     if (!loaded)
         return CannotRead;
     if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)
@@ -276,14 +279,12 @@ int Picture::loadFile(const PictureFile& file, int format)
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
 {
     PictureFile file;
-    return file.open(path) && readPictureSize(file, width, height);
+    std::string data;
+    return file.open(path) && file.read(0, 26, data) && readPictureSize(data, width, height);
 }
 
-bool readPictureSize(const PictureFile& file, unsigned& width, unsigned& height)
+bool readPictureSize(const std::string& data, unsigned& width, unsigned& height)
 {
-    std::string data;
-    if (!file.read(0, 26, data))
-        return false;
     const auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])); };
     const auto little = [&](size_t at, size_t size) {
         std::uint32_t value = 0;

@@ -704,13 +704,35 @@ TEST_F(PictureFile, AnOpenedFileIsLoadedWhateverItsNameHoldsSince)
     ASSERT_TRUE(file.open(name.c_str()));
     SornTest::writeFile(m_dir.file("other.bmp"), makeOneBitBmp(3, 1, 0, 255, {1, 1, 0}));
     ASSERT_EQ(std::rename(m_dir.file("other.bmp").c_str(), m_dir.file("logo.bmp").c_str()), 0);
-    unsigned width = 0;
-    unsigned height = 0;
-    ASSERT_TRUE(Lum::Graphic::readPictureSize(file, width, height));
-    EXPECT_EQ(width, 2u);
     Picture picture;
     ASSERT_EQ(0, picture.loadFile(file, 0));
     EXPECT_EQ((Rows{"#."}), dots(picture));
+}
+
+// A file rewritten in place while it loads: whatever moment each load reads it at, the size checked is that of the
+// bytes decoded, so no load decodes 20000 x 20000 dots.
+TEST_F(PictureFile, AFileRewrittenWhileItLoadsNeverDecodesPastTheCeiling)
+{
+    const std::string name = m_dir.file("flipping.png");
+    SornTest::FlippingPngFile file(name);
+    ASSERT_TRUE(file.flipping());
+    const std::wstring wide = widen(name);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Picture picture;
+        int result = 0;
+        SornTest::Cost cost;
+        EXPECT_TRUE(SornTest::returnsWithin(std::chrono::seconds(10), [&] {
+            cost = SornTest::costOf([&] { result = picture.loadFile(wide.c_str(), 0); });
+        }));
+        EXPECT_TRUE(result == 0 || result == -6090) << result;
+        if (result == 0) {
+            EXPECT_EQ(picture.width(), 8u);
+            EXPECT_EQ(picture.height(), 8u);
+        }
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
 }
 
 TEST_F(PictureFile, SavedPictureLoadsBackUnderAnyName)
