@@ -12,6 +12,8 @@
 #include <string>
 
 #include "foundation/encodings.h"
+#include "foundation/log.h"
+#include "foundation/picture_png.h"
 
 namespace Lum {
 namespace Graphic {
@@ -31,12 +33,46 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Leptonica reports every refused file on stderr; a host's console is no place for that.
-void quietLeptonica()
+void leptonicaToLog(const char* message)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { leptSetStderrHandler([](const char*) {}); });
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    log()->write_log(2, L"Leptonica: %s", text.c_str());
 }
+
+// Leptonica writes its messages (a refused file, a failed allocation) on the host's standard error: while this
+// library calls it they go to the log instead. Its handler is process-wide, so the last caller done puts Leptonica's
+// own back, and nothing of this library is left in Leptonica once it is unloaded.
+class LeptonicaMessagesToLog {
+public:
+    LeptonicaMessagesToLog()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ == 0)
+            leptSetStderrHandler(leptonicaToLog);
+    }
+    ~LeptonicaMessagesToLog()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() == 0)
+            leptSetStderrHandler(nullptr);
+    }
+    LeptonicaMessagesToLog(const LeptonicaMessagesToLog&) = delete;
+    LeptonicaMessagesToLog& operator=(const LeptonicaMessagesToLog&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex shared;
+        return shared;
+    }
+    static unsigned& users()
+    {
+        static unsigned count = 0;
+        return count;
+    }
+};
 
 // Dots are addressed by their row from the top here, as the raster is stored.
 bool whiteAt(Pix* pix, unsigned x, unsigned row)
@@ -228,7 +264,7 @@ void Picture::replace(Pix* image)
 
 void Picture::init(unsigned width, unsigned height, bool white)
 {
-    quietLeptonica();
+    const LeptonicaMessagesToLog messages;
     replace(nullptr);
     replace(blankImage(width, height, white).release());
 }
@@ -251,7 +287,7 @@ int Picture::loadFile(const PictureFile& file, int format)
 
 int Picture::loadData(const std::string& data, int format)
 {
-    quietLeptonica();
+    const LeptonicaMessagesToLog messages;
     // Measured before anything is decoded: a picture past the ceiling would cost its whole decoding to be refused.
     unsigned width = 0;
     unsigned height = 0;
@@ -264,7 +300,7 @@ int Picture::loadData(const std::string& data, int format)
     if ((format == FormatDetect || format == FormatBmp) && bmp)
         loaded.reset(pixReadMemBmp(bytes, data.size()));
     else if ((format == FormatDetect || format == FormatPng) && png)
-        loaded.reset(pixReadMemPng(bytes, data.size()));
+        loaded.reset(decodePng(data));
     if (!loaded)
         return CannotRead;
     if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)
@@ -327,7 +363,7 @@ bool isPictureScale(double factor)
 
 int Picture::saveFile(const wchar_t* path, int format)
 {
-    quietLeptonica();
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return InvalidPicture;
     const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
@@ -358,6 +394,7 @@ int Picture::saveFile(const wchar_t* path, int format)
 // to a byte, takes the nearer palette entry.
 bool Picture::scale(double fx, double fy)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     const unsigned width = this->width();
@@ -408,6 +445,7 @@ bool Picture::scale(double fx, double fy)
 // does not cover stay white. Quarter turns move the dots exactly.
 bool Picture::rotate(int angle)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     const int turn = ((angle % 360) + 360) % 360;
@@ -462,6 +500,7 @@ bool Picture::rotate(int angle)
 
 bool Picture::crop(unsigned width, unsigned height)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     if (width >= this->width() && height >= this->height())
@@ -476,6 +515,7 @@ bool Picture::crop(unsigned width, unsigned height)
 
 bool Picture::expand(unsigned left, unsigned right, unsigned top, unsigned bottom)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     const unsigned long long newWidth = 0ULL + width() + left + right;
@@ -569,6 +609,7 @@ std::unique_ptr<std::vector<unsigned char>> Picture::getBlockEpsonColumnFmt24(un
 
 void Picture::copy(IPicture* other)
 {
+    const LeptonicaMessagesToLog messages;
     auto* source = dynamic_cast<Picture*>(other);
     if (!source || source == this)
         return;
