@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "driver/abstract_sorn_driver.h"
 #include "facade/sorn.h"
@@ -76,7 +77,7 @@ void loadPicture(Lum::Graphic::Picture& picture, Properties& p, unsigned maxRows
         if (!Lum::Graphic::isWithinPictureDots(width, height))
             Lum::raiseError(ErrorPictureTooLarge);
     }
-    if (picture.loadData(data, 0) != 0)
+    if (picture.loadData(std::move(data), 0) != 0)
         Lum::raiseError(ErrorFile);
     requireFit(picture.width(), picture.height(), factor, margin, maxRows, p);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
@@ -144,19 +145,21 @@ PixPtr dither(Pix* source)
     PixPtr result = blankImage(width, height, false);
     if (!result)
         return nullptr;
-    std::vector<int> grey(static_cast<size_t>(width) * height);
-    auto level = [&](long x, long y) -> int* {
+    // Every level is clamped to a byte as it is updated, so a byte a dot holds it.
+    std::vector<unsigned char> grey(static_cast<size_t>(width) * height);
+    auto level = [&](long x, long y) -> unsigned char* {
         if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height))
             return nullptr;
         return &grey[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
     };
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x)
-            *level(x, y) = greyOfDot(source, static_cast<l_int32>(x), static_cast<l_int32>(height - 1 - y));
+            *level(x, y) = static_cast<unsigned char>(
+                greyOfDot(source, static_cast<l_int32>(x), static_cast<l_int32>(height - 1 - y)));
     auto spread = [&](long x, long y, long amount) {
-        if (int* target = level(x, y)) {
+        if (unsigned char* target = level(x, y)) {
             const long value = *target + amount;
-            *target = value < 0 ? 0 : (value > 255 ? 255 : static_cast<int>(value));
+            *target = static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
         }
     };
     for (long y = 0; y < static_cast<long>(height); ++y) {
@@ -282,10 +285,10 @@ int Picture::loadFile(const PictureFile& file, int format)
     std::string data;
     if (!file.read(0, static_cast<size_t>(file.size()), data))
         return CannotRead;
-    return loadData(data, format);
+    return loadData(std::move(data), format);
 }
 
-int Picture::loadData(const std::string& data, int format)
+int Picture::loadData(std::string data, int format)
 {
     const LeptonicaMessagesToLog messages;
     // Measured before anything is decoded: a picture past the ceiling would cost its whole decoding to be refused.
@@ -301,6 +304,8 @@ int Picture::loadData(const std::string& data, int format)
         loaded.reset(pixReadMemBmp(bytes, data.size()));
     else if ((format == FormatDetect || format == FormatPng) && png)
         loaded.reset(decodePng(data));
+    // The file's bytes are no longer needed once decoded.
+    std::string().swap(data);
     if (!loaded)
         return CannotRead;
     if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)

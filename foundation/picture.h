@@ -63,7 +63,7 @@ public:
     // The same from a file's bytes read once: the size checked is that of the bytes decoded, so a file rewritten
     // meanwhile cannot slip a larger picture past the check. A picture of more than MaxPictureDots dots fails to load
     // (-6090) before anything is decoded.
-    int loadData(const std::string& data, int format);
+    int loadData(std::string data, int format);
     int saveFile(const wchar_t* path, int format) override;
     bool scale(double fx, double fy) override;
     bool rotate(int angle) override;
