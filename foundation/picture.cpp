@@ -109,7 +109,7 @@ PixPtr blankImage(unsigned long long width, unsigned long long height, bool whit
     return pix;
 }
 
-// CxImage's grey level: the same weights as isWhite, truncated.
+// The grey level of a dot: the same weights as isWhite, truncated.
 int greyOf(int red, int green, int blue)
 {
     return (306 * red + 601 * green + 117 * blue) >> 10;
@@ -136,8 +136,8 @@ int greyOfDot(Pix* pix, l_int32 x, l_int32 y)
     return static_cast<int>(value * 255 / ((1u << depth) - 1));
 }
 
-// Floyd-Steinberg as CxImage does it: rows from the bottom up (y counts from the bottom), the error carried to
-// the next dot and the three dots of the row above, each neighbour clamped to 0..255 as it is updated.
+// Floyd-Steinberg: rows from the bottom up (y counts from the bottom), the error carried to the next dot and the three
+// dots of the row above, each neighbour clamped to 0..255 as it is updated.
 PixPtr dither(Pix* source)
 {
     const unsigned width = pixGetWidth(source);
@@ -395,8 +395,8 @@ int Picture::saveFile(const wchar_t* path, int format)
 }
 
 // Bilinear resampling with the edge dots repeated beyond the border, sampled at the centres of the new dots
-// (source position (d + 0.5) * old / new - 0.5), in CxImage's single precision; the interpolated grey, truncated
-// to a byte, takes the nearer palette entry.
+// (source position (d + 0.5) * old / new - 0.5), in single precision; the interpolated grey, truncated to a byte, takes
+// the nearer palette entry.
 bool Picture::scale(double fx, double fy)
 {
     const LeptonicaMessagesToLog messages;

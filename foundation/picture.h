@@ -90,8 +90,8 @@ private:
 };
 
 // The most dots (width x height) a picture file may have: 2048 x 2048, several times any receipt logo (a register's
-// line is a few hundred dots wide). A picture this size decodes to 16 MiB at 32 bits a dot and dithers through as much
-// again, within a second; a larger one is refused before it is decoded.
+// line is a few hundred dots wide). A picture this size decodes to 4 MiB of grey levels and dithers through as much
+// again, well within a second; a larger one is refused before it is decoded.
 const unsigned long long MaxPictureDots = 4ULL << 20;
 // The longest picture file read: what the largest picture accepted can need, eight bytes a dot and a filter byte a row
 // (a 16-bit RGBA PNG stored uncompressed, the widest encoding of either format), and 16 MiB for its headers, framing
