@@ -489,6 +489,27 @@ TEST_F(CApiPictures, AFileRewrittenWhileItIsPrintedNeverDecodesPastTheCeiling)
     }
 }
 
+// A logo carrying 300 chunks of compressed text, each of 8 MiB of zeros (2.4 MB on disk), prints within a second:
+// nothing of the text is inflated.
+TEST_F(CApiPictures, ALogoWithManyCompressedTextsPrintsAtOnce)
+{
+    const std::string plain = blackEightBitPng(16, 2, 3);
+    const std::string text = pngChunk("zTXt", std::string("Comment\0\0", 9) + zlibOfZeros(8 << 20));
+    std::string texts;
+    for (int i = 0; i < 300; ++i)
+        texts += text;
+    pngFile(plain.substr(0, 33) + texts + plain.substr(33));
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    emulator.clearLog();
+    int result = -1;
+    Cost cost;
+    EXPECT_TRUE(returnsWithin(std::chrono::seconds(20),
+                              [&] { cost = costOf([&] { result = SORN_C(PrintPicture)(object); }); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(commands(0x8E), (Strings{printLine(2, 0, "FF FF 00")}));
+    EXPECT_LT(cost.seconds, 1.0);
+}
+
 // The ceiling is 4194304 dots (2048 x 2048). Headers alone: up to the ceiling the (missing) data are read and their
 // decoding fails (-25); past it the picture is refused from its header (-3931).
 TEST_F(CApiPictures, APictureOfMoreDotsThanAnyIsDecodedWithIsRefusedFromItsHeader)
