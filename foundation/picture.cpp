@@ -10,8 +10,11 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/encodings.h"
+#include "foundation/log.h"
+#include "foundation/picture_png.h"
 
 namespace Lum {
 namespace Graphic {
@@ -31,12 +34,46 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Leptonica reports every refused file on stderr; a host's console is no place for that.
-void quietLeptonica()
+void leptonicaToLog(const char* message)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { leptSetStderrHandler([](const char*) {}); });
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    log()->write_log(2, L"Leptonica: %s", text.c_str());
 }
+
+// Leptonica writes its messages (a refused file, a failed allocation) on the host's standard error: while this
+// library calls it they go to the log instead. Its handler is process-wide, so the last caller done puts Leptonica's
+// own back, and nothing of this library is left in Leptonica once it is unloaded.
+class LeptonicaMessagesToLog {
+public:
+    LeptonicaMessagesToLog()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (users()++ == 0)
+            leptSetStderrHandler(leptonicaToLog);
+    }
+    ~LeptonicaMessagesToLog()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--users() == 0)
+            leptSetStderrHandler(nullptr);
+    }
+    LeptonicaMessagesToLog(const LeptonicaMessagesToLog&) = delete;
+    LeptonicaMessagesToLog& operator=(const LeptonicaMessagesToLog&) = delete;
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex shared;
+        return shared;
+    }
+    static unsigned& users()
+    {
+        static unsigned count = 0;
+        return count;
+    }
+};
 
 // Dots are addressed by their row from the top here, as the raster is stored.
 bool whiteAt(Pix* pix, unsigned x, unsigned row)
@@ -72,7 +109,7 @@ PixPtr blankImage(unsigned long long width, unsigned long long height, bool whit
     return pix;
 }
 
-// CxImage's grey level: the same weights as isWhite, truncated.
+// The grey level of a dot: the same weights as isWhite, truncated.
 int greyOf(int red, int green, int blue)
 {
     return (306 * red + 601 * green + 117 * blue) >> 10;
@@ -99,8 +136,8 @@ int greyOfDot(Pix* pix, l_int32 x, l_int32 y)
     return static_cast<int>(value * 255 / ((1u << depth) - 1));
 }
 
-// Floyd-Steinberg as CxImage does it: rows from the bottom up (y counts from the bottom), the error carried to
-// the next dot and the three dots of the row above, each neighbour clamped to 0..255 as it is updated.
+// Floyd-Steinberg: rows from the bottom up (y counts from the bottom), the error carried to the next dot and the three
+// dots of the row above, each neighbour clamped to 0..255 as it is updated.
 PixPtr dither(Pix* source)
 {
     const unsigned width = pixGetWidth(source);
@@ -108,19 +145,21 @@ PixPtr dither(Pix* source)
     PixPtr result = blankImage(width, height, false);
     if (!result)
         return nullptr;
-    std::vector<int> grey(static_cast<size_t>(width) * height);
-    auto level = [&](long x, long y) -> int* {
+    // Every level is clamped to a byte as it is updated, so a byte a dot holds it.
+    std::vector<unsigned char> grey(static_cast<size_t>(width) * height);
+    auto level = [&](long x, long y) -> unsigned char* {
         if (x < 0 || y < 0 || x >= static_cast<long>(width) || y >= static_cast<long>(height))
             return nullptr;
         return &grey[static_cast<size_t>(y) * width + static_cast<size_t>(x)];
     };
     for (unsigned y = 0; y < height; ++y)
         for (unsigned x = 0; x < width; ++x)
-            *level(x, y) = greyOfDot(source, static_cast<l_int32>(x), static_cast<l_int32>(height - 1 - y));
+            *level(x, y) = static_cast<unsigned char>(
+                greyOfDot(source, static_cast<l_int32>(x), static_cast<l_int32>(height - 1 - y)));
     auto spread = [&](long x, long y, long amount) {
-        if (int* target = level(x, y)) {
+        if (unsigned char* target = level(x, y)) {
             const long value = *target + amount;
-            *target = value < 0 ? 0 : (value > 255 ? 255 : static_cast<int>(value));
+            *target = static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
         }
     };
     for (long y = 0; y < static_cast<long>(height); ++y) {
@@ -228,7 +267,7 @@ void Picture::replace(Pix* image)
 
 void Picture::init(unsigned width, unsigned height, bool white)
 {
-    quietLeptonica();
+    const LeptonicaMessagesToLog messages;
     replace(nullptr);
     replace(blankImage(width, height, white).release());
 }
@@ -243,25 +282,30 @@ int Picture::loadFile(const wchar_t* path, int format)
 
 int Picture::loadFile(const PictureFile& file, int format)
 {
-    quietLeptonica();
+    std::string data;
+    if (!file.read(0, static_cast<size_t>(file.size()), data))
+        return CannotRead;
+    return loadData(std::move(data), format);
+}
+
+int Picture::loadData(std::string data, int format)
+{
+    const LeptonicaMessagesToLog messages;
     // Measured before anything is decoded: a picture past the ceiling would cost its whole decoding to be refused.
     unsigned width = 0;
     unsigned height = 0;
-    if (!readPictureSize(file, width, height) || !isWithinPictureDots(width, height))
+    if (!readPictureSize(data, width, height) || !isWithinPictureDots(width, height))
         return CannotRead;
     PixPtr loaded;
-    {
-        std::string data;
-        if (!file.read(0, static_cast<size_t>(file.size()), data))
-            return CannotRead;
-        const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
-        const bool bmp = startsWith(data, "BM", 2);
-        const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
-        if ((format == FormatDetect || format == FormatBmp) && bmp)
-            loaded.reset(pixReadMemBmp(bytes, data.size()));
-        else if ((format == FormatDetect || format == FormatPng) && png)
-            loaded.reset(pixReadMemPng(bytes, data.size()));
-    }
+    const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
+    const bool bmp = startsWith(data, "BM", 2);
+    const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
+    if ((format == FormatDetect || format == FormatBmp) && bmp)
+        loaded.reset(pixReadMemBmp(bytes, data.size()));
+    else if ((format == FormatDetect || format == FormatPng) && png)
+        loaded.reset(decodePng(data));
+    // The file's bytes are no longer needed once decoded.
+    std::string().swap(data);
     if (!loaded)
         return CannotRead;
     if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)
@@ -276,14 +320,12 @@ int Picture::loadFile(const PictureFile& file, int format)
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
 {
     PictureFile file;
-    return file.open(path) && readPictureSize(file, width, height);
+    std::string data;
+    return file.open(path) && file.read(0, 26, data) && readPictureSize(data, width, height);
 }
 
-bool readPictureSize(const PictureFile& file, unsigned& width, unsigned& height)
+bool readPictureSize(const std::string& data, unsigned& width, unsigned& height)
 {
-    std::string data;
-    if (!file.read(0, 26, data))
-        return false;
     const auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])); };
     const auto little = [&](size_t at, size_t size) {
         std::uint32_t value = 0;
@@ -326,7 +368,7 @@ bool isPictureScale(double factor)
 
 int Picture::saveFile(const wchar_t* path, int format)
 {
-    quietLeptonica();
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return InvalidPicture;
     const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
@@ -353,10 +395,11 @@ int Picture::saveFile(const wchar_t* path, int format)
 }
 
 // Bilinear resampling with the edge dots repeated beyond the border, sampled at the centres of the new dots
-// (source position (d + 0.5) * old / new - 0.5), in CxImage's single precision; the interpolated grey, truncated
-// to a byte, takes the nearer palette entry.
+// (source position (d + 0.5) * old / new - 0.5), in single precision; the interpolated grey, truncated to a byte, takes
+// the nearer palette entry.
 bool Picture::scale(double fx, double fy)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     const unsigned width = this->width();
@@ -407,6 +450,7 @@ bool Picture::scale(double fx, double fy)
 // does not cover stay white. Quarter turns move the dots exactly.
 bool Picture::rotate(int angle)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     const int turn = ((angle % 360) + 360) % 360;
@@ -461,6 +505,7 @@ bool Picture::rotate(int angle)
 
 bool Picture::crop(unsigned width, unsigned height)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     if (width >= this->width() && height >= this->height())
@@ -475,6 +520,7 @@ bool Picture::crop(unsigned width, unsigned height)
 
 bool Picture::expand(unsigned left, unsigned right, unsigned top, unsigned bottom)
 {
+    const LeptonicaMessagesToLog messages;
     if (!isValid())
         return false;
     const unsigned long long newWidth = 0ULL + width() + left + right;
@@ -568,6 +614,7 @@ std::unique_ptr<std::vector<unsigned char>> Picture::getBlockEpsonColumnFmt24(un
 
 void Picture::copy(IPicture* other)
 {
+    const LeptonicaMessagesToLog messages;
     auto* source = dynamic_cast<Picture*>(other);
     if (!source || source == this)
         return;

@@ -58,9 +58,12 @@ public:
 
     void init(unsigned width, unsigned height, bool white) override;
     int loadFile(const wchar_t* path, int format) override;
-    // The same from a file opened already: its header and its data are read from that one opening. A picture of more
-    // than MaxPictureDots dots fails to load (-6090) before anything is decoded.
+    // The same from a file opened already, read once.
     int loadFile(const PictureFile& file, int format);
+    // The same from a file's bytes read once: the size checked is that of the bytes decoded, so a file rewritten
+    // meanwhile cannot slip a larger picture past the check. A picture of more than MaxPictureDots dots fails to load
+    // (-6090) before anything is decoded.
+    int loadData(std::string data, int format);
     int saveFile(const wchar_t* path, int format) override;
     bool scale(double fx, double fy) override;
     bool rotate(int angle) override;
@@ -87,8 +90,8 @@ private:
 };
 
 // The most dots (width x height) a picture file may have: 2048 x 2048, several times any receipt logo (a register's
-// line is a few hundred dots wide). A picture this size decodes to 16 MiB at 32 bits a dot and dithers through as much
-// again, within a second; a larger one is refused before it is decoded.
+// line is a few hundred dots wide). A picture this size decodes to 4 MiB of grey levels and dithers through as much
+// again, well within a second; a larger one is refused before it is decoded.
 const unsigned long long MaxPictureDots = 4ULL << 20;
 // The longest picture file read: what the largest picture accepted can need, eight bytes a dot and a filter byte a row
 // (a 16-bit RGBA PNG stored uncompressed, the widest encoding of either format), and 16 MiB for its headers, framing
@@ -100,9 +103,9 @@ inline bool isWithinPictureDots(unsigned width, unsigned height)
     return static_cast<unsigned long long>(width) * height <= MaxPictureDots;
 }
 
-// A picture file opened once by name and then read only through that opening, so that the header measured and the
-// data decoded come from the same file whatever its name holds meanwhile. Only a regular file (a link to one too) no
-// longer than MaxPictureFileSize is opened; a FIFO, a device or a folder is refused without being waited on or read.
+// A picture file opened once by name and then read only through that opening, whatever its name holds meanwhile. Only a
+// regular file (a link to one too) no longer than MaxPictureFileSize is opened; a FIFO, a device or a folder is refused
+// without being waited on or read.
 class PictureFile {
 public:
     PictureFile() = default;
@@ -128,7 +131,8 @@ private:
 // The size a BMP or PNG file declares in its header, read without decoding the picture: false when the file cannot
 // be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
-bool readPictureSize(const PictureFile& file, unsigned& width, unsigned& height);
+// The same from the first bytes of a file read already.
+bool readPictureSize(const std::string& data, unsigned& width, unsigned& height);
 
 // The longest side a picture is given, in dots: a margin or a scale factor past it is no resize any picture can take,
 // and no picture file is printed taller (over 8 m of tape at 8 dots a millimetre, longer than any receipt).

@@ -34,13 +34,22 @@ ResolvedOpen openResolvedOnce(const std::string& name, int flags, const std::fun
     do {
         reopened = ::open(entry, flags | O_CLOEXEC);
     } while (reopened < 0 && errno == EINTR);
-    const int openError = errno;
+    int openError = errno;
+    if (reopened < 0 && openError == ENOENT) {
+        // No /proc (a chroot, some containers): the name is opened again, and what it leads to now is kept only when
+        // it is the object checked. Weaker: another object put under the name meanwhile has been opened, though it is
+        // closed before anything is read or set.
+        do {
+            reopened = ::open(name.c_str(), flags | O_CLOEXEC);
+        } while (reopened < 0 && errno == EINTR);
+        openError = errno;
+    }
     ::close(named);
     if (reopened < 0) {
         error = openError;
-        return openError == ENOENT ? ResolvedOpen::NoProc : ResolvedOpen::Failed;
+        return ResolvedOpen::Failed;
     }
-    // A /proc that is no proc file system could hand out anything under that entry.
+    // Without /proc, or with a /proc that is no proc file system, anything could have been opened.
     if (::fstat(reopened, &opened) != 0 || opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino ||
         opened.st_rdev != checked.st_rdev || (opened.st_mode & S_IFMT) != (checked.st_mode & S_IFMT)) {
         ::close(reopened);

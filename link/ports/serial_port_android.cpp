@@ -127,10 +127,6 @@ int SerialPortAndroid::open()
     case ResolvedOpen::Refused:
         log()->write_log(2, L"Устройство не является терминалом: %ls", widePath().c_str());
         return -3;
-    case ResolvedOpen::NoProc:
-        // Opening the name again would undo the check.
-        log()->write_log(2, L"Нет /proc/self/fd, устройство не открыто: %ls", widePath().c_str());
-        return -3;
     case ResolvedOpen::Failed:
         // Another opener holds the line exclusively.
         return error == EBUSY ? -14 : Lum::Utils::error_system_to_device(error);

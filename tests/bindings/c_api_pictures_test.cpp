@@ -466,6 +466,50 @@ TEST_F(CApiPictures, FilesThatAreNoPictureOrDecodeTooLargeAreRefusedAtOnceAndALo
     EXPECT_EQ(pictures[0].rows, (std::vector<Bytes>{{0xFF, 0xFF, 0x00}, {0xFF, 0xFF, 0x00}}));
 }
 
+// A file rewritten in place while it is printed: its header flips between 8 x 8 and 20000 x 20000 dots. Each print
+// either prints the small picture or refuses the large one, at once and with little memory: the header checked is
+// that of the bytes decoded.
+TEST_F(CApiPictures, AFileRewrittenWhileItIsPrintedNeverDecodesPastTheCeiling)
+{
+    const std::string name = folder + "/flipping.png";
+    FlippingPngFile file(name);
+    ASSERT_TRUE(file.flipping());
+    named(name);
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int result = 0;
+        Cost cost;
+        EXPECT_TRUE(returnsWithin(std::chrono::seconds(10),
+                                  [&] { cost = costOf([&] { result = SORN_C(PrintPicture)(object); }); }));
+        if (result != 0)
+            expectRefused(result, -3931);
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
+}
+
+// A logo carrying 300 chunks of compressed text, each of 8 MiB of zeros (2.4 MB on disk), prints within a second:
+// nothing of the text is inflated.
+TEST_F(CApiPictures, ALogoWithManyCompressedTextsPrintsAtOnce)
+{
+    const std::string plain = blackEightBitPng(16, 2, 3);
+    const std::string text = pngChunk("zTXt", std::string("Comment\0\0", 9) + zlibOfZeros(8 << 20));
+    std::string texts;
+    for (int i = 0; i < 300; ++i)
+        texts += text;
+    pngFile(plain.substr(0, 33) + texts + plain.substr(33));
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    emulator.clearLog();
+    int result = -1;
+    Cost cost;
+    EXPECT_TRUE(returnsWithin(std::chrono::seconds(20),
+                              [&] { cost = costOf([&] { result = SORN_C(PrintPicture)(object); }); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(commands(0x8E), (Strings{printLine(2, 0, "FF FF 00")}));
+    EXPECT_LT(cost.seconds, 1.0);
+}
+
 // The ceiling is 4194304 dots (2048 x 2048). Headers alone: up to the ceiling the (missing) data are read and their
 // decoding fails (-25); past it the picture is refused from its header (-3931).
 TEST_F(CApiPictures, APictureOfMoreDotsThanAnyIsDecodedWithIsRefusedFromItsHeader)

@@ -1,5 +1,6 @@
 #include "foundation/picture.h"
 
+#include "tests/support/capturing_logcat.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,6 +128,33 @@ std::string makePng(unsigned width, unsigned height, int channels, const std::ve
     header += static_cast<char>(channels == 3 ? 2 : 0);
     header += std::string(3, '\0');
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
+           pngChunk("IEND", "");
+}
+
+// A PNG of the given form around rows already filtered (each with its filter byte; for an interlaced picture the rows
+// of every pass in turn), stored in one uncompressed deflate block, with chunks put before the data.
+std::string pngOf(unsigned width, unsigned height, int depth, int colourType, bool interlaced, const std::string& raw,
+                  const std::string& before = std::string())
+{
+    uint32_t a = 1;
+    uint32_t b = 0;
+    for (unsigned char byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string zlib = "\x78\x01\x01";
+    putLittleEndian(zlib, static_cast<uint32_t>(raw.size()), 2);
+    putLittleEndian(zlib, static_cast<uint32_t>(~raw.size()), 2);
+    zlib += raw;
+    putBigEndian(zlib, (b << 16) | a);
+    std::string header;
+    putBigEndian(header, width);
+    putBigEndian(header, height);
+    header += static_cast<char>(depth);
+    header += static_cast<char>(colourType);
+    header += std::string(2, '\0');
+    header += static_cast<char>(interlaced ? 1 : 0);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + before + pngChunk("IDAT", zlib) +
            pngChunk("IEND", "");
 }
 
@@ -517,6 +545,41 @@ TEST_F(PictureFile, ColourPngIsDitheredToOneBit)
     EXPECT_EQ((Rows{"#.#."}), dots(picture));
 }
 
+// Every form of PNG comes to its dots: 1-bit pictures by their palette, the others by their colour, whatever their
+// depth, palette, transparency or interlacing (alpha is not looked at).
+TEST_F(PictureFile, EveryFormOfPngComesToItsDots)
+{
+    const std::string whiteBlack = pngChunk("PLTE", std::string("\xFF\xFF\xFF\0\0\0", 6));
+    const std::string blackWhite = pngChunk("PLTE", std::string("\0\0\0\xFF\xFF\xFF", 6));
+    const std::string see = pngChunk("tRNS", std::string("\0", 1));
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    // Each picture is ".#" over "#.".
+    const Case cases[] = {
+        {"grey, 1 bit", pngOf(2, 2, 1, 0, false, std::string("\0\x80\0\x40", 4))},
+        {"palette of 1 bit, white first", pngOf(2, 2, 1, 3, false, std::string("\0\x40\0\x80", 4), whiteBlack)},
+        {"palette of 8 bits, transparent black",
+         pngOf(2, 2, 8, 3, false, std::string("\0\1\0\0\0\1", 6), blackWhite + see)},
+        {"grey of 2 bits", pngOf(2, 2, 2, 0, false, std::string("\0\xC0\0\x30", 4))},
+        {"grey and alpha", pngOf(2, 2, 8, 4, false, std::string("\0\xFF\0\0\xFF\0\0\xFF\xFF\xFF", 10))},
+        {"RGBA of 16 bits", pngOf(2, 2, 16, 6, false,
+                                  std::string("\0\xFF\xFF\xFF\xFF\xFF\xFF\0\0"
+                                              "\0\xFF\0\xFF\0\xFF\xFF\xFF"
+                                              "\0\0\xFF\0\xFF\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                                              1 + 16 + 1 + 16))},
+        // Adam7 of 2 x 2: the first pass holds the top-left dot, the sixth the top-right, the seventh the lower row.
+        {"interlaced grey", pngOf(2, 2, 8, 0, true, std::string("\0\xFF\0\0\0\0\xFF", 7))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture picture;
+        ASSERT_EQ(0, picture.loadFile(path("picture.png", c.content).c_str(), 4));
+        EXPECT_EQ((Rows{".#", "#."}), dots(picture));
+    }
+}
+
 TEST_F(PictureFile, DitherRunsFromTheBottomRowUp)
 {
     // All 100. Bottom row: 100 black (error 100: right +43, above +31, above right +6), then 143 white (error
@@ -704,13 +767,125 @@ TEST_F(PictureFile, AnOpenedFileIsLoadedWhateverItsNameHoldsSince)
     ASSERT_TRUE(file.open(name.c_str()));
     SornTest::writeFile(m_dir.file("other.bmp"), makeOneBitBmp(3, 1, 0, 255, {1, 1, 0}));
     ASSERT_EQ(std::rename(m_dir.file("other.bmp").c_str(), m_dir.file("logo.bmp").c_str()), 0);
-    unsigned width = 0;
-    unsigned height = 0;
-    ASSERT_TRUE(Lum::Graphic::readPictureSize(file, width, height));
-    EXPECT_EQ(width, 2u);
     Picture picture;
     ASSERT_EQ(0, picture.loadFile(file, 0));
     EXPECT_EQ((Rows{"#."}), dots(picture));
+}
+
+// A file rewritten in place while it loads: whatever moment each load reads it at, the size checked is that of the
+// bytes decoded, so no load decodes 20000 x 20000 dots.
+TEST_F(PictureFile, AFileRewrittenWhileItLoadsNeverDecodesPastTheCeiling)
+{
+    const std::string name = m_dir.file("flipping.png");
+    SornTest::FlippingPngFile file(name);
+    ASSERT_TRUE(file.flipping());
+    const std::wstring wide = widen(name);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Picture picture;
+        int result = 0;
+        SornTest::Cost cost;
+        EXPECT_TRUE(SornTest::returnsWithin(std::chrono::seconds(10), [&] {
+            cost = SornTest::costOf([&] { result = picture.loadFile(wide.c_str(), 0); });
+        }));
+        EXPECT_TRUE(result == 0 || result == -6090) << result;
+        if (result == 0) {
+            EXPECT_EQ(picture.width(), 8u);
+            EXPECT_EQ(picture.height(), 8u);
+        }
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
+}
+
+// What a picture does not need costs nothing to load: chunks of compressed text or a colour profile that inflate to
+// gigabytes, and compressed data going on far past the last row. An 8 x 8 black picture loads at once.
+TEST_F(PictureFile, WhatAPictureDoesNotNeedCostsNothingToLoad)
+{
+    const std::string plain = SornTest::blackEightBitPng(8, 8, 1);
+    const std::string header = plain.substr(0, 33);
+    const std::string rest = plain.substr(33);
+    const std::string eightMiB = SornTest::zlibOfZeros(8 << 20);
+    auto repeated = [](const std::string& chunk, int count) {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += chunk;
+        return all;
+    };
+    const std::string zText = SornTest::pngChunk("zTXt", std::string("Comment\0\0", 9) + eightMiB);
+    const std::string iText = SornTest::pngChunk("iTXt", std::string("Comment\0\1\0\0\0", 12) + eightMiB);
+    const std::string profile = SornTest::pngChunk("iCCP", std::string("Profile\0\0", 9) + eightMiB);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"300 compressed texts of 8 MiB", header + repeated(zText, 300) + rest},
+        {"990 compressed texts of 8 MiB", header + repeated(zText, 990) + rest},
+        {"300 international texts of 8 MiB", header + repeated(iText, 300) + rest},
+        {"a profile of 8 MiB", header + profile + rest},
+        {"data going on for 8 GiB",
+         header + SornTest::pngChunk("IDAT", SornTest::zlibOfZeros(8ULL << 30)) + SornTest::pngChunk("IEND", "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring file = path("picture.png", c.content);
+        Picture picture;
+        int result = -1;
+        SornTest::Cost cost;
+        EXPECT_TRUE(SornTest::returnsWithin(std::chrono::seconds(10), [&] {
+            cost = SornTest::costOf([&] { result = picture.loadFile(file.c_str(), 0); });
+        }));
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(dots(picture), Rows(8, "########"));
+        EXPECT_LT(cost.seconds, 1.0);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
+}
+
+// Files the libraries refuse: their messages go to the log, and nothing to the host's standard error.
+TEST_F(PictureFile, RefusedFilesAreToldInTheLogAndNotOnTheHostsStreams)
+{
+    const std::string png = makePng(2, 2, 1, {0, 255, 255, 0});
+    std::string badChecksum = png;
+    badChecksum[badChecksum.size() - 13] ^= 0x01; // the last byte of the data chunk's checksum
+    const std::string bmp = makeOneBitBmp(8, 8, 0, 255, std::vector<int>(64, 0));
+    std::string badBmp = bmp;
+    badBmp.replace(28, 2, std::string("\x03\x00", 2)); // 3 bits a dot
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a PNG cut inside its data", png.substr(0, png.size() - 20), "PNG: "},
+        {"a PNG whose data fail their checksum", badChecksum, "PNG: "},
+        {"a BMP of 3 bits a dot", badBmp, "Leptonica: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring file = path("picture", c.content);
+        SornTest::CapturingLogcat logcat;
+        const std::string errors = m_dir.file("stderr");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int captured = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(captured, 0);
+        ::dup2(captured, 2);
+        Picture picture;
+        const int result = picture.loadFile(file.c_str(), 0);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(captured);
+        EXPECT_EQ(result, -6090);
+        EXPECT_EQ(SornTest::readFile(errors), "");
+        bool told = false;
+        for (const auto& entry : logcat.entries())
+            told = told || entry.text.find(c.logged) != std::string::npos;
+        EXPECT_TRUE(told);
+    }
 }
 
 TEST_F(PictureFile, SavedPictureLoadsBackUnderAnyName)

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "tests/support/hidden_proc.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -76,6 +78,61 @@ TEST(ResolvedOpen, WhatIsNotApprovedOrNotThereIsNotOpened)
     EXPECT_EQ(openResolvedOnce(dir.file("missing"), O_RDONLY, isRegular, fd, error, opened), ResolvedOpen::NotFound);
     EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(fd, -1);
+}
+
+// Without /proc the name is opened again: the file or terminal checked opens, and another object put under the name
+// after the check is opened but not kept.
+TEST(ResolvedOpen, WithoutProcTheObjectCheckedOpensAndNoOtherIsKept)
+{
+    SornTest::TempDir dir;
+    const std::string file = dir.file("picture.bmp");
+    const std::string other = dir.file("other.bmp");
+    const std::string link = dir.file("named");
+    SornTest::writeFile(file, "BM checked");
+    SornTest::writeFile(other, "BM other");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+
+    std::string result;
+    const bool ran = SornTest::runWithoutProc(
+        [&] {
+            std::string said;
+            int fd = -1;
+            int error = 0;
+            struct stat opened {};
+            auto outcome = [&](ResolvedOpen got, const std::string& what) {
+                said += got == ResolvedOpen::Opened ? what
+                                                    : "not opened (" + std::to_string(static_cast<int>(got)) + ", " +
+                                                          std::to_string(error) + ")";
+                said += "|";
+                if (fd >= 0)
+                    ::close(fd);
+                fd = -1;
+            };
+            ResolvedOpen got = openResolvedOnce(link, O_RDONLY | O_NONBLOCK, isRegular, fd, error, opened);
+            outcome(got, got == ResolvedOpen::Opened ? readAll(fd) : "");
+            const auto character = [](const struct stat& s) { return S_ISCHR(s.st_mode); };
+            got = openResolvedOnce(terminal, O_RDWR | O_NOCTTY | O_NONBLOCK, character, fd, error, opened);
+            outcome(got, got == ResolvedOpen::Opened && isatty(fd) ? "a terminal" : "no terminal");
+            got = openResolvedOnce(
+                link, O_RDONLY | O_NONBLOCK,
+                [&](const struct stat& named) {
+                    ::unlink(link.c_str());
+                    return ::symlink(other.c_str(), link.c_str()) == 0 && isRegular(named);
+                },
+                fd, error, opened);
+            said += got == ResolvedOpen::Refused && fd < 0 ? "refused" : "kept";
+            return said;
+        },
+        result);
+    ::close(master);
+    if (!ran)
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
+    EXPECT_EQ(result, "BM checked|a terminal|refused");
 }
 
 } // namespace

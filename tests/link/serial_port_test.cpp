@@ -2,8 +2,6 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
 
-#include "tests/support/capturing_logcat.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -632,9 +630,8 @@ TEST_F(SwappedLinkTest, LinkFlippedDuringOpensNeverOpensTheOtherDevice)
     EXPECT_FALSE(watch->opened()) << "the other device was opened";
 }
 
-// Without /proc the checked descriptor cannot be reopened: the port refuses and says why rather than open the name a
-// second time.
-TEST_F(SerialPortTest, WithoutProcTheLineIsRefused)
+// Without /proc (a chroot, some containers) the line opens all the same: by its name again, kept as the device checked.
+TEST_F(SerialPortTest, WithoutProcTheLineOpens)
 {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -643,22 +640,17 @@ TEST_F(SerialPortTest, WithoutProcTheLineIsRefused)
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
             _exit(77);
-        SornTest::CapturingLogcat logcat;
         SerialPortAndroid line;
         line.init(lineSettings());
         const int result = line.open();
-        bool said = false;
-        for (const SornTest::CapturingLogcat::Entry& entry : logcat.entries())
-            said = said ||
-                   entry.text.find("Нет /proc/self/fd, устройство не открыто: " + pty.slavePath()) != std::string::npos;
-        _exit(result != -3 || line.enabled() ? 1 : said ? 0 : 2);
+        _exit(result == 0 && line.enabled() && pty.exclusive() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "/proc cannot be hidden here (no mount namespace)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with -3; 2: refused without the log line";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the line did not open";
 }
 
 // Two users of one line would read each other's answers: while the port holds the line, a second port gets the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +90,49 @@ inline void writePictureFile(const std::string& path, const std::string& content
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
+
+// Keeps rewriting a PNG file in place, as fast as it can, so that its header says now 8 x 8 dots and now
+// 20000 x 20000 over grey data enough for the larger: a reader that checks one read of the header and decodes
+// another sooner or later decodes the larger. Each rewrite is one write of the header's size fields and checksum.
+class FlippingPngFile {
+public:
+    explicit FlippingPngFile(const std::string& path)
+    {
+        const std::string large = blackEightBitPng(20000, 20000, 1);
+        writePictureFile(path, large);
+        m_headers[0] = blackEightBitPng(8, 8, 1).substr(HeaderAt, HeaderSize);
+        m_headers[1] = large.substr(HeaderAt, HeaderSize);
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd >= 0)
+            m_thread = std::thread([this] {
+                for (unsigned n = 0; !m_stop.load(); ++n)
+                    if (::pwrite(m_fd, m_headers[n % 2].data(), HeaderSize, HeaderAt) != HeaderSize)
+                        break;
+            });
+    }
+    ~FlippingPngFile()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FlippingPngFile(const FlippingPngFile&) = delete;
+    FlippingPngFile& operator=(const FlippingPngFile&) = delete;
+
+    bool flipping() const { return m_fd >= 0; }
+
+private:
+    // Width, height, the five bytes after them and the checksum of the header chunk.
+    static constexpr off_t HeaderAt = 16;
+    static constexpr ssize_t HeaderSize = 17;
+
+    std::string m_headers[2];
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // A figure of /proc/self/status in KiB.
 inline long statusKiB(const char* name)
