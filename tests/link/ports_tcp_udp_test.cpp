@@ -26,6 +26,7 @@
 #include "foundation/error.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hostile_peer.h"
+#include "tests/support/signal_rain.h"
 
 using namespace std::chrono_literals;
 
@@ -970,6 +971,50 @@ TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
     EXPECT_EQ(server.accept(100), -1) << "the write made a second connection";
 }
 
+// A send time-out counts from the last byte the peer took, whatever signals come meanwhile: one that comes late in
+// the wait does not start the time-out again.
+TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
+{
+    RecordingHandler handler;
+    const int sendTimeoutMs = 1000;
+    port.setSendTimeout(sendTimeoutMs);
+    port.setBreakOnSendFailure(true);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort();
+    port.setErrorHandler(&handler);
+
+    struct sigaction counting {};
+    counting.sa_handler = countSignal;
+    sigemptyset(&counting.sa_mask);
+    counting.sa_flags = 0;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+
+    // The peer takes nothing: the buffers on the way fill within milliseconds and the send waits from then on.
+    const Bytes stream(1 << 20, 0x55);
+    std::promise<long> took;
+    int result = 0;
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = port.write(stream.data(), static_cast<int>(stream.size()));
+        took.set_value(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    });
+    g_signalsCaught = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(sendTimeoutMs * 8 / 10));
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    writer.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_EQ(g_signalsCaught.load(), 1);
+    EXPECT_EQ(result, -1);
+    const long ms = took.get_future().get();
+    EXPECT_GE(ms, sendTimeoutMs - 50);
+    EXPECT_LT(ms, sendTimeoutMs * 3 / 2) << "the send waited its time-out again after the signal";
+    EXPECT_TRUE(handler.waitForCall(5s));
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
+}
+
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
 // time-out; once resumed, the port connects as before.
 TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
@@ -1002,6 +1047,43 @@ TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
     port.init(tcpSettings(server.port()));
     EXPECT_EQ(port.open(), 0);
     EXPECT_NE(server.accept(), -1);
+}
+
+// A host that takes a signal every millisecond keeps its connects: one that takes about a second (a listener whose
+// queue is full for 300 ms drops the first request) succeeds.
+TEST(PortTcpIp, ConnectTakingASecondSucceedsUnderASignalEveryMillisecond)
+{
+    SornTest::FullListener slow;
+    if (!slow.full())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    std::promise<int> accepted;
+    std::thread listener([&] {
+        std::this_thread::sleep_for(300ms);
+        accepted.set_value(slow.acceptAfterFillers(10000));
+    });
+    PortTcpIp port;
+    port.init(tcpSettings(slow.port()));
+    int result = 1;
+    long took = 0;
+    {
+        SornTest::SignalRain rain;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            result = port.open();
+        } catch (const Lum::Exception& e) {
+            result = e.code();
+        }
+        took = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    listener.join();
+    const int server = accepted.get_future().get();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 300) << "the listener did not hold the connect back";
+    EXPECT_NE(server, -1);
+    if (server != -1)
+        ::close(server);
 }
 
 TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
@@ -1137,6 +1219,33 @@ TEST_F(UdpPortTest, DatagramsQueuedBeforeAWriteGoWithIt)
     ASSERT_EQ(port.write(&enq, 1), 1);
     sendFromRegister({0x15});
     EXPECT_EQ(readBytes(4), (Bytes{0x15}));
+}
+
+// A signal every millisecond is no time-out: a read waits for the datagram that comes later, one that nothing
+// answers ends when its own time is up, and a write goes out.
+TEST_F(UdpPortTest, SignalsEveryMillisecondNeitherEndNorLengthenAWait)
+{
+    ASSERT_EQ(port.setTimeouts(300, -1, 0), 0);
+    SornTest::SignalRain rain;
+    std::thread answer([this] {
+        std::this_thread::sleep_for(100ms);
+        const unsigned char datagram[] = {1, 2, 3};
+        sendto(server, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&host), sizeof(host));
+    });
+    const Bytes got = readBytes(4);
+    answer.join();
+    EXPECT_EQ(got, (Bytes{1, 2, 3}));
+
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char buffer[4];
+    EXPECT_EQ(port.read(buffer, 4), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 1500ms);
+
+    const unsigned char enq = 0x05;
+    EXPECT_EQ(port.write(&enq, 1), 1);
+    EXPECT_GT(SornTest::SignalRain::count(), 100);
 }
 
 TEST_F(UdpPortTest, NullBufferReceivesNothing)

@@ -110,7 +110,42 @@ public:
     bool full() const { return m_full; }
     int port() const { return m_port; }
 
+    // From now on the listener takes connections again: the queue is emptied of what it holds and what comes next is
+    // a connection that the system completes (a request it dropped completes when the requester tries it again, about
+    // a second after its first try). The fillers' connections are kept open until the listener goes; another one is
+    // returned, or -1 when none came within ms.
+    int acceptAfterFillers(int ms)
+    {
+        for (;;) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, ms);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready != 1)
+                return -1;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const int fd = ::accept(m_listen, reinterpret_cast<sockaddr*>(&from), &length);
+            if (fd < 0)
+                continue;
+            if (!fromFiller(from))
+                return fd;
+            m_fillers.push_back(fd);
+        }
+    }
+
 private:
+    bool fromFiller(const sockaddr_in& peer) const
+    {
+        for (int fd : m_fillers) {
+            sockaddr_in own{};
+            socklen_t length = sizeof own;
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 && own.sin_port == peer.sin_port)
+                return true;
+        }
+        return false;
+    }
+
     int m_listen = -1;
     int m_port = 0;
     bool m_full = false;
