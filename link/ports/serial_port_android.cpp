@@ -62,8 +62,11 @@ bool filedAsNoTerminal(dev_t device)
     return std::strcmp(slash != nullptr ? slash + 1 : target, "tty") != 0;
 }
 
-// Tests change the name under the port here, between the check of the device and its opening.
+#ifdef SORN_TEST_SEAMS
+// Built into the link tests' own copy of this file only, never into the library: tests change the name under the
+// port here, between the check of the device and its opening.
 std::function<void()> g_afterCheckHook;
+#endif
 
 } // namespace
 
@@ -114,8 +117,10 @@ int SerialPortAndroid::open()
         [](const struct stat& named) {
             if (!S_ISCHR(named.st_mode) || filedAsNoTerminal(named.st_rdev))
                 return false;
+#ifdef SORN_TEST_SEAMS
             if (g_afterCheckHook)
                 g_afterCheckHook();
+#endif
             return true;
         },
         fd, error, opened);
@@ -154,10 +159,12 @@ int SerialPortAndroid::open()
     return 0;
 }
 
-void SerialPortAndroid::setAfterCheckHookForTests(std::function<void()> hook)
+#ifdef SORN_TEST_SEAMS
+void setSerialLineAfterCheckHook(std::function<void()> hook)
 {
     g_afterCheckHook = std::move(hook);
 }
+#endif
 
 int SerialPortAndroid::close()
 {

@@ -116,19 +116,11 @@ public:
     }
 };
 
-class PortHookAccess : public SerialPortAndroid {
-public:
-    using SerialPortAndroid::setAfterCheckHookForTests;
-};
-
 // Runs a test's action in open between the port's check of the device and its opening, while it lives.
 class AfterCheckHook {
 public:
-    explicit AfterCheckHook(std::function<void()> action)
-    {
-        PortHookAccess::setAfterCheckHookForTests(std::move(action));
-    }
-    ~AfterCheckHook() { PortHookAccess::setAfterCheckHookForTests(nullptr); }
+    explicit AfterCheckHook(std::function<void()> action) { setSerialLineAfterCheckHook(std::move(action)); }
+    ~AfterCheckHook() { setSerialLineAfterCheckHook(nullptr); }
     AfterCheckHook(const AfterCheckHook&) = delete;
     AfterCheckHook& operator=(const AfterCheckHook&) = delete;
 };
