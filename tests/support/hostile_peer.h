@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -132,6 +133,30 @@ public:
                 return fd;
             m_fillers.push_back(fd);
         }
+    }
+
+    // True once a connection request other than the fillers' waits for the queue (/proc/net/tcp shows it sent).
+    bool requestWaiting() const
+    {
+        std::FILE* table = std::fopen("/proc/net/tcp", "r");
+        if (!table)
+            return false;
+        bool waiting = false;
+        char line[512];
+        while (!waiting && std::fgets(line, sizeof line, table)) {
+            unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+            if (std::sscanf(line, " %*d: %x:%x %x:%x %x", &localAddress, &localPort, &remoteAddress, &remotePort,
+                            &state) != 5)
+                continue;
+            // 2: the request is sent and unanswered.
+            if (state != 2 || static_cast<int>(remotePort) != m_port)
+                continue;
+            sockaddr_in requester{};
+            requester.sin_port = htons(static_cast<std::uint16_t>(localPort));
+            waiting = !fromFiller(requester);
+        }
+        std::fclose(table);
+        return waiting;
     }
 
 private:

@@ -1,23 +1,26 @@
 #pragma once
 
 // A host that takes a signal every millisecond, the way a host with a timer or a child-process handler does: a
-// SIGUSR1 handler installed without SA_RESTART, and a thread that sends the signal every millisecond to the thread
-// that made the rain and to the process (which the system hands to any thread that does not block it, the
-// library's own threads among them). Header only: the bindings' tests link the emulator and libsorn alone.
+// SIGUSR1 handler installed without SA_RESTART, and a thread that sends the signal every millisecond to every other
+// thread of the process, so that the library's own threads take their share too (a thread that blocks the signal
+// keeps it pending). Header only: the bindings' tests link the emulator and libsorn alone.
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace SornTest {
 
 class SignalRain {
 public:
-    SignalRain() : m_target(pthread_self())
+    SignalRain()
     {
         caught() = 0;
         struct sigaction counting {};
@@ -31,9 +34,20 @@ public:
             sigemptyset(&own);
             sigaddset(&own, SIGUSR1);
             pthread_sigmask(SIG_BLOCK, &own, nullptr);
+            const pid_t process = getpid();
+            const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
             while (!m_stop) {
-                pthread_kill(m_target, SIGUSR1);
-                kill(getpid(), SIGUSR1);
+                if (DIR* tasks = opendir("/proc/self/task")) {
+                    while (const dirent* entry = readdir(tasks)) {
+                        const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+                        if (thread > 0 && thread != self)
+                            syscall(SYS_tgkill, process, thread, SIGUSR1);
+                    }
+                    closedir(tasks);
+                } else {
+                    // Without /proc the system picks the thread.
+                    kill(process, SIGUSR1);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -60,7 +74,6 @@ private:
         return value;
     }
 
-    pthread_t m_target;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     struct sigaction m_previous {};
