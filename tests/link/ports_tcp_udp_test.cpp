@@ -211,6 +211,16 @@ protected:
     }
     void openPort() { openPort(tcpSettings(server.port())); }
 
+    // A relay channel's session to a peer that takes little at a time and breaks on a failed send.
+    void openSession(RecordingHandler& handler, int sendTimeoutMs)
+    {
+        port.setSendTimeout(sendTimeoutMs);
+        port.setBreakOnSendFailure(true);
+        SornTest::takeLittle(server.listeningSocket());
+        openPort();
+        port.setErrorHandler(&handler);
+    }
+
     // Sends from the register side and waits until the port's reader has queued all of it.
     void sendFromRegister(const Bytes& bytes)
     {
@@ -922,24 +932,34 @@ void countSignal(int)
     ++g_signalsCaught;
 }
 
+// While it lives, SIGUSR1 is counted by a handler installed without SA_RESTART.
+class CountedSignals {
+public:
+    CountedSignals()
+    {
+        g_signalsCaught = 0;
+        struct sigaction counting {};
+        counting.sa_handler = countSignal;
+        sigemptyset(&counting.sa_mask);
+        counting.sa_flags = 0;
+        sigaction(SIGUSR1, &counting, &m_previous);
+    }
+    ~CountedSignals() { sigaction(SIGUSR1, &m_previous, nullptr); }
+    CountedSignals(const CountedSignals&) = delete;
+    CountedSignals& operator=(const CountedSignals&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
+
 // A signal is no failure of the session: the system does not restart a send that has a time-out, so a relay channel's
 // send cut short by a handler installed without SA_RESTART is sent on, and the server gets the stream whole.
 TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
 {
     RecordingHandler handler;
     // Long enough that only the signals, never the server's pause, can end a send.
-    port.setSendTimeout(10000);
-    port.setBreakOnSendFailure(true);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort();
-    port.setErrorHandler(&handler);
-
-    struct sigaction counting {};
-    counting.sa_handler = countSignal;
-    sigemptyset(&counting.sa_mask);
-    counting.sa_flags = 0;
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+    openSession(handler, 10000);
+    CountedSignals counted;
 
     Bytes stream(1 << 20);
     for (std::size_t i = 0; i < stream.size(); ++i)
@@ -958,7 +978,6 @@ TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
     }
     const Bytes got = LoopbackServer::receive(peer, stream.size(), 10000);
     writer.join();
-    sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_GE(g_signalsCaught.load(), 20);
     EXPECT_EQ(written.get(), static_cast<int>(stream.size()));
@@ -977,18 +996,8 @@ TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
 {
     RecordingHandler handler;
     const int sendTimeoutMs = 1000;
-    port.setSendTimeout(sendTimeoutMs);
-    port.setBreakOnSendFailure(true);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort();
-    port.setErrorHandler(&handler);
-
-    struct sigaction counting {};
-    counting.sa_handler = countSignal;
-    sigemptyset(&counting.sa_mask);
-    counting.sa_flags = 0;
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+    openSession(handler, sendTimeoutMs);
+    CountedSignals counted;
 
     // The peer takes nothing: the buffers on the way fill within milliseconds and the send waits from then on.
     const Bytes stream(1 << 20, 0x55);
@@ -1000,11 +1009,9 @@ TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
         took.set_value(static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
     });
-    g_signalsCaught = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(sendTimeoutMs * 8 / 10));
     pthread_kill(writer.native_handle(), SIGUSR1);
     writer.join();
-    sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_EQ(g_signalsCaught.load(), 1);
     EXPECT_EQ(result, -1);
