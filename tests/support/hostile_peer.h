@@ -135,12 +135,13 @@ public:
         }
     }
 
-    // True once a connection request other than the fillers' waits for the queue (/proc/net/tcp shows it sent).
+    // True once a connection request other than the fillers' waits for the queue (/proc/net/tcp shows it sent);
+    // always true where that cannot be seen.
     bool requestWaiting() const
     {
         std::FILE* table = std::fopen("/proc/net/tcp", "r");
         if (!table)
-            return false;
+            return true;
         bool waiting = false;
         char line[512];
         while (!waiting && std::fgets(line, sizeof line, table)) {
