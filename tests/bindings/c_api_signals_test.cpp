@@ -186,7 +186,7 @@ protected:
         SignalRain rain;
         ASSERT_NO_FATAL_FAILURE(enable());
         statusCallsUpTo(StatusCalls);
-        EXPECT_GT(SignalRain::count(), 2 * StatusCalls) << "the signals did not come";
+        EXPECT_GE(SignalRain::count(), 50) << "the signals did not come";
     }
 
     int statusCalls = 0;
@@ -343,7 +343,7 @@ TEST_F(CApiRelayUnderSignals, RelaySessionThroughTheRegister)
     statusCallsUpTo(StatusCalls);
     EXPECT_GE(statusCalls, StatusCalls);
     EXPECT_FALSE(relaySent("DA 10 01 00")) << "the register was told of a disconnect";
-    EXPECT_GT(SignalRain::count(), 2 * StatusCalls);
+    EXPECT_GE(SignalRain::count(), 50);
     ::close(server);
 }
 
