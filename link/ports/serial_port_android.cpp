@@ -255,11 +255,12 @@ int SerialPortAndroid::read(void* buffer, int size)
 
     int got = 0;
     int n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
+    int readError = errno;
     if (n > 0)
         got = n;
     while (got < size && Lum::Utils::stop_wait(start, total)) {
         // A failed call counts only before the first byte; a signal is no failure of the line.
-        if (n < 0 && got > 0 && errno != EINTR)
+        if (n < 0 && got > 0 && readError != EINTR)
             break;
         // Sleep until bytes come rather than spin on a quiet line; a line quiet up to the deadline ends the read.
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
@@ -270,6 +271,7 @@ int SerialPortAndroid::read(void* buffer, int size)
         if (ready > 0 && !(waiter.revents & POLLIN))
             Lum::Utils::sleep_msec(1); // hung up: nothing will come, but the deadline still rules
         n = static_cast<int>(::read(m_fd, out + got, static_cast<size_t>(size - got)));
+        readError = errno;
         if (n > 0)
             got += n;
     }
