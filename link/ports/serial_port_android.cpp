@@ -19,6 +19,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/posix/poll_wait.h"
 #include "foundation/posix/resolved_open.h"
 #include "link/ports/serial_line_options.h"
 
@@ -62,8 +63,11 @@ bool filedAsNoTerminal(dev_t device)
     return std::strcmp(slash != nullptr ? slash + 1 : target, "tty") != 0;
 }
 
-// Tests change the name under the port here, between the check of the device and its opening.
+#ifdef SORN_TEST_SEAMS
+// Built into the link tests' own copy of this file only, never into the library: tests change the name under the
+// port here, between the check of the device and its opening.
 std::function<void()> g_afterCheckHook;
+#endif
 
 } // namespace
 
@@ -114,8 +118,10 @@ int SerialPortAndroid::open()
         [](const struct stat& named) {
             if (!S_ISCHR(named.st_mode) || filedAsNoTerminal(named.st_rdev))
                 return false;
+#ifdef SORN_TEST_SEAMS
             if (g_afterCheckHook)
                 g_afterCheckHook();
+#endif
             return true;
         },
         fd, error, opened);
@@ -150,10 +156,12 @@ int SerialPortAndroid::open()
     return 0;
 }
 
-void SerialPortAndroid::setAfterCheckHookForTests(std::function<void()> hook)
+#ifdef SORN_TEST_SEAMS
+void setSerialLineAfterCheckHook(std::function<void()> hook)
 {
     g_afterCheckHook = std::move(hook);
 }
+#endif
 
 int SerialPortAndroid::close()
 {
@@ -243,21 +251,23 @@ int SerialPortAndroid::read(void* buffer, int size)
 
     int got = 0;
     int n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
+    int readError = errno;
     if (n > 0)
         got = n;
     while (got < size && Lum::Utils::stop_wait(start, total)) {
-        // A failed call counts only before the first byte.
-        if (n < 0 && got > 0)
+        // A failed call counts only before the first byte; a signal is no failure of the line.
+        if (n < 0 && got > 0 && readError != EINTR)
             break;
         // Sleep until bytes come rather than spin on a quiet line; a line quiet up to the deadline ends the read.
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         pollfd waiter{m_fd, POLLIN, 0};
-        const int ready = poll(&waiter, 1, elapsed < total ? static_cast<int>(total - elapsed) : 0);
+        const int ready = Lum::Utils::pollFor(&waiter, 1, elapsed < total ? static_cast<int>(total - elapsed) : 0);
         if (ready == 0)
             break;
         if (ready > 0 && !(waiter.revents & POLLIN))
             Lum::Utils::sleep_msec(1); // hung up: nothing will come, but the deadline still rules
         n = static_cast<int>(::read(m_fd, out + got, static_cast<size_t>(size - got)));
+        readError = errno;
         if (n > 0)
             got += n;
     }
@@ -269,7 +279,21 @@ int SerialPortAndroid::write(const void* data, int size)
 {
     if (!enabled())
         return -1;
-    const int result = static_cast<int>(::write(m_fd, data, static_cast<size_t>(size)));
+    // A write that a signal cuts short goes on with the rest: a frame sent in part is a frame lost.
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    int result = 0;
+    while (result < size) {
+        const int n = static_cast<int>(::write(m_fd, bytes + result, static_cast<size_t>(size - result)));
+        if (n > 0) {
+            result += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (result == 0)
+            result = n;
+        break;
+    }
     write_dmp(5, L"serial write:", data, result, size);
     return result;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "link/ports/serial_port.h"
@@ -27,10 +26,6 @@ public:
     // Empty when the settings name no usable device.
     const std::string& devicePath() const { return m_path; }
 
-protected:
-    // Tests only: runs in open between the check of the device and its opening (empty: nothing runs).
-    static void setAfterCheckHookForTests(std::function<void()> hook);
-
 private:
     void generatePortName(const std::wstring& port, const std::wstring& suffix);
     std::wstring widePath() const;
@@ -41,3 +36,10 @@ private:
     int m_fd = -1;
     std::string m_path;
 };
+
+#ifdef SORN_TEST_SEAMS
+#include <functional>
+
+// The link tests' build only: runs in open between the check of the device and its opening (empty: nothing runs).
+void setSerialLineAfterCheckHook(std::function<void()> hook);
+#endif

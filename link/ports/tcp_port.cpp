@@ -20,6 +20,7 @@
 #include "foundation/encodings.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "foundation/posix/poll_wait.h"
 
 namespace {
 
@@ -65,8 +66,9 @@ int connectTo(const in_addr& address, int port, int interruptFd)
             tcpip_close(s);
             return -1;
         }
+        // A signal is no failure of the connect: the wait goes on for what is left of its time.
         pollfd waiters[2] = {{s, POLLOUT, 0}, {interruptFd, POLLIN, 0}};
-        const int ready = poll(waiters, interruptFd != -1 ? 2 : 1, kConnectWaitMs);
+        const int ready = Lum::Utils::pollFor(waiters, interruptFd != -1 ? 2 : 1, kConnectWaitMs);
         if (ready < 1 || waiters[0].revents == 0 || (waiters[1].revents & POLLIN)) {
             tcpip_close(s);
             return -1;
@@ -82,6 +84,12 @@ int connectTo(const in_addr& address, int port, int interruptFd)
     return s;
 }
 
+// A receive or send that found nothing to do or was cut short by a signal: the link is as it was.
+bool nothingHappened(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
 // The read's dump of the bytes it hands out. The transport reads a byte at a time and level 5 is rarely on, so the
 // level is looked at before the dump's title is.
 void dumpRead(const unsigned char* data, int size)
@@ -92,11 +100,11 @@ void dumpRead(const unsigned char* data, int size)
 
 } // namespace
 
-int tcpip_write(int socket, const void* data, int size)
+int tcpip_write(int socket, const void* data, int size, int flags)
 {
     setQuickAck(socket);
     // A peer that has gone must fail the send, not end the host process.
-    return static_cast<int>(send(socket, data, static_cast<size_t>(size), MSG_NOSIGNAL));
+    return static_cast<int>(send(socket, data, static_cast<size_t>(size), flags | MSG_NOSIGNAL));
 }
 
 int tcpip_read(int socket, void* buffer, int size)
@@ -518,8 +526,8 @@ void PortTcpIp::thread_routine()
     lock.unlock();
 
     pollfd watched[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    const int ready = poll(watched, 2, kReceivePollMs);
-    const bool pollFailed = ready < 0 && errno != EINTR;
+    const int ready = Lum::Utils::pollFor(watched, 2, kReceivePollMs);
+    const bool pollFailed = ready < 0;
     if (watched[1].revents & POLLIN)
         drainWake();
 
@@ -540,13 +548,32 @@ void PortTcpIp::thread_routine()
         m_thread->request_stop();
         return;
     }
-    if (received < 0 && error == EAGAIN)
+    if (received < 0 && nothingHappened(error))
         return;
     m_broken = true;
     lock.unlock();
     logBreak(received, error);
     m_thread->request_stop();
     raiseError(-21);
+}
+
+int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point stalledSince)
+{
+    int ms = -1;
+    if (m_sendTimeout > 0) {
+        const auto deadline = stalledSince + std::chrono::milliseconds(m_sendTimeout);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        // What the system's own send time-out reports.
+        if (left <= 0)
+            return EAGAIN;
+        ms = static_cast<int>(left);
+    }
+    pollfd watched{m_socket, POLLOUT, 0};
+    const int ready = Lum::Utils::pollFor(&watched, 1, ms);
+    if (ready < 0)
+        return errno;
+    return ready == 0 ? EAGAIN : 0;
 }
 
 bool PortTcpIp::linkBroken()
@@ -590,18 +617,17 @@ bool PortTcpIp::receiveForCaller(int ms)
     lock.unlock();
 
     pollfd watched{m_socket, POLLIN, 0};
-    const int ready = poll(&watched, 1, ms);
-    const int pollError = errno;
+    const int ready = Lum::Utils::pollFor(&watched, 1, ms);
 
     lock.lock();
     --m_callersInside;
-    if (ready < 0 && pollError != EINTR)
+    if (ready < 0)
         return false;
     if (ready <= 0 || m_receives != receives)
         return true;
     int error = 0;
     const int received = receiveBlock(error);
-    if (received > 0 || (received < 0 && error == EAGAIN))
+    if (received > 0 || (received < 0 && nothingHappened(error)))
         return true;
     // Remembered at once, so that the register link sees the break right after this read; the handler is called
     // by the reader, like for every other break.
@@ -676,22 +702,24 @@ int PortTcpIp::write(const void* data, int size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     int sent = 0;
     int retries = 0;
-    // Since the last byte went out: a send cut short by a signal goes on until the send time-out has passed since.
-    unsigned long stalledSince = Lum::Utils::get_tick_count();
+    // The send time-out runs from the last byte that went out. The port waits for room itself: a blocking send cut
+    // short by a signal and made again would wait the whole time-out anew.
+    std::chrono::steady_clock::time_point stalledSince = std::chrono::steady_clock::now();
     while (sent < size) {
-        const int result = tcpip_write(m_socket, bytes + sent, size - sent);
-        const int error = tcpip_error();
+        const int result = tcpip_write(m_socket, bytes + sent, size - sent, MSG_DONTWAIT);
+        int error = tcpip_error();
+        if (result < 0 && nothingHappened(error)) {
+            error = waitToSend(stalledSince);
+            if (error == 0)
+                continue;
+        }
         write_dmp(5, L"tcpip write:", bytes + sent, result, size - sent);
         if (result > 0) {
             sent += result;
             retries = 0;
-            stalledSince = Lum::Utils::get_tick_count();
+            stalledSince = std::chrono::steady_clock::now();
             continue;
         }
-        // A signal is no fault of the link: the system does not restart a send that has a time-out.
-        if (result < 0 && error == EINTR &&
-            (m_sendTimeout <= 0 || Lum::Utils::stop_wait(stalledSince, static_cast<unsigned long>(m_sendTimeout))))
-            continue;
         log()->write_log(3, L"tcpip write error - %d", error);
         if (m_breakOnSendFailure) {
             breakOnSend();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,9 @@ private:
     bool linkBroken();
     // A send failed on a link that breaks on it: the break is reported by the reader, as a break a caller finds.
     void breakOnSend();
+    // Waits until the socket takes more bytes or the send time-out has passed since stalledSince; 0 when it does,
+    // EAGAIN when the time is up, else the error of the wait.
+    int waitToSend(std::chrono::steady_clock::time_point stalledSince);
     void resetConnection();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
@@ -125,7 +129,8 @@ private:
     bool m_breakPending = false;
 };
 
-int tcpip_write(int socket, const void* data, int size);
+// One send of the bytes; flags are added to MSG_NOSIGNAL.
+int tcpip_write(int socket, const void* data, int size, int flags = 0);
 int tcpip_read(int socket, void* buffer, int size);
 int tcpip_close(int socket);
 int tcpip_error();

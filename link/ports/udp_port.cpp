@@ -13,6 +13,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/posix/poll_wait.h"
 
 namespace Lum {
 namespace Ports {
@@ -147,19 +148,21 @@ int UDPPort::receiveFromRegister(unsigned char* datagram, int size)
         socklen_t length = sizeof(from);
         const int got = static_cast<int>(recvfrom(m_socket, datagram, static_cast<size_t>(size), flags,
                                                   reinterpret_cast<sockaddr*>(&from), &length));
-        if (got < 0)
+        // A signal cuts the receive short (the system never restarts one with a time-out): it waits on below.
+        if (got < 0 && errno != EINTR)
             return got;
         // Only datagrams that came before the socket was connected can be from elsewhere.
-        if (from.sin_family == AF_INET && m_destination.sin_family == AF_INET &&
+        if (got >= 0 && from.sin_family == AF_INET && m_destination.sin_family == AF_INET &&
             from.sin_addr.s_addr == m_destination.sin_addr.s_addr && from.sin_port == m_destination.sin_port)
             return got;
-        log()->write_log(3, L"UDPPort: datagram from %ls:%d dropped", dotted(from).c_str(), ntohs(from.sin_port));
+        if (got >= 0)
+            log()->write_log(3, L"UDPPort: datagram from %ls:%d dropped", dotted(from).c_str(), ntohs(from.sin_port));
         // The rest of the wait is what is left of the time-out, not a new one.
         const unsigned long elapsed = (Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         const int remaining =
             elapsed < static_cast<unsigned long>(m_timeout) ? m_timeout - static_cast<int>(elapsed) : 0;
         pollfd waiter{m_socket, POLLIN, 0};
-        if (remaining <= 0 || poll(&waiter, 1, remaining) <= 0) {
+        if (remaining <= 0 || Lum::Utils::pollFor(&waiter, 1, remaining) <= 0) {
             errno = EAGAIN;
             return -1;
         }
@@ -187,8 +190,11 @@ int UDPPort::write(const void* data, int size)
         drainStale();
     int result = -1;
     if (m_destination.sin_family == AF_INET) {
-        result = static_cast<int>(sendto(m_socket, data, static_cast<size_t>(size), MSG_NOSIGNAL,
-                                         reinterpret_cast<const sockaddr*>(&m_destination), sizeof(m_destination)));
+        // A datagram goes whole or not at all, so one cut short by a signal is simply sent again.
+        do {
+            result = static_cast<int>(sendto(m_socket, data, static_cast<size_t>(size), MSG_NOSIGNAL,
+                                             reinterpret_cast<const sockaddr*>(&m_destination), sizeof(m_destination)));
+        } while (result < 0 && errno == EINTR);
     }
     write_dmp(5, L"UDPPort::write():", data, result, size);
     return result;

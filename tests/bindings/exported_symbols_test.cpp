@@ -26,9 +26,11 @@ std::string plainName(const std::string& name)
     return text.substr(0, text.find('('));
 }
 
-std::set<std::string> definedDynamicSymbols()
+// The exported symbols, or with dynamic false every symbol the library's table still names (none when stripped).
+std::set<std::string> definedDynamicSymbols(bool dynamic = true)
 {
-    const std::string command = std::string(SORN_NM) + " -D --defined-only '" + SORN_LIBRARY_PATH + "'";
+    const std::string command =
+        std::string(SORN_NM) + (dynamic ? " -D" : "") + " --defined-only '" + SORN_LIBRARY_PATH + "'";
     std::set<std::string> names;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -100,4 +102,13 @@ TEST(ExportedSymbols, RenamedAndUnexportedMembers)
     for (const char* absent : {"ReadFile", "SetPointPosition", "put_ErrorHandler", "put_AndroidContext",
                                "get_ReleaseFunction", "get_DeviceSingleSetting"})
         EXPECT_EQ(0u, actual.count(absent)) << absent;
+}
+
+// Test seams are built into the tests' own copies of the code, never into the library a host loads.
+TEST(ExportedSymbols, LibraryCarriesNoTestSeam)
+{
+    for (const std::string& name : definedDynamicSymbols(false)) {
+        EXPECT_EQ(name.find("ForTests"), std::string::npos) << name;
+        EXPECT_EQ(name.find("AfterCheckHook"), std::string::npos) << name;
+    }
 }

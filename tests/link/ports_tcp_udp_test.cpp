@@ -26,6 +26,7 @@
 #include "foundation/error.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hostile_peer.h"
+#include "tests/support/signal_rain.h"
 
 using namespace std::chrono_literals;
 
@@ -209,6 +210,16 @@ protected:
         ASSERT_NE(peer, -1);
     }
     void openPort() { openPort(tcpSettings(server.port())); }
+
+    // A relay channel's session to a peer that takes little at a time and breaks on a failed send.
+    void openSession(RecordingHandler& handler, int sendTimeoutMs)
+    {
+        port.setSendTimeout(sendTimeoutMs);
+        port.setBreakOnSendFailure(true);
+        SornTest::takeLittle(server.listeningSocket());
+        openPort();
+        port.setErrorHandler(&handler);
+    }
 
     // Sends from the register side and waits until the port's reader has queued all of it.
     void sendFromRegister(const Bytes& bytes)
@@ -921,24 +932,34 @@ void countSignal(int)
     ++g_signalsCaught;
 }
 
+// While it lives, SIGUSR1 is counted by a handler installed without SA_RESTART.
+class CountedSignals {
+public:
+    CountedSignals()
+    {
+        g_signalsCaught = 0;
+        struct sigaction counting {};
+        counting.sa_handler = countSignal;
+        sigemptyset(&counting.sa_mask);
+        counting.sa_flags = 0;
+        sigaction(SIGUSR1, &counting, &m_previous);
+    }
+    ~CountedSignals() { sigaction(SIGUSR1, &m_previous, nullptr); }
+    CountedSignals(const CountedSignals&) = delete;
+    CountedSignals& operator=(const CountedSignals&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
+
 // A signal is no failure of the session: the system does not restart a send that has a time-out, so a relay channel's
 // send cut short by a handler installed without SA_RESTART is sent on, and the server gets the stream whole.
 TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
 {
     RecordingHandler handler;
     // Long enough that only the signals, never the server's pause, can end a send.
-    port.setSendTimeout(10000);
-    port.setBreakOnSendFailure(true);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort();
-    port.setErrorHandler(&handler);
-
-    struct sigaction counting {};
-    counting.sa_handler = countSignal;
-    sigemptyset(&counting.sa_mask);
-    counting.sa_flags = 0;
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+    openSession(handler, 10000);
+    CountedSignals counted;
 
     Bytes stream(1 << 20);
     for (std::size_t i = 0; i < stream.size(); ++i)
@@ -957,7 +978,6 @@ TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
     }
     const Bytes got = LoopbackServer::receive(peer, stream.size(), 10000);
     writer.join();
-    sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_GE(g_signalsCaught.load(), 20);
     EXPECT_EQ(written.get(), static_cast<int>(stream.size()));
@@ -968,6 +988,38 @@ TEST_F(PortTcpIpTest, SendInterruptedBySignalsGoesOnAndTheSessionStays)
     EXPECT_EQ(port.write(&more, 1), 1) << "the session goes on";
     EXPECT_EQ(LoopbackServer::receive(peer, 1, 5000), Bytes{more});
     EXPECT_EQ(server.accept(100), -1) << "the write made a second connection";
+}
+
+// A send time-out counts from the last byte the peer took, whatever signals come meanwhile: one that comes late in
+// the wait does not start the time-out again.
+TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
+{
+    RecordingHandler handler;
+    const int sendTimeoutMs = 1000;
+    openSession(handler, sendTimeoutMs);
+    CountedSignals counted;
+
+    // The peer takes nothing: the buffers on the way fill within milliseconds and the send waits from then on.
+    const Bytes stream(1 << 20, 0x55);
+    std::promise<long> took;
+    int result = 0;
+    std::thread writer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = port.write(stream.data(), static_cast<int>(stream.size()));
+        took.set_value(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(sendTimeoutMs * 8 / 10));
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    writer.join();
+
+    EXPECT_EQ(g_signalsCaught.load(), 1);
+    EXPECT_EQ(result, -1);
+    const long ms = took.get_future().get();
+    EXPECT_GE(ms, sendTimeoutMs - 50);
+    EXPECT_LT(ms, sendTimeoutMs * 3 / 2) << "the send waited its time-out again after the signal";
+    EXPECT_TRUE(handler.waitForCall(5s));
+    EXPECT_EQ(handler.codes, std::vector<int>{-21});
 }
 
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
@@ -1002,6 +1054,43 @@ TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
     port.init(tcpSettings(server.port()));
     EXPECT_EQ(port.open(), 0);
     EXPECT_NE(server.accept(), -1);
+}
+
+// A host that takes a signal every millisecond keeps its connects: one that takes about a second (a listener whose
+// queue is full for 300 ms drops the first request) succeeds.
+TEST(PortTcpIp, ConnectTakingASecondSucceedsUnderASignalEveryMillisecond)
+{
+    SornTest::FullListener slow;
+    if (!slow.full())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    std::promise<int> accepted;
+    std::thread listener([&] {
+        std::this_thread::sleep_for(300ms);
+        accepted.set_value(slow.acceptAfterFillers(10000));
+    });
+    PortTcpIp port;
+    port.init(tcpSettings(slow.port()));
+    int result = 1;
+    long took = 0;
+    {
+        SornTest::SignalRain rain;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            result = port.open();
+        } catch (const Lum::Exception& e) {
+            result = e.code();
+        }
+        took = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    listener.join();
+    const int server = accepted.get_future().get();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, 300) << "the listener did not hold the connect back";
+    EXPECT_NE(server, -1);
+    if (server != -1)
+        ::close(server);
 }
 
 TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
@@ -1137,6 +1226,33 @@ TEST_F(UdpPortTest, DatagramsQueuedBeforeAWriteGoWithIt)
     ASSERT_EQ(port.write(&enq, 1), 1);
     sendFromRegister({0x15});
     EXPECT_EQ(readBytes(4), (Bytes{0x15}));
+}
+
+// A signal every millisecond is no time-out: a read waits for the datagram that comes later, one that nothing
+// answers ends when its own time is up, and a write goes out.
+TEST_F(UdpPortTest, SignalsEveryMillisecondNeitherEndNorLengthenAWait)
+{
+    ASSERT_EQ(port.setTimeouts(300, -1, 0), 0);
+    SornTest::SignalRain rain;
+    std::thread answer([this] {
+        std::this_thread::sleep_for(100ms);
+        const unsigned char datagram[] = {1, 2, 3};
+        sendto(server, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&host), sizeof(host));
+    });
+    const Bytes got = readBytes(4);
+    answer.join();
+    EXPECT_EQ(got, (Bytes{1, 2, 3}));
+
+    const auto start = std::chrono::steady_clock::now();
+    unsigned char buffer[4];
+    EXPECT_EQ(port.read(buffer, 4), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 1500ms);
+
+    const unsigned char enq = 0x05;
+    EXPECT_EQ(port.write(&enq, 1), 1);
+    EXPECT_GT(SornTest::SignalRain::count(), 100);
 }
 
 TEST_F(UdpPortTest, NullBufferReceivesNothing)

@@ -2,6 +2,8 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
 
+#include "tests/support/signal_rain.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,19 +116,11 @@ public:
     }
 };
 
-class PortHookAccess : public SerialPortAndroid {
-public:
-    using SerialPortAndroid::setAfterCheckHookForTests;
-};
-
 // Runs a test's action in open between the port's check of the device and its opening, while it lives.
 class AfterCheckHook {
 public:
-    explicit AfterCheckHook(std::function<void()> action)
-    {
-        PortHookAccess::setAfterCheckHookForTests(std::move(action));
-    }
-    ~AfterCheckHook() { PortHookAccess::setAfterCheckHookForTests(nullptr); }
+    explicit AfterCheckHook(std::function<void()> action) { setSerialLineAfterCheckHook(std::move(action)); }
+    ~AfterCheckHook() { setSerialLineAfterCheckHook(nullptr); }
     AfterCheckHook(const AfterCheckHook&) = delete;
     AfterCheckHook& operator=(const AfterCheckHook&) = delete;
 };
@@ -394,6 +388,49 @@ TEST_F(SerialPortTest, WriteReachesTheLine)
     const unsigned char frame[] = {0x02, 0x00, 0x0A, 0x03};
     EXPECT_EQ(port->write(frame, 4), 4);
     EXPECT_EQ(pty.receive(4), (Bytes{0x02, 0x00, 0x0A, 0x03}));
+}
+
+// A signal every millisecond is no failure of the line: a read gathers bytes that come in pieces until it has them
+// all, and a frame larger than the line's buffers, written while the other side takes it slowly, arrives whole.
+TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
+{
+    openWith(lineSettings());
+    SornTest::SignalRain rain;
+    for (const int interByte : {0, 100}) {
+        ASSERT_EQ(port->setTimeouts(3000, interByte, 0), 0);
+        std::thread sender([this] {
+            for (unsigned char b = 1; b <= 5; ++b) {
+                pty.send({b});
+                std::this_thread::sleep_for(30ms);
+            }
+        });
+        unsigned char buffer[5] = {0};
+        const int got = port->read(buffer, 5);
+        sender.join();
+        EXPECT_EQ(got, 5) << "inter-byte time-out " << interByte;
+        EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{1, 2, 3, 4, 5})) << "inter-byte time-out " << interByte;
+    }
+
+    // Blocking writes (an inter-byte time-out): the system would hand a signal to the write.
+    ASSERT_EQ(port->setTimeouts(3000, 100, 0), 0);
+    Bytes frame(256 * 1024);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<unsigned char>(i * 7);
+    Bytes received;
+    std::thread line([&] {
+        // The other side of the line is not the host: it takes no signal.
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &own, nullptr);
+        std::this_thread::sleep_for(100ms);
+        received = pty.receive(frame.size());
+    });
+    const int written = port->write(frame.data(), static_cast<int>(frame.size()));
+    line.join();
+    EXPECT_EQ(written, static_cast<int>(frame.size()));
+    EXPECT_TRUE(received == frame) << received.size() << " of " << frame.size() << " bytes arrived as written";
+    EXPECT_GT(SornTest::SignalRain::count(), 100);
 }
 
 TEST_F(SerialPortTest, PurgeInDropsWaitingBytes)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -110,7 +111,67 @@ public:
     bool full() const { return m_full; }
     int port() const { return m_port; }
 
+    // From now on the listener takes connections again: the queue is emptied of what it holds and what comes next is
+    // a connection that the system completes (a request it dropped completes when the requester tries it again, about
+    // a second after its first try). The fillers' connections are kept open until the listener goes; another one is
+    // returned, or -1 when none came within ms.
+    int acceptAfterFillers(int ms)
+    {
+        for (;;) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, ms);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready != 1)
+                return -1;
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const int fd = ::accept(m_listen, reinterpret_cast<sockaddr*>(&from), &length);
+            if (fd < 0)
+                continue;
+            if (!fromFiller(from))
+                return fd;
+            m_fillers.push_back(fd);
+        }
+    }
+
+    // True once a connection request other than the fillers' waits for the queue (/proc/net/tcp shows it sent);
+    // always true where that cannot be seen.
+    bool requestWaiting() const
+    {
+        std::FILE* table = std::fopen("/proc/net/tcp", "r");
+        if (!table)
+            return true;
+        bool waiting = false;
+        char line[512];
+        while (!waiting && std::fgets(line, sizeof line, table)) {
+            unsigned localAddress = 0, localPort = 0, remoteAddress = 0, remotePort = 0, state = 0;
+            if (std::sscanf(line, " %*d: %x:%x %x:%x %x", &localAddress, &localPort, &remoteAddress, &remotePort,
+                            &state) != 5)
+                continue;
+            // 2: the request is sent and unanswered.
+            if (state != 2 || static_cast<int>(remotePort) != m_port)
+                continue;
+            sockaddr_in requester{};
+            requester.sin_port = htons(static_cast<std::uint16_t>(localPort));
+            waiting = !fromFiller(requester);
+        }
+        std::fclose(table);
+        return waiting;
+    }
+
 private:
+    bool fromFiller(const sockaddr_in& peer) const
+    {
+        for (int fd : m_fillers) {
+            sockaddr_in own{};
+            socklen_t length = sizeof own;
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0 && own.sin_port == peer.sin_port)
+                return true;
+        }
+        return false;
+    }
+
     int m_listen = -1;
     int m_port = 0;
     bool m_full = false;
