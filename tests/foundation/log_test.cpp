@@ -72,6 +72,22 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+// Hex pairs, as dumps write them: they compress slowly enough for something to happen while a job runs.
+std::string slowToCompress(std::size_t size, unsigned seed)
+{
+    std::string text;
+    unsigned state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245U + 12345U;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
+        text += pair;
+        if (text.size() % 200 < 3)
+            text += '\n';
+    }
+    return text;
+}
+
 std::string gunzip(const std::string& path)
 {
     gzFile in = gzopen(path.c_str(), "rb");
@@ -1240,17 +1256,7 @@ TEST(CompressJobs, HostEndsWhileMovedLogsAreSwappedForPipes)
 TEST(CompressJobs, ExitDuringACompressionKeepsTheMovedLogWholeAndLeavesNoPart)
 {
     TempDir dir;
-    // Hex pairs, as dumps write them, compress slowly enough for the exit to come while the job runs.
-    std::string log;
-    unsigned state = 7;
-    while (log.size() < 8u * 1024 * 1024) {
-        state = state * 1103515245U + 12345U;
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
-        log += pair;
-        if (log.size() % 200 < 3)
-            log += '\n';
-    }
+    const std::string log = slowToCompress(8u * 1024 * 1024, 7);
     writeFile(dir.file("sorn_log.txt"), log);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -1480,17 +1486,7 @@ TEST(LibraryUnload, LoadsLinesAndUnloadsLeaveNoDescriptorOnTheLog)
 TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 {
     TempDir dir;
-    // Hex pairs, as dumps write them, compress slowly enough for the kill to come while the job runs.
-    std::string big;
-    unsigned state = 11;
-    while (big.size() < 16u * 1024 * 1024) {
-        state = state * 1103515245U + 12345U;
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
-        big += pair;
-        if (big.size() % 200 < 3)
-            big += '\n';
-    }
+    const std::string big = slowToCompress(16u * 1024 * 1024, 11);
     writeFile(dir.file("sorn_log.txt"), big);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -1546,16 +1542,7 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 TEST(CompressJobs, ChildForkedDuringACompressionEndsAtOnce)
 {
     TempDir dir;
-    std::string big;
-    unsigned state = 5;
-    while (big.size() < 16u * 1024 * 1024) {
-        state = state * 1103515245U + 12345U;
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
-        big += pair;
-        if (big.size() % 200 < 3)
-            big += '\n';
-    }
+    const std::string big = slowToCompress(16u * 1024 * 1024, 5);
     writeFile(dir.file("sorn_log.txt"), big);
     const pid_t host = fork();
     ASSERT_GE(host, 0);

@@ -98,39 +98,6 @@ std::string pngChunk(const std::string& type, const std::string& data)
     return chunk;
 }
 
-// An 8-bit PNG, grey (channels 1) or RGB (channels 3), samples given row by row from the top; the pixel data
-// travels in one stored (uncompressed) deflate block.
-std::string makePng(unsigned width, unsigned height, int channels, const std::vector<int>& samples)
-{
-    std::string raw;
-    for (unsigned row = 0; row < height; ++row) {
-        raw += '\0';
-        for (unsigned i = 0; i < width * channels; ++i)
-            raw += static_cast<char>(samples[row * width * channels + i]);
-    }
-    uint32_t a = 1;
-    uint32_t b = 0;
-    for (unsigned char byte : raw) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    std::string zlib = "\x78\x01";
-    zlib += '\x01';
-    putLittleEndian(zlib, static_cast<uint32_t>(raw.size()), 2);
-    putLittleEndian(zlib, static_cast<uint32_t>(~raw.size()), 2);
-    zlib += raw;
-    putBigEndian(zlib, (b << 16) | a);
-
-    std::string header;
-    putBigEndian(header, width);
-    putBigEndian(header, height);
-    header += '\x08';
-    header += static_cast<char>(channels == 3 ? 2 : 0);
-    header += std::string(3, '\0');
-    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) +
-           pngChunk("IEND", "");
-}
-
 // A PNG of the given form around rows already filtered (each with its filter byte; for an interlaced picture the rows
 // of every pass in turn), stored in one uncompressed deflate block, with chunks put before the data.
 std::string pngOf(unsigned width, unsigned height, int depth, int colourType, bool interlaced, const std::string& raw,
@@ -156,6 +123,18 @@ std::string pngOf(unsigned width, unsigned height, int depth, int colourType, bo
     header += static_cast<char>(interlaced ? 1 : 0);
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + before + pngChunk("IDAT", zlib) +
            pngChunk("IEND", "");
+}
+
+// An 8-bit PNG, grey (channels 1) or RGB (channels 3), samples given row by row from the top.
+std::string makePng(unsigned width, unsigned height, int channels, const std::vector<int>& samples)
+{
+    std::string raw;
+    for (unsigned row = 0; row < height; ++row) {
+        raw += '\0';
+        for (unsigned i = 0; i < width * channels; ++i)
+            raw += static_cast<char>(samples[row * width * channels + i]);
+    }
+    return pngOf(width, height, 8, channels == 3 ? 2 : 0, false, raw);
 }
 
 // A BMP of 1 bit a dot with its own two palette colours (grey levels); indexes row by row from the top.

@@ -323,6 +323,16 @@ TEST(SlotHost, InitGetInfoAndSetLocaleBySlotWithASlotTableMemoryManager)
 
 namespace {
 
+// Sets the name this C runtime takes for Russian and returns it; empty when it takes none.
+std::wstring setRussianLocale()
+{
+    for (const wchar_t* name : {L"ru-RU", L"Russian_Russia.1251", L"Russian"}) {
+        if (_wsetlocale(LC_ALL, name))
+            return name;
+    }
+    return std::wstring();
+}
+
 std::wstring equipmentName(Addin& addin)
 {
     HostVariant result{};
@@ -364,13 +374,7 @@ TEST(Locale, DescriptionFollowsTheThreadsLanguageNotTheNameGiven)
 TEST(Locale, NumbersKeepTheirPointAfterARussianLocale)
 {
     // The name this C runtime takes for Russian, shown to write "1,500000" while it is in force.
-    std::wstring russian;
-    for (const wchar_t* name : {L"ru-RU", L"Russian_Russia.1251", L"Russian"}) {
-        if (_wsetlocale(LC_ALL, name)) {
-            russian = name;
-            break;
-        }
-    }
+    const std::wstring russian = setRussianLocale();
     ASSERT_FALSE(russian.empty()) << "the C runtime takes no Russian locale";
     char written[32] = {};
     std::snprintf(written, sizeof(written), "%lf", 1.5);
@@ -1050,13 +1054,7 @@ TEST(LocaleThreads, TwoObjectsPrintingReceiptsInTwoThreadsLeaveTheHostsRussianLo
     Installation installation(L"complete");
     FakeDriver fake(installation.folder);
     ASSERT_TRUE(fake.loaded());
-    std::wstring russian;
-    for (const wchar_t* name : {L"ru-RU", L"Russian_Russia.1251", L"Russian"}) {
-        if (_wsetlocale(LC_ALL, name)) {
-            russian = name;
-            break;
-        }
-    }
+    const std::wstring russian = setRussianLocale();
     ASSERT_FALSE(russian.empty()) << "the C runtime takes no Russian locale";
     const std::string before = std::setlocale(LC_ALL, nullptr);
     ASSERT_NE(before, "C");
