@@ -381,6 +381,9 @@ bool readDouble(const std::string& text, double& value, std::size_t* used)
     const bool negative = at != end && *at == '-';
     if (at != end && (*at == '-' || *at == '+'))
         ++at;
+    // One sign only: from_chars would take a "-" of its own.
+    if (at != end && (*at == '-' || *at == '+'))
+        return false;
     // from_chars takes neither a sign nor the "0x" of a hexadecimal number.
     const bool hex = end - at > 2 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X') &&
                      (isHexDigit(at[2]) || (at[2] == '.' && end - at > 3 && isHexDigit(at[3])));

@@ -297,6 +297,9 @@ TEST(Value, DoublesAreReadAsTheScanReadsThem)
                                     L"-0x0.0ep-2000",
                                     L"0x1.ep-2000",
                                     L"infinity",
+                                    L"--5",
+                                    L"+-2.5",
+                                    L"  -+100.25",
                                     L"\u0661\u0662"};
     std::vector<std::wstring> texts(std::begin(fixed), std::end(fixed));
     std::mt19937_64 random(1215);
