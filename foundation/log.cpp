@@ -541,14 +541,16 @@ int partOwner(const std::string& name, const std::string& stem, const std::strin
 }
 
 // Removes the unfinished compressed copies that processes which no longer run left in the folder (killed during a
-// compression): only the user's own plain files, never one of a process that runs (its id may have been given anew).
+// compression): only the user's own plain files, never one of another process that runs (its id may have been given
+// anew), nor one this process writes. One under this process's id that it does not write was left by an earlier
+// process of the same id.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
     const int own = Lum::Utils::get_current_pid();
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
         const int owner = partOwner(name, stem, extension);
-        if (owner < 0 || owner == own || Lum::Utils::processRuns(owner) ||
+        if (owner < 0 || (owner == own ? Lum::Utils::writesPart(name) : Lum::Utils::processRuns(owner)) ||
             !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
             continue;
         Lum::Utils::removeFileNamed(folder + name);

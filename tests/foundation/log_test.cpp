@@ -1482,7 +1482,8 @@ TEST(LibraryUnload, LoadsLinesAndUnloadsLeaveNoDescriptorOnTheLog)
 }
 
 // A process killed while it compressed a moved log leaves its unfinished copy; the next rotation (of any process)
-// removes it. A copy of a process that still runs, and names that only look alike, stay.
+// removes it, as it does one under this process's own id that it does not write. A copy of another process that still
+// runs, and names that only look alike, stay.
 TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 {
     TempDir dir;
@@ -1516,11 +1517,14 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 
     const std::string dead = std::to_string(child);
     const std::vector<std::string> kept = {
-        "sorn_log.old.txt.gz.1-0.part", "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-7.part",
+        "sorn_log.old.txt.gz.1-0.part", "sorn_log.old.txt.gz." + std::to_string(getppid()) + "-7.part",
         "notes.txt.gz." + dead + "-0.part", "sorn_log.old.txt.gz." + dead + "-0.part.bak",
         "sorn_log.old.txt.gz." + dead + "-x.part"};
     for (const std::string& name : kept)
         writeFile(dir.file(name), "kept");
+    // Left by an earlier process that had this one's id (ids are given anew): this process writes no such copy.
+    const std::string earlier = "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-900.part";
+    writeFile(dir.file(earlier), "left");
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "200");
     SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", "1");
@@ -1533,6 +1537,7 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
         own.write_log(2, L"filling the log file up to its limit");
 
     EXPECT_FALSE(exists(dir.file(part))) << part;
+    EXPECT_FALSE(exists(dir.file(earlier))) << earlier;
     for (const std::string& name : kept)
         EXPECT_EQ(readFile(dir.file(name)), "kept") << name;
 }
