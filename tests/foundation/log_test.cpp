@@ -1542,36 +1542,62 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
         EXPECT_EQ(readFile(dir.file(name)), "kept") << name;
 }
 
-// A child forked while the parent compresses a moved log has none of the parent's threads: its exit waits for none of
-// them, and the parent's compression goes on.
-TEST(CompressJobs, ChildForkedDuringACompressionEndsAtOnce)
+// Set in a forked child that exits with its parent's threads left behind: what they hold would be taken for leaks.
+volatile int g_noLeakCheck = 0;
+
+} // namespace
+
+extern "C" int __lsan_is_turned_off()
+{
+    return g_noLeakCheck;
+}
+
+namespace {
+
+// A child forked while the parent compresses moved logs and a thread of it writes lines has none of the parent's
+// threads: its exit joins none of them and waits for no lock one of them held; the parent's compressions go on.
+TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
 {
     TempDir dir;
-    const std::string big = slowToCompress(16u * 1024 * 1024, 5);
-    writeFile(dir.file("sorn_log.txt"), big);
+    const std::string big = slowToCompress(8u * 1024 * 1024, 5);
     const pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
         setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
         setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
         unsetenv("KLV9_LOG_NO_COMPRESS");
-        unsetenv("KLV9_LOG_ROTATION");
+        setenv("KLV9_LOG_ROTATION", "FULL", 1);
+        unsetenv("KLV9_LOG_ROTATION_COUNT");
         // The process log, whose jobs live until the process's static objects go.
         log()->reloadConfig();
         log()->setLogLvl(4);
-        log()->write_log(2, L"the line that moves the log aside");
-        const pid_t child = fork();
-        if (child == 0) {
-            log()->write_log(2, L"a line of the child");
-            std::exit(0);
+        for (int job = 0; job < 4; ++job) {
+            std::ofstream(dir.file("sorn_log.txt"), std::ios::binary | std::ios::app) << big;
+            log()->write_log(2, L"the line that moves the log aside");
         }
-        int status = 0;
-        const bool ended = child > 0 && endsInTime(child, status);
-        std::_Exit(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
+        std::atomic<bool> logging{true};
+        std::thread writer([&] {
+            for (int i = 0; logging; ++i)
+                log()->write_log(2, L"host thread line %d", i);
+        });
+        bool allEnded = true;
+        for (int round = 0; round < 20; ++round) {
+            const pid_t child = fork();
+            if (child == 0) {
+                g_noLeakCheck = 1;
+                std::exit(0);
+            }
+            int status = 0;
+            allEnded = allEnded && child > 0 && endsInTime(child, status) && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == 0;
+        }
+        logging = false;
+        writer.join();
+        std::exit(allEnded ? 0 : 1);
     }
     int status = 0;
     ASSERT_TRUE(endsInTime(host, status)) << "the host did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child did not end: " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a forked child did not end: " << status;
 }
 
 // A host thread that goes on logging while the process exits (the static objects being destroyed) finds nothing
