@@ -965,6 +965,9 @@ void formatted_log_t::moveLogFileIfNeeded()
     Lum::Utils::FileIdentity identity;
     if (!Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, identity))
         return;
+    // A log already above the size is moved before this process ever opens it, so the opening's mode change has not
+    // run: the moved log, which outlives the move, is made the user's alone first.
+    Lum::Utils::restrictToOwner(m_fileNameUtf8, identity);
 
     const std::string folder = Lum::Utils::logFolderName();
     const std::string base = toUtf8(m_baseName);
