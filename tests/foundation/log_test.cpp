@@ -1746,6 +1746,60 @@ TEST(FullRotation, MovesWithinOneSecondKeepEveryLineInOrder)
     }
 }
 
+// Processes that move the log one after another within one second (each log object stands for one) continue each
+// other's names: the alphabetical order stays the order of age, so the pruning keeps the newest logs.
+TEST_F(Rotation, ProcessesMovingWithinOneSecondKeepTheNewestLogsInOrder)
+{
+    m_rotation.set("FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    m_size.set("300");
+    m_count.set("4");
+    const int processes = 3;
+    const int linesEach = 30;
+    auto second = [] {
+        const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
+        return std::vector<int>{now.year, now.month, now.day, now.hour, now.minute, now.second};
+    };
+    // The moves must fall within one second: a run that crossed into the next is made again.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "every run crossed a second";
+        TempDir dir;
+        m_logDir.set(dir.path().c_str());
+        const std::vector<int> start = second();
+        for (int process = 0; process < processes; ++process) {
+            formatted_log_t own;
+            own.setLogLvl(4);
+            for (int i = 0; i < linesEach; ++i)
+                own.write_log(2, L"line %03d", process * linesEach + i);
+        }
+        if (second() != start)
+            continue;
+
+        std::vector<std::string> moved;
+        for (const std::wstring& entry : Lum::Utils::listDirectory(wide(dir.path()), false))
+            if (entry != L"sorn_log.txt")
+                moved.emplace_back(entry.begin(), entry.end());
+        std::sort(moved.begin(), moved.end());
+        ASSERT_EQ(moved.size(), 4u) << ::testing::PrintToString(moved);
+        // The kept logs in the order of their names, then the current one: the latest lines, none missing.
+        std::string text;
+        for (const std::string& name : moved)
+            text += readFile(dir.file(name));
+        text += readFile(dir.file("sorn_log.txt"));
+        const std::vector<std::string> kept = lines(text);
+        ASSERT_FALSE(kept.empty());
+        const int total = processes * linesEach;
+        ASSERT_LE(kept.size(), static_cast<size_t>(total));
+        for (size_t i = 0; i < kept.size(); ++i) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "line %03d", total - static_cast<int>(kept.size() - i));
+            EXPECT_EQ(messageOf(kept[i]), expected) << ::testing::PrintToString(moved);
+        }
+        break;
+    }
+}
+
 // A folder whose name is not UTF-8 is the folder written to, never the one its name would be cut to.
 TEST(LogFolder, NameThatIsNotUtf8IsTakenAsItsBytes)
 {
