@@ -535,6 +535,22 @@ bool isRotatedLogName(const std::string& name, const std::string& stem, const st
     return endsAsMovedLog(name, stem.size() + stamp.size(), extension, false, true);
 }
 
+// The highest counter among the folder's names of one second's moved logs, <stamped>[_NNNN]<extension>[.gz] (0 for
+// the second's first name); -1 when there is none.
+int highestCounterIn(const std::string& folder, const std::string& stamped, const std::string& extension)
+{
+    int highest = -1;
+    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
+        const std::size_t at = stamped.size();
+        if (name.size() < at || name.compare(0, at, stamped) != 0 || name[at] == '~' ||
+            !endsAsMovedLog(name, at, extension, false, true))
+            continue;
+        const int number = name[at] == '_' ? std::atoi(name.substr(at + 1, CounterDigits).c_str()) : 0;
+        highest = std::max(highest, number);
+    }
+    return highest;
+}
+
 // What the rotation without time stamps names a moved log when <stem>.old<extension> could not take it, or its
 // compressed copy: <stem>.old, a random mark, <extension> and perhaps ".gz".
 bool isRandomOldName(const std::string& name, const std::string& stem, const std::string& extension)
@@ -951,24 +967,30 @@ bool formatted_log_t::fileAboveRotationSize()
     return false;
 }
 
-bool formatted_log_t::moveStamped(const std::string& stamped, const std::string& extension, std::string& moved)
+bool formatted_log_t::moveStamped(const std::string& folder, const std::string& stamped, const std::string& extension,
+                                  std::string& moved)
 {
     // Later moves within the same second take counted names, which sort after the second's first one and before the
-    // next second's: the alphabetical order stays the order of age. A name whose compressed copy exists is taken too.
-    int number = stamped == m_lastStamped ? m_lastCounter + 1 : 0;
+    // next second's: the alphabetical order stays the order of age. Other processes (and other copies of the library)
+    // moved their logs into the same folder, and a pruning may have removed the second's first names since: a move
+    // continues after the highest name of the second found there, or after this log's own last one. A name whose
+    // compressed copy exists is taken too.
+    const std::string first = folder + stamped;
+    int number = first == m_lastStamped ? m_lastCounter + 1 : 0;
+    number = std::max(number, highestCounterIn(folder, stamped, extension) + 1);
     for (int tried = 0; tried < CountedNamesTried && number <= MaxCounter; ++tried, ++number) {
         if (number == 0) {
-            moved = stamped + extension;
+            moved = first + extension;
         } else {
             char counter[16];
             std::snprintf(counter, sizeof counter, "_%0*d", CounterDigits, number);
-            moved = stamped + counter + extension;
+            moved = first + counter + extension;
         }
         if (Lum::Utils::nameTaken(moved + ".gz"))
             continue;
         switch (Lum::Utils::moveToFreshName(m_fileNameUtf8, moved)) {
         case Lum::Utils::FreshMove::Moved:
-            m_lastStamped = stamped;
+            m_lastStamped = first;
             m_lastCounter = number;
             return true;
         case Lum::Utils::FreshMove::Taken:
@@ -977,7 +999,7 @@ bool formatted_log_t::moveStamped(const std::string& stamped, const std::string&
             return false;
         }
     }
-    return moveToRandomName(m_fileNameUtf8, stamped, extension, moved);
+    return moveToRandomName(m_fileNameUtf8, first, extension, moved);
 }
 
 void formatted_log_t::moveLogFileIfNeeded()
@@ -991,6 +1013,9 @@ void formatted_log_t::moveLogFileIfNeeded()
     Lum::Utils::FileIdentity identity;
     if (!Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, identity))
         return;
+    // A log already above the size is moved before this process ever opens it, so the opening's mode change has not
+    // run: the moved log, which outlives the move, is made the user's alone first.
+    Lum::Utils::restrictToOwner(m_fileNameUtf8, identity);
 
     const std::string folder = Lum::Utils::logFolderName();
     const std::string base = toUtf8(m_baseName);
@@ -1020,7 +1045,7 @@ void formatted_log_t::moveLogFileIfNeeded()
             pruneMovedLogs(
                 folder, [&](const std::string& name) { return isRotatedLogName(name, stem, extension); }, count - 1LL,
                 std::string());
-        done = moveStamped(folder + stem + stamp, extension, moved);
+        done = moveStamped(folder, stem + stamp, extension, moved);
     }
 
     if (!done) {

@@ -54,8 +54,10 @@ private:
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
-    // Moves the file under the stamp's name or a counted or random one after it; moved gets the name taken.
-    bool moveStamped(const std::string& stamped, const std::string& extension, std::string& moved);
+    // Moves the file into the folder under the stamp's name or a counted or random one after it; moved gets the name
+    // taken.
+    bool moveStamped(const std::string& folder, const std::string& stamped, const std::string& extension,
+                     std::string& moved);
     void setFileName(const std::string& name);
 
     AbstractCriticalSection* m_lock;

@@ -84,6 +84,9 @@ bool regularFileIdentity(const std::string& name, FileIdentity& identity);
 // The same for a plain file of the process's own user only (on Windows any plain file): the rotation moves, compresses
 // and deletes no other.
 bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity);
+// Takes the group's and others' bits off the user's own plain file of this identity under the name (a link there is
+// not followed); false when the name holds no such file or its mode cannot be changed. On Windows nothing is done.
+bool restrictToOwner(const std::string& name, const FileIdentity& identity);
 // What moveToFreshName did: moved the file, found the name taken (an entry of any kind was there), or could not move
 // the file (the source is missing, held or in a folder the user may not write).
 enum class FreshMove { Moved, Taken, Failed };

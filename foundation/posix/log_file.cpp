@@ -198,6 +198,25 @@ bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
     return plainFileIdentity(name, identity, true);
 }
 
+bool restrictToOwner(const std::string& name, const FileIdentity& identity)
+{
+    // Not blocking, so that a pipe put under the name meanwhile cannot hold the rotation; the descriptor is checked to
+    // be the very file meant before its mode changes.
+    int fd = openNoFollow(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES)
+        fd = openNoFollow(name, O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool done = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                static_cast<unsigned long long>(info.st_dev) == identity.device &&
+                static_cast<unsigned long long>(info.st_ino) == identity.inode;
+    if (done && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        done = ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
+    ::close(fd);
+    return done;
+}
+
 FreshMove moveToFreshName(const std::string& from, const std::string& to)
 {
     const int fd = openNoFollow(to, O_WRONLY | O_CREAT | O_EXCL);

@@ -172,6 +172,12 @@ bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
     return regularFileIdentity(name, identity);
 }
 
+bool restrictToOwner(const std::string&, const FileIdentity&)
+{
+    // The user's folder already keeps the log from other users.
+    return true;
+}
+
 FreshMove moveToFreshName(const std::string& from, const std::string& to)
 {
     const std::wstring target = wideName(to);

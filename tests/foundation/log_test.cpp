@@ -738,6 +738,39 @@ protected:
         return names;
     }
 
+    // A log of the user's own already above the size when the process starts is moved before it is ever opened: the
+    // moved file, which still holds buyers' data, becomes the user's alone all the same. movedForm: its name's form.
+    void expectLogMovedAtStartIsTheUsersAlone(const std::string& movedForm)
+    {
+        const struct {
+            mode_t mode;
+            mode_t after;
+        } cases[] = {{0664, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600}, {0600, 0600}, {0700, 0700}};
+        m_size.set("4096");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.mode);
+            TempDir dir;
+            m_logDir.set(dir.path().c_str());
+            const std::string name = dir.file("sorn_log.txt");
+            writeFile(name, std::string(5000, 'x'));
+            ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+
+            formatted_log_t own;
+            own.setLogLvl(4);
+            own.write_log(2, L"the first line after the move");
+
+            std::vector<std::string> moved;
+            for (const std::wstring& entry : Lum::Utils::listDirectory(wide(dir.path()), false))
+                if (entry != L"sorn_log.txt")
+                    moved.emplace_back(entry.begin(), entry.end());
+            ASSERT_EQ(moved.size(), 1u) << ::testing::PrintToString(moved);
+            EXPECT_THAT(moved[0], ::testing::MatchesRegex(movedForm));
+            EXPECT_EQ(readFile(dir.file(moved[0])), std::string(5000, 'x'));
+            EXPECT_EQ(modeOf(dir.file(moved[0])) & 07777, c.after);
+            EXPECT_EQ(modeOf(name) & 07777, 0600u);
+        }
+    }
+
     TempDir m_dir;
     SornTest::ScopedEnv m_logDir{"KLV9_LOG_DIR", m_dir.path().c_str()};
     SornTest::ScopedEnv m_noCompress{"KLV9_LOG_NO_COMPRESS", "1"};
@@ -1005,6 +1038,21 @@ TEST_F(Rotation, OwnLogFileOthersMayReadOrWriteBecomesTheUsersAloneAndIsWritten)
         EXPECT_EQ(messageOf(written[3]), "a line with the customer's phone");
         EXPECT_EQ(modeOf(name) & 07777, c.after);
     }
+}
+
+TEST_F(Rotation, LogMovedToOldAtStartIsTheUsersAlone)
+{
+    if (needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    expectLogMovedAtStartIsTheUsersAlone("sorn_log\\.old\\.txt");
+}
+
+TEST_F(Rotation, LogMovedUnderATimeStampAtStartIsTheUsersAlone)
+{
+    m_rotation.set("FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    expectLogMovedAtStartIsTheUsersAlone("sorn_log_[0-9]{8}_[0-9]{6}\\.txt");
 }
 
 // A file of another user under the log's name is not the user's log: nothing is written into it, and however large it
@@ -1721,6 +1769,60 @@ TEST(FullRotation, MovesWithinOneSecondKeepEveryLineInOrder)
         char expected[32];
         std::snprintf(expected, sizeof expected, "numbered line %03d", i);
         EXPECT_EQ(messageOf(all[static_cast<size_t>(i)]), expected);
+    }
+}
+
+// Processes that move the log one after another within one second (each log object stands for one) continue each
+// other's names: the alphabetical order stays the order of age, so the pruning keeps the newest logs.
+TEST_F(Rotation, ProcessesMovingWithinOneSecondKeepTheNewestLogsInOrder)
+{
+    m_rotation.set("FULL");
+    if (!needFullLog())
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    m_size.set("300");
+    m_count.set("4");
+    const int processes = 3;
+    const int linesEach = 30;
+    auto second = [] {
+        const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
+        return std::vector<int>{now.year, now.month, now.day, now.hour, now.minute, now.second};
+    };
+    // The moves must fall within one second: a run that crossed into the next is made again.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "every run crossed a second";
+        TempDir dir;
+        m_logDir.set(dir.path().c_str());
+        const std::vector<int> start = second();
+        for (int process = 0; process < processes; ++process) {
+            formatted_log_t own;
+            own.setLogLvl(4);
+            for (int i = 0; i < linesEach; ++i)
+                own.write_log(2, L"line %03d", process * linesEach + i);
+        }
+        if (second() != start)
+            continue;
+
+        std::vector<std::string> moved;
+        for (const std::wstring& entry : Lum::Utils::listDirectory(wide(dir.path()), false))
+            if (entry != L"sorn_log.txt")
+                moved.emplace_back(entry.begin(), entry.end());
+        std::sort(moved.begin(), moved.end());
+        ASSERT_EQ(moved.size(), 4u) << ::testing::PrintToString(moved);
+        // The kept logs in the order of their names, then the current one: the latest lines, none missing.
+        std::string text;
+        for (const std::string& name : moved)
+            text += readFile(dir.file(name));
+        text += readFile(dir.file("sorn_log.txt"));
+        const std::vector<std::string> kept = lines(text);
+        ASSERT_FALSE(kept.empty());
+        const int total = processes * linesEach;
+        ASSERT_LE(kept.size(), static_cast<size_t>(total));
+        for (size_t i = 0; i < kept.size(); ++i) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "line %03d", total - static_cast<int>(kept.size() - i));
+            EXPECT_EQ(messageOf(kept[i]), expected) << ::testing::PrintToString(moved);
+        }
+        break;
     }
 }
 
