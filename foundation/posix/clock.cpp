@@ -27,12 +27,19 @@ public:
 
     void sleep(int ms) override
     {
-        timespec request;
-        request.tv_sec = ms / 1000;
-        request.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-        timespec remaining;
-        while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
-            request = remaining;
+        // Until a point in time, not for a span: a sleep that signals cut short goes on to the same end, and the time
+        // their handlers take is not added to it.
+        timespec until;
+        if (ms <= 0 || clock_gettime(CLOCK_MONOTONIC, &until) != 0)
+            return;
+        until.tv_sec += ms / 1000;
+        until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_nsec -= 1000000000L;
+            ++until.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
     }
 
     bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,

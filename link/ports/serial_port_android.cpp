@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -68,6 +69,13 @@ bool filedAsNoTerminal(dev_t device)
 // port here, between the check of the device and its opening.
 std::function<void()> g_afterCheckHook;
 #endif
+
+// The line's inter-byte time-out in the tenths of a second the terminal counts (VTIME, one byte wide); 0 for none.
+int waitTenths(int interByteMs)
+{
+    const int tenths = interByteMs > 0 ? (interByteMs + 99) / 100 : 0;
+    return tenths > 255 ? 255 : tenths;
+}
 
 } // namespace
 
@@ -229,12 +237,8 @@ int SerialPortAndroid::setWaitTimeout()
     termios t{};
     if (tcgetattr(m_fd, &t) != 0)
         return systemError();
-    int tenths = m_interByteTimeout > 0 ? (m_interByteTimeout + 99) / 100 : 0;
-    // VTIME is one byte wide.
-    if (tenths > 255)
-        tenths = 255;
     t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = static_cast<cc_t>(tenths);
+    t.c_cc[VTIME] = static_cast<cc_t>(waitTenths(m_interByteTimeout));
     const int flags = fcntl(m_fd, F_GETFL, 0);
     if (flags != -1)
         fcntl(m_fd, F_SETFL, m_interByteTimeout == 0 ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
@@ -250,8 +254,22 @@ int SerialPortAndroid::read(void* buffer, int size)
     const unsigned long total = static_cast<unsigned long>(m_totalTimeout < 0 ? 0 : m_totalTimeout);
 
     int got = 0;
-    int n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
-    int readError = errno;
+    int n = 0;
+    int readError = 0;
+    // A blocking read (an inter-byte time-out set) that the system restarts after a signal starts that time again: a
+    // host taking signals more often would wait on a quiet line for ever. The first wait is a poll of the same length;
+    // the read then only takes what has come.
+    bool readable = true;
+    if (m_interByteTimeout > 0) {
+        const long firstWait =
+            std::min(static_cast<long>(waitTenths(m_interByteTimeout)) * 100, static_cast<long>(total));
+        pollfd first{m_fd, POLLIN, 0};
+        readable = Lum::Utils::pollFor(&first, 1, static_cast<int>(firstWait)) != 0;
+    }
+    if (readable) {
+        n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
+        readError = errno;
+    }
     if (n > 0)
         got = n;
     while (got < size && Lum::Utils::stop_wait(start, total)) {

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -300,6 +303,40 @@ TEST(Clock, SleepAndStopWaitFollowTheInstalledClock)
     Lum::Utils::sleep_msec(600000);
     EXPECT_EQ(DateTime::tickCount(), 5000UL + 1000 + 600000);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+// A host whose signal handler takes its time (here 400 microseconds of every millisecond): a sleep the signals cut
+// short still ends when it was meant to, not later by what the handlers took.
+TEST(Clock, SleepCutShortBySignalsEndsOnTime)
+{
+    struct sigaction slow {};
+    slow.sa_handler = [](int) {
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        timespec now = start;
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 400000L)
+            clock_gettime(CLOCK_MONOTONIC, &now);
+    };
+    sigemptyset(&slow.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGUSR2, &slow, &previous);
+    const pthread_t sleeper = pthread_self();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            pthread_kill(sleeper, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto before = std::chrono::steady_clock::now();
+    Lum::Utils::sleep_msec(1000);
+    const auto took = std::chrono::steady_clock::now() - before;
+    stop = true;
+    sender.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    // The handlers alone would add about 300 ms to a sleep counted anew after each signal.
+    EXPECT_LT(took, std::chrono::milliseconds(1150));
 }
 
 TEST(Clock, StopWaitCountsAcrossTheWrapOfTheTick)

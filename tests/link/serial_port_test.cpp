@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -431,6 +432,30 @@ TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
     EXPECT_EQ(written, static_cast<int>(frame.size()));
     EXPECT_TRUE(received == frame) << received.size() << " of " << frame.size() << " bytes arrived as written";
     EXPECT_GT(SornTest::SignalRain::count(), 100);
+}
+
+// A blocking read that the system restarts after a signal starts its inter-byte time again: a host whose handler asks
+// for restarts, and takes signals more often than that time, would wait on a quiet line for ever.
+TEST_F(SerialPortTest, QuietLineEndsAReadOnTimeUnderSignalsThatRestartCalls)
+{
+    openWith(lineSettings());
+    ASSERT_EQ(port->setTimeouts(500, 100, 0), 0);
+    auto rain = std::make_unique<SornTest::SignalRain>(SA_RESTART);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    // Without the signals a hanging read ends by its inter-byte time, so the test ends either way.
+    std::thread watchdog([&] {
+        if (finished.wait_for(5s) == std::future_status::timeout)
+            rain.reset();
+    });
+    unsigned char byte = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int got = port->read(&byte, 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    done.set_value();
+    watchdog.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_LT(took, 3s);
 }
 
 TEST_F(SerialPortTest, PurgeInDropsWaitingBytes)

@@ -20,13 +20,14 @@ namespace SornTest {
 
 class SignalRain {
 public:
-    SignalRain()
+    // flags: of the handler, SA_RESTART for a host whose handler asks the system to restart what it cuts short.
+    explicit SignalRain(int flags = 0)
     {
         caught() = 0;
         struct sigaction counting {};
         counting.sa_handler = [](int) { ++caught(); };
         sigemptyset(&counting.sa_mask);
-        counting.sa_flags = 0;
+        counting.sa_flags = flags;
         sigaction(SIGUSR1, &counting, &m_previous);
         m_thread = std::thread([this] {
             // Never to the sender itself: it must keep its pace.
