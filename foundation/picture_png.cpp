@@ -22,13 +22,12 @@ void logError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void logWarning(png_structp, png_const_charp message)
-{
-    log()->write_log(3, L"PNG: %s", message);
-}
+// A file may carry millions of damaged chunks, each worth a warning: a few are told, the rest only counted.
+const int WarningsTold = 8;
 
 // Everything the decoding changes lives here, not in locals of the frame that a libpng error jumps back to.
 struct Decoding {
+    int warnings = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_uint_32 width = 0;
@@ -46,6 +45,15 @@ struct Decoding {
 Decoding& decodingOf(png_structp png)
 {
     return *static_cast<Decoding*>(png_get_progressive_ptr(png));
+}
+
+void logWarning(png_structp png, png_const_charp message)
+{
+    Decoding* d = static_cast<Decoding*>(png_get_progressive_ptr(png));
+    if (!d || d->warnings < WarningsTold)
+        log()->write_log(3, L"PNG: %s", message);
+    if (d)
+        ++d->warnings;
 }
 
 // The grey level isWhite weighs, truncated to a byte.
@@ -157,6 +165,8 @@ bool decodeInto(Decoding& d, const std::string& data)
         log()->write_log(2, L"PNG: %s", "the file ends inside the picture");
         return false;
     }
+    if (d.warnings > WarningsTold)
+        log()->write_log(3, L"PNG: %d warnings in all", d.warnings);
     if (d.interlaced)
         for (png_uint_32 y = 0; y < d.height; ++y)
             store(d, y, d.rows.data() + d.rowBytes * y);

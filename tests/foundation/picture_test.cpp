@@ -803,6 +803,9 @@ TEST_F(PictureFile, WhatAPictureDoesNotNeedCostsNothingToLoad)
         {"990 compressed texts of 8 MiB", header + repeated(zText, 990) + rest},
         {"300 international texts of 8 MiB", header + repeated(iText, 300) + rest},
         {"a profile of 8 MiB", header + profile + rest},
+        // Each one worth a warning of the decoder.
+        {"2 million damaged private chunks",
+         header + repeated(std::string("\0\0\0\0prVt\0\0\0\0", 12), 2000000) + rest},
         {"data going on for 8 GiB",
          header + SornTest::pngChunk("IDAT", SornTest::zlibOfZeros(8ULL << 30)) + SornTest::pngChunk("IEND", "")},
     };
