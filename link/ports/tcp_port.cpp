@@ -51,7 +51,7 @@ std::wstring dotted(const in_addr& address)
 // A connected socket to one candidate, or -1; also -1 as soon as interruptFd is signalled.
 int connectTo(const in_addr& address, int port, int interruptFd)
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
     const int flags = fcntl(s, F_GETFL, 0);

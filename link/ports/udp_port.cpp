@@ -55,7 +55,7 @@ int UDPPort::open()
         ::close(m_socket);
         m_socket = -1;
     }
-    m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+    m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         const int error = errno;
         m_socket = -1;

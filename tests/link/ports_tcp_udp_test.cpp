@@ -10,11 +10,13 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -200,6 +202,18 @@ bool sendInPieces(int fd, const Bytes& bytes, unsigned seed)
     return true;
 }
 
+// The descriptors of this process that a program it starts would inherit (no close-on-exec).
+std::set<int> inheritedDescriptors()
+{
+    std::set<int> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags != -1 && !(flags & FD_CLOEXEC))
+            found.insert(fd);
+    }
+    return found;
+}
+
 class PortTcpIpTest : public ::testing::Test {
 protected:
     void openPort(const Settings& settings)
@@ -233,6 +247,16 @@ protected:
     PortTcpIp port;
     int peer = -1;
 };
+
+// A program the host starts gets no connection to the register: the register's socket is not handed on.
+TEST_F(PortTcpIpTest, ProgramsTheHostStartsInheritNoSocketOfThePort)
+{
+    const std::set<int> before = inheritedDescriptors();
+    openPort();
+    std::set<int> after = inheritedDescriptors();
+    after.erase(peer);
+    EXPECT_EQ(after, before);
+}
 
 TEST_F(PortTcpIpTest, PeerCloseIsReportedOnReaderThreadAndRemembered)
 {
@@ -1165,6 +1189,14 @@ protected:
     sockaddr_in host{};
     Lum::Ports::UDPPort port;
 };
+
+TEST_F(UdpPortTest, ProgramsTheHostStartsInheritNoSocketOfThePort)
+{
+    port.close();
+    const std::set<int> before = inheritedDescriptors();
+    ASSERT_EQ(port.open(), 0);
+    EXPECT_EQ(inheritedDescriptors(), before);
+}
 
 TEST_F(UdpPortTest, DatagramIsHandedOutOverSeveralReads)
 {
