@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -29,7 +30,9 @@ struct PartsWritten {
 
 PartsWritten& partsWritten()
 {
-    static PartsWritten* const parts = new PartsWritten;
+    // In the library's own storage: nothing of it stays on the heap once a host unloads the library.
+    alignas(PartsWritten) static unsigned char storage[sizeof(PartsWritten)];
+    static PartsWritten* const parts = new (storage) PartsWritten;
     return *parts;
 }
 
