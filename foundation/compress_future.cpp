@@ -4,9 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
-#include <new>
-#include <set>
 #include <string>
 
 #include "foundation/encodings.h"
@@ -21,48 +18,14 @@ namespace {
 std::atomic<unsigned> g_partCounter{0};
 const int PartNameAttempts = 100;
 
-// The names (without their folder) of the copies this process is writing: a copy under this process's id that is not
-// among them was left by an earlier process that had the same id. Never destroyed: a job may end during the exit.
-struct PartsWritten {
-    std::mutex mutex;
-    std::set<std::string> names;
-};
-
-PartsWritten& partsWritten()
-{
-    // In the library's own storage: nothing of it stays on the heap once a host unloads the library.
-    alignas(PartsWritten) static unsigned char storage[sizeof(PartsWritten)];
-    static PartsWritten* const parts = new (storage) PartsWritten;
-    return *parts;
-}
-
-std::string nameInFolder(const std::string& path)
-{
-    const std::size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-void forgetPart(const std::string& part)
-{
-    PartsWritten& parts = partsWritten();
-    std::lock_guard<std::mutex> lock(parts.mutex);
-    parts.names.erase(nameInFolder(part));
-}
-
 // A new file beside dst that nobody else made (no link planted in a shared folder is written through); its name in
-// part. Null when none could be made. The name is known as this process's own before the file exists.
+// part. Null when none could be made.
 std::FILE* createPart(const std::string& dst, std::string& part)
 {
     for (int attempt = 0; attempt < PartNameAttempts; ++attempt) {
         part = dst + "." + std::to_string(get_current_pid()) + "-" + std::to_string(g_partCounter++) + ".part";
-        {
-            PartsWritten& parts = partsWritten();
-            std::lock_guard<std::mutex> lock(parts.mutex);
-            parts.names.insert(nameInFolder(part));
-        }
         if (std::FILE* out = createFileNamed(part))
             return out;
-        forgetPart(part);
     }
     return nullptr;
 }
@@ -132,18 +95,10 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
         ok = renameFileNamed(part, dst);
     if (!ok)
         removeFileNamed(part);
-    forgetPart(part);
     return ok;
 }
 
 } // namespace
-
-bool writesPart(const std::string& name)
-{
-    PartsWritten& parts = partsWritten();
-    std::lock_guard<std::mutex> lock(parts.mutex);
-    return parts.names.count(name) != 0;
-}
 
 void compressFile(const std::string& src, const std::string& dst)
 {

@@ -12,9 +12,6 @@ namespace Utils {
 // gzip of src into dst; nothing is written when src is no plain file or cannot be opened.
 void compressFile(const std::string& src, const std::string& dst);
 
-// Whether this process is writing the unfinished compressed copy of that name (without its folder).
-bool writesPart(const std::string& name);
-
 // One background gzip of a moved log file into file + ".gz", which then removes the file; starts at once. Told to stop
 // (requestStop, or its destruction), it ends after the block it is at, removes its unfinished copy and keeps the file.
 class CompressFuture : public AbstractRoutine {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <fstream>
 #include <functional>
@@ -582,17 +583,30 @@ int partOwner(const std::string& name, const std::string& stem, const std::strin
     return std::atoi(name.substr(gz + 4, pidDigits).c_str());
 }
 
+// When the library was loaded (seconds since 1970): a copy under this process's own id last written well before that
+// was left by an earlier process that had the same id.
+const long long s_loadedAt = static_cast<long long>(std::time(nullptr));
+
+// Whether an unfinished copy under this process's id is an earlier process's. Its own copies, and those of another
+// copy of the library in this process or of a process of the same id in another namespace, are being written.
+bool earlierProcesssPart(const std::string& path)
+{
+    // Some file systems keep the time in steps of two seconds.
+    const long long written = Lum::Utils::modifiedAt(path);
+    return written >= 0 && written + 2 < s_loadedAt;
+}
+
 // Removes the unfinished compressed copies that processes which no longer run left in the folder (killed during a
 // compression): only the user's own plain files, never one of another process that runs (its id may have been given
-// anew), nor one this process writes. One under this process's id that it does not write was left by an earlier
-// process of the same id.
+// anew); one under this process's own id only when it was last written before the library was loaded.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
     const int own = Lum::Utils::get_current_pid();
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
         const int owner = partOwner(name, stem, extension);
-        if (owner < 0 || (owner == own ? Lum::Utils::writesPart(name) : Lum::Utils::processRuns(owner)) ||
+        if (owner < 0 ||
+            (owner == own ? !earlierProcesssPart(folder + name) : Lum::Utils::processRuns(owner)) ||
             !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
             continue;
         Lum::Utils::removeFileNamed(folder + name);

@@ -106,6 +106,8 @@ std::string logFolderName();
 bool systemRandom(void* data, std::size_t size);
 // False only when no process of that id runs any more (one of another user still runs).
 bool processRuns(int pid);
+// When the entry under the name (a link not followed) was last written, in seconds since 1970 (UTC); -1 when unknown.
+long long modifiedAt(const std::string& name);
 // Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
 // the loader's lock, after the system has ended every other thread.
 bool teardownMayWait();

@@ -198,6 +198,12 @@ bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
     return plainFileIdentity(name, identity, true);
 }
 
+long long modifiedAt(const std::string& name)
+{
+    struct stat info;
+    return ::lstat(name.c_str(), &info) == 0 ? static_cast<long long>(info.st_mtime) : -1;
+}
+
 bool restrictToOwner(const std::string& name, const FileIdentity& identity)
 {
     // Not blocking, so that a pipe put under the name meanwhile cannot hold the rotation; the descriptor is checked to

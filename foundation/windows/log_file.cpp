@@ -172,6 +172,24 @@ bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
     return regularFileIdentity(name, identity);
 }
 
+long long modifiedAt(const std::string& name)
+{
+    HANDLE file = CreateFileW(wideName(name).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    FILETIME written;
+    const bool known = GetFileTime(file, nullptr, nullptr, &written) != 0;
+    CloseHandle(file);
+    if (!known)
+        return -1;
+    // Tenths of microseconds since 1601.
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    return static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
+}
+
 bool restrictToOwner(const std::string&, const FileIdentity&)
 {
     // The user's folder already keeps the log from other users.

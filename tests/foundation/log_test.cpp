@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1530,8 +1531,8 @@ TEST(LibraryUnload, LoadsLinesAndUnloadsLeaveNoDescriptorOnTheLog)
 }
 
 // A process killed while it compressed a moved log leaves its unfinished copy; the next rotation (of any process)
-// removes it, as it does one under this process's own id that it does not write. A copy of another process that still
-// runs, and names that only look alike, stay.
+// removes it, as it does one under this process's own id last written before the process began. A copy of another
+// process that still runs, one under this process's id being written, and names that only look alike, stay.
 TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 {
     TempDir dir;
@@ -1570,9 +1571,14 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
         "sorn_log.old.txt.gz." + dead + "-x.part"};
     for (const std::string& name : kept)
         writeFile(dir.file(name), "kept");
-    // Left by an earlier process that had this one's id (ids are given anew): this process writes no such copy.
+    // Left by an earlier process that had this one's id (ids are given anew), last written an hour ago; one under the
+    // same id written now is another copy's of the library, or a process's of the same id in another namespace.
     const std::string earlier = "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-900.part";
     writeFile(dir.file(earlier), "left");
+    const timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(dir.file(earlier).c_str(), hourAgo), 0);
+    const std::string beingWritten = "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-901.part";
+    writeFile(dir.file(beingWritten), "kept");
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "200");
     SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", "1");
@@ -1586,6 +1592,7 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 
     EXPECT_FALSE(exists(dir.file(part))) << part;
     EXPECT_FALSE(exists(dir.file(earlier))) << earlier;
+    EXPECT_EQ(readFile(dir.file(beingWritten)), "kept");
     for (const std::string& name : kept)
         EXPECT_EQ(readFile(dir.file(name)), "kept") << name;
 }
@@ -1606,6 +1613,11 @@ namespace {
 // threads: its exit joins none of them and waits for no lock one of them held; the parent's compressions go on.
 TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own allocator is not safe to fork while another thread allocates: a child may hang inside it,
+    // whatever the library does. The system's allocator is.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     TempDir dir;
     const std::string big = slowToCompress(8u * 1024 * 1024, 5);
     const pid_t host = fork();
