@@ -605,8 +605,7 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
         const int owner = partOwner(name, stem, extension);
-        if (owner < 0 ||
-            (owner == own ? !earlierProcesssPart(folder + name) : Lum::Utils::processRuns(owner)) ||
+        if (owner < 0 || (owner == own ? !earlierProcesssPart(folder + name) : Lum::Utils::processRuns(owner)) ||
             !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
             continue;
         Lum::Utils::removeFileNamed(folder + name);
