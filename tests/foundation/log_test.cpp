@@ -73,6 +73,14 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+// In a forked child: the log goes to dir, moves aside past size bytes and compresses what it moves.
+void compressingLogIn(const TempDir& dir, const char* size)
+{
+    setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+    setenv("KLV9_LOG_ROTATION_SIZE", size, 1);
+    unsetenv("KLV9_LOG_NO_COMPRESS");
+}
+
 // Hex pairs, as dumps write them: they compress slowly enough for something to happen while a job runs.
 std::string slowToCompress(std::size_t size, unsigned seed)
 {
@@ -1274,9 +1282,7 @@ TEST(CompressJobs, HostEndsWhileMovedLogsAreSwappedForPipes)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
-        setenv("KLV9_LOG_ROTATION_SIZE", "0", 1);
-        unsetenv("KLV9_LOG_NO_COMPRESS");
+        compressingLogIn(dir, "0");
         std::atomic<bool> stop{false};
         std::thread swapper([&] {
             const std::string moved = dir.file("sorn_log.old.txt");
@@ -1310,9 +1316,7 @@ TEST(CompressJobs, ExitDuringACompressionKeepsTheMovedLogWholeAndLeavesNoPart)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
-        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
-        unsetenv("KLV9_LOG_NO_COMPRESS");
+        compressingLogIn(dir, "4096");
         formatted_log_t own;
         own.setLogLvl(4);
         own.write_log(2, L"the line that moves the log aside");
@@ -1541,9 +1545,7 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
-        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
-        unsetenv("KLV9_LOG_NO_COMPRESS");
+        compressingLogIn(dir, "4096");
         unsetenv("KLV9_LOG_ROTATION");
         formatted_log_t own;
         own.setLogLvl(4);
@@ -1623,9 +1625,7 @@ TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
     const pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
-        setenv("KLV9_LOG_ROTATION_SIZE", "4096", 1);
-        unsetenv("KLV9_LOG_NO_COMPRESS");
+        compressingLogIn(dir, "4096");
         setenv("KLV9_LOG_ROTATION", "FULL", 1);
         unsetenv("KLV9_LOG_ROTATION_COUNT");
         // The process log, whose jobs live until the process's static objects go.
@@ -1669,9 +1669,7 @@ TEST(ProcessExit, HostThreadLoggingThroughTheExitUsesNothingDestroyed)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
-            setenv("KLV9_LOG_ROTATION_SIZE", "0", 1);
-            unsetenv("KLV9_LOG_NO_COMPRESS");
+            compressingLogIn(dir, "0");
             log()->reloadConfig();
             log()->setLogLvl(4);
             std::thread([] {
