@@ -23,9 +23,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/compress_future.h"
+#include "foundation/compress_jobs.h"
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
+#include "foundation/log_names.h"
 #include "foundation/logcat.h"
 #include "foundation/platform.h"
 #include "foundation/string_utils.h"
@@ -45,12 +46,6 @@ const std::size_t KeptLineBytes = 64 * 1024;
 // would otherwise push the whole log through its rotations.
 const std::size_t MaxMessageChars = 4096;
 const int MaxDumpBytes = 1024;
-// How many counted names of one second a moved log tries at one rotation before it takes a random name.
-const int CountedNamesTried = 100;
-const int CounterDigits = 4;
-const int MaxCounter = 9999;
-const std::size_t RandomMarkDigits = 16;
-const int RandomNamesTried = 4;
 
 std::string toUtf8(const std::wstring& text)
 {
@@ -391,84 +386,6 @@ Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const 
     return Formatted::Done;
 }
 
-// Compression jobs live until the library's static objects go, at the process's exit or when a host unloads the
-// library: then every job still running is told to stop, which it does within one block, and is joined where the
-// teardown may wait, so that no thread runs the library's code after it is gone. A stopped job keeps its moved file
-// uncompressed; a rotation after that point leaves its file uncompressed. The list is emptied then, never destroyed: a
-// line a host thread writes later still finds it. A process forked from the one that started the jobs has none of
-// their threads: it lets them go unjoined.
-class CompressJobs {
-public:
-    void start(const std::string& file, const Lum::Utils::FileIdentity& identity)
-    {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
-        if (m_closed)
-            return;
-        const int pid = Lum::Utils::get_current_pid();
-        if (pid != m_pid) {
-            letGo();
-            m_pid = pid;
-        }
-        // Each finished job's thread is joined now, so that rotation after rotation leaves no stack mapped.
-        m_jobs.erase(
-            std::remove_if(m_jobs.begin(), m_jobs.end(),
-                           [](const std::unique_ptr<Lum::Utils::CompressFuture>& job) { return job->isFinished(); }),
-            m_jobs.end());
-        m_jobs.emplace_back(new Lum::Utils::CompressFuture(file, identity));
-    }
-
-    // mayWait: whether the teardown may wait for the list and the jobs' threads at all.
-    void close(bool mayWait)
-    {
-        const int started = m_pid;
-        const bool inherited = started != 0 && started != Lum::Utils::get_current_pid();
-        std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
-        // Held past that, the list is held by a thread that no longer runs (the system ended it, or it stayed in the
-        // process this one was forked from) or by this very thread, whose exit a signal handler began inside start():
-        // its jobs end with the process.
-        if (!(mayWait && !inherited ? lock.try_lock_for(std::chrono::seconds(1)) : lock.try_lock()))
-            return;
-        m_closed = true;
-        if (inherited) {
-            letGo();
-            return;
-        }
-        // All are told first, so that they stop together.
-        for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
-            job->requestStop();
-        if (!mayWait) {
-            // Deleting a job would join its thread: here the system has ended it already, or ends it at once.
-            letGo();
-            return;
-        }
-        std::vector<std::unique_ptr<Lum::Utils::CompressFuture>>().swap(m_jobs);
-    }
-
-private:
-    // Jobs whose threads are not here to join (the process this one was forked from started them, or the system has
-    // ended them): kept, never deleted.
-    void letGo()
-    {
-        for (std::unique_ptr<Lum::Utils::CompressFuture>& job : m_jobs)
-            m_leftBehind.push_back(job.release());
-        m_jobs.clear();
-    }
-
-    std::timed_mutex m_mutex;
-    bool m_closed = false;
-    // The process that started the jobs listed; 0 before any.
-    std::atomic<int> m_pid{0};
-    std::vector<std::unique_ptr<Lum::Utils::CompressFuture>> m_jobs;
-    std::vector<Lum::Utils::CompressFuture*> m_leftBehind;
-};
-
-CompressJobs& compressJobs()
-{
-    alignas(CompressJobs) static unsigned char storage[sizeof(CompressJobs)];
-    static CompressJobs* const jobs = new (storage) CompressJobs;
-    return *jobs;
-}
-
 unsigned long readRotationSize()
 {
     const std::wstring text = Lum::Utils::getenv(L"KLV9_LOG_ROTATION_SIZE");
@@ -477,184 +394,6 @@ unsigned long readRotationSize()
     if (text.empty() || !(stream >> size))
         return DefaultRotationSize;
     return size;
-}
-
-const char LowerHexDigits[] = "0123456789abcdef";
-
-// Whether count characters from at are all among digits.
-bool runOf(const std::string& name, std::size_t at, std::size_t count, const char* digits)
-{
-    if (name.size() < at + count)
-        return false;
-    for (std::size_t i = at; i < at + count; ++i)
-        if (name[i] == '\0' || !std::strchr(digits, name[i]))
-            return false;
-    return true;
-}
-
-// The length of the mark that a moved log's name may carry before its extension, from at: "~" and 16 lower-case hex
-// digits (a random name, taken when the name meant could not take the log) or, where counters are allowed, "_" and
-// four digits (a later move within the same second); 0 when there is none. Ordinary names do not take these forms.
-std::size_t markLength(const std::string& name, std::size_t at, bool counters)
-{
-    if (at >= name.size())
-        return 0;
-    if (name[at] == '~' && runOf(name, at + 1, RandomMarkDigits, LowerHexDigits))
-        return 1 + RandomMarkDigits;
-    if (counters && name[at] == '_' && runOf(name, at + 1, CounterDigits, "0123456789"))
-        return 1 + CounterDigits;
-    return 0;
-}
-
-// Whether name, from at on, is a mark (or none, unless one is required), the extension and perhaps ".gz".
-bool endsAsMovedLog(const std::string& name, std::size_t at, const std::string& extension, bool markRequired,
-                    bool counters)
-{
-    const std::size_t mark = markLength(name, at, counters);
-    if (mark == 0 && markRequired)
-        return false;
-    at += mark;
-    if (name.size() < at + extension.size() || name.compare(at, extension.size(), extension) != 0)
-        return false;
-    at += extension.size();
-    return name.size() == at || (name.size() == at + 3 && name.compare(at, 3, ".gz") == 0);
-}
-
-// What the full rotation names a moved log, <stem>_YYYYMMDD_HHMMSS<extension>, with a counter ("_0001") before the
-// extension for a later move within the same second or a random mark when those names were taken, or its compressed
-// copy (".gz"). Only these are pruned: the log's folder may hold other files whose names merely contain the stem.
-bool isRotatedLogName(const std::string& name, const std::string& stem, const std::string& extension)
-{
-    const std::string stamp = "_DDDDDDDD_DDDDDD";
-    if (name.size() < stem.size() + stamp.size() || name.compare(0, stem.size(), stem) != 0)
-        return false;
-    for (std::size_t i = 0; i < stamp.size(); ++i) {
-        const char c = name[stem.size() + i];
-        if (stamp[i] == 'D' ? (c < '0' || c > '9') : c != stamp[i])
-            return false;
-    }
-    return endsAsMovedLog(name, stem.size() + stamp.size(), extension, false, true);
-}
-
-// The highest counter among the folder's names of one second's moved logs, <stamped>[_NNNN]<extension>[.gz] (0 for
-// the second's first name); -1 when there is none.
-int highestCounterIn(const std::string& folder, const std::string& stamped, const std::string& extension)
-{
-    int highest = -1;
-    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
-        const std::size_t at = stamped.size();
-        if (name.size() < at || name.compare(0, at, stamped) != 0 || name[at] == '~' ||
-            !endsAsMovedLog(name, at, extension, false, true))
-            continue;
-        const int number = name[at] == '_' ? std::atoi(name.substr(at + 1, CounterDigits).c_str()) : 0;
-        highest = std::max(highest, number);
-    }
-    return highest;
-}
-
-// What the rotation without time stamps names a moved log when <stem>.old<extension> could not take it, or its
-// compressed copy: <stem>.old, a random mark, <extension> and perhaps ".gz".
-bool isRandomOldName(const std::string& name, const std::string& stem, const std::string& extension)
-{
-    const std::string old = stem + ".old";
-    return name.compare(0, old.size(), old) == 0 && endsAsMovedLog(name, old.size(), extension, true, false);
-}
-
-// The process id in the name of an unfinished compressed copy, "<moved log>.gz.<process id>-<counter>.part"; -1 when
-// the name is not of that form.
-int partOwner(const std::string& name, const std::string& stem, const std::string& extension)
-{
-    const std::string tail = ".part";
-    if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-        return -1;
-    const std::size_t end = name.size() - tail.size();
-    const std::size_t gz = name.rfind(".gz.", end);
-    if (gz == std::string::npos)
-        return -1;
-    const std::size_t dash = name.find('-', gz + 4);
-    const std::size_t pidDigits = dash == std::string::npos ? 0 : dash - gz - 4;
-    if (pidDigits == 0 || pidDigits > 9 || !runOf(name, gz + 4, pidDigits, "0123456789") || dash + 1 >= end ||
-        !runOf(name, dash + 1, end - dash - 1, "0123456789"))
-        return -1;
-    const std::string moved = name.substr(0, gz);
-    if (moved != stem + ".old" + extension && !isRandomOldName(moved, stem, extension) &&
-        !isRotatedLogName(moved, stem, extension))
-        return -1;
-    return std::atoi(name.substr(gz + 4, pidDigits).c_str());
-}
-
-// When the library was loaded (seconds since 1970): a copy under this process's own id last written well before that
-// was left by an earlier process that had the same id.
-const long long s_loadedAt = static_cast<long long>(std::time(nullptr));
-
-// Whether an unfinished copy under this process's id is an earlier process's. Its own copies, and those of another
-// copy of the library in this process or of a process of the same id in another namespace, are being written.
-bool earlierProcesssPart(const std::string& path)
-{
-    // Some file systems keep the time in steps of two seconds.
-    const long long written = Lum::Utils::modifiedAt(path);
-    return written >= 0 && written + 2 < s_loadedAt;
-}
-
-// Removes the unfinished compressed copies that processes which no longer run left in the folder (killed during a
-// compression): only the user's own plain files, never one of another process that runs (its id may have been given
-// anew); one under this process's own id only when it was last written before the library was loaded.
-void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
-{
-    const int own = Lum::Utils::get_current_pid();
-    Lum::Utils::FileIdentity identity;
-    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
-        const int owner = partOwner(name, stem, extension);
-        if (owner < 0 || (owner == own ? !earlierProcesssPart(folder + name) : Lum::Utils::processRuns(owner)) ||
-            !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
-            continue;
-        Lum::Utils::removeFileNamed(folder + name);
-    }
-}
-
-// Moves the log file under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
-// can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
-bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
-                      std::string& moved)
-{
-    for (int attempt = 0; attempt < RandomNamesTried; ++attempt) {
-        unsigned char bytes[RandomMarkDigits / 2];
-        if (!Lum::Utils::systemRandom(bytes, sizeof bytes))
-            return false;
-        std::string mark = "~";
-        for (unsigned char byte : bytes) {
-            mark.push_back(LowerHexDigits[byte >> 4]);
-            mark.push_back(LowerHexDigits[byte & 0x0F]);
-        }
-        moved = base + mark + extension;
-        switch (Lum::Utils::moveToFreshName(file, moved)) {
-        case Lum::Utils::FreshMove::Moved:
-            return true;
-        case Lum::Utils::FreshMove::Taken:
-            break;
-        case Lum::Utils::FreshMove::Failed:
-            return false;
-        }
-    }
-    return false;
-}
-
-// Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the first in
-// alphabetical order (the oldest time stamp) first, until at most left of them remain.
-void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,
-                    const std::string& kept)
-{
-    std::vector<std::string> names = Lum::Utils::entryNamesIn(folder);
-    Lum::Utils::FileIdentity identity;
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::string& name) {
-                                   return name == kept || !isMoved(name) ||
-                                          !Lum::Utils::ownRegularFileIdentity(folder + name, identity);
-                               }),
-                names.end());
-    std::sort(names.begin(), names.end());
-    for (std::size_t first = 0; first < names.size() && static_cast<long long>(names.size() - first) > left; ++first)
-        Lum::Utils::removeFileNamed(folder + names[first]);
 }
 
 struct SecretRange {
@@ -990,13 +729,13 @@ bool formatted_log_t::moveStamped(const std::string& folder, const std::string& 
     // compressed copy exists is taken too.
     const std::string first = folder + stamped;
     int number = first == m_lastStamped ? m_lastCounter + 1 : 0;
-    number = std::max(number, highestCounterIn(folder, stamped, extension) + 1);
-    for (int tried = 0; tried < CountedNamesTried && number <= MaxCounter; ++tried, ++number) {
+    number = std::max(number, Lum::Utils::highestCounterIn(folder, stamped, extension) + 1);
+    for (int tried = 0; tried < Lum::Utils::CountedNamesTried && number <= Lum::Utils::MaxCounter; ++tried, ++number) {
         if (number == 0) {
             moved = first + extension;
         } else {
             char counter[16];
-            std::snprintf(counter, sizeof counter, "_%0*d", CounterDigits, number);
+            std::snprintf(counter, sizeof counter, "_%0*d", Lum::Utils::CounterDigits, number);
             moved = first + counter + extension;
         }
         if (Lum::Utils::nameTaken(moved + ".gz"))
@@ -1012,7 +751,7 @@ bool formatted_log_t::moveStamped(const std::string& folder, const std::string& 
             return false;
         }
     }
-    return moveToRandomName(m_fileNameUtf8, first, extension, moved);
+    return Lum::Utils::moveToRandomName(m_fileNameUtf8, first, extension, moved);
 }
 
 void formatted_log_t::moveLogFileIfNeeded()
@@ -1035,7 +774,7 @@ void formatted_log_t::moveLogFileIfNeeded()
     const size_t dot = base.rfind('.');
     const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
-    removeDeadParts(folder, stem, extension);
+    Lum::Utils::removeDeadParts(folder, stem, extension);
 
     std::string moved;
     bool done;
@@ -1044,7 +783,7 @@ void formatted_log_t::moveLogFileIfNeeded()
         // random one does.
         moved = folder + stem + ".old" + extension;
         done = Lum::Utils::renameFileNamed(m_fileNameUtf8, moved) ||
-               moveToRandomName(m_fileNameUtf8, folder + stem + ".old", extension, moved);
+               Lum::Utils::moveToRandomName(m_fileNameUtf8, folder + stem + ".old", extension, moved);
     } else {
         bool ok = false;
         int count = Lum::Utils::String::fromWString<int>(Lum::Utils::getenv(L"KLV9_LOG_ROTATION_COUNT"), &ok);
@@ -1055,9 +794,9 @@ void formatted_log_t::moveLogFileIfNeeded()
         std::snprintf(stamp, sizeof stamp, "_%d%02d%02d_%02d%02d%02d", now.year, now.month, now.day, now.hour,
                       now.minute, now.second);
         if (count >= 0)
-            pruneMovedLogs(
-                folder, [&](const std::string& name) { return isRotatedLogName(name, stem, extension); }, count - 1LL,
-                std::string());
+            Lum::Utils::pruneMovedLogs(
+                folder, [&](const std::string& name) { return Lum::Utils::isRotatedLogName(name, stem, extension); },
+                count - 1LL, std::string());
         done = moveStamped(folder, stem + stamp, extension, moved);
     }
 
@@ -1074,11 +813,11 @@ void formatted_log_t::moveLogFileIfNeeded()
     m_retryAbove = 0;
     // The last one's moved log under a random name is replaced too.
     if (!needFullLog())
-        pruneMovedLogs(
-            folder, [&](const std::string& name) { return isRandomOldName(name, stem, extension); }, 0,
+        Lum::Utils::pruneMovedLogs(
+            folder, [&](const std::string& name) { return Lum::Utils::isRandomOldName(name, stem, extension); }, 0,
             moved.substr(folder.size()));
     if (m_compress)
-        compressJobs().start(moved, identity);
+        Lum::Utils::startLogCompression(moved, identity);
 }
 
 void formatted_log_t::closeFile(bool mayWait)
@@ -1106,7 +845,7 @@ struct LibraryStatics {
 
     ~LibraryStatics()
     {
-        compressJobs().close(Lum::Utils::teardownMayWait());
+        Lum::Utils::closeLogCompressions(Lum::Utils::teardownMayWait());
         if (formatted_log_t* made = s_processLog.load())
             made->closeFile(Lum::Utils::teardownMayWait() && Lum::Utils::get_current_pid() == loadedBy);
     }
@@ -1273,7 +1012,7 @@ bool needFullLog()
 
 bool removeInvalidLogs(const std::wstring& name)
 {
-    return !isRotatedLogName(toUtf8(name), "sorn_log", ".txt");
+    return !Lum::Utils::isRotatedLogName(toUtf8(name), "sorn_log", ".txt");
 }
 
 bool alphabetical(const std::wstring& a, const std::wstring& b)
