@@ -90,13 +90,15 @@ public:
     // Waits on cv (lock held by the caller) until ready() or ms have passed; returns ready().
     virtual bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
                          const std::function<bool()>& ready) = 0;
+    // Waits up to ms (0 or more) for something outside the process, a descriptor say: wait(n) blocks at most n real
+    // milliseconds and returns above 0 once that something is ready, 0 when n passed, below 0 on failure. The
+    // system clock gives wait the whole time; a test clock may let the time pass its own way.
+    virtual int waitOutside(int ms, const std::function<int(int)>& wait) { return wait(ms); }
 };
 
 // Installs the process clock (not owned; null restores the monotonic system clock). Returns the previous one.
 AbstractClock* setClock(AbstractClock* clock);
 AbstractClock& clock();
-// True while the monotonic system clock is the process clock (no test clock installed).
-bool isSystemClock();
 
 unsigned long get_tick_count();
 // True while fewer than timeout ms have passed since start.

@@ -101,12 +101,6 @@ AbstractClock* setClock(AbstractClock* clock)
     return previous ? previous : &monotonicClock();
 }
 
-bool isSystemClock()
-{
-    AbstractClock* installed = g_clock.load();
-    return !installed || installed == &monotonicClock();
-}
-
 AbstractClock& clock()
 {
     AbstractClock* installed = g_clock.load();

@@ -25,6 +25,14 @@ public:
         advance(ms);
         return ready();
     }
+    int waitOutside(int ms, const std::function<int(int)>& wait) override
+    {
+        const int ready = wait(0);
+        if (ready != 0)
+            return ready;
+        advance(ms);
+        return wait(0);
+    }
 
     // Negative lengths count as one millisecond: a wait never stands still.
     void advance(int ms) { m_now += ms > 0 ? static_cast<unsigned long>(ms) : 1UL; }

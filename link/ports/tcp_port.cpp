@@ -599,7 +599,8 @@ void PortTcpIp::breakOnSend()
 
 bool PortTcpIp::callerMayReceive() const
 {
-    return m_wakeFd != -1 && Lum::Utils::isSystemClock();
+    // Without a way to take the reader off the socket, two waiters would race for every answer.
+    return m_wakeFd != -1;
 }
 
 bool PortTcpIp::receiveForCaller(int ms)
@@ -617,7 +618,10 @@ bool PortTcpIp::receiveForCaller(int ms)
     lock.unlock();
 
     pollfd watched{m_socket, POLLIN, 0};
-    const int ready = Lum::Utils::pollFor(&watched, 1, ms);
+    const int ready = Lum::Utils::clock().waitOutside(ms, [&watched](int realMs) {
+        watched.revents = 0;
+        return Lum::Utils::pollFor(&watched, 1, realMs);
+    });
 
     lock.lock();
     --m_callersInside;
@@ -659,8 +663,7 @@ int PortTcpIp::read(void* buffer, int size)
 
     const unsigned long start = Lum::Utils::get_tick_count();
     const unsigned long timeout = static_cast<unsigned long>(m_readTimeout < 0 ? 0 : m_readTimeout);
-    // With the system clock the caller waits on the socket itself, which saves a thread hand-off per answer; an
-    // installed test clock keeps every wait on the queue, where that clock drives the time.
+    // The caller waits on the socket itself, which saves a thread hand-off per answer.
     const bool direct = callerMayReceive();
     // The first wait takes the whole time-out: the clock was read just now.
     bool first = true;

@@ -365,17 +365,6 @@ TEST(Clock, RemovedFakeClockGivesBackTheMonotonicClock)
     EXPECT_FALSE(Lum::Utils::stop_wait(first, 29));
 }
 
-TEST(Clock, SystemClockIsToldFromAnInstalledOne)
-{
-    EXPECT_TRUE(Lum::Utils::isSystemClock());
-    {
-        SornTest::FakeClock clock;
-        EXPECT_FALSE(Lum::Utils::isSystemClock());
-    }
-    // FakeClock puts back the pointer setClock gave it, which is the system clock itself.
-    EXPECT_TRUE(Lum::Utils::isSystemClock());
-}
-
 TEST(DateTime, TextsOfDateAndTime)
 {
     DateTime value;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -359,6 +360,49 @@ TEST_F(PortTcpIpTest, ReadWithTimeoutNeverSetLooksOnceAndWaitsOneMillisecond)
     unsigned char buffer[2];
     EXPECT_EQ(port.read(buffer, 2), 0);
     EXPECT_EQ(clock.sleeps(), std::vector<int>{1});
+}
+
+// The system's clock, counting the waits on the receive queue of the thread that installed it.
+class QueueWaitCountingClock : public Lum::Utils::AbstractClock {
+public:
+    QueueWaitCountingClock() : m_real(Lum::Utils::setClock(this)), m_owner(std::this_thread::get_id()) {}
+    ~QueueWaitCountingClock() override { Lum::Utils::setClock(m_real); }
+
+    unsigned long tickCount() override { return m_real->tickCount(); }
+    void sleep(int ms) override { m_real->sleep(ms); }
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        if (std::this_thread::get_id() == m_owner)
+            ++queueWaits;
+        return m_real->waitFor(cv, lock, ms, ready);
+    }
+    int waitOutside(int ms, const std::function<int(int)>& wait) override { return m_real->waitOutside(ms, wait); }
+
+    std::atomic<int> queueWaits{0};
+
+private:
+    Lum::Utils::AbstractClock* m_real;
+    std::thread::id m_owner;
+};
+
+// A clock installed for a test passes time its own way but never sends the read another way than the one it takes
+// for the host: the caller waits on the socket, where the answer reaches it.
+TEST_F(PortTcpIpTest, ReadTakesTheSameWayWhateverClockIsInstalled)
+{
+    openPort();
+    QueueWaitCountingClock clock;
+    std::thread registerSide([this] {
+        std::this_thread::sleep_for(50ms);
+        const unsigned char answer[] = {0x06, 0x02, 0x03};
+        send(peer, answer, sizeof(answer), 0);
+    });
+    port.setTimeouts(5000, -1, 0);
+    unsigned char buffer[3] = {0};
+    EXPECT_EQ(port.read(buffer, 3), 3);
+    registerSide.join();
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{0x06, 0x02, 0x03}));
+    EXPECT_EQ(clock.queueWaits.load(), 0) << "the read waited for the reader to hand the answer over";
 }
 
 // On the system clock a caller of read waits on the socket itself instead of on the queue: the time-out cases again,

@@ -35,6 +35,15 @@ bool FakeClock::waitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
     return ready();
 }
 
+int FakeClock::waitOutside(int ms, const std::function<int(int)>& wait)
+{
+    const int ready = wait(0);
+    if (ready != 0 || ms <= 0)
+        return ready;
+    sleep(ms);
+    return wait(0);
+}
+
 void FakeClock::advance(unsigned long ms)
 {
     unsigned long current = m_now.load();

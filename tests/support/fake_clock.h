@@ -22,6 +22,7 @@ public:
     void sleep(int ms) override;
     bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
                  const std::function<bool()>& ready) override;
+    int waitOutside(int ms, const std::function<int(int)>& wait) override;
 
     void advance(unsigned long ms);
     void set(unsigned long now);
