@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +15,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/picture_png.h"
+#include "foundation/platform.h"
 
 namespace Lum {
 namespace Graphic {
@@ -387,11 +388,12 @@ int Picture::saveFile(const wchar_t* path, int format)
         lept_free(encoded);
         return CannotWrite;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(encoded), static_cast<std::streamsize>(size));
-    out.close();
+    std::FILE* out = Utils::openFile(path, "wb");
+    bool written = out && std::fwrite(encoded, 1, size, out) == size;
+    if (out && std::fclose(out) != 0)
+        written = false;
     lept_free(encoded);
-    return out ? 0 : CannotWrite;
+    return written ? 0 : CannotWrite;
 }
 
 // Bilinear resampling with the edge dots repeated beyond the border, sampled at the centres of the new dots

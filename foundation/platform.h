@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -133,6 +134,9 @@ std::wstring getenv(const std::wstring& name);
 int klv_system_property_get(const char* name, char* value);
 enum { SystemPropertyValueSize = 128 };
 
+// fopen of a file, mode as fopen takes it ("rb", "wb"), with a descriptor that no program the process starts
+// inherits, from its opening on.
+std::FILE* openFile(const std::wstring& path, const char* mode);
 bool isFileExists(const std::wstring& path);
 bool isPathExists(const std::wstring& path);
 // Names (or dir + "/" + name) of the entries of dir that are not folders and do not begin with "."; empty

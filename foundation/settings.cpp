@@ -8,6 +8,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "foundation/string_utils.h"
 
 namespace {
@@ -209,7 +210,7 @@ namespace {
 
 bool readWholeFile(const std::wstring& fileName, std::string& bytes)
 {
-    FILE* file = std::fopen(toUtf8(fileName).c_str(), "rb");
+    FILE* file = Lum::Utils::openFile(fileName, "rb");
     if (!file)
         return false;
     char chunk[4096];
@@ -237,7 +238,7 @@ bool serialize_settings_string(const wchar_t* fileName, const wchar_t* text)
 {
     if (!fileName)
         return false;
-    FILE* file = std::fopen(toUtf8(fileName).c_str(), "wb");
+    FILE* file = Lum::Utils::openFile(fileName, "wb");
     if (!file)
         return false;
     const std::string bytes = text ? toUtf8(text) : std::string();

@@ -242,9 +242,15 @@ int klv_system_property_get(const char* name, char* value)
 
 #endif
 
+std::FILE* openFile(const std::wstring& path, const char* mode)
+{
+    // "e": O_CLOEXEC at the open itself, so a fork and exec on another thread finds nothing to hand on.
+    return std::fopen(toUtf8(path).c_str(), (std::string(mode) + "e").c_str());
+}
+
 bool isFileExists(const std::wstring& path)
 {
-    FILE* file = std::fopen(toUtf8(path).c_str(), "rb");
+    FILE* file = openFile(path, "rb");
     if (!file)
         return false;
     std::fclose(file);

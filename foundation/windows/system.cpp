@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -127,6 +128,15 @@ int klv_system_property_get(const char* name, char* value)
     // Windows has no system properties: every one is empty.
     value[0] = '\0';
     return 0;
+}
+
+std::FILE* openFile(const std::wstring& path, const char* mode)
+{
+    // "N": a handle no process started from here inherits.
+    std::wstring wideMode;
+    for (const char* c = mode; *c; ++c)
+        wideMode += static_cast<wchar_t>(*c);
+    return _wfopen(path.c_str(), (wideMode + L"N").c_str());
 }
 
 bool isFileExists(const std::wstring& path)

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/log.h"
@@ -346,6 +353,62 @@ TEST(SettingsFiles, WritesUtf8WithoutMarkOrTerminator)
     SornTest::writeFile(path, "much longer old content");
     EXPECT_TRUE(serialize_settings_string(wide(path).c_str(), L"<a>б</a>"));
     EXPECT_EQ(SornTest::readFile(path), "<a>\xD0\xB1</a>");
+}
+
+// The descriptors of this process open on path, other than except, each with its FD_CLOEXEC flag.
+std::vector<std::pair<int, bool>> descriptorsOn(const std::string& path, int except)
+{
+    std::vector<std::pair<int, bool>> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[4096] = {0};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        const int flags = fcntl(fd, F_GETFD);
+        if (fd != except && n > 0 && path == std::string(target, static_cast<std::size_t>(n)) && flags != -1)
+            found.emplace_back(fd, (flags & FD_CLOEXEC) != 0);
+    }
+    return found;
+}
+
+// A program the host starts while a settings file is being read or written gets no descriptor of it. The file is a
+// FIFO whose other end the test holds, so the library's descriptor stays open, blocked, while the test looks at it.
+TEST(SettingsFiles, FileBeingReadOrWrittenIsNeverHandedToAProgramStarted)
+{
+    if (access("/proc/self/fd", R_OK) != 0)
+        GTEST_SKIP() << "without /proc the test cannot see the library's descriptors";
+    for (const bool reading : {true, false}) {
+        SornTest::TempDir dir;
+        const std::string path = dir.file("settings.xml");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        // More than a pipe holds, so a write blocks until this end reads.
+        const std::wstring big(256 * 1024, L'x');
+        bool done = false;
+        std::thread library([&] {
+            std::wstring text;
+            done = reading ? deserialize_settings_string(wide(path).c_str(), text)
+                           : serialize_settings_string(wide(path).c_str(), big.c_str());
+        });
+        const int ours = open(path.c_str(), reading ? O_WRONLY | O_CLOEXEC : O_RDONLY | O_CLOEXEC);
+        ASSERT_NE(ours, -1);
+        std::vector<std::pair<int, bool>> theirs;
+        for (int i = 0; i < 500 && theirs.empty(); ++i) {
+            theirs = descriptorsOn(path, ours);
+            if (theirs.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(theirs.size(), 1u) << (reading ? "reading" : "writing");
+        EXPECT_TRUE(theirs.front().second) << (reading ? "reading" : "writing");
+        if (reading) {
+            ASSERT_EQ(write(ours, "<a/>", 4), 4);
+        } else {
+            char block[4096];
+            while (read(ours, block, sizeof(block)) > 0) {
+            }
+        }
+        close(ours);
+        library.join();
+        EXPECT_TRUE(done);
+    }
 }
 
 TEST(SettingsLog, DumpsEntriesAndMasksPasswords)
