@@ -1,6 +1,7 @@
 // The relay to the fiscal data operator, one run at a time on the test's thread: the register's messages are written
 // out here from the message rules, and a loopback server plays the operator.
 
+#include "link/ports/tcp_port.h"
 #include "link/tunnel/ofd.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/link/ofd_fixture.h"
@@ -249,8 +251,10 @@ TEST_F(OfdConfirmed, ServerClosingWithUnreadBytesHandsThemOverBeforeTheClosedSta
     EXPECT_EQ(server.accept(200), -1) << "the relay never reconnects on its own";
 }
 
-// A server that floods its channel while the register asks for 255 bytes at a time: the channel takes in a bounded
-// amount, the server is cut off, and the register learns that the channel closed.
+// A server that floods its channel while the register asks for 255 bytes now and then: the channel takes in a bounded
+// amount, the server is cut off, and the register learns that the channel closed. Between two asks the channel's
+// reader has the socket again and takes what comes; a register that asked without a pause would read at its own pace,
+// the server's sends waiting for it.
 TEST_F(OfdConfirmed, FloodingServerIsCutOffWithBoundedMemoryAndReportedClosed)
 {
     OperatorServer server;
@@ -267,6 +271,7 @@ TEST_F(OfdConfirmed, FloodingServerIsCutOffWithBoundedMemoryAndReportedClosed)
     while (!done) {
         fromRegister("50 01 FF");
         run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * PortTcpIp::ReceiveTimeoutMs));
     }
     flooder.join();
 
