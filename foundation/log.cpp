@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/c_numbers.h"
 #include "foundation/compress_jobs.h"
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
@@ -232,6 +233,18 @@ bool appendConversion(std::wstring& out, std::vector<wchar_t>& scratch, const st
     return true;
 }
 
+// A number's conversion in the C locale's form: a log read on another machine, or by a program, reads "12.50" whatever
+// locale the host keeps. Only the fractions and the grouping flag "'" depend on the locale; other integers are
+// printed as they are.
+template <typename T>
+bool appendNumber(std::wstring& out, std::vector<wchar_t>& scratch, const std::wstring& spec, T value)
+{
+    if (!std::is_floating_point<T>::value && spec.find(L'\'') == std::wstring::npos)
+        return appendConversion(out, scratch, spec, value, false);
+    const Lum::Utils::CNumbersScope cNumbers;
+    return appendConversion(out, scratch, spec, value, false);
+}
+
 // The whole message at once, unescaped, for a format formatEscaped does not follow. False on an encoding error.
 bool appendWhole(std::wstring& out, std::vector<wchar_t>& scratch, const wchar_t* format, va_list args)
 {
@@ -316,30 +329,30 @@ Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const 
         case L'd':
         case L'i':
             if (length == L'j')
-                ok = appendConversion(out, scratch, spec, va_arg(args, std::intmax_t), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, std::intmax_t));
             else if (length == L'z' || length == L't')
-                ok = appendConversion(out, scratch, spec, va_arg(args, std::ptrdiff_t), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, std::ptrdiff_t));
             else if (longs >= 2)
-                ok = appendConversion(out, scratch, spec, va_arg(args, long long), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, long long));
             else if (longs == 1)
-                ok = appendConversion(out, scratch, spec, va_arg(args, long), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, long));
             else
-                ok = appendConversion(out, scratch, spec, va_arg(args, int), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, int));
             break;
         case L'o':
         case L'u':
         case L'x':
         case L'X':
             if (length == L'j')
-                ok = appendConversion(out, scratch, spec, va_arg(args, std::uintmax_t), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, std::uintmax_t));
             else if (length == L'z' || length == L't')
-                ok = appendConversion(out, scratch, spec, va_arg(args, std::size_t), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, std::size_t));
             else if (longs >= 2)
-                ok = appendConversion(out, scratch, spec, va_arg(args, unsigned long long), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, unsigned long long));
             else if (longs == 1)
-                ok = appendConversion(out, scratch, spec, va_arg(args, unsigned long), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, unsigned long));
             else
-                ok = appendConversion(out, scratch, spec, va_arg(args, unsigned int), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, unsigned int));
             break;
         case L'f':
         case L'F':
@@ -350,9 +363,9 @@ Formatted formatEscaped(std::wstring& out, std::vector<wchar_t>& scratch, const 
         case L'a':
         case L'A':
             if (length == L'L')
-                ok = appendConversion(out, scratch, spec, va_arg(args, long double), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, long double));
             else
-                ok = appendConversion(out, scratch, spec, va_arg(args, double), false);
+                ok = appendNumber(out, scratch, spec, va_arg(args, double));
             break;
         case L'c':
             if (longs > 0)

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -195,6 +196,27 @@ TEST_F(ProcessLog, LineCarriesDateLevelProcessAndThread)
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text.find(ids), std::string::npos) << text;
     EXPECT_EQ(messageOf(lines(text)[0]), "Ошибка -3.0 (Порт недоступен)");
+}
+
+// The log's numbers read the same on every machine: under a Russian locale an amount keeps its point and the grouping
+// flag groups nothing, while the host's locale stays as it set it.
+TEST_F(ProcessLog, NumbersTakeThePointWhateverTheHostsLocale)
+{
+    const std::string kept = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+        GTEST_SKIP() << "the locale ru_RU.UTF-8 is not installed (scripts/setup generates it)";
+    char before[16] = {};
+    std::snprintf(before, sizeof before, "%.2f", 12.5);
+    log()->write_log(2, L"Сумма %.2f, %g, %e, %'d, %ls", 12.5, 0.25, 1.5, 1234567, L"итог");
+    char after[16] = {};
+    std::snprintf(after, sizeof after, "%.2f", 12.5);
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, kept.c_str());
+
+    ASSERT_EQ(std::string(before), "12,50") << "the Russian locale did not take";
+    EXPECT_EQ(messages(), std::vector<std::string>{"Сумма 12.50, 0.25, 1.500000e+00, 1234567, итог"});
+    EXPECT_EQ(std::string(after), "12,50");
+    EXPECT_NE(locale.find("ru_RU"), std::string::npos) << locale;
 }
 
 TEST_F(ProcessLog, EachLevelHasItsLetter)
@@ -1648,8 +1670,8 @@ TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
                 std::exit(0);
             }
             int status = 0;
-            allEnded = allEnded && child > 0 && endsInTime(child, status) && WIFEXITED(status) &&
-                       WEXITSTATUS(status) == 0;
+            allEnded =
+                allEnded && child > 0 && endsInTime(child, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
         logging = false;
         writer.join();
