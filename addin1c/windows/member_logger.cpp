@@ -2,6 +2,7 @@
 #include <string>
 
 #include "addin1c/member_logger.h"
+#include "addin1c/windows/loader_lock.h"
 #include "foundation/string_utils.h"
 
 namespace Lum {
@@ -10,6 +11,7 @@ namespace Sorn {
 MemberLogger::MemberLogger(const char* qualifiedName, const wchar_t* format, ...) noexcept
 {
     try {
+        Utils::logPinFailureOnce();
         if (!log()->isLineWanted(3))
             return;
         std::wstring arguments;

@@ -5,6 +5,7 @@
 #include "addin1c/sorn_library.h"
 #include "addin1c/windows/loader_lock.h"
 #include "foundation/error.h"
+#include "foundation/log.h"
 
 namespace Lum {
 namespace Utils {
@@ -12,8 +13,28 @@ namespace Utils {
 namespace {
 
 std::atomic<bool> s_moduleDetaching{false};
+// The error of a failed pin, until it is written; 0: none, or written already.
+std::atomic<unsigned long> s_pinError{0};
 
 } // namespace
+
+void markPinFailed(unsigned long error)
+{
+    // An error the system did not give still counts as a failure.
+    s_pinError = error != 0 ? error : ~0UL;
+}
+
+void logPinFailureOnce()
+{
+    if (s_pinError.load(std::memory_order_relaxed) == 0)
+        return;
+    const unsigned long error = s_pinError.exchange(0);
+    if (error != 0)
+        log()->write_log(0,
+                         L"Не удалось закрепить sorn1c.dll в процессе (ошибка %lu): выгружать её до конца процесса "
+                         L"небезопасно",
+                         error);
+}
 
 void markModuleDetaching()
 {
