@@ -34,6 +34,11 @@ speed_t speedCode(int baudRate)
 
 } // namespace
 
+int lineSpeed(int baudRate)
+{
+    return speedCode(baudRate) == B115200 ? 115200 : baudRate;
+}
+
 void applyParity(termios& t, int parity)
 {
     if (parity == 1) {

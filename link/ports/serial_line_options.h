@@ -10,5 +10,7 @@ namespace SerialLineOptions {
 void applyParity(termios& t, int parity);
 // Speed, character size, parity, stop bits, raw mode and flow control.
 void applyAll(termios& t, int baudRate, int dataBits, int parity, int stopBits, int flowControl);
+// The bits per second the line runs at for a baud rate setting (115200 for a rate it does not offer).
+int lineSpeed(int baudRate);
 
 } // namespace SerialLineOptions

@@ -297,21 +297,66 @@ int SerialPortAndroid::write(const void* data, int size)
 {
     if (!enabled())
         return -1;
-    // A write that a signal cuts short goes on with the rest: a frame sent in part is a frame lost.
+    const unsigned long start = Lum::Utils::get_tick_count();
+    const unsigned long total = writeTime(size);
+    // A blocking write waits for room for good on a line that takes nothing (flow control held by a register
+    // switched off, a terminal nobody reads); the port waits for room itself, within the write's time.
+    const int flags = fcntl(m_fd, F_GETFL, 0);
+    const bool blocking = flags != -1 && !(flags & O_NONBLOCK);
+    if (flags == -1 || (blocking && fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+        log()->write_log(3, L"serial write error - %d", errno);
+        return -1;
+    }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    int sent = 0;
     int result = 0;
-    while (result < size) {
-        const int n = static_cast<int>(::write(m_fd, bytes + result, static_cast<size_t>(size - result)));
+    // A frame sent in part is a frame lost: what a signal or a full buffer cuts short goes on with the rest, on the
+    // one deadline.
+    while (sent < size) {
+        const int n = static_cast<int>(::write(m_fd, bytes + sent, static_cast<size_t>(size - sent)));
+        const int error = n < 0 ? errno : EAGAIN;
         if (n > 0) {
-            result += n;
+            sent += n;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (error == EINTR)
             continue;
-        if (result == 0)
-            result = n;
-        break;
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            log()->write_log(3, L"serial write error - %d", error);
+            result = sent > 0 ? sent : -1;
+            break;
+        }
+        const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+        pollfd room{m_fd, POLLOUT, 0};
+        const int ready = elapsed < total ? Lum::Utils::pollFor(&room, 1, static_cast<int>(total - elapsed)) : 0;
+        if (ready == 0) {
+            log()->write_log(3, L"serial write timeout - %d of %d bytes sent", sent, size);
+            result = -1;
+            break;
+        }
+        if (ready < 0) {
+            log()->write_log(3, L"serial write error - %d", errno);
+            result = -1;
+            break;
+        }
+        if (!(room.revents & POLLOUT))
+            Lum::Utils::sleep_msec(1); // hung up: the next write tells, but the deadline still rules
     }
+    if (sent >= size)
+        result = sent;
+    if (blocking)
+        fcntl(m_fd, F_SETFL, flags);
     write_dmp(5, L"serial write:", data, result, size);
     return result;
+}
+
+unsigned long SerialPortAndroid::writeTime(int size) const
+{
+    // The time-out, and what the line needs to carry the bytes at its speed (a start bit, up to eight data bits,
+    // parity and two stop bits): a long frame on a slow line is no line that takes nothing.
+    const unsigned long timeout = static_cast<unsigned long>(m_totalTimeout < 0 ? 0 : m_totalTimeout);
+    const unsigned long long bits = static_cast<unsigned long long>(size < 0 ? 0 : size) * 12ULL * 1000ULL;
+    const unsigned long long speed = static_cast<unsigned long long>(SerialLineOptions::lineSpeed(m_baudRate));
+    const unsigned long long carry = (bits + speed - 1) / speed;
+    return timeout + static_cast<unsigned long>(std::min<unsigned long long>(carry, 0x7FFFFFFFULL - timeout));
 }

@@ -32,6 +32,8 @@ private:
     void applyAll();
     int applyOptions();
     int applyParity();
+    // How long a write of that many bytes may wait for room, in milliseconds.
+    unsigned long writeTime(int size) const;
 
     int m_fd = -1;
     std::string m_path;

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,13 +20,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,6 +90,37 @@ public:
     }
 
     void send(const Bytes& bytes) { ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Fills the line towards the master, which nobody reads, until it takes no more byte: what the system moves on
+    // into the master's own buffer meanwhile is filled again. Returns the bytes it took.
+    std::size_t fill()
+    {
+        const int flags = fcntl(m_watch, F_GETFL, 0);
+        fcntl(m_watch, F_SETFL, flags | O_NONBLOCK);
+        std::size_t total = 0;
+        for (;;) {
+            std::size_t round = 0;
+            const unsigned char block[4096] = {};
+            for (std::size_t chunk : {sizeof(block), std::size_t(1)}) {
+                ssize_t n = 0;
+                while ((n = ::write(m_watch, block, chunk)) > 0 || (n < 0 && errno == EINTR))
+                    round += n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+            total += round;
+            if (round == 0 && total > 0)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        fcntl(m_watch, F_SETFL, flags);
+        return total;
+    }
+    // Reads and drops what waits at the master.
+    void drain()
+    {
+        pollfd p{m_master, POLLIN, 0};
+        unsigned char block[4096];
+        while (poll(&p, 1, 100) == 1 && ::read(m_master, block, sizeof(block)) > 0) {
+        }
+    }
     Bytes receive(std::size_t count)
     {
         Bytes got;
@@ -432,6 +466,121 @@ TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
     EXPECT_EQ(written, static_cast<int>(frame.size()));
     EXPECT_TRUE(received == frame) << received.size() << " of " << frame.size() << " bytes arrived as written";
     EXPECT_GT(SornTest::SignalRain::count(), 100);
+}
+
+// Signals of a host's timer: SIGALRM every 3 ms to the process, taken by the threads that do not hold it back.
+class AlarmRain {
+public:
+    explicit AlarmRain(int flags)
+    {
+        caught() = 0;
+        struct sigaction counting {};
+        counting.sa_handler = [](int) { ++caught(); };
+        sigemptyset(&counting.sa_mask);
+        counting.sa_flags = flags;
+        sigaction(SIGALRM, &counting, &m_previous);
+        const itimerval every{{0, 3000}, {0, 3000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~AlarmRain()
+    {
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        // One still on its way must not end the process by the default action.
+        if (m_previous.sa_handler == SIG_DFL && !(m_previous.sa_flags & SA_SIGINFO))
+            m_previous.sa_handler = SIG_IGN;
+        sigaction(SIGALRM, &m_previous, nullptr);
+    }
+    AlarmRain(const AlarmRain&) = delete;
+    AlarmRain& operator=(const AlarmRain&) = delete;
+
+    static int count() { return caught(); }
+
+private:
+    static std::atomic<int>& caught()
+    {
+        static std::atomic<int> value{0};
+        return value;
+    }
+
+    struct sigaction m_previous {};
+};
+
+// A line that takes nothing (a terminal nobody reads, flow control held by a register switched off) ends a write at
+// its time-out with the port's error, whatever signals the host takes meanwhile; once the other side reads, writes go
+// through again.
+TEST_F(SerialPortTest, WriteToALineThatTakesNothingEndsAtItsTimeout)
+{
+    enum class Signals { None, Usr1, Usr1Restarted, Alarm, AlarmRestarted };
+    struct Case {
+        const char* name;
+        int interByte; // 0: the descriptor is left non-blocking, else blocking
+        Signals signals;
+    };
+    const Case cases[] = {
+        {"quiet, non-blocking line", 0, Signals::None},
+        {"quiet, blocking line", 100, Signals::None},
+        {"SIGUSR1 every ms", 100, Signals::Usr1},
+        {"SIGUSR1 every ms with SA_RESTART", 100, Signals::Usr1Restarted},
+        {"SIGALRM every 3 ms", 100, Signals::Alarm},
+        {"SIGALRM every 3 ms with SA_RESTART", 100, Signals::AlarmRestarted},
+    };
+    const int timeoutMs = 500;
+    openWith(lineSettings());
+    // The timer's signals are for the writing thread.
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &alarm, &previousMask);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(port->setTimeouts(timeoutMs, c.interByte, 0), 0);
+        ASSERT_GT(pty.fill(), 0u);
+        std::unique_ptr<SornTest::SignalRain> usr1;
+        std::unique_ptr<AlarmRain> alarms;
+        if (c.signals == Signals::Usr1 || c.signals == Signals::Usr1Restarted)
+            usr1 = std::make_unique<SornTest::SignalRain>(c.signals == Signals::Usr1Restarted ? SA_RESTART : 0);
+        if (c.signals == Signals::Alarm || c.signals == Signals::AlarmRestarted)
+            alarms = std::make_unique<AlarmRain>(c.signals == Signals::AlarmRestarted ? SA_RESTART : 0);
+
+        const Bytes frame(64, 0x55);
+        int signalsDuringWrite = 0;
+        std::chrono::steady_clock::duration took{};
+        std::promise<int> result;
+        std::future<int> written = result.get_future();
+        std::thread writer([&] {
+            pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+            const int before = SornTest::SignalRain::count() + AlarmRain::count();
+            const auto start = std::chrono::steady_clock::now();
+            const int n = port->write(frame.data(), static_cast<int>(frame.size()));
+            took = std::chrono::steady_clock::now() - start;
+            signalsDuringWrite = SornTest::SignalRain::count() + AlarmRain::count() - before;
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+            result.set_value(n);
+        });
+        // A write that waits for good is let go by reading the line, so that the test fails rather than hangs.
+        const bool ended = written.wait_for(10s) == std::future_status::ready;
+        if (!ended)
+            pty.drain();
+        writer.join();
+        usr1.reset();
+        alarms.reset();
+        ASSERT_TRUE(ended) << "the write waited past 10 s";
+        EXPECT_EQ(written.get(), -1);
+        // Not before its time-out (the clock counts whole milliseconds), and not much after it.
+        EXPECT_GE(took, std::chrono::milliseconds(timeoutMs - 2));
+        EXPECT_LT(took, std::chrono::milliseconds(timeoutMs + 4000));
+        if (c.signals != Signals::None) {
+            EXPECT_GE(signalsDuringWrite, 10) << "the signals did not come during the write";
+        }
+
+        pty.drain();
+        const unsigned char enq = 0x05;
+        EXPECT_EQ(port->write(&enq, 1), 1);
+        EXPECT_EQ(pty.receive(1), Bytes{0x05});
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 // A blocking read that the system restarts after a signal starts its inter-byte time again: a host whose handler asks

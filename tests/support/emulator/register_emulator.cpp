@@ -116,6 +116,30 @@ termios RegisterEmulator::ptyTermios() const
     return m_pty->slaveTermios();
 }
 
+bool RegisterEmulator::stopReadingLine()
+{
+    if (!m_pty)
+        throw std::logic_error("the emulator serves no terminal line");
+    m_pty->hold();
+    m_waker.wake();
+    // Filled only once the register's thread waits without reading, so that it takes none of the filling.
+    const auto end = std::chrono::steady_clock::now() + ms(5000);
+    while (m_pty->heldWaits() == 0) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(ms(2));
+    }
+    return m_pty->fill() > 0;
+}
+
+void RegisterEmulator::readLineAgain()
+{
+    if (!m_pty)
+        throw std::logic_error("the emulator serves no terminal line");
+    m_pty->release();
+    m_waker.wake();
+}
+
 int RegisterEmulator::connections() const
 {
     if (m_local)

@@ -93,6 +93,11 @@ public:
     std::string ptyPath() const; // "/dev/pts/N"
     std::string ptyName() const; // "pts/N"
     termios ptyTermios() const;
+    // Pseudo-terminal: the register stops reading and the line towards it is filled until it takes no more byte
+    // (false when the register's thread was not seen waiting so within 5 s); readLineAgain() has it drop all that
+    // waits on the line and read again.
+    bool stopReadingLine();
+    void readLineAgain();
     int connections() const; // TCP or local connections made so far
     // Wire::Local: the host's end of a new connection (the caller closes it), replacing the current one.
     int connectLocal();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -335,11 +336,65 @@ termios PtyTransport::slaveTermios() const
     return t;
 }
 
+void PtyTransport::hold()
+{
+    m_heldWaits = 0;
+    m_held = true;
+}
+
+std::size_t PtyTransport::fill()
+{
+    const int flags = ::fcntl(m_slave, F_GETFL);
+    ::fcntl(m_slave, F_SETFL, flags | O_NONBLOCK);
+    std::size_t total = 0;
+    // The system moves what waits on to the master's own buffer a little later: filled again until that stops.
+    for (;;) {
+        std::size_t round = 0;
+        const std::uint8_t block[4096] = {};
+        for (std::size_t chunk : {sizeof block, std::size_t(1)}) {
+            ssize_t n = 0;
+            while ((n = ::write(m_slave, block, chunk)) > 0 || (n < 0 && errno == EINTR))
+                round += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        total += round;
+        if (round == 0 && total > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::fcntl(m_slave, F_SETFL, flags);
+    return total;
+}
+
+void PtyTransport::release()
+{
+    m_dropWaiting = true;
+    m_held = false;
+}
+
+void PtyTransport::dropWaiting()
+{
+    std::uint8_t buf[4096];
+    for (;;) {
+        std::size_t round = 0;
+        ssize_t n = 0;
+        while ((n = ::read(m_master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            round += n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (round == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 Transport::Event PtyTransport::wait(int timeoutMs, int wakeFd, Bytes& received)
 {
     Deadline deadline(timeoutMs);
+    const bool held = m_held;
+    if (held)
+        ++m_heldWaits;
+    else if (m_dropWaiting.exchange(false))
+        dropWaiting();
     for (;;) {
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{held ? -1 : m_master, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (pollFor(fds, 2, deadline) == 0)
             return Event::Timeout;
         if (fds[0].revents & POLLIN) {

@@ -116,10 +116,24 @@ public:
     bool hasPeer() const override { return true; }
     void drop() override {}
 
+    // A register that reads nothing: from the next wait on, nothing is read from the line (the waiting thread is to
+    // be woken). heldWaits() counts the waits made so since.
+    void hold();
+    int heldWaits() const { return m_heldWaits.load(); }
+    // Fills the line towards the register until it takes no more byte; the bytes it took.
+    std::size_t fill();
+    // Reads again, dropping first all that waits on the line (the filling, the host's cut frames).
+    void release();
+
 private:
+    void dropWaiting();
+
     int m_master = -1;
     int m_slave = -1;
     std::string m_slavePath;
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_dropWaiting{false};
+    std::atomic<int> m_heldWaits{0};
 };
 
 } // namespace SornTest::Emu
