@@ -1736,6 +1736,50 @@ TEST_F(Rotation, LogThatCannotBeMovedIsTriedAgainOnlyAfterAnotherRotationSize)
     EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
 }
 
+// A log file that cannot be opened is tried again only after a pause, not at every line; the lines meanwhile are
+// counted, and the count is the first line written once the file opens. Another folder is tried at once and is not
+// told of the lines the old one missed.
+TEST_F(Rotation, LinesThatFindTheFileUnopenableAreCountedAndTheCountComesFirstOnceItOpens)
+{
+    SornTest::FakeClock clock;
+    m_size.set("1000000");
+    const std::string name = m_dir.file("sorn_log.txt");
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 5; ++i)
+        own.write_log(2, L"a line while a folder holds the name %d", i);
+    const unsigned char bytes[] = {0x01, 0x02};
+    own.write_dump(2, L"dump", 4, bytes, 2, -1, 0, 0);
+    ASSERT_EQ(rmdir(name.c_str()), 0);
+    clock.advance(900);
+    own.write_log(2, L"a line within the pause");
+    EXPECT_FALSE(exists(name));
+
+    clock.advance(100);
+    own.write_log(2, L"the first line written");
+    own.write_log(2, L"the next line");
+    std::vector<std::string> written = lines(readFile(name));
+    ASSERT_EQ(written.size(), 3u) << readFile(name);
+    EXPECT_THAT(written[0], ::testing::MatchesRegex("\\[[0-9.: +]+ U T:[0-9]{10}:[0-9A-F]{8}\\] .*"));
+    EXPECT_EQ(messageOf(written[0]), "Не записано строк журнала: 7");
+    EXPECT_EQ(messageOf(written[1]), "the first line written");
+    EXPECT_EQ(messageOf(written[2]), "the next line");
+
+    own.closeFile();
+    ASSERT_EQ(std::rename(name.c_str(), m_dir.file("kept.txt").c_str()), 0);
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    own.write_log(2, L"a line lost again");
+    TempDir other;
+    m_logDir.set(other.path().c_str());
+    own.reloadConfig();
+    own.setLogLvl(4);
+    own.write_log(2, L"a line in the new folder");
+    written = lines(readFile(other.file("sorn_log.txt")));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(messageOf(written[0]), "a line in the new folder");
+}
+
 // Moves within one second get names of their own, in the order of age: no line is lost, however small the size.
 TEST(FullRotation, MovesWithinOneSecondKeepEveryLineInOrder)
 {
