@@ -1660,23 +1660,54 @@ TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a forked child did not end: " << status;
 }
 
+// Lines the host thread of the test below has written.
+std::atomic<int> g_hostLines{0};
+// Set in that test's child: its exit is followed past the library's static objects.
+std::atomic<bool> g_followExit{false};
+
+// Made before the library's static objects (this file is linked ahead of the library), so destroyed after them: from
+// here on the host thread's lines run into whatever the library's teardown left. It lets the thread write a good many
+// more, each of which moves the log aside and asks for a compression; a child whose thread stopped ends with code 3.
+struct ExitFollower {
+    ~ExitFollower()
+    {
+        if (!g_followExit)
+            return;
+        const int before = g_hostLines;
+        for (int waited = 0; g_hostLines < before + 50; ++waited) {
+            if (waited == 5000)
+                _exit(3);
+            usleep(1000);
+        }
+    }
+} s_exitFollower;
+
 // A host thread that goes on logging while the process exits (the static objects being destroyed) finds nothing
-// destroyed: the process ends cleanly, whenever the exit comes.
+// destroyed: the process ends cleanly, whenever the exit comes. Every line moves the log aside and asks for its
+// compression, before the library's teardown, during it and after it.
 TEST(ProcessExit, HostThreadLoggingThroughTheExitUsesNothingDestroyed)
 {
     TempDir dir;
-    for (int round = 0; round < 5; ++round) {
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "0");
+    SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", nullptr);
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", nullptr);
+    if (log()->rotationSize() != 0)
+        GTEST_SKIP() << "the process log was made earlier in this process";
+    log()->reloadConfig();
+    log()->setLogLvl(4);
+    for (int round = 0; round < 8; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            compressingLogIn(dir, "0");
-            log()->reloadConfig();
-            log()->setLogLvl(4);
+            g_followExit = true;
             std::thread([] {
-                for (int i = 0;; ++i)
+                for (int i = 0;; ++i) {
                     log()->write_log(2, L"host thread line %d", i);
+                    ++g_hostLines;
+                }
             }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + round * 10));
             std::exit(0);
         }
         int status = 0;
