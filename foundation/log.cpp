@@ -41,6 +41,9 @@ const char LogcatTag[] = "KLV9_SORN";
 // While the file is open its size is counted from the bytes written; the name is looked up again this often, since
 // another process appending to the same log may have grown or moved it.
 const unsigned long NameCheckIntervalMs = 100;
+// After a failed opening of the log file: on Windows each try costs several system calls, and a viewer may hold the
+// file for minutes.
+const unsigned long OpenRetryPauseMs = 1000;
 // A line buffer grown past this by a long line is given back after it.
 const std::size_t KeptLineBytes = 64 * 1024;
 // A message (a setting, a receipt's field) or a dump is cut past this, with a note of its length: one huge value
@@ -556,8 +559,14 @@ std::wstring formatted_log_t::fileName() const
 void formatted_log_t::reloadConfig()
 {
     CriticalSectionLocker lock(m_lock);
-    setFileName(Lum::Utils::logFolderName() + toUtf8(m_baseName));
+    const std::string name = Lum::Utils::logFolderName() + toUtf8(m_baseName);
+    // Another file is not missing the lines the old one could not take.
+    if (name != m_fileNameUtf8)
+        m_unwritten = 0;
+    setFileName(name);
     m_file.close();
+    // The folder may have been made meanwhile: the next line tries at once.
+    m_openPaused = false;
     m_startLevel = Lum::Utils::get_log_level();
     m_level = m_startLevel.load();
 }
@@ -628,21 +637,45 @@ void formatted_log_t::appendFormatted(std::string& line, const wchar_t* format, 
 void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int level, bool toFile)
 {
     if (toFile) {
-        moveLogFileIfNeeded();
-        if (!m_file.isOpen() && m_file.open(m_fileNameUtf8))
-            m_nameCheckedAt = Lum::Utils::get_tick_count();
-        if (m_file.isOpen()) {
-            // One write per line: nothing is buffered across lines, and lines of other processes never cut into it.
-            const bool endsWithNewline = line.size() > messageStart && line.back() == '\n';
-            if (!endsWithNewline)
-                line.push_back('\n');
-            m_file.append(line.data(), line.size());
-            if (!endsWithNewline)
-                line.pop_back();
+        if (m_openPaused && !m_file.isOpen() && Lum::Utils::stop_wait(m_openFailedAt, OpenRetryPauseMs)) {
+            ++m_unwritten;
+        } else {
+            moveLogFileIfNeeded();
+            if (m_file.isOpen() || openFile()) {
+                // One write per line: nothing is buffered across lines, and lines of other processes never cut into
+                // it.
+                const bool endsWithNewline = line.size() > messageStart && line.back() == '\n';
+                if (!endsWithNewline)
+                    line.push_back('\n');
+                m_file.append(line.data(), line.size());
+                if (!endsWithNewline)
+                    line.pop_back();
+            } else {
+                ++m_unwritten;
+            }
         }
     }
     if (level <= 4)
         toLogcat(line);
+}
+
+bool formatted_log_t::openFile()
+{
+    if (!m_file.open(m_fileNameUtf8)) {
+        m_openPaused = true;
+        m_openFailedAt = Lum::Utils::get_tick_count();
+        return false;
+    }
+    m_openPaused = false;
+    m_nameCheckedAt = Lum::Utils::get_tick_count();
+    if (m_unwritten > 0) {
+        std::string note;
+        beginLine(note, 2);
+        note += "Не записано строк журнала: " + std::to_string(m_unwritten) + "\n";
+        m_file.append(note.data(), note.size());
+        m_unwritten = 0;
+    }
+    return true;
 }
 
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)

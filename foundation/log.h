@@ -51,6 +51,9 @@ private:
     std::size_t beginLine(std::string& line, int level);
     void appendFormatted(std::string& line, const wchar_t* format, va_list args);
     void endLine(std::string& line, std::size_t messageStart, int level, bool toFile);
+    // Opens the file under its name; after a failure the next try comes only after a pause. An opened file first gets
+    // the count of the lines that could not be written.
+    bool openFile();
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
@@ -77,6 +80,11 @@ private:
     int m_lastCounter = 0;
     // When the name was last looked up while the file was open (milliseconds of the process clock).
     unsigned long m_nameCheckedAt = 0;
+    // A file that could not be opened (a viewer holding it without write sharing, a folder under its name) is tried
+    // again only after a pause, not at every line; the lines meanwhile are counted and the count told in the file.
+    bool m_openPaused = false;
+    unsigned long m_openFailedAt = 0;
+    unsigned long long m_unwritten = 0;
     // The line being made, its message formatted wide and the formatter's scratch; kept from line to line.
     std::string m_line;
     bool m_lineInUse = false;

@@ -1682,23 +1682,54 @@ TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a forked child did not end: " << status;
 }
 
+// Lines the host thread of the test below has written.
+std::atomic<int> g_hostLines{0};
+// Set in that test's child: its exit is followed past the library's static objects.
+std::atomic<bool> g_followExit{false};
+
+// Made before the library's static objects (this file is linked ahead of the library), so destroyed after them: from
+// here on the host thread's lines run into whatever the library's teardown left. It lets the thread write a good many
+// more, each of which moves the log aside and asks for a compression; a child whose thread stopped ends with code 3.
+struct ExitFollower {
+    ~ExitFollower()
+    {
+        if (!g_followExit)
+            return;
+        const int before = g_hostLines;
+        for (int waited = 0; g_hostLines < before + 50; ++waited) {
+            if (waited == 5000)
+                _exit(3);
+            usleep(1000);
+        }
+    }
+} s_exitFollower;
+
 // A host thread that goes on logging while the process exits (the static objects being destroyed) finds nothing
-// destroyed: the process ends cleanly, whenever the exit comes.
+// destroyed: the process ends cleanly, whenever the exit comes. Every line moves the log aside and asks for its
+// compression, before the library's teardown, during it and after it.
 TEST(ProcessExit, HostThreadLoggingThroughTheExitUsesNothingDestroyed)
 {
     TempDir dir;
-    for (int round = 0; round < 5; ++round) {
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "0");
+    SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", nullptr);
+    SornTest::ScopedEnv rotation("KLV9_LOG_ROTATION", nullptr);
+    if (log()->rotationSize() != 0)
+        GTEST_SKIP() << "the process log was made earlier in this process";
+    log()->reloadConfig();
+    log()->setLogLvl(4);
+    for (int round = 0; round < 8; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            compressingLogIn(dir, "0");
-            log()->reloadConfig();
-            log()->setLogLvl(4);
+            g_followExit = true;
             std::thread([] {
-                for (int i = 0;; ++i)
+                for (int i = 0;; ++i) {
                     log()->write_log(2, L"host thread line %d", i);
+                    ++g_hostLines;
+                }
             }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + round * 10));
             std::exit(0);
         }
         int status = 0;
@@ -1756,6 +1787,50 @@ TEST_F(Rotation, LogThatCannotBeMovedIsTriedAgainOnlyAfterAnotherRotationSize)
     // One try (a fresh name made and removed again) per 200 bytes at most.
     EXPECT_LE(created, static_cast<int>(written / 200) + 1) << written << " bytes written";
     EXPECT_EQ(files(), std::vector<std::string>({"sorn_log.txt"}));
+}
+
+// A log file that cannot be opened is tried again only after a pause, not at every line; the lines meanwhile are
+// counted, and the count is the first line written once the file opens. Another folder is tried at once and is not
+// told of the lines the old one missed.
+TEST_F(Rotation, LinesThatFindTheFileUnopenableAreCountedAndTheCountComesFirstOnceItOpens)
+{
+    SornTest::FakeClock clock;
+    m_size.set("1000000");
+    const std::string name = m_dir.file("sorn_log.txt");
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    for (int i = 0; i < 5; ++i)
+        own.write_log(2, L"a line while a folder holds the name %d", i);
+    const unsigned char bytes[] = {0x01, 0x02};
+    own.write_dump(2, L"dump", 4, bytes, 2, -1, 0, 0);
+    ASSERT_EQ(rmdir(name.c_str()), 0);
+    clock.advance(900);
+    own.write_log(2, L"a line within the pause");
+    EXPECT_FALSE(exists(name));
+
+    clock.advance(100);
+    own.write_log(2, L"the first line written");
+    own.write_log(2, L"the next line");
+    std::vector<std::string> written = lines(readFile(name));
+    ASSERT_EQ(written.size(), 3u) << readFile(name);
+    EXPECT_THAT(written[0], ::testing::MatchesRegex("\\[[0-9.: +]+ U T:[0-9]{10}:[0-9A-F]{8}\\] .*"));
+    EXPECT_EQ(messageOf(written[0]), "Не записано строк журнала: 7");
+    EXPECT_EQ(messageOf(written[1]), "the first line written");
+    EXPECT_EQ(messageOf(written[2]), "the next line");
+
+    own.closeFile();
+    ASSERT_EQ(std::rename(name.c_str(), m_dir.file("kept.txt").c_str()), 0);
+    ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    own.write_log(2, L"a line lost again");
+    TempDir other;
+    m_logDir.set(other.path().c_str());
+    own.reloadConfig();
+    own.setLogLvl(4);
+    own.write_log(2, L"a line in the new folder");
+    written = lines(readFile(other.file("sorn_log.txt")));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(messageOf(written[0]), "a line in the new folder");
 }
 
 // Moves within one second get names of their own, in the order of age: no line is lost, however small the size.

@@ -80,6 +80,24 @@ public:
     Lum::Utils::AbstractClock* previous;
 };
 
+// The system clock moved ahead when the test says, so that a pause of the code passes in no time.
+class MovableClock : public Lum::Utils::AbstractClock {
+public:
+    MovableClock() { previous = Lum::Utils::setClock(this); }
+    ~MovableClock() override { Lum::Utils::setClock(previous); }
+
+    unsigned long tickCount() override { return previous->tickCount() + ahead; }
+    void sleep(int ms) override { previous->sleep(ms); }
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        return previous->waitFor(cv, lock, ms, ready);
+    }
+
+    std::atomic<unsigned long> ahead{0};
+    Lum::Utils::AbstractClock* previous;
+};
+
 // Long enough for a loaded machine, short enough to end a broken test.
 const DWORD WaitLimitMs = 20000;
 
@@ -444,6 +462,52 @@ TEST_F(Environment, LogHeldOpenByAViewerCostsALineAtMostAFewTimesMore)
     std::vector<std::wstring> names = Lum::Utils::listDirectory(folder, false);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"sorn1c_log.old.txt", L"sorn1c_log.txt"}));
+}
+
+// A viewer that holds the log open without sharing its writing keeps it from being opened: the log tries again only
+// after a pause, so a line costs about what it costs with the log free, and once the viewer lets go the file first
+// tells how many lines it missed.
+TEST_F(Environment, LogHeldByAViewerWithoutWriteSharingCountsTheMissedLinesAndTellsTheCountOnceFree)
+{
+    const std::wstring folder = WineTest::freshFolder(L"exclusive");
+    set(L"KLV9_LOG_DIR", folder.c_str());
+    set(L"KLV9_LOG_ROTATION_SIZE", L"100000000");
+    set(L"KLV9_LOG_NO_COMPRESS", L"1");
+    MovableClock clock;
+    formatted_log_t log(L"sorn1c_log.txt");
+    const int lines = 500;
+    auto secondsFor = [&](const wchar_t* what) {
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        for (int line = 0; line < lines; ++line)
+            log.write_log(0, L"%ls, line %d of the log", what, line);
+        QueryPerformanceCounter(&end);
+        return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    };
+    const double free = secondsFor(L"free");
+    // The viewer opens the file between two openings of the log (a rotation, a new folder).
+    log.closeFile();
+    const std::wstring name = folder + L"\\sorn1c_log.txt";
+    HANDLE viewer = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const double held = secondsFor(L"held");
+    CloseHandle(viewer);
+    clock.ahead += 1000;
+    log.write_log(0, L"after the viewer");
+
+    EXPECT_LT(held, free * 10) << "free " << free << " s, held " << held << " s";
+    const std::string text = WineTest::readFile(name);
+    EXPECT_EQ(text.find("held, line"), std::string::npos);
+    // The count, then the line written after the release, which ends the file.
+    const std::string countLine = "] Не записано строк журнала: 500\n";
+    const std::string lastLine = "] after the viewer\n";
+    const size_t count = text.find(countLine);
+    ASSERT_NE(count, std::string::npos) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_EQ(text.find('\n', count + countLine.size()), text.size() - 1);
+    ASSERT_GT(text.size(), lastLine.size());
+    EXPECT_EQ(text.substr(text.size() - lastLine.size()), lastLine);
 }
 
 TEST(WindowsSystem, ListingGivesOnlyThePlainVisibleFiles)
