@@ -3,11 +3,11 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
+#include "foundation/log_names.h"
 
 namespace Lum {
 namespace Utils {
@@ -17,84 +17,147 @@ namespace {
 // Fresh names beside the target for the compressed copy while it is written.
 std::atomic<unsigned> g_partCounter{0};
 const int PartNameAttempts = 100;
+// How long a compression that reached the end of a moved log waits for its writers to close it (each looks the log's
+// name up every 100 ms while it writes), trying the lock this often; a writer that holds it longer (stopped, or idle
+// since before the move) keeps the moved log whole where it is.
+const unsigned long WritersWaitMs = 2500;
+const int WritersPollMs = 10;
 
-// A new file beside dst that nobody else made (no link planted in a shared folder is written through); its name in
-// part. Null when none could be made.
-std::FILE* createPart(const std::string& dst, std::string& part)
+// A new file beside dst that nobody else made (no link planted in a shared folder is written through), locked for as
+// long as it is open: a rotation's sweep removes only a copy whose lock it can take. Closed when none could be made.
+SystemFile createPart(const std::string& dst)
 {
     for (int attempt = 0; attempt < PartNameAttempts; ++attempt) {
-        part = dst + "." + std::to_string(get_current_pid()) + "-" + std::to_string(g_partCounter++) + ".part";
-        if (std::FILE* out = createFileNamed(part))
+        const std::string part =
+            dst + "." + std::to_string(get_current_pid()) + "-" + std::to_string(g_partCounter++) + ".part";
+        SystemFile out = SystemFile::createNew(part);
+        if (!out.isOpen())
+            continue;
+        // A sweep that locked it first (between the making and the lock) removes it: another name then.
+        if (out.tryLockExclusive() != LockTry::Busy && out.stillNamed())
             return out;
     }
-    return nullptr;
+    return SystemFile();
+}
+
+// The gzip stream of one copy, written to its file as it comes.
+class Deflater {
+public:
+    Deflater()
+    {
+        // 16 over the window bits: a gzip header and trailer around the deflate data.
+        m_ready = deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    bool ready() const { return m_ready; }
+
+    // Compresses the bytes (or, with Z_FINISH, ends the stream) into out.
+    bool put(const unsigned char* data, std::size_t size, int flush, SystemFile& out)
+    {
+        m_stream.next_in = const_cast<unsigned char*>(data);
+        m_stream.avail_in = static_cast<uInt>(size);
+        unsigned char output[4096];
+        for (;;) {
+            m_stream.next_out = output;
+            m_stream.avail_out = sizeof(output);
+            const int result = deflate(&m_stream, flush);
+            if (result == Z_STREAM_ERROR)
+                return false;
+            const std::size_t have = sizeof(output) - m_stream.avail_out;
+            if (have > 0 && !out.writeAll(output, have))
+                return false;
+            if (flush == Z_FINISH ? result == Z_STREAM_END : m_stream.avail_out != 0)
+                return true;
+        }
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+// Copies in into the stream to in's present end; false on an error or a stop (looked at between blocks).
+bool copyToEnd(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop)
+{
+    unsigned char input[4096];
+    for (;;) {
+        if (stop && *stop)
+            return false;
+        const long long got = in.read(input, sizeof(input));
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!deflater.put(input, static_cast<std::size_t>(got), Z_NO_FLUSH, out))
+            return false;
+    }
+}
+
+// Waits (a bounded time, ended by a stop) until no writer holds the moved log, copying what they append meanwhile;
+// then, with the exclusive lock held, copies what came last. False when a writer kept it longer.
+bool copyOnceWritersClosed(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop)
+{
+    const unsigned long start = get_tick_count();
+    while (in.tryLockExclusive() == LockTry::Busy) {
+        if ((stop && *stop) || !stop_wait(start, WritersWaitMs))
+            return false;
+        sleep_msec(WritersPollMs);
+        if (!copyToEnd(in, deflater, out, stop))
+            return false;
+    }
+    return copyToEnd(in, deflater, out, stop);
+}
+
+// The folder of a file's name, with its separator; empty for the current folder.
+std::string folderOf(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 // True when src, a plain file (the one identified by expected when given), was read to its end and all of it reached
-// dst as one gzip member; read gets what was read. A stop (when given) is looked at between blocks: then the copy is
-// dropped. The source is a regular file opened without blocking, so one block never waits on anything but the disk. The
-// files are opened by name through the platform (wide names on Windows), so deflate writes the gzip format itself. The
-// copy is written under a fresh name and then renamed over dst, so whatever stood under dst (a link included) is
-// replaced, never written through; a failed copy leaves dst as it was.
+// dst as one gzip member. A stop (when given) is looked at between blocks: then the copy is dropped. The source is a
+// regular file opened without blocking, so one block never waits on anything but the disk. Both files are read and
+// written through the system alone (wide names on Windows), so deflate writes the gzip format itself. The copy is
+// written under a fresh name and then renamed over dst, so whatever stood under dst (a link included) is replaced,
+// never written through; a failed copy leaves dst as it was.
+// With moved (a moved log's job): the copy waits for the log's writers to close it, and it is renamed over dst, and
+// src removed, only while src's name still holds the very file read (a newer moved log under that name is neither
+// replaced by an older copy nor removed unread), under the lock of the folder that rotations take to move logs.
 bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity* expected,
-              const std::atomic<bool>* stop, FileIdentity& read)
+              const std::atomic<bool>* stop, bool moved)
 {
-    std::FILE* in = openRegularFileNamed(src, read);
-    if (!in)
+    SystemFile in = SystemFile::openRegular(src);
+    FileIdentity read;
+    if (!in.isOpen() || !in.identity(read) || (expected && read != *expected))
         return false;
-    if (expected && read != *expected) {
-        std::fclose(in);
+    SystemFile out = createPart(dst);
+    if (!out.isOpen())
         return false;
+    bool ok;
+    {
+        Deflater deflater;
+        ok = deflater.ready() && copyToEnd(in, deflater, out, stop) &&
+             (!moved || copyOnceWritersClosed(in, deflater, out, stop)) && deflater.put(nullptr, 0, Z_FINISH, out);
     }
-    std::string part;
-    std::FILE* out = createPart(dst, part);
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    z_stream stream{};
-    // 16 over the window bits: a gzip header and trailer around the deflate data.
-    bool ok = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    const bool initialised = ok;
-    unsigned char input[4096];
-    unsigned char output[4096];
-    int flush = Z_NO_FLUSH;
-    while (ok && flush != Z_FINISH) {
-        if (stop && *stop) {
+    if (ok) {
+        const SystemFile folder = lockLogFolder(folderOf(dst));
+        if (moved && !in.stillNamed())
             ok = false;
-            break;
-        }
-        const size_t got = std::fread(input, 1, sizeof(input), in);
-        if (std::ferror(in)) {
-            ok = false;
-            break;
-        }
-        flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = input;
-        stream.avail_in = static_cast<uInt>(got);
-        do {
-            stream.next_out = output;
-            stream.avail_out = sizeof(output);
-            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
-                ok = false;
-                break;
-            }
-            const size_t have = sizeof(output) - stream.avail_out;
-            if (std::fwrite(output, 1, have, out) != have) {
-                ok = false;
-                break;
-            }
-        } while (stream.avail_out == 0);
+        else
+            ok = out.renameOver(dst);
+        if (ok && moved)
+            in.removeName();
     }
-    if (initialised)
-        deflateEnd(&stream);
-    std::fclose(in);
-    if (std::fclose(out) != 0)
-        ok = false;
-    if (ok)
-        ok = renameFileNamed(part, dst);
     if (!ok)
-        removeFileNamed(part);
+        out.removeName();
     return ok;
 }
 
@@ -102,8 +165,7 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
 
 void compressFile(const std::string& src, const std::string& dst)
 {
-    FileIdentity read;
-    gzipFile(src, dst, nullptr, nullptr, read);
+    gzipFile(src, dst, nullptr, nullptr, false);
 }
 
 CompressFuture::CompressFuture(const std::wstring& file)
@@ -131,14 +193,9 @@ CompressFuture::~CompressFuture()
 
 void CompressFuture::thread_routine()
 {
-    const std::string packed = m_file + ".gz";
-    // The moved file is kept when its compressed copy could not be written whole (or the job was stopped), and a file
-    // put in its place since is not removed.
-    FileIdentity read;
-    FileIdentity now;
-    if (gzipFile(m_file, packed, m_identified ? &m_identity : nullptr, &m_stop, read) &&
-        regularFileIdentity(m_file, now) && now == read)
-        removeFileNamed(m_file);
+    // The moved file is kept when its compressed copy could not be written whole (or the job was stopped, or a writer
+    // kept it open), and a file put in its place since is not removed.
+    gzipFile(m_file, m_file + ".gz", m_identified ? &m_identity : nullptr, &m_stop, true);
     m_finished = true;
 }
 

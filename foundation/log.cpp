@@ -822,6 +822,9 @@ void formatted_log_t::moveLogFileIfNeeded()
     const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
     Lum::Utils::removeDeadParts(folder, stem, extension);
 
+    // A compression of an earlier moved log looks at its name and then replaces its compressed copy and removes it:
+    // no move into that name comes in between.
+    Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder);
     std::string moved;
     bool done;
     if (!needFullLog()) {
@@ -862,6 +865,7 @@ void formatted_log_t::moveLogFileIfNeeded()
         Lum::Utils::pruneMovedLogs(
             folder, [&](const std::string& name) { return Lum::Utils::isRandomOldName(name, stem, extension); }, 0,
             moved.substr(folder.size()));
+    folderHeld.close();
     if (m_compress)
         Lum::Utils::startLogCompression(moved, identity);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +47,9 @@ public:
     // Opens (creating it when missing) the file of this UTF-8 name for appending; false when it cannot be opened. On
     // POSIX only a plain file of the process's own user is opened, and the group's and others' write bits are taken
     // from it first; a file of another user is refused, and the first refusal of a name is told on standard error.
+    // While it is open the file carries this writer's shared lock (a compression removes a moved log only once it can
+    // take the exclusive one, so no line appended to it is lost); the file is opened again when the name no longer
+    // held it once the lock was taken. Where the system keeps no such locks the file is written without.
     bool open(const std::string& name);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -66,19 +69,69 @@ private:
     unsigned long long m_size = 0;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
+    bool m_locked = false;
     // The name whose refusal was last told; forgotten when a file opens.
     std::string m_refusedName;
 };
 
+// What a try of a file's lock without waiting gave: the lock; another holds a lock that excludes it; or the system
+// keeps no such locks there (a file system without them), when the caller goes on without it.
+enum class LockTry { Locked, Busy, Unavailable };
+
+// A file of the log's rotation and compression, read and written through system calls only (a descriptor on POSIX, a
+// handle on Windows): nothing of it is buffered in the process, so a child forked meanwhile has nothing of it that its
+// exit() would flush into the file, and no stream of it moves an offset the child shares. Closed on destruction; a
+// lock taken through it goes with it. The descriptor is closed on exec.
+class SystemFile {
+public:
+    SystemFile() = default;
+    ~SystemFile();
+    SystemFile(SystemFile&& other) noexcept;
+    SystemFile& operator=(SystemFile&& other) noexcept;
+    SystemFile(const SystemFile&) = delete;
+    SystemFile& operator=(const SystemFile&) = delete;
+
+    // The plain file under the name, for reading: a link there is not followed, and a pipe or device is neither opened
+    // nor waited on. On Windows the name cannot be renamed over or removed by others while it is open.
+    static SystemFile openRegular(const std::string& name);
+    // A new file under the name for writing, which must not exist yet (not even as a link); the user's alone.
+    static SystemFile createNew(const std::string& name);
+    // The folder (its name ends with its separator, or is empty for the current folder), only to be locked; never open
+    // on Windows.
+    static SystemFile openFolder(const std::string& folder);
+
+    bool isOpen() const { return m_handle != -1; }
+    // The name it was opened under (or last renamed to).
+    const std::string& name() const { return m_name; }
+    // Bytes read into data, 0 at the end of the file, -1 on an error.
+    long long read(void* data, std::size_t size);
+    // Writes all the bytes (continued after a short write); false when the file refused them.
+    bool writeAll(const void* data, std::size_t size);
+    bool identity(FileIdentity& identity) const;
+    // Whether the name still holds this very file.
+    bool stillNamed() const;
+    // The exclusive lock, without waiting: Busy while another open file holds it or the shared lock that every writer
+    // of a log holds (on Windows a byte far past any end, so that these mandatory locks never touch the data).
+    LockTry tryLockExclusive();
+    // Renames the file over the name to (anything there replaced, never written through): on Windows through the
+    // handle, which must come from createNew.
+    bool renameOver(const std::string& to);
+    // Removes the file's name: on POSIX by name, so the caller makes sure the name still holds it; on Windows through
+    // the handle.
+    bool removeName();
+    void close();
+
+private:
+    std::intptr_t m_handle = -1;
+    std::string m_name;
+    // Windows: the lock is let go before the handle closes (the system would release it only when it gets to it).
+    bool m_locked = false;
+};
+
 // Files by UTF-8 name for the log's rotation and compression; the Windows bodies hand the system wide names, so a
-// Cyrillic folder works. True (or a stream) on success.
+// Cyrillic folder works. True on success.
 bool removeFileNamed(const std::string& name);
 bool renameFileNamed(const std::string& from, const std::string& to);
-// A stream on the file (fopen's modes); on POSIX a symbolic link under the name is not followed (the open fails) and a
-// file it creates is the user's alone (0600).
-std::FILE* openFileNamed(const std::string& name, const char* mode);
-// A stream for writing on a new file of this name, which must not exist yet (not even as a link); the user's alone.
-std::FILE* createFileNamed(const std::string& name);
 // The identity of the plain file under the name (a link there is not followed); false when there is none.
 bool regularFileIdentity(const std::string& name, FileIdentity& identity);
 // The same for a plain file of the process's own user only (on Windows any plain file): the rotation moves, compresses
@@ -104,16 +157,9 @@ std::vector<std::string> entryNamesIn(const std::string& folder);
 std::string logFolderName();
 // Bytes from the system's random source; false when it gave none.
 bool systemRandom(void* data, std::size_t size);
-// False only when no process of that id runs any more (one of another user still runs).
-bool processRuns(int pid);
-// When the entry under the name (a link not followed) was last written, in seconds since 1970 (UTC); -1 when unknown.
-long long modifiedAt(const std::string& name);
 // Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
 // the loader's lock, after the system has ended every other thread.
 bool teardownMayWait();
-// A stream for reading the plain file under the name, and its identity: a link there is not followed, and a pipe or
-// device is neither opened nor waited on (null).
-std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity);
 
 } // namespace Utils
 } // namespace Lum

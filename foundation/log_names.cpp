@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -102,57 +101,69 @@ bool isRandomOldName(const std::string& name, const std::string& stem, const std
 
 namespace {
 
-// The process id in the name of an unfinished compressed copy, "<moved log>.gz.<process id>-<counter>.part"; -1 when
-// the name is not of that form.
-int partOwner(const std::string& name, const std::string& stem, const std::string& extension)
+// Whether the name is an unfinished compressed copy of one of the log's moved logs,
+// "<moved log>.gz.<process id>-<counter>.part".
+bool isPartName(const std::string& name, const std::string& stem, const std::string& extension)
 {
     const std::string tail = ".part";
     if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-        return -1;
+        return false;
     const std::size_t end = name.size() - tail.size();
     const std::size_t gz = name.rfind(".gz.", end);
     if (gz == std::string::npos)
-        return -1;
+        return false;
     const std::size_t dash = name.find('-', gz + 4);
     const std::size_t pidDigits = dash == std::string::npos ? 0 : dash - gz - 4;
     if (pidDigits == 0 || pidDigits > 9 || !runOf(name, gz + 4, pidDigits, "0123456789") || dash + 1 >= end ||
         !runOf(name, dash + 1, end - dash - 1, "0123456789"))
-        return -1;
+        return false;
     const std::string moved = name.substr(0, gz);
-    if (moved != stem + ".old" + extension && !isRandomOldName(moved, stem, extension) &&
-        !isRotatedLogName(moved, stem, extension))
-        return -1;
-    return std::atoi(name.substr(gz + 4, pidDigits).c_str());
+    return moved == stem + ".old" + extension || isRandomOldName(moved, stem, extension) ||
+           isRotatedLogName(moved, stem, extension);
 }
 
-// When the library was loaded (seconds since 1970): a copy under this process's own id last written well before that
-// was left by an earlier process that had the same id.
-const long long s_loadedAt = static_cast<long long>(std::time(nullptr));
-
-// Whether an unfinished copy under this process's id is an earlier process's. Its own copies, and those of another
-// copy of the library in this process or of a process of the same id in another namespace, are being written.
-bool earlierProcessPart(const std::string& path)
-{
-    // Some file systems keep the time in steps of two seconds.
-    const long long written = Lum::Utils::modifiedAt(path);
-    return written >= 0 && written + 2 < s_loadedAt;
-}
+// How long a rotation or a compression waits for another one's hold on the folder (a move, a prune, a commit: short),
+// trying this often.
+const unsigned long FolderWaitMs = 250;
+const int FolderPollMs = 2;
 
 } // namespace
 
-// Removes the unfinished compressed copies that processes which no longer run left in the folder (killed during a
-// compression): only the user's own plain files, never one of another process that runs (its id may have been given
-// anew); one under this process's own id only when it was last written before the library was loaded.
+// Removes the unfinished compressed copies that processes which no longer write them left in the folder (killed
+// during a compression): only the user's own plain files of the log's name forms, and only one whose lock can be
+// taken at once. Its writer holds that lock from making it to finishing, and the system lets it go when the process
+// ends, whatever its id, its namespace or the clocks say.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
-    const int own = Lum::Utils::get_current_pid();
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
-        const int owner = partOwner(name, stem, extension);
-        if (owner < 0 || (owner == own ? !earlierProcessPart(folder + name) : Lum::Utils::processRuns(owner)) ||
-            !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
+        if (!isPartName(name, stem, extension) || !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
             continue;
-        Lum::Utils::removeFileNamed(folder + name);
+        Lum::Utils::SystemFile part = Lum::Utils::SystemFile::openRegular(folder + name);
+        // Removed only while the name still holds the very file locked.
+        if (part.isOpen() && part.tryLockExclusive() == Lum::Utils::LockTry::Locked && part.stillNamed())
+            part.removeName();
+    }
+}
+
+Lum::Utils::SystemFile lockLogFolder(const std::string& folder)
+{
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openFolder(folder);
+    if (!held.isOpen())
+        return held;
+    const unsigned long start = Lum::Utils::get_tick_count();
+    for (;;) {
+        switch (held.tryLockExclusive()) {
+        case Lum::Utils::LockTry::Locked:
+            return held;
+        case Lum::Utils::LockTry::Unavailable:
+            return Lum::Utils::SystemFile();
+        case Lum::Utils::LockTry::Busy:
+            break;
+        }
+        if (!Lum::Utils::stop_wait(start, FolderWaitMs))
+            return Lum::Utils::SystemFile();
+        Lum::Utils::sleep_msec(FolderPollMs);
     }
 }
 

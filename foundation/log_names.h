@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/log_file.h"
+
 namespace Lum {
 namespace Utils {
 
@@ -22,8 +24,15 @@ int highestCounterIn(const std::string& folder, const std::string& stamped, cons
 // What the rotation without time stamps names a moved log when <stem>.old<extension> could not take it, or its
 // compressed copy.
 bool isRandomOldName(const std::string& name, const std::string& stem, const std::string& extension);
-// Removes the unfinished compressed copies of the folder's moved logs that no running process writes any more.
+// Removes the unfinished compressed copies of the folder's moved logs that nobody writes any more (no lock held on
+// them).
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension);
+// The log folder locked (held as long as the result is open) against other rotations' moves into a moved log's name
+// and other compressions' commits, so that a compression's look at the moved name and its rename and removal are one
+// step. Tried for a bounded time; when it cannot be had (a file system without locks, a holder past the bound, or
+// Windows, where a compression's open moved log cannot be renamed over) the result is closed and the caller goes on
+// without it.
+SystemFile lockLogFolder(const std::string& folder);
 // Moves the log file under base, a random mark and extension (moved: the name taken).
 bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
                       std::string& moved);

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Lum {
@@ -22,46 +23,73 @@ LogFile::~LogFile()
     close();
 }
 
+namespace {
+
+// How often a writer opens its log again when the name held another file once the lock was taken (a rotation moved it
+// meanwhile); after that it writes the file it has.
+const int OpenTries = 8;
+
+// Whether the name holds the open file.
+bool nameHolds(const std::string& name, const struct stat& open)
+{
+    struct stat named;
+    return ::lstat(name.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+} // namespace
+
 bool LogFile::open(const std::string& name)
 {
     close();
-    int fd;
-    do {
-        // The log holds personal data: only its user reads it, and a link planted under its name (a shared folder)
-        // is never followed. Not blocking, so that a pipe planted there cannot hold the writer; a regular file
-        // ignores the flag.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // A file of another user (planted in a shared folder) would hand them every line. The user's own file that the
-    // group or others may read or write (left so by a loose umask) would show them buyers' data or let them add
-    // lines: it becomes the user's alone first, as a new one is.
-    const char* refusal = nullptr;
-    if (info.st_uid != ::geteuid())
-        refusal = "он принадлежит другому пользователю";
-    else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
-             ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) != 0)
-        refusal = "доступ к нему группе и всем не снять";
-    if (refusal) {
-        ::close(fd);
-        if (name != m_refusedName) {
-            m_refusedName = name;
-            std::fprintf(stderr, "Журнал не пишется в файл %s: %s\n", name.c_str(), refusal);
+    for (int tried = 1;; ++tried) {
+        int fd;
+        do {
+            // The log holds personal data: only its user reads it, and a link planted under its name (a shared folder)
+            // is never followed. Not blocking, so that a pipe planted there cannot hold the writer; a regular file
+            // ignores the flag.
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return false;
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return false;
         }
-        return false;
+        // A file of another user (planted in a shared folder) would hand them every line. The user's own file that the
+        // group or others may read or write (left so by a loose umask) would show them buyers' data or let them add
+        // lines: it becomes the user's alone first, as a new one is.
+        const char* refusal = nullptr;
+        if (info.st_uid != ::geteuid())
+            refusal = "он принадлежит другому пользователю";
+        else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+                 ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) != 0)
+            refusal = "доступ к нему группе и всем не снять";
+        if (refusal) {
+            ::close(fd);
+            if (name != m_refusedName) {
+                m_refusedName = name;
+                std::fprintf(stderr, "Журнал не пишется в файл %s: %s\n", name.c_str(), refusal);
+            }
+            return false;
+        }
+        // The shared lock first, the name after: a file still under its name once locked cannot be removed by a
+        // compression before this writer closes it. One that a compression holds exclusively was moved already.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (!nameHolds(name, info) && tried < OpenTries) {
+            ::close(fd);
+            continue;
+        }
+        m_refusedName.clear();
+        m_fd = fd;
+        m_size = static_cast<unsigned long long>(info.st_size);
+        m_device = static_cast<unsigned long long>(info.st_dev);
+        m_inode = static_cast<unsigned long long>(info.st_ino);
+        return true;
     }
-    m_refusedName.clear();
-    m_fd = fd;
-    m_size = static_cast<unsigned long long>(info.st_size);
-    m_device = static_cast<unsigned long long>(info.st_dev);
-    m_inode = static_cast<unsigned long long>(info.st_ino);
-    return true;
 }
 
 void LogFile::close()
@@ -124,16 +152,6 @@ bool renameFileNamed(const std::string& from, const std::string& to)
 
 namespace {
 
-std::FILE* streamOf(int fd, const char* mode)
-{
-    if (fd < 0)
-        return nullptr;
-    std::FILE* stream = ::fdopen(fd, mode);
-    if (!stream)
-        ::close(fd);
-    return stream;
-}
-
 int openNoFollow(const std::string& name, int flags)
 {
     int fd;
@@ -144,33 +162,6 @@ int openNoFollow(const std::string& name, int flags)
 }
 
 } // namespace
-
-std::FILE* openFileNamed(const std::string& name, const char* mode)
-{
-    if (!mode)
-        return nullptr;
-    const bool plus = std::strchr(mode, '+') != nullptr;
-    int flags;
-    switch (mode[0]) {
-    case 'r':
-        flags = plus ? O_RDWR : O_RDONLY;
-        break;
-    case 'w':
-        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        break;
-    case 'a':
-        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        break;
-    default:
-        return nullptr;
-    }
-    return streamOf(openNoFollow(name, flags), mode);
-}
-
-std::FILE* createFileNamed(const std::string& name)
-{
-    return streamOf(openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL), "wb");
-}
 
 namespace {
 
@@ -196,12 +187,6 @@ bool regularFileIdentity(const std::string& name, FileIdentity& identity)
 bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
 {
     return plainFileIdentity(name, identity, true);
-}
-
-long long modifiedAt(const std::string& name)
-{
-    struct stat info;
-    return ::lstat(name.c_str(), &info) == 0 ? static_cast<long long>(info.st_mtime) : -1;
 }
 
 bool restrictToOwner(const std::string& name, const FileIdentity& identity)
@@ -304,37 +289,159 @@ bool systemRandom(void* data, std::size_t size)
     return ok && got == size;
 }
 
-bool processRuns(int pid)
-{
-    if (pid <= 0)
-        return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
-
 bool teardownMayWait()
 {
     return true;
 }
 
-std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
+SystemFile::~SystemFile()
 {
+    close();
+}
+
+SystemFile::SystemFile(SystemFile&& other) noexcept : m_handle(other.m_handle), m_name(std::move(other.m_name))
+{
+    other.m_handle = -1;
+}
+
+SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = other.m_handle;
+        m_name = std::move(other.m_name);
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+SystemFile SystemFile::openRegular(const std::string& name)
+{
+    SystemFile file;
     // Looked at before it is opened, so that no device is ever opened; not blocking, so that a pipe put there between
     // the look and the open cannot hold the reader.
     FileIdentity named;
     if (!regularFileIdentity(name, named))
-        return nullptr;
+        return file;
     const int fd = openNoFollow(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
-        return nullptr;
+        return file;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_dev) != named.device ||
         static_cast<unsigned long long>(info.st_ino) != named.inode) {
         ::close(fd);
-        return nullptr;
+        return file;
     }
-    identity = named;
-    return streamOf(fd, "rb");
+    file.m_handle = fd;
+    file.m_name = name;
+    return file;
+}
+
+SystemFile SystemFile::createNew(const std::string& name)
+{
+    SystemFile file;
+    const int fd = openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+        file.m_handle = fd;
+        file.m_name = name;
+    }
+    return file;
+}
+
+SystemFile SystemFile::openFolder(const std::string& folder)
+{
+    SystemFile file;
+    const std::string name = folder.empty() ? std::string(".") : folder;
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        file.m_handle = fd;
+        file.m_name = name;
+    }
+    return file;
+}
+
+long long SystemFile::read(void* data, std::size_t size)
+{
+    if (m_handle < 0)
+        return -1;
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(m_handle), data, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool SystemFile::writeAll(const void* data, std::size_t size)
+{
+    if (m_handle < 0)
+        return false;
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(static_cast<int>(m_handle), at, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool SystemFile::identity(FileIdentity& identity) const
+{
+    struct stat info;
+    if (m_handle < 0 || ::fstat(static_cast<int>(m_handle), &info) != 0)
+        return false;
+    identity.device = static_cast<unsigned long long>(info.st_dev);
+    identity.inode = static_cast<unsigned long long>(info.st_ino);
+    return true;
+}
+
+bool SystemFile::stillNamed() const
+{
+    struct stat info;
+    return m_handle >= 0 && ::fstat(static_cast<int>(m_handle), &info) == 0 && nameHolds(m_name, info);
+}
+
+LockTry SystemFile::tryLockExclusive()
+{
+    if (m_handle < 0)
+        return LockTry::Unavailable;
+    int locked;
+    do {
+        locked = ::flock(static_cast<int>(m_handle), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0)
+        return LockTry::Locked;
+    return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Unavailable;
+}
+
+bool SystemFile::renameOver(const std::string& to)
+{
+    if (m_handle < 0 || ::rename(m_name.c_str(), to.c_str()) != 0)
+        return false;
+    m_name = to;
+    return true;
+}
+
+bool SystemFile::removeName()
+{
+    return m_handle >= 0 && ::unlink(m_name.c_str()) == 0;
+}
+
+void SystemFile::close()
+{
+    if (m_handle < 0)
+        return;
+    ::close(static_cast<int>(m_handle));
+    m_handle = -1;
 }
 
 } // namespace Utils

@@ -1,5 +1,4 @@
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 #include "foundation/encodings.h"
@@ -17,17 +16,22 @@ namespace {
 // The first line needs no more than this: a number, perhaps with a word after it.
 const std::size_t MarkerBytes = 4096;
 
-// The first line of the marker, read like the log is written: only a plain file under the name itself, never through
-// a link, and never waiting on a pipe put there. False when there is none.
+// The first line of the marker, read like the log is written (through the system, no stream a forked child shares):
+// only a plain file under the name itself, never through a link, and never waiting on a pipe put there. False when
+// there is none.
 bool readMarkerLine(const std::string& name, std::string& line)
 {
-    FileIdentity identity;
-    std::FILE* marker = openRegularFileNamed(name, identity);
-    if (!marker)
+    SystemFile marker = SystemFile::openRegular(name);
+    if (!marker.isOpen())
         return false;
     char buffer[MarkerBytes];
-    const std::size_t got = std::fread(buffer, 1, sizeof(buffer), marker);
-    std::fclose(marker);
+    std::size_t got = 0;
+    while (got < sizeof(buffer)) {
+        const long long n = marker.read(buffer + got, sizeof(buffer) - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
     line.assign(buffer, got);
     const std::size_t end = line.find('\n');
     if (end != std::string::npos)

@@ -1,10 +1,10 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 // After windows.h: RtlGenRandom.
 #include <ntsecapi.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/encodings.h"
@@ -39,18 +39,34 @@ bool identityOf(HANDLE file, FileIdentity& identity)
     return true;
 }
 
-// A stream over an open handle, which it then owns; null (the handle closed) when none can be made.
-std::FILE* streamOf(HANDLE file, int flags, const char* mode)
+// The byte that every writer of a log locks shared and a compression locks exclusively: far past any end, since these
+// locks are mandatory and must never keep anyone from the data.
+const DWORD WriterLockOffsetLow = 0xFFFFFFFEu;
+const DWORD WriterLockOffsetHigh = 0x7FFFFFFFu;
+// How often a writer opens its log again when the name held another file once the lock was taken.
+const int OpenTries = 8;
+
+bool lockWriterByte(HANDLE file, DWORD flags)
 {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags);
-    if (fd < 0) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, mode);
-    if (!stream)
-        _close(fd);
-    return stream;
+    OVERLAPPED at = {};
+    at.Offset = WriterLockOffsetLow;
+    at.OffsetHigh = WriterLockOffsetHigh;
+    return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != FALSE;
+}
+
+void unlockWriterByte(HANDLE file)
+{
+    OVERLAPPED at = {};
+    at.Offset = WriterLockOffsetLow;
+    at.OffsetHigh = WriterLockOffsetHigh;
+    UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+// Whether the name holds the file of this identity.
+bool nameHolds(const std::string& name, const FileIdentity& identity)
+{
+    FileIdentity named;
+    return regularFileIdentity(name, named) && named == identity;
 }
 
 } // namespace
@@ -63,28 +79,47 @@ LogFile::~LogFile()
 bool LogFile::open(const std::string& name)
 {
     close();
-    HANDLE file =
-        CreateFileW(wideName(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) {
-        CloseHandle(file);
-        return false;
+    for (int tried = 1;; ++tried) {
+        HANDLE file = CreateFileW(wideName(name).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(file, &info)) {
+            CloseHandle(file);
+            return false;
+        }
+        FileIdentity identity;
+        identity.device = info.dwVolumeSerialNumber;
+        identity.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        // The shared lock first, the name after: a file still under its name once locked cannot be removed by a
+        // compression before this writer closes it. One that a compression holds exclusively was moved already.
+        const bool locked = lockWriterByte(file, 0);
+        if (!nameHolds(name, identity) && tried < OpenTries) {
+            if (locked)
+                unlockWriterByte(file);
+            CloseHandle(file);
+            continue;
+        }
+        // Handles are small numbers that fit the descriptor field.
+        m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
+        m_locked = locked;
+        m_size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        m_device = identity.device;
+        m_inode = identity.inode;
+        return true;
     }
-    // Handles are small numbers that fit the descriptor field.
-    m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
-    m_size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    m_device = info.dwVolumeSerialNumber;
-    m_inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
 }
 
 void LogFile::close()
 {
     if (m_fd < 0)
         return;
+    // Let go at once: the system releases a lock of a closed handle only when it gets to it.
+    if (m_locked)
+        unlockWriterByte(handleOf(m_fd));
+    m_locked = false;
     CloseHandle(handleOf(m_fd));
     m_fd = -1;
     m_size = 0;
@@ -140,21 +175,6 @@ bool renameFileNamed(const std::string& from, const std::string& to)
     return MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
-std::FILE* openFileNamed(const std::string& name, const char* mode)
-{
-    return _wfopen(wideName(name).c_str(), Encodings::to_wchar(mode, Encodings::ENC_UTF8).c_str());
-}
-
-std::FILE* createFileNamed(const std::string& name)
-{
-    // CREATE_NEW fails on any existing name, a link included, so nothing already there is written through.
-    HANDLE file =
-        CreateFileW(wideName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    return streamOf(file, _O_WRONLY | _O_BINARY, "wb");
-}
-
 bool regularFileIdentity(const std::string& name, FileIdentity& identity)
 {
     HANDLE file = CreateFileW(wideName(name).c_str(), FILE_READ_ATTRIBUTES,
@@ -170,24 +190,6 @@ bool regularFileIdentity(const std::string& name, FileIdentity& identity)
 bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity)
 {
     return regularFileIdentity(name, identity);
-}
-
-long long modifiedAt(const std::string& name)
-{
-    HANDLE file = CreateFileW(wideName(name).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return -1;
-    FILETIME written;
-    const bool known = GetFileTime(file, nullptr, nullptr, &written) != 0;
-    CloseHandle(file);
-    if (!known)
-        return -1;
-    // Tenths of microseconds since 1601.
-    const unsigned long long ticks =
-        (static_cast<unsigned long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-    return static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
 }
 
 bool restrictToOwner(const std::string&, const FileIdentity&)
@@ -249,38 +251,161 @@ bool systemRandom(void* data, std::size_t size)
     return RtlGenRandom(data, static_cast<ULONG>(size)) != FALSE;
 }
 
-bool processRuns(int pid)
-{
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process)
-        return GetLastError() != ERROR_INVALID_PARAMETER;
-    // A look, not a wait: the time-out is zero.
-    const bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return runs;
-}
-
 bool teardownMayWait()
 {
     return false;
 }
 
-std::FILE* openRegularFileNamed(const std::string& name, FileIdentity& identity)
+SystemFile::~SystemFile()
 {
-    HANDLE file =
-        CreateFileW(wideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    FileIdentity opened;
-    if (!identityOf(file, opened)) {
-        CloseHandle(file);
-        return nullptr;
+    close();
+}
+
+SystemFile::SystemFile(SystemFile&& other) noexcept
+    : m_handle(other.m_handle), m_name(std::move(other.m_name)), m_locked(other.m_locked)
+{
+    other.m_handle = -1;
+    other.m_locked = false;
+}
+
+SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_handle = other.m_handle;
+        m_name = std::move(other.m_name);
+        m_locked = other.m_locked;
+        other.m_handle = -1;
+        other.m_locked = false;
     }
-    std::FILE* stream = streamOf(file, _O_RDONLY | _O_BINARY, "rb");
-    if (stream)
-        identity = opened;
-    return stream;
+    return *this;
+}
+
+SystemFile SystemFile::openRegular(const std::string& name)
+{
+    SystemFile file;
+    // Without sharing its deletion: while it is open no rotation renames another file over its name and nobody removes
+    // it, so the name holds it until it is removed through this handle.
+    HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return file;
+    FileIdentity identity;
+    if (!identityOf(opened, identity)) {
+        CloseHandle(opened);
+        return file;
+    }
+    file.m_handle = reinterpret_cast<std::intptr_t>(opened);
+    file.m_name = name;
+    return file;
+}
+
+SystemFile SystemFile::createNew(const std::string& name)
+{
+    SystemFile file;
+    // CREATE_NEW fails on any existing name, a link included, so nothing already there is written through. Shared with
+    // nobody: no other process opens, renames or removes it while it is written.
+    HANDLE made = CreateFileW(wideName(name).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE)
+        return file;
+    file.m_handle = reinterpret_cast<std::intptr_t>(made);
+    file.m_name = name;
+    return file;
+}
+
+SystemFile SystemFile::openFolder(const std::string&)
+{
+    return SystemFile();
+}
+
+long long SystemFile::read(void* data, std::size_t size)
+{
+    if (m_handle == -1)
+        return -1;
+    const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(m_handle), data, piece, &got, nullptr))
+        return -1;
+    return got;
+}
+
+bool SystemFile::writeAll(const void* data, std::size_t size)
+{
+    if (m_handle == -1)
+        return false;
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(m_handle), at, piece, &written, nullptr) || written == 0)
+            return false;
+        at += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool SystemFile::identity(FileIdentity& identity) const
+{
+    return m_handle != -1 && identityOf(reinterpret_cast<HANDLE>(m_handle), identity);
+}
+
+bool SystemFile::stillNamed() const
+{
+    FileIdentity own;
+    return identity(own) && nameHolds(m_name, own);
+}
+
+LockTry SystemFile::tryLockExclusive()
+{
+    if (m_handle == -1)
+        return LockTry::Unavailable;
+    if (lockWriterByte(reinterpret_cast<HANDLE>(m_handle), LOCKFILE_EXCLUSIVE_LOCK)) {
+        m_locked = true;
+        return LockTry::Locked;
+    }
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockTry::Busy : LockTry::Unavailable;
+}
+
+bool SystemFile::renameOver(const std::string& to)
+{
+    if (m_handle == -1)
+        return false;
+    // Through the handle: the file is shared with nobody, so it cannot be renamed by name while it is open.
+    const std::wstring target = wideName(to);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())))
+        return false;
+    m_name = to;
+    return true;
+}
+
+bool SystemFile::removeName()
+{
+    if (m_handle == -1)
+        return false;
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), FileDispositionInfo, &disposition,
+                                      sizeof(disposition)) != FALSE;
+}
+
+void SystemFile::close()
+{
+    if (m_handle == -1)
+        return;
+    if (m_locked)
+        unlockWriterByte(reinterpret_cast<HANDLE>(m_handle));
+    m_locked = false;
+    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = -1;
 }
 
 } // namespace Utils

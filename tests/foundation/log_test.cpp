@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -1557,8 +1558,8 @@ TEST(LibraryUnload, LoadsLinesAndUnloadsLeaveNoDescriptorOnTheLog)
 }
 
 // A process killed while it compressed a moved log leaves its unfinished copy; the next rotation (of any process)
-// removes it, as it does one under this process's own id last written before the process began. A copy of another
-// process that still runs, one under this process's id being written, and names that only look alike, stay.
+// removes it, as it does every copy of the log's name forms that nobody holds locked, whatever process id its name
+// carries. A copy whose writer holds its lock, and names that only look alike, stay.
 TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
 {
     TempDir dir;
@@ -1589,20 +1590,23 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
     ASSERT_EQ(part.rfind("sorn_log.old.txt.gz." + std::to_string(child) + "-", 0), 0u) << part;
 
     const std::string dead = std::to_string(child);
-    const std::vector<std::string> kept = {
-        "sorn_log.old.txt.gz.1-0.part", "sorn_log.old.txt.gz." + std::to_string(getppid()) + "-7.part",
-        "notes.txt.gz." + dead + "-0.part", "sorn_log.old.txt.gz." + dead + "-0.part.bak",
-        "sorn_log.old.txt.gz." + dead + "-x.part"};
+    const std::vector<std::string> kept = {"notes.txt.gz." + dead + "-0.part",
+                                           "sorn_log.old.txt.gz." + dead + "-0.part.bak",
+                                           "sorn_log.old.txt.gz." + dead + "-x.part"};
     for (const std::string& name : kept)
         writeFile(dir.file(name), "kept");
-    // Left by an earlier process that had this one's id (ids are given anew), last written an hour ago; one under the
-    // same id written now is another copy's of the library, or a process's of the same id in another namespace.
-    const std::string earlier = "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-900.part";
-    writeFile(dir.file(earlier), "left");
-    const timeval hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimes(dir.file(earlier).c_str(), hourAgo), 0);
-    const std::string beingWritten = "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-901.part";
+    // Nobody holds these, whether their process ids run or not.
+    const std::vector<std::string> left = {"sorn_log.old.txt.gz.1-0.part",
+                                           "sorn_log.old.txt.gz." + std::to_string(getppid()) + "-7.part",
+                                           "sorn_log.old.txt.gz." + std::to_string(getpid()) + "-900.part"};
+    for (const std::string& name : left)
+        writeFile(dir.file(name), "left");
+    // Its writer's lock held, as a compression holds it.
+    const std::string beingWritten = "sorn_log.old.txt.gz.1-901.part";
     writeFile(dir.file(beingWritten), "kept");
+    const int held = ::open(dir.file(beingWritten).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "200");
     SornTest::ScopedEnv compress("KLV9_LOG_NO_COMPRESS", "1");
@@ -1615,8 +1619,10 @@ TEST(CompressJobs, PartOfAKilledProcessGoesAtTheNextRotation)
         own.write_log(2, L"filling the log file up to its limit");
 
     EXPECT_FALSE(exists(dir.file(part))) << part;
-    EXPECT_FALSE(exists(dir.file(earlier))) << earlier;
+    for (const std::string& name : left)
+        EXPECT_FALSE(exists(dir.file(name))) << name;
     EXPECT_EQ(readFile(dir.file(beingWritten)), "kept");
+    ::close(held);
     for (const std::string& name : kept)
         EXPECT_EQ(readFile(dir.file(name)), "kept") << name;
 }

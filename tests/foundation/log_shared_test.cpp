@@ -1,0 +1,532 @@
+// The log shared: by a forked child, by a second process, by a process in another pid namespace.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/compress_future.h"
+#include "foundation/log.h"
+#include "foundation/log_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using SornTest::readFile;
+using SornTest::TempDir;
+using SornTest::writeFile;
+
+// A host's exit status when the rotation mode it needs was read earlier in this process.
+const int ModeReadEarlier = 77;
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <typename Predicate> bool eventually(Predicate done, int seconds = 20)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Waits for a child up to the given time; false, with the child killed, when it has not ended by then.
+bool endsInTime(pid_t child, int& status, int seconds = 60)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return true;
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs body in a forked process (the process log's rotation mode is read once per process); its result is the exit
+// status. Returns that status, or -1 when the process did not end in time or was killed.
+int inHost(const std::function<int()>& body, int seconds = 60)
+{
+    const pid_t host = fork();
+    if (host < 0)
+        return -1;
+    if (host == 0)
+        std::exit(body());
+    int status = 0;
+    if (!endsInTime(host, status, seconds) || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// In a host: the log goes to dir, moves aside past size bytes, with or without full rotation, and compresses.
+bool compressingLogIn(const TempDir& dir, const char* size, bool full)
+{
+    setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+    setenv("KLV9_LOG_ROTATION_SIZE", size, 1);
+    unsetenv("KLV9_LOG_NO_COMPRESS");
+    unsetenv("KLV9_LOG_ROTATION_COUNT");
+    if (full)
+        setenv("KLV9_LOG_ROTATION", "FULL", 1);
+    else
+        unsetenv("KLV9_LOG_ROTATION");
+    return needFullLog() == full;
+}
+
+// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
+bool inflateWhole(const std::string& path, std::string& text)
+{
+    const std::string packed = readFile(path);
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    unsigned char out[65536];
+    int result;
+    do {
+        stream.next_out = out;
+        stream.avail_out = sizeof(out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
+    } while (result == Z_OK);
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole;
+}
+
+// Numbered lines padded with hex pairs (as dumps write them), which compress slowly enough for something to happen
+// while a job runs: "<prefix><number> <hex>\n".
+std::string numberedLines(const std::string& prefix, int count, unsigned seed)
+{
+    std::string text;
+    unsigned state = seed;
+    for (int i = 0; i < count; ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%s%07d ", prefix.c_str(), i);
+        text += head;
+        for (int pair = 0; pair < 60; ++pair) {
+            state = state * 1103515245U + 12345U;
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X ", (state >> 16) & 0xFF);
+            text += hex;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        result.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return result;
+}
+
+// The message of a log line: what follows its header.
+std::string messageOf(const std::string& line)
+{
+    const std::size_t end = line.find("] ");
+    return end == std::string::npos ? line : line.substr(end + 2);
+}
+
+// How often each message is found in the folder's logs: the live one, the moved ones and their compressed copies (each
+// of which must inflate whole). Unfinished copies are not counted.
+std::map<std::string, int> messagesIn(const std::string& folder)
+{
+    std::map<std::string, int> count;
+    for (const std::string& name : namesIn(folder)) {
+        std::string text;
+        if (endsWith(name, ".gz")) {
+            EXPECT_TRUE(inflateWhole(folder + "/" + name, text)) << name << " is damaged";
+        } else if (endsWith(name, ".txt")) {
+            text = readFile(folder + "/" + name);
+        } else {
+            continue;
+        }
+        for (const std::string& line : linesOf(text))
+            ++count[messageOf(line)];
+    }
+    return count;
+}
+
+std::string numbered(const char* writer, int number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s line %05d", writer, number);
+    return text;
+}
+
+bool compressionsRunIn(const std::string& folder)
+{
+    for (const std::string& name : namesIn(folder))
+        if (endsWith(name, ".part"))
+            return true;
+    return false;
+}
+
+// A child forked while a moved log is compressed ends with exit(), which flushes the streams it inherited: nothing of
+// the compressed copy is among them, so the copy is whole and every line is in it once.
+TEST(SharedLog, ChildExitingDuringACompressionLeavesTheCopyWhole)
+{
+    TempDir dir;
+    const std::string moved = dir.file("sorn_log.old.txt");
+    const std::string content = numberedLines("moved ", 100000, 3);
+    writeFile(moved, content);
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    int children = 0;
+    {
+        Lum::Utils::CompressFuture job(moved, identity);
+        while (!job.isFinished()) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+                // The sanitizer's exit may hang in a child forked beside a running thread: what exit() does to the
+                // inherited streams, then the end.
+                std::fflush(nullptr);
+                _exit(0);
+#else
+                std::exit(0);
+#endif
+            }
+            int status = 0;
+            ASSERT_TRUE(endsInTime(child, status));
+            ++children;
+        }
+    }
+    EXPECT_GE(children, 1) << "the compression ended before a child could exit during it";
+    std::string text;
+    EXPECT_TRUE(inflateWhole(moved + ".gz", text)) << "the compressed copy is damaged";
+    EXPECT_TRUE(text == content) << "the compressed copy differs from the moved log";
+    EXPECT_FALSE(exists(moved));
+}
+
+// Two writers append numbered lines to one log folder with a small rotation size, full rotation and compression, one
+// fast and one slower: each moved log is removed only once its writers have closed it and all of it is compressed, so
+// every line of both is found exactly once. forkedChild: the slow writer is the fast one's forked child, logging
+// through the log object it inherited (its open file included); otherwise a process of its own.
+class TwoWriters : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoWriters, EveryLineOfBothIsKeptOnce)
+{
+    const bool forkedChild = GetParam();
+    TempDir dir;
+    const int slowLines = 300;
+    // The fast writer's count, told through a pipe.
+    int counted[2];
+    ASSERT_EQ(pipe(counted), 0);
+    const int result = inHost([&] {
+        if (!compressingLogIn(dir, "3000", true))
+            return ModeReadEarlier;
+        std::unique_ptr<formatted_log_t> inherited;
+        if (forkedChild) {
+            inherited.reset(new formatted_log_t);
+            inherited->setLogLvl(4);
+            inherited->write_log(2, L"%ls", L"before the fork");
+        }
+        const pid_t slow = fork();
+        if (slow == 0) {
+            std::unique_ptr<formatted_log_t> own(forkedChild ? inherited.release() : new formatted_log_t);
+            own->setLogLvl(4);
+            for (int i = 0; i < slowLines; ++i) {
+                own->write_log(2, L"%s", numbered("slow", i).c_str());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::exit(0);
+        }
+        std::unique_ptr<formatted_log_t> own(forkedChild ? inherited.release() : new formatted_log_t);
+        own->setLogLvl(4);
+        int fast = 0;
+        int status = 0;
+        // As long as the slow one writes.
+        while (slow > 0 && waitpid(slow, &status, WNOHANG) == 0)
+            own->write_log(2, L"%s", numbered("fast", fast++).c_str());
+        own.reset();
+        if (write(counted[1], &fast, sizeof fast) != sizeof fast)
+            return 1;
+        return slow > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    });
+    int fastLines = 0;
+    const bool told = result == 0 && read(counted[0], &fastLines, sizeof fastLines) == sizeof fastLines;
+    close(counted[0]);
+    close(counted[1]);
+    if (result == ModeReadEarlier)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    ASSERT_TRUE(told) << "a writer did not end: " << result;
+
+    const std::map<std::string, int> found = messagesIn(dir.path());
+    for (const auto& writer : {std::make_pair("fast", fastLines), std::make_pair("slow", slowLines)}) {
+        int missing = 0;
+        for (int i = 0; i < writer.second; ++i) {
+            const auto it = found.find(numbered(writer.first, i));
+            const int times = it == found.end() ? 0 : it->second;
+            missing += times == 0 ? 1 : 0;
+            EXPECT_LE(times, 1) << numbered(writer.first, i);
+        }
+        EXPECT_EQ(missing, 0) << writer.first << " of " << writer.second << " lines";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLog, TwoWriters, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ParentAndChild" : "TwoProcesses";
+                         });
+
+// A writer that never lets go of a moved log (its process stopped) keeps it whole where it is: its compression gives up
+// after a bounded wait and removes its unfinished copy; the host still ends at once.
+TEST(SharedLog, StoppedWriterKeepsTheMovedLogWholeAndNothingWaitsWithoutEnd)
+{
+    TempDir dir;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t stopped = fork();
+    ASSERT_GE(stopped, 0);
+    if (stopped == 0) {
+        close(pipeEnds[0]);
+        compressingLogIn(dir, "1000000", false);
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"%ls", L"the stopped writer's line");
+        const char ready = 1;
+        if (write(pipeEnds[1], &ready, 1) != 1)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    char ready = 0;
+    const bool wrote = read(pipeEnds[0], &ready, 1) == 1;
+    close(pipeEnds[0]);
+    int status = 0;
+    const bool isStopped = wrote && waitpid(stopped, &status, WUNTRACED) == stopped && WIFSTOPPED(status);
+    if (!isStopped) {
+        kill(stopped, SIGKILL);
+        waitpid(stopped, &status, 0);
+        FAIL() << "the writer did not stop";
+    }
+
+    const int result = inHost(
+        [&] {
+            compressingLogIn(dir, "200", false);
+            formatted_log_t own;
+            own.setLogLvl(4);
+            // The first line takes the log past the size, the second moves it aside: one rotation.
+            own.write_log(2, L"the rotating writer's line 0 %ls", std::wstring(300, L'x').c_str());
+            own.write_log(2, L"%ls", L"the rotating writer's line 1");
+            // The job gives up on its own, its copy removed; the moved log stays.
+            bool seen = false;
+            const bool ended = eventually([&] {
+                const bool running = compressionsRunIn(dir.path());
+                seen = seen || running;
+                return exists(dir.file("sorn_log.old.txt.gz")) || (seen && !running);
+            });
+            return ended ? 0 : 2;
+        },
+        30);
+    kill(stopped, SIGKILL);
+    waitpid(stopped, &status, 0);
+    ASSERT_EQ(result, 0) << "the compression did not end, or the host did not";
+
+    const std::string moved = readFile(dir.file("sorn_log.old.txt"));
+    EXPECT_NE(moved.find("the stopped writer's line"), std::string::npos) << moved;
+    EXPECT_NE(moved.find("the rotating writer's line 0"), std::string::npos) << moved;
+    EXPECT_FALSE(exists(dir.file("sorn_log.old.txt.gz")));
+}
+
+// Without full rotation each rotation moves the log over the last moved one while an older compression may still read
+// the file it replaced: that compression ends last, and neither replaces the newer compressed copy nor removes the
+// newest moved log; every line of it is kept.
+TEST(SharedLog, OlderCompressionEndingLastKeepsTheNewestMovedLog)
+{
+    TempDir dir;
+    writeFile(dir.file("sorn_log.txt"), numberedLines("big ", 150000, 9));
+    const int written = 200;
+    const int result = inHost([&] {
+        if (!compressingLogIn(dir, "4096", false))
+            return ModeReadEarlier;
+        formatted_log_t own;
+        own.setLogLvl(4);
+        // The first line moves the big log aside; its compression runs long while the next ones move the newer logs.
+        own.write_log(2, L"%s", numbered("newer", 0).c_str());
+        if (!eventually([&] { return compressionsRunIn(dir.path()); }))
+            return 3;
+        for (int i = 1; i < written; ++i)
+            own.write_log(2, L"%s", numbered("newer", i).c_str());
+        const bool ended = eventually([&] { return !compressionsRunIn(dir.path()); }, 60);
+        return ended ? 0 : 2;
+    });
+    if (result == ModeReadEarlier)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    ASSERT_EQ(result, 0) << "the compressions did not end";
+
+    std::string newest;
+    if (exists(dir.file("sorn_log.old.txt")))
+        newest = readFile(dir.file("sorn_log.old.txt"));
+    else
+        EXPECT_TRUE(inflateWhole(dir.file("sorn_log.old.txt.gz"), newest));
+    const std::vector<std::string> live = linesOf(readFile(dir.file("sorn_log.txt")));
+    ASSERT_FALSE(live.empty());
+    // The line before the live log's first one was moved last.
+    int firstLive = -1;
+    ASSERT_EQ(std::sscanf(messageOf(live[0]).c_str(), "newer line %d", &firstLive), 1) << live[0];
+    ASSERT_GT(firstLive, 0);
+    EXPECT_NE(newest.find(numbered("newer", firstLive - 1)), std::string::npos)
+        << "the newest moved log is gone; what is kept begins: " << newest.substr(0, 80);
+    EXPECT_EQ(newest.find("big "), std::string::npos) << "the oldest moved log replaced the newer ones";
+}
+
+// In a host whose rotation uses full rotation: moves a big log aside and, while its compression runs, lets during
+// (given the unfinished copy's name) do what it tests; then waits for the compression and tells whether the big log
+// ended compressed and whole. 0 on success.
+int bigLogCompressedDespite(const TempDir& dir, const std::string& big,
+                            const std::function<void(const std::string&)>& during)
+{
+    if (!compressingLogIn(dir, "4096", true))
+        return ModeReadEarlier;
+    writeFile(dir.file("sorn_log.txt"), big);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"%ls", L"the line that moves the big log aside");
+    std::string part;
+    if (!eventually([&] {
+            for (const std::string& name : namesIn(dir.path()))
+                if (endsWith(name, ".part"))
+                    part = name;
+            return !part.empty();
+        }))
+        return 3;
+    const std::string movedName = part.substr(0, part.find(".gz."));
+    during(part);
+    if (!eventually([&] { return !compressionsRunIn(dir.path()); }, 60))
+        return 4;
+    std::string text;
+    if (exists(dir.file(movedName)))
+        return 5;
+    if (!inflateWhole(dir.file(movedName + ".gz"), text) || text != big)
+        return 6;
+    return 0;
+}
+
+// A process in another pid namespace rotates the same folder while this one compresses a moved log: the process id in
+// the unfinished copy's name means nothing there, and the copy, whose lock its writer holds, is left to finish.
+TEST(SharedLog, RotationInAnotherPidNamespaceLeavesARunningCompression)
+{
+    TempDir dir;
+    const std::string big = numberedLines("big ", 120000, 13);
+    const int result = inHost([&] {
+        return bigLogCompressedDespite(dir, big, [&](const std::string&) {
+            const pid_t outer = fork();
+            if (outer == 0) {
+                if (unshare(CLONE_NEWPID) != 0)
+                    _exit(ModeReadEarlier + 1);
+                const pid_t inner = fork();
+                if (inner == 0) {
+                    // The first process of the new namespace: its process id is 1. It only rotates (and sweeps).
+                    setenv("KLV9_LOG_NO_COMPRESS", "1", 1);
+                    formatted_log_t own;
+                    own.setLogLvl(4);
+                    for (int i = 0; i < 200; ++i)
+                        own.write_log(2, L"a line of another namespace %d", i);
+                    _exit(getpid() == 1 ? 0 : 1);
+                }
+                int status = 0;
+                _exit(inner > 0 && endsInTime(inner, status) && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+            }
+            int status = 0;
+            if (outer < 0 || !endsInTime(outer, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::exit(WIFEXITED(status) && WEXITSTATUS(status) == ModeReadEarlier + 1 ? ModeReadEarlier + 1 : 7);
+        });
+    });
+    if (result == ModeReadEarlier)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    if (result == ModeReadEarlier + 1)
+        GTEST_SKIP() << "no new pid namespace may be made here (unshare refused)";
+    EXPECT_EQ(result, 0) << "the big log did not end compressed and whole";
+}
+
+// The wall clock stepped after the library was loaded: the running compression's files look an hour older than the
+// load to a rotation of the same process. The copy, whose lock its writer holds, is left to finish.
+TEST(SharedLog, ClockSteppedAnHourLeavesARunningCompression)
+{
+    TempDir dir;
+    const std::string big = numberedLines("big ", 120000, 17);
+    const int result = inHost([&] {
+        return bigLogCompressedDespite(dir, big, [&](const std::string& part) {
+            std::atomic<bool> rotated{false};
+            // The copy is written on: its time is set back again and again while the rotation looks.
+            std::thread stepper([&] {
+                const std::string movedName = part.substr(0, part.find(".gz."));
+                while (!rotated) {
+                    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                    utimensat(AT_FDCWD, dir.file(part).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
+                    utimensat(AT_FDCWD, dir.file(movedName).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
+                }
+            });
+            formatted_log_t own;
+            own.setLogLvl(4);
+            for (int i = 0; i < 200; ++i)
+                own.write_log(2, L"a line after the clock step %d", i);
+            rotated = true;
+            stepper.join();
+        });
+    });
+    if (result == ModeReadEarlier)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    EXPECT_EQ(result, 0) << "the big log did not end compressed and whole";
+}
+
+} // namespace
