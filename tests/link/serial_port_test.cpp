@@ -2,17 +2,18 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
 
+#include "tests/support/hidden_proc.h"
 #include "tests/support/signal_rain.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,11 +21,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -699,8 +698,7 @@ TEST_F(SerialPortTest, WithoutProcTheLineOpens)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // A mount namespace of its own, so that no other process loses /proc.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        if (!SornTest::hideProc())
             _exit(77);
         SerialPortAndroid line;
         line.init(lineSettings());
@@ -711,7 +709,7 @@ TEST_F(SerialPortTest, WithoutProcTheLineOpens)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "/proc cannot be hidden here (no mount namespace)";
+        GTEST_SKIP() << SornTest::NoHiddenProc;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the line did not open";
 }
 
