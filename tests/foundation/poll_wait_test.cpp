@@ -37,20 +37,23 @@ long msSince(Clock::time_point start)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Under a signal every millisecond the wait is neither cut short nor made longer: it ends when its time is up.
+// Under a signal every millisecond the wait is neither cut short nor made longer: it ends when its time is up. A busy
+// machine sends fewer of them, but always some tens in a second.
 TEST(PollFor, SignalsEveryMillisecondNeitherEndNorLengthenTheWait)
 {
     Pipe quiet;
     SornTest::SignalRain rain;
     pollfd waiter{quiet.readEnd(), POLLIN, 0};
+    const int before = SornTest::SignalRain::count();
     const auto start = Clock::now();
-    const int ready = Lum::Utils::pollFor(&waiter, 1, 300);
+    const int ready = Lum::Utils::pollFor(&waiter, 1, 1000);
     const long took = msSince(start);
+    const int during = SornTest::SignalRain::count() - before;
 
     EXPECT_EQ(ready, 0);
-    EXPECT_GE(took, 300);
-    EXPECT_LT(took, 1500);
-    EXPECT_GT(SornTest::SignalRain::count(), 20);
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 2000);
+    EXPECT_GE(during, 10) << "the signals did not come";
 }
 
 // When the signal of the test below was handled, in nanoseconds of the monotonic clock (0: not yet).
