@@ -135,10 +135,11 @@ std::wstring wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
-// Waits for a child process up to ten seconds; false, with the child killed, when it has not ended by then.
+// Waits for a child process up to a minute; false, with the child killed, when it has not ended by then. A child that
+// hangs is the fault these waits catch: the bound is far above what two busy cores make of a few seconds of work.
 bool endsInTime(pid_t child, int& status)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child)
@@ -729,7 +730,7 @@ TEST(StartLevelMarker, WithoutALogFolderIsTheRootFoldersNotTheCurrentOnes)
         own.write_log(3, L"%ls", L"a line of level three");
     });
     if (level == 103)
-        GTEST_SKIP() << "this process may not change its root folder";
+        GTEST_SKIP() << "this process may not change its root folder (neither root nor allowed user namespaces)";
     EXPECT_EQ(level, 2);
     EXPECT_EQ(messageOf(readFile(root.file("work/sorn_log.txt"))), "a line of level two\n");
 }
@@ -1502,7 +1503,7 @@ size_t mappingCount()
 TEST(CompressJobs, ThousandsOfRotationsLeaveTheMappingsFlat)
 {
     if (!exists("/proc/self/maps"))
-        GTEST_SKIP() << "no /proc";
+        GTEST_SKIP() << "no /proc to count the process's mappings in";
     TempDir dir;
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", "0");
@@ -1524,7 +1525,7 @@ TEST(CompressJobs, ThousandsOfRotationsLeaveTheMappingsFlat)
 TEST(LibraryUnload, LoadsLinesAndUnloadsLeaveNoDescriptorOnTheLog)
 {
     if (!exists("/proc/self/fd"))
-        GTEST_SKIP() << "no /proc";
+        GTEST_SKIP() << "no /proc to count the process's descriptors in";
     TempDir dir;
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     const int cycles = 60;
@@ -1646,7 +1647,8 @@ TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own allocator is not safe to fork while another thread allocates: a child may hang inside it,
     // whatever the library does. The system's allocator is.
-    GTEST_SKIP() << "not under AddressSanitizer";
+    GTEST_SKIP() << "a child forked under AddressSanitizer may hang in its allocator; the build's unsanitized copy of "
+                    "this program runs this test (Unsanitized.CompressJobs.*)";
 #endif
     TempDir dir;
     const std::string big = slowToCompress(8u * 1024 * 1024, 5);
@@ -1768,7 +1770,8 @@ TEST_F(Rotation, LogThatCannotBeMovedIsTriedAgainOnlyAfterAnotherRotationSize)
     writeFile(name, "");
     ASSERT_EQ(chmod(name.c_str(), 0600), 0);
     if (!markAppendOnly(name, true))
-        GTEST_SKIP() << "files cannot be made append-only here";
+        GTEST_SKIP() << "files cannot be made append-only here (needs CAP_LINUX_IMMUTABLE and a file system that "
+                        "keeps the mark)";
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, m_dir.path().c_str(), IN_CREATE), 0);

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "tests/support/signal_rain.h"
@@ -35,46 +37,71 @@ long msSince(Clock::time_point start)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// Under a signal every millisecond the wait is neither cut short nor made longer: it ends when its time is up.
+// Under a signal every millisecond the wait is neither cut short nor made longer: it ends when its time is up. A busy
+// machine sends fewer of them, but always some tens in a second.
 TEST(PollFor, SignalsEveryMillisecondNeitherEndNorLengthenTheWait)
 {
     Pipe quiet;
     SornTest::SignalRain rain;
     pollfd waiter{quiet.readEnd(), POLLIN, 0};
+    const int before = SornTest::SignalRain::count();
     const auto start = Clock::now();
-    const int ready = Lum::Utils::pollFor(&waiter, 1, 300);
+    const int ready = Lum::Utils::pollFor(&waiter, 1, 1000);
     const long took = msSince(start);
+    const int during = SornTest::SignalRain::count() - before;
 
     EXPECT_EQ(ready, 0);
-    EXPECT_GE(took, 300);
-    EXPECT_LT(took, 1500);
-    EXPECT_GT(SornTest::SignalRain::count(), 20);
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 2000);
+    EXPECT_GE(during, 10) << "the signals did not come";
 }
 
-// A signal late in the wait does not start the whole time again: the wait goes on with what is left of it.
+// When the signal of the test below was handled, in nanoseconds of the monotonic clock (0: not yet).
+std::atomic<long long> g_signalledAtNs{0};
+
+long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// A signal late in the wait does not start the whole time again: the wait goes on with what is left of it. Started
+// over, the wait would take the signal's 500 ms more. The signal must come before the wait's time is up, or the round
+// shows nothing: a round whose signal came too late (a busy machine) is tried again.
 TEST(PollFor, SignalLateInTheWaitLeavesOnlyTheRestToWait)
 {
-    struct sigaction counting {};
-    counting.sa_handler = [](int) {};
-    sigemptyset(&counting.sa_mask);
+    struct sigaction recording {};
+    recording.sa_handler = [](int) { g_signalledAtNs = monotonicNs(); };
+    sigemptyset(&recording.sa_mask);
     struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+    ASSERT_EQ(sigaction(SIGUSR1, &recording, &previous), 0);
     Pipe quiet;
     const pthread_t waiting = pthread_self();
-    std::thread signaller([waiting] {
-        std::this_thread::sleep_for(300ms);
-        pthread_kill(waiting, SIGUSR1);
-    });
-    pollfd waiter{quiet.readEnd(), POLLIN, 0};
-    const auto start = Clock::now();
-    const int ready = Lum::Utils::pollFor(&waiter, 1, 400);
-    const long took = msSince(start);
-    signaller.join();
+    bool signalledDuring = false;
+    for (int round = 0; round < 5 && !signalledDuring; ++round) {
+        g_signalledAtNs = 0;
+        std::thread signaller([waiting] {
+            std::this_thread::sleep_for(500ms);
+            pthread_kill(waiting, SIGUSR1);
+        });
+        pollfd waiter{quiet.readEnd(), POLLIN, 0};
+        const long long begun = monotonicNs();
+        const auto start = Clock::now();
+        const int ready = Lum::Utils::pollFor(&waiter, 1, 1000);
+        const long took = msSince(start);
+        signaller.join();
+        // Before the wait's time was up, whatever the wait did.
+        const long long signalled = g_signalledAtNs;
+        if (signalled < begun || signalled >= begun + 1000000000LL)
+            continue;
+        signalledDuring = true;
+        EXPECT_EQ(ready, 0);
+        EXPECT_GE(took, 1000);
+        EXPECT_LT(took, 1400) << "the wait started over after the signal";
+    }
     sigaction(SIGUSR1, &previous, nullptr);
-
-    EXPECT_EQ(ready, 0);
-    EXPECT_GE(took, 400);
-    EXPECT_LT(took, 650) << "the wait started over after the signal";
+    EXPECT_TRUE(signalledDuring) << "the signal never came during the wait";
 }
 
 // What becomes ready during the rain is seen.

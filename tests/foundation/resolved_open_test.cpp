@@ -131,7 +131,7 @@ TEST(ResolvedOpen, WithoutProcTheObjectCheckedOpensAndNoOtherIsKept)
         result);
     ::close(master);
     if (!ran)
-        GTEST_SKIP() << "no mount namespace to hide /proc in";
+        GTEST_SKIP() << SornTest::NoHiddenProc;
     EXPECT_EQ(result, "BM checked|a terminal|refused");
 }
 

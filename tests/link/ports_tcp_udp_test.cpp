@@ -1308,7 +1308,7 @@ TEST_F(UdpPortTest, DatagramsQueuedBeforeAWriteGoWithIt)
 // answers ends when its own time is up, and a write goes out.
 TEST_F(UdpPortTest, SignalsEveryMillisecondNeitherEndNorLengthenAWait)
 {
-    ASSERT_EQ(port.setTimeouts(300, -1, 0), 0);
+    ASSERT_EQ(port.setTimeouts(1000, -1, 0), 0);
     SornTest::SignalRain rain;
     std::thread answer([this] {
         std::this_thread::sleep_for(100ms);
@@ -1319,16 +1319,18 @@ TEST_F(UdpPortTest, SignalsEveryMillisecondNeitherEndNorLengthenAWait)
     answer.join();
     EXPECT_EQ(got, (Bytes{1, 2, 3}));
 
+    // A busy machine sends fewer signals than one a millisecond, but always some tens in a second.
+    const int before = SornTest::SignalRain::count();
     const auto start = std::chrono::steady_clock::now();
     unsigned char buffer[4];
     EXPECT_EQ(port.read(buffer, 4), -1);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 290ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_GE(took, 990ms);
+    EXPECT_LT(took, 2000ms);
+    EXPECT_GE(SornTest::SignalRain::count() - before, 10) << "the signals did not come";
 
     const unsigned char enq = 0x05;
     EXPECT_EQ(port.write(&enq, 1), 1);
-    EXPECT_GT(SornTest::SignalRain::count(), 100);
 }
 
 TEST_F(UdpPortTest, NullBufferReceivesNothing)

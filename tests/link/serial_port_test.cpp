@@ -2,6 +2,7 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
 
+#include "tests/support/hidden_proc.h"
 #include "tests/support/signal_rain.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -848,8 +848,7 @@ TEST_F(SerialPortTest, WithoutProcTheLineOpens)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // A mount namespace of its own, so that no other process loses /proc.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+        if (!SornTest::hideProc())
             _exit(77);
         SerialPortAndroid line;
         line.init(lineSettings());
@@ -860,7 +859,7 @@ TEST_F(SerialPortTest, WithoutProcTheLineOpens)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "/proc cannot be hidden here (no mount namespace)";
+        GTEST_SKIP() << SornTest::NoHiddenProc;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the line did not open";
 }
 

@@ -15,6 +15,10 @@
 // Header only (POSIX): the C-API hosts link the shared library and the emulator alone.
 namespace SornTest {
 
+// Why a test that hides /proc skips where it cannot.
+inline constexpr char NoHiddenProc[] =
+    "/proc cannot be hidden here: this user may make no mount namespace (neither root nor allowed user namespaces)";
+
 // Hides /proc from the calling process, which must have one thread only; false when the system does not let it.
 inline bool hideProc()
 {

@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         if (!g_procHidden)
-            GTEST_SKIP() << "no mount namespace to hide /proc in";
+            GTEST_SKIP() << NoHiddenProc;
         ASSERT_TRUE(library.loaded()) << library.error();
         ASSERT_NO_FATAL_FAILURE(create());
         ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", registerTransports[0].model), 0);
