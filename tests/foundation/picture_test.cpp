@@ -1,6 +1,6 @@
 #include "foundation/picture.h"
 
-#include "tests/foundation/inflate_count.h"
+#include "tests/support/inflate_count.h"
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/temp_dir.h"
@@ -890,6 +890,7 @@ TEST_F(PictureFile, WhatAPictureDoesNotNeedCostsNothingToLoad)
         ASSERT_EQ(result, 0);
         EXPECT_EQ(dots(picture), Rows(8, "########"));
         // The 8 rows of 9 bytes are inflated, nothing of the texts, the profile or the data past the last row.
+        EXPECT_GE(inflated, 72u);
         EXPECT_LT(inflated, 64u << 10);
         // A few warnings are told and the rest counted in one line.
         EXPECT_LE(logcat.entries().size(), 16u);

@@ -1,4 +1,4 @@
-#include "tests/foundation/inflate_count.h"
+#include "tests/support/inflate_count.h"
 
 #include <dlfcn.h>
 #include <zlib.h>
