@@ -61,23 +61,21 @@ void requireFit(unsigned width, unsigned height, double factor, int margin, unsi
 }
 
 // A picture that could not fit even after the resize, or that has more dots than any picture is decoded with, is
-// refused from its header, before its data are decoded: a large file would otherwise cost its full decoding only to be
-// refused. The file is read once: the header checked is the header of the bytes decoded. What was decoded is checked
-// again, so no resize is ever made past the line or the rows.
+// refused from its header, before the rest of the file is read: a large file would otherwise cost its full reading
+// and decoding only to be refused. The file is read once: the header checked is the header of the bytes decoded. What
+// was decoded is checked again, so no resize is ever made past the line or the rows.
 void loadPicture(Lum::Graphic::Picture& picture, Properties& p, unsigned maxRows, double factor = 1.0, int margin = 0)
 {
     Lum::Graphic::PictureFile file;
     std::string data;
-    if (!file.open(p(Id::FileName).toWString(L"")) || !file.read(0, static_cast<std::size_t>(file.size()), data))
-        Lum::raiseError(ErrorFile);
     unsigned width = 0;
     unsigned height = 0;
-    if (Lum::Graphic::readPictureSize(data, width, height)) {
-        requireFit(width, height, factor, margin, maxRows, p);
-        if (!Lum::Graphic::isWithinPictureDots(width, height))
-            Lum::raiseError(ErrorPictureTooLarge);
-    }
-    if (picture.loadData(std::move(data), 0) != 0)
+    if (!file.open(p(Id::FileName).toWString(L"")) || !Lum::Graphic::readPictureHeader(file, data, width, height))
+        Lum::raiseError(ErrorFile);
+    requireFit(width, height, factor, margin, maxRows, p);
+    if (!Lum::Graphic::isWithinPictureDots(width, height))
+        Lum::raiseError(ErrorPictureTooLarge);
+    if (!Lum::Graphic::readPictureData(file, data) || picture.loadData(std::move(data), 0) != 0)
         Lum::raiseError(ErrorFile);
     requireFit(picture.width(), picture.height(), factor, margin, maxRows, p);
 }

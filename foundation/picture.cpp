@@ -240,6 +240,48 @@ bool startsWith(const std::string& data, const char* signature, size_t size)
     return data.size() >= size && std::memcmp(data.data(), signature, size) == 0;
 }
 
+std::uint32_t littleEndian(const std::string& data, size_t at, size_t size)
+{
+    std::uint32_t value = 0;
+    for (size_t i = size; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(data[at + i]);
+    return value;
+}
+
+// What a picture's size and a BMP's extent are read from: the file header and the info header up to the size of the
+// compressed rows; a PNG's signature and header chunk.
+const size_t HeaderBytes = 38;
+
+// How much of a file of fileSize bytes its picture takes, as far as the header in data tells: a BMP ends with its last
+// row, or with its compressed rows; a PNG's chunks may run to the end of the file.
+unsigned long long lengthOf(const std::string& data, unsigned long long fileSize)
+{
+    if (!startsWith(data, "BM", 2) || data.size() < 30)
+        return fileSize;
+    const std::uint32_t infoSize = littleEndian(data, 14, 4);
+    const bool core = infoSize == 12;
+    if (!core && (infoSize < 16 || data.size() < HeaderBytes))
+        return fileSize;
+    const unsigned long long width = core ? littleEndian(data, 18, 2) : littleEndian(data, 18, 4);
+    const auto declaredHeight = static_cast<std::int32_t>(core ? littleEndian(data, 20, 2) : littleEndian(data, 22, 4));
+    const unsigned long long rows = declaredHeight < 0 ? 0ULL - static_cast<std::int64_t>(declaredHeight)
+                                                       : static_cast<unsigned long long>(declaredHeight);
+    const std::uint32_t depth = littleEndian(data, core ? 24 : 28, 2);
+    // Without compression (or with masks on the colours, rows alike) every row takes whole 32-bit words.
+    const std::uint32_t compression = core || infoSize < 20 ? 0 : littleEndian(data, 30, 4);
+    unsigned long long pixels = 0;
+    if (compression == 0 || compression == 3 || compression == 6) {
+        if (width * rows > MaxPictureDots || depth > 64)
+            return fileSize;
+        pixels = (width * depth + 31) / 32 * 4 * rows;
+    } else {
+        pixels = infoSize < 24 ? 0 : littleEndian(data, 34, 4);
+        if (pixels == 0)
+            return fileSize;
+    }
+    return std::min(fileSize, littleEndian(data, 10, 4) + pixels);
+}
+
 // Copies every dot of source into target with its top-left corner at (left, top), clipped to the target.
 void blit(Pix* source, Pix* target, unsigned left, unsigned top)
 {
@@ -284,7 +326,10 @@ int Picture::loadFile(const wchar_t* path, int format)
 int Picture::loadFile(const PictureFile& file, int format)
 {
     std::string data;
-    if (!file.read(0, static_cast<size_t>(file.size()), data))
+    unsigned width = 0;
+    unsigned height = 0;
+    if (!readPictureHeader(file, data, width, height) || !isWithinPictureDots(width, height) ||
+        !readPictureData(file, data))
         return CannotRead;
     return loadData(std::move(data), format);
 }
@@ -322,7 +367,17 @@ bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
 {
     PictureFile file;
     std::string data;
-    return file.open(path) && file.read(0, 26, data) && readPictureSize(data, width, height);
+    return file.open(path) && readPictureHeader(file, data, width, height);
+}
+
+bool readPictureHeader(const PictureFile& file, std::string& data, unsigned& width, unsigned& height)
+{
+    return file.read(0, HeaderBytes, data) && readPictureSize(data, width, height);
+}
+
+bool readPictureData(const PictureFile& file, std::string& data)
+{
+    return file.readOn(lengthOf(data, file.size()), data);
 }
 
 bool readPictureSize(const std::string& data, unsigned& width, unsigned& height)

@@ -120,9 +120,14 @@ public:
     unsigned long long size() const { return m_size; }
     // Up to count bytes from offset into data, fewer at the end of the file; false when the file cannot be read.
     bool read(unsigned long long offset, std::size_t count, std::string& data) const;
+    // Reads on after the bytes data holds, which are the file's first: appends what follows them until data holds
+    // length bytes, fewer at the end of the file. No byte is read twice.
+    bool readOn(unsigned long long length, std::string& data) const;
 
 private:
     void close();
+    // Fills data from index at to its end with the file's bytes from offset, and cuts it where the file ends.
+    bool fill(unsigned long long offset, std::size_t at, std::string& data) const;
 
     int m_fd = -1;
     unsigned long long m_size = 0;
@@ -131,6 +136,11 @@ private:
 // The size a BMP or PNG file declares in its header, read without decoding the picture: false when the file cannot
 // be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
+// A picture file read in two steps into one buffer, each byte once: first its header, which gives the size in dots
+// (false when it cannot be read or is no picture's), so that a picture no caller could use is refused before its data
+// are read; then, once the caller took it, the rest, only as far as the format needs (a BMP ends with its last row).
+bool readPictureHeader(const PictureFile& file, std::string& data, unsigned& width, unsigned& height);
+bool readPictureData(const PictureFile& file, std::string& data);
 // The same from the first bytes of a file read already.
 bool readPictureSize(const std::string& data, unsigned& width, unsigned& height);
 

@@ -57,9 +57,26 @@ bool PictureFile::read(unsigned long long offset, std::size_t count, std::string
     if (offset >= m_size)
         return true;
     data.resize(static_cast<std::size_t>(std::min<unsigned long long>(count, m_size - offset)));
-    std::size_t done = 0;
+    return fill(offset, 0, data);
+}
+
+bool PictureFile::readOn(unsigned long long length, std::string& data) const
+{
+    if (m_fd < 0)
+        return false;
+    const std::size_t start = data.size();
+    length = std::min(length, m_size);
+    if (length <= start)
+        return true;
+    data.resize(static_cast<std::size_t>(length));
+    return fill(start, start, data);
+}
+
+bool PictureFile::fill(unsigned long long offset, std::size_t at, std::string& data) const
+{
+    std::size_t done = at;
     while (done < data.size()) {
-        const ssize_t got = ::pread(m_fd, &data[done], data.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(m_fd, &data[done], data.size() - done, static_cast<off_t>(offset + (done - at)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

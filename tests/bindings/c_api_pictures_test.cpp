@@ -22,6 +22,7 @@
 
 #include "tests/bindings/c_api_register_fixture.h"
 #include "tests/support/bmp_file.h"
+#include "tests/support/inflate_count.h"
 #include "tests/support/picture_files.h"
 
 using namespace SornTest;
@@ -327,6 +328,47 @@ TEST_F(CApiPictures, APictureWiderThanTheLineCouldTakeIsRefusedFromItsHeaderBefo
     EXPECT_TRUE(commands(0x8C).empty()) << "no upload begun";
 }
 
+// A picture past the ceiling or too wide for the line is refused from its header before the rest of its file is read:
+// a 20000 x 20000 BMP of 1 bit a dot (50 MB), and a PNG of 1000 x 1000 dots over 40 MB of data on a 576-dot line.
+TEST_F(CApiPictures, APictureTooLargeOrTooWideIsRefusedBeforeTheRestOfItsFileIsRead)
+{
+    if (bytesReadByThisThread() < 0)
+        GTEST_SKIP() << "the bytes read are counted in /proc/thread-self/io, which this system does not have";
+    std::string bmp = monochromeBmp(1, 1, [](unsigned, unsigned) { return true; }).substr(0, 62);
+    bmp.replace(18, 8, std::string("\x20\x4E\0\0\x20\x4E\0\0", 8)); // 20000 x 20000
+    bmp.replace(34, 4, std::string("\x80\xF0\xFA\x02", 4));         // 2500 bytes a row: 50000000 in all
+    std::string header;
+    appendBigEndian(header, 1000);
+    appendBigEndian(header, 1000);
+    header += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+    appendBigEndian(png, 40000000);
+    png += "IDAT\x78\x01";
+    const struct {
+        const char* what;
+        std::string head;
+        long long size;
+    } cases[] = {
+        {"BMP of 20000 x 20000 dots", bmp, 62 + 50000000LL},
+        {"PNG of 1000 x 1000 dots", png, static_cast<long long>(png.size()) + 40000000LL},
+    };
+    const std::string path = folder + "/large";
+    named(path);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeSparseFile(path, c.head, c.size));
+        for (const bool store : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (store ? " stored" : " printed"));
+            emulator.clearLog();
+            int result = 0;
+            const Cost cost =
+                costOf([&] { result = store ? SORN_C(AddPictureFromFile)(object) : SORN_C(PrintPicture)(object); });
+            expectRefused(result, -3931, 0);
+            EXPECT_LT(cost.bytesRead, HeaderReadBound);
+            EXPECT_EQ(commands(), Strings{"91 18 00 00"}) << "only the line widths asked for";
+        }
+    }
+}
+
 TEST_F(CApiPictures, APictureTallerThanAnyRegisterTakesIsRefusedFromItsHeaderQuicklyAndNothingIsSent)
 {
     lineOf(384);
@@ -349,8 +391,8 @@ TEST_F(CApiPictures, APictureTallerThanAnyRegisterTakesIsRefusedFromItsHeaderQui
         const Cost cost =
             costOf([&] { result = c.store ? SORN_C(AddPictureFromFile)(object) : SORN_C(PrintPicture)(object); });
         expectRefused(result, -3931, 0);
-        // A header read: well within a second even on a loaded machine under the sanitizers.
-        EXPECT_LT(cost.seconds, 1.0);
+        // A header read.
+        EXPECT_LT(cost.bytesRead, HeaderReadBound);
         EXPECT_LT(cost.peakGrowthMiB, 32);
         EXPECT_EQ(commands(), Strings{"91 18 00 00"}) << "only the line widths asked for";
         EXPECT_TRUE(printed().empty());
@@ -446,8 +488,8 @@ TEST_F(CApiPictures, FilesThatAreNoPictureOrDecodeTooLargeAreRefusedAtOnceAndALo
             },
             writeToFifo));
         expectRefused(result, c.code, 0);
-        // Well within a second even on a loaded machine under the sanitizers.
-        EXPECT_LT(cost.seconds, 1.0);
+        // Nothing of the data, the device or the padding is read.
+        EXPECT_LT(cost.bytesRead, HeaderReadBound);
         EXPECT_LT(cost.peakGrowthMiB, 32);
         EXPECT_EQ(commands(), Strings{"91 18 00 00"}) << "only the line widths asked for";
         EXPECT_TRUE(printed().empty());
@@ -480,16 +522,21 @@ TEST_F(CApiPictures, AFileRewrittenWhileItIsPrintedNeverDecodesPastTheCeiling)
         SCOPED_TRACE(attempt);
         int result = 0;
         Cost cost;
-        EXPECT_TRUE(returnsWithin(std::chrono::seconds(10),
-                                  [&] { cost = costOf([&] { result = SORN_C(PrintPicture)(object); }); }));
+        unsigned long long inflated = 0;
+        EXPECT_TRUE(returnsWithin(std::chrono::seconds(10), [&] {
+            const unsigned long long before = bytesInflatedByThisThread();
+            cost = costOf([&] { result = SORN_C(PrintPicture)(object); });
+            inflated = bytesInflatedByThisThread() - before;
+        }));
         if (result != 0)
             expectRefused(result, -3931);
-        EXPECT_LT(cost.seconds, 1.0);
+        // The rows of 8 x 8 dots at most; those of 20000 x 20000 would be 400 MB.
+        EXPECT_LT(inflated, 1u << 20);
         EXPECT_LT(cost.peakGrowthMiB, 32);
     }
 }
 
-// A logo carrying 300 chunks of compressed text, each of 8 MiB of zeros (2.4 MB on disk), prints within a second:
+// A logo carrying 300 chunks of compressed text, each of 8 MiB of zeros (2.4 MB on disk), prints at once:
 // nothing of the text is inflated.
 TEST_F(CApiPictures, ALogoWithManyCompressedTextsPrintsAtOnce)
 {
@@ -502,12 +549,18 @@ TEST_F(CApiPictures, ALogoWithManyCompressedTextsPrintsAtOnce)
     ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
     emulator.clearLog();
     int result = -1;
-    Cost cost;
-    EXPECT_TRUE(returnsWithin(std::chrono::seconds(20),
-                              [&] { cost = costOf([&] { result = SORN_C(PrintPicture)(object); }); }));
+    unsigned long long inflated = 0;
+    // A watch only: inflating the texts would take many seconds more.
+    EXPECT_TRUE(returnsWithin(std::chrono::seconds(20), [&] {
+        const unsigned long long before = bytesInflatedByThisThread();
+        result = SORN_C(PrintPicture)(object);
+        inflated = bytesInflatedByThisThread() - before;
+    }));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(commands(0x8E), (Strings{printLine(2, 0, "FF FF 00")}));
-    EXPECT_LT(cost.seconds, 1.0);
+    // The two rows of 16 dots (49 bytes each), nothing of the 2.4 GB of text.
+    EXPECT_GE(inflated, 98u);
+    EXPECT_LT(inflated, 64u << 10);
 }
 
 // The ceiling is 4194304 dots (2048 x 2048). Headers alone: up to the ceiling the (missing) data are read and their

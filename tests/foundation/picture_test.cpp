@@ -1,5 +1,6 @@
 #include "foundation/picture.h"
 
+#include "tests/support/inflate_count.h"
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/temp_dir.h"
@@ -731,9 +732,68 @@ TEST_F(PictureFile, FilesThatAreNoPictureOrDecodeTooLargeFailAtOnce)
             EXPECT_EQ(width, 20000u);
             EXPECT_EQ(height, 20000u);
         }
-        // Well within a second even on a loaded machine under the sanitizers.
-        EXPECT_LT(cost.seconds, 1.0);
+        // Nothing of the data, the device or the padding is read.
+        EXPECT_LT(cost.bytesRead, SornTest::HeaderReadBound);
         EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
+}
+
+// A picture past the ceiling is refused from its header before the rest of its file is read, whatever its format: a
+// 20000 x 20000 BMP of 1 bit a dot (50 MB), the same stored from the top, 8000 x 6000 dots under the oldest BMP header,
+// and a PNG of 100000 x 1000 dots over 50 MB of data. A picture within the ceiling is read no further than its format
+// needs: the 50 MB after a BMP's last row are not read.
+TEST_F(PictureFile, APicturePastTheCeilingIsRefusedBeforeItsDataAreRead)
+{
+    if (SornTest::bytesReadByThisThread() < 0)
+        GTEST_SKIP() << "the bytes read are counted in /proc/thread-self/io, which this system does not have";
+    const long long fiftyMB = 50000000;
+    std::string bmp = makeOneBitBmp(1, 1, 0, 255, {0}).substr(0, 62);
+    bmp.replace(18, 8, std::string("\x20\x4E\0\0\x20\x4E\0\0", 8)); // 20000 x 20000
+    bmp.replace(34, 4, std::string("\x80\xF0\xFA\x02", 4));         // 2500 bytes a row: 50000000 in all
+    std::string topDown = bmp;
+    topDown.replace(22, 4, std::string("\xE0\xB1\xFF\xFF", 4)); // -20000
+    std::string core = "BM";
+    putLittleEndian(core, 32 + 6000000, 4);
+    putLittleEndian(core, 0, 4);
+    putLittleEndian(core, 32, 4);
+    putLittleEndian(core, 12, 4);
+    putLittleEndian(core, 8000, 2);
+    putLittleEndian(core, 6000, 2);
+    putLittleEndian(core, 1, 2);
+    putLittleEndian(core, 1, 2);
+    core += std::string("\0\0\0\xFF\xFF\xFF", 6);
+    std::string png = makePng(1, 1, 1, {0}).substr(0, 33);
+    png.replace(16, 8, std::string("\x00\x01\x86\xA0\x00\x00\x03\xE8", 8)); // 100000 x 1000
+    png = pngChunk("IHDR", png.substr(16, 13));
+    png = std::string("\x89PNG\r\n\x1a\n", 8) + png;
+    putBigEndian(png, static_cast<uint32_t>(fiftyMB));
+    png += "IDAT\x78\x01";
+    const std::string small = makeOneBitBmp(8, 8, 0, 255, std::vector<int>(64, 0));
+    struct Case {
+        const char* what;
+        std::string head;
+        long long size;
+        int result;
+    };
+    const Case cases[] = {
+        {"BMP of 20000 x 20000 dots", bmp, 62 + fiftyMB, -6090},
+        {"BMP of 20000 x 20000 dots from the top", topDown, 62 + fiftyMB, -6090},
+        {"BMP of 8000 x 6000 dots under the oldest header", core, 32 + 6000000, -6090},
+        {"PNG of 100000 x 1000 dots", png, static_cast<long long>(png.size()) + fiftyMB, -6090},
+        {"BMP of 8 x 8 dots and 50 MB after it", small, static_cast<long long>(small.size()) + fiftyMB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SornTest::writeSparseFile(m_dir.file("large"), c.head, c.size));
+        const std::wstring file = path("large");
+        Picture picture;
+        int result = 1;
+        const SornTest::Cost cost = SornTest::costOf([&] { result = picture.loadFile(file.c_str(), 0); });
+        EXPECT_EQ(result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(dots(picture), Rows(8, "########"));
+        }
+        EXPECT_LT(cost.bytesRead, SornTest::HeaderReadBound);
     }
 }
 
@@ -764,15 +824,19 @@ TEST_F(PictureFile, AFileRewrittenWhileItLoadsNeverDecodesPastTheCeiling)
         Picture picture;
         int result = 0;
         SornTest::Cost cost;
+        unsigned long long inflated = 0;
         EXPECT_TRUE(SornTest::returnsWithin(std::chrono::seconds(10), [&] {
+            const unsigned long long before = SornTest::bytesInflatedByThisThread();
             cost = SornTest::costOf([&] { result = picture.loadFile(wide.c_str(), 0); });
+            inflated = SornTest::bytesInflatedByThisThread() - before;
         }));
         EXPECT_TRUE(result == 0 || result == -6090) << result;
         if (result == 0) {
             EXPECT_EQ(picture.width(), 8u);
             EXPECT_EQ(picture.height(), 8u);
         }
-        EXPECT_LT(cost.seconds, 1.0);
+        // The rows of 8 x 8 dots at most; those of 20000 x 20000 would be 400 MB.
+        EXPECT_LT(inflated, 1u << 20);
         EXPECT_LT(cost.peakGrowthMiB, 32);
     }
 }
@@ -815,12 +879,21 @@ TEST_F(PictureFile, WhatAPictureDoesNotNeedCostsNothingToLoad)
         Picture picture;
         int result = -1;
         SornTest::Cost cost;
-        EXPECT_TRUE(SornTest::returnsWithin(std::chrono::seconds(10), [&] {
+        unsigned long long inflated = 0;
+        SornTest::CapturingLogcat logcat;
+        // A watch only: seconds here, where inflating what is skipped would take minutes.
+        EXPECT_TRUE(SornTest::returnsWithin(std::chrono::seconds(30), [&] {
+            const unsigned long long before = SornTest::bytesInflatedByThisThread();
             cost = SornTest::costOf([&] { result = picture.loadFile(file.c_str(), 0); });
+            inflated = SornTest::bytesInflatedByThisThread() - before;
         }));
         ASSERT_EQ(result, 0);
         EXPECT_EQ(dots(picture), Rows(8, "########"));
-        EXPECT_LT(cost.seconds, 1.0);
+        // The 8 rows of 9 bytes are inflated, nothing of the texts, the profile or the data past the last row.
+        EXPECT_GE(inflated, 72u);
+        EXPECT_LT(inflated, 64u << 10);
+        // A few warnings are told and the rest counted in one line.
+        EXPECT_LE(logcat.entries().size(), 16u);
         EXPECT_LT(cost.peakGrowthMiB, 32);
     }
 }

@@ -147,24 +147,55 @@ inline long statusKiB(const char* name)
     return -1;
 }
 
+// The bytes the calling thread has read so far, files and devices alike (rchar of /proc/thread-self/io); -1 without
+// /proc.
+inline long long bytesReadByThisThread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
 struct Cost {
     double seconds = 0;
     long peakGrowthMiB = 0;
+    // -1 where /proc does not tell.
+    long long bytesRead = -1;
 };
 
-// The time a call takes and how far the process's resident peak rises above what it held before.
+// The time a call takes, the bytes it reads and how far the process's resident peak rises above what it held before.
+// The call runs on the calling thread.
 inline Cost costOf(const std::function<void()>& call)
 {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5"; // the peak starts again from what is resident now
     reset.flush();
     const long before = statusKiB("VmHWM");
+    const long long readBefore = bytesReadByThisThread();
     const auto start = std::chrono::steady_clock::now();
     call();
     Cost cost;
     cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long long readAfter = bytesReadByThisThread();
+    if (readBefore >= 0 && readAfter >= 0)
+        cost.bytesRead = readAfter - readBefore;
     cost.peakGrowthMiB = (statusKiB("VmHWM") - before) / 1024;
     return cost;
+}
+
+// What a picture refused from its header may read at most: its header and a little more, nowhere near its data.
+const long long HeaderReadBound = 1 << 20;
+
+// A file of size bytes that begins with head and holds zeros after it, which take no room on the disk.
+inline bool writeSparseFile(const std::string& path, const std::string& head, long long size)
+{
+    writePictureFile(path, head);
+    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
 // Opens the FIFO's other end for a moment, which lets a read that waits on it go on.
