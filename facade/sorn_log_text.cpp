@@ -1,5 +1,6 @@
 #include "facade/sorn_log_text.h"
 
+#include "foundation/c_numbers.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/string_utils.h"
@@ -16,6 +17,8 @@ std::wstring argText(int value)
 
 std::wstring argText(double value)
 {
+    // An amount reads the same in every host's log: with a point, whatever locale the host keeps.
+    const Lum::Utils::CNumbersScope cNumbers;
     return format(L"%lf", value);
 }
 

@@ -1,3 +1,4 @@
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,8 +52,7 @@ TEST(SornFrame, MembersWriteTheirEntryLineAndKeepOrResetTheRecordByFrame)
     static int handle = 0;
     const std::vector<Case> cases = {
         // No settings-dialog engine lies where this program looks for it: the operation frame's failure.
-        {"failing operation", [](Lum::Sorn::ISorn& s) { return s.ShowProperties(); }, -1, -13,
-         ">> ShowProperties()"},
+        {"failing operation", [](Lum::Sorn::ISorn& s) { return s.ShowProperties(); }, -1, -13, ">> ShowProperties()"},
         {"int setter", [](Lum::Sorn::ISorn& s) { return s.put_Frequency(7); }, 0, 0, ">> put_Frequency() 7"},
         {"double setter", [](Lum::Sorn::ISorn& s) { return s.put_Price(1.5); }, 0, 0, ">> put_Price() 1.500000"},
         {"text setter", [](Lum::Sorn::ISorn& s) { return s.put_Name(L"Молоко"); }, 0, 0, ">> put_Name() Молоко"},
@@ -98,6 +98,27 @@ TEST(SornFrame, MembersWriteTheirEntryLineAndKeepOrResetTheRecordByFrame)
         log.clear();
         EXPECT_EQ(resultCode(*sorn), c.code);
     }
+}
+
+TEST(SornFrame, AnAmountIsLoggedWithAPointWhateverTheHostsLocale)
+{
+    const std::string kept = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8"))
+        GTEST_SKIP() << "the locale ru_RU.UTF-8 is not installed (scripts/setup generates it)";
+    std::vector<std::string> lines;
+    {
+        SornPtr sorn = makeSorn();
+        LogCapture log;
+        sorn->put_Price(12.5);
+        sorn->put_Summ(1234.56);
+        lines = log.messages();
+    }
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, kept.c_str());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], ">> put_Price() 12.500000");
+    EXPECT_EQ(lines[1], ">> put_Summ() 1234.560000");
+    EXPECT_NE(locale.find("ru_RU"), std::string::npos) << locale;
 }
 
 TEST(SornFrame, AFailureIsLoggedWithTheObjectCodeAndDescription)
@@ -330,8 +351,8 @@ TEST(SornFrame, InfoLineShowsTheConnectionErrorInsteadOfTheDeviceData)
         int code;
         const wchar_t* line;
     };
-    for (const Case& c : {Case{-20, L"Нет ответа от устройства"}, Case{-3803, L", №, версия: .."},
-                          Case{0, L", №, версия: .."}}) {
+    for (const Case& c :
+         {Case{-20, L"Нет ответа от устройства"}, Case{-3803, L", №, версия: .."}, Case{0, L", №, версия: .."}}) {
         SCOPED_TRACE(c.code);
         FakeBuilder builder;
         SornPtr sorn = configuredSorn();
