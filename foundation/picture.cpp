@@ -269,17 +269,17 @@ unsigned long long lengthOf(const std::string& data, unsigned long long fileSize
     const std::uint32_t depth = littleEndian(data, core ? 24 : 28, 2);
     // Without compression (or with masks on the colours, rows alike) every row takes whole 32-bit words.
     const std::uint32_t compression = core || infoSize < 20 ? 0 : littleEndian(data, 30, 4);
+    const unsigned long long offset = littleEndian(data, 10, 4);
+    // The decoder takes these depths only, and no compressed rows; nor can rows start past the file's end: such a
+    // picture is refused on the header alone, its rest unread.
+    if ((depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
+        (compression != 0 && compression != 3 && compression != 6) || offset >= fileSize)
+        return data.size();
     unsigned long long pixels = 0;
-    if (compression == 0 || compression == 3 || compression == 6) {
-        if (width * rows > MaxPictureDots || depth > 64)
-            return fileSize;
-        pixels = (width * depth + 31) / 32 * 4 * rows;
-    } else {
-        pixels = infoSize < 24 ? 0 : littleEndian(data, 34, 4);
-        if (pixels == 0)
-            return fileSize;
-    }
-    return std::min(fileSize, littleEndian(data, 10, 4) + pixels);
+    if (width * rows > MaxPictureDots)
+        return fileSize;
+    pixels = (width * depth + 31) / 32 * 4 * rows;
+    return std::min(fileSize, offset + pixels);
 }
 
 // Copies every dot of source into target with its top-left corner at (left, top), clipped to the target.

@@ -1,7 +1,7 @@
 #include "foundation/picture.h"
 
-#include "tests/support/inflate_count.h"
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/inflate_count.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -742,6 +742,18 @@ TEST_F(PictureFile, FilesThatAreNoPictureOrDecodeTooLargeFailAtOnce)
 // 20000 x 20000 BMP of 1 bit a dot (50 MB), the same stored from the top, 8000 x 6000 dots under the oldest BMP header,
 // and a PNG of 100000 x 1000 dots over 50 MB of data. A picture within the ceiling is read no further than its format
 // needs: the 50 MB after a BMP's last row are not read.
+namespace {
+
+// The header with a little-endian field of size bytes at at set to value.
+std::string withField(std::string header, std::size_t at, std::uint32_t value, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        header[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+    return header;
+}
+
+} // namespace
+
 TEST_F(PictureFile, APicturePastTheCeilingIsRefusedBeforeItsDataAreRead)
 {
     if (SornTest::bytesReadByThisThread() < 0)
@@ -781,6 +793,11 @@ TEST_F(PictureFile, APicturePastTheCeilingIsRefusedBeforeItsDataAreRead)
         {"BMP of 8000 x 6000 dots under the oldest header", core, 32 + 6000000, -6090},
         {"PNG of 100000 x 1000 dots", png, static_cast<long long>(png.size()) + fiftyMB, -6090},
         {"BMP of 8 x 8 dots and 50 MB after it", small, static_cast<long long>(small.size()) + fiftyMB, 0},
+        {"BMP of 8 x 8 dots of 65 bits", withField(small, 28, 65, 2), fiftyMB, -6090},
+        {"BMP of 8 x 8 dots in RLE8 of no stated size", withField(withField(small, 30, 1, 4), 34, 0, 4), fiftyMB,
+         -6090},
+        {"BMP of 8 x 8 dots in JPEG", withField(small, 30, 4, 4), fiftyMB, -6090},
+        {"BMP of 8 x 8 dots whose rows start past its end", withField(small, 10, 0xFFFFFFF0u, 4), fiftyMB, -6090},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
