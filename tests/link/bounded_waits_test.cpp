@@ -280,10 +280,11 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
     const int budgetMs = 2 * (10 * 50 + 10 * (50 + 50)) + 5000 + 400 + 2 * 1000;
 
     std::atomic<bool> done{false};
+    // A byte every quarter of T2, so that a busy machine's late wake-up still comes within it.
     std::thread stray([&] {
         emulator.waitForCommands(1);
         while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             emulator.pushRaw({0x11});
         }
     });
