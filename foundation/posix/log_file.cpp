@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -294,6 +297,67 @@ bool teardownMayWait()
     return true;
 }
 
+namespace {
+
+// The rotation's and compressions' files (the folder's lock, the moved log read, the copy written) belong to the
+// threads of the process that opened them: a forked child, which has none of those threads, closes its copies at once,
+// so that no lock of theirs outlives them in a child that goes on (each is the open file's, shared by every copy of the
+// descriptor). A slot is filled before its lock is taken and emptied after its descriptor is closed; the child closes a
+// descriptor only while it is still that very file, so a number given anew since is never touched.
+struct ForkedSlot {
+    std::atomic<int> fd{-1};
+    std::atomic<unsigned long long> device{0};
+    std::atomic<unsigned long long> inode{0};
+};
+const int ForkedSlots = 64;
+ForkedSlot g_forkedSlots[ForkedSlots];
+
+void closeInheritedFiles()
+{
+    for (ForkedSlot& slot : g_forkedSlots) {
+        const int fd = slot.fd.load();
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == slot.device.load() &&
+            static_cast<unsigned long long>(info.st_ino) == slot.inode.load())
+            ::close(fd);
+        slot.fd = -1;
+    }
+}
+
+// Taken by the threads that fill and empty slots, never by the forked child.
+std::mutex g_forkedSlotsMutex;
+
+void listForForks(int fd)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, closeInheritedFiles); });
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_forkedSlotsMutex);
+    for (ForkedSlot& slot : g_forkedSlots) {
+        if (slot.fd.load() != -1)
+            continue;
+        // The identity first: a child forked between the two finds no descriptor in the slot yet.
+        slot.device = static_cast<unsigned long long>(info.st_dev);
+        slot.inode = static_cast<unsigned long long>(info.st_ino);
+        slot.fd = fd;
+        return;
+    }
+}
+
+void unlistForForks(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_forkedSlotsMutex);
+    for (ForkedSlot& slot : g_forkedSlots)
+        if (slot.fd.load() == fd) {
+            slot.fd = -1;
+            return;
+        }
+}
+
+} // namespace
+
 SystemFile::~SystemFile()
 {
     close();
@@ -333,6 +397,7 @@ SystemFile SystemFile::openRegular(const std::string& name)
         ::close(fd);
         return file;
     }
+    listForForks(fd);
     file.m_handle = fd;
     file.m_name = name;
     return file;
@@ -343,6 +408,7 @@ SystemFile SystemFile::createNew(const std::string& name)
     SystemFile file;
     const int fd = openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL);
     if (fd >= 0) {
+        listForForks(fd);
         file.m_handle = fd;
         file.m_name = name;
     }
@@ -358,6 +424,7 @@ SystemFile SystemFile::openFolder(const std::string& folder)
         fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
+        listForForks(fd);
         file.m_handle = fd;
         file.m_name = name;
     }
@@ -441,6 +508,7 @@ void SystemFile::close()
     if (m_handle < 0)
         return;
     ::close(static_cast<int>(m_handle));
+    unlistForForks(static_cast<int>(m_handle));
     m_handle = -1;
 }
 

@@ -529,4 +529,43 @@ TEST(SharedLog, ClockSteppedAnHourLeavesARunningCompression)
     EXPECT_EQ(result, 0) << "the big log did not end compressed and whole";
 }
 
+// A child forked while the rotation holds the log folder's lock (or a compression its files) keeps none of them: once
+// the parent lets go, another rotation takes the lock at once, however long the child lives.
+TEST(SharedLog, ChildForkedWhileTheFolderIsLockedDoesNotKeepTheLock)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "/";
+    const std::string part = folder + "copy.part";
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openFolder(folder);
+    Lum::Utils::SystemFile copy = Lum::Utils::SystemFile::createNew(part);
+    ASSERT_EQ(held.tryLockExclusive(), Lum::Utils::LockTry::Locked);
+    ASSERT_EQ(copy.tryLockExclusive(), Lum::Utils::LockTry::Locked);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Past the fork's own handlers: what the child keeps, it keeps from here on.
+        const char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    held.close();
+    copy.close();
+    Lum::Utils::SystemFile again = Lum::Utils::SystemFile::openFolder(folder);
+    Lum::Utils::SystemFile reopened = Lum::Utils::SystemFile::openRegular(part);
+    const Lum::Utils::LockTry folderLock = again.tryLockExclusive();
+    const Lum::Utils::LockTry partLock = reopened.tryLockExclusive();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(folderLock, Lum::Utils::LockTry::Locked);
+    EXPECT_EQ(partLock, Lum::Utils::LockTry::Locked);
+}
+
 } // namespace
