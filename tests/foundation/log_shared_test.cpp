@@ -26,10 +26,12 @@
 #include "foundation/compress_future.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using SornTest::endsInTime;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -70,23 +72,6 @@ template <typename Predicate> bool eventually(Predicate done, int seconds = 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-// Waits for a child up to the given time; false, with the child killed, when it has not ended by then.
-bool endsInTime(pid_t child, int& status, int seconds = 60)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return true;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // Runs body in a forked process (the process log's rotation mode is read once per process); its result is the exit

@@ -38,6 +38,7 @@
 #include "foundation/log_file.h"
 #include "foundation/platform.h"
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -48,6 +49,7 @@ extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
+using SornTest::endsInTime;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -133,24 +135,6 @@ mode_t modeOf(const std::string& path)
 std::wstring wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
-}
-
-// Waits for a child process up to a minute; false, with the child killed, when it has not ended by then. A child that
-// hangs is the fault these waits catch: the bound is far above what two busy cores make of a few seconds of work.
-bool endsInTime(pid_t child, int& status)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return true;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // A reader waiting on the pipe gets its end of file, so that a test that failed can still end.

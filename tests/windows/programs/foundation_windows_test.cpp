@@ -427,6 +427,22 @@ TEST_F(Environment, RotationMovesAndCompressesTheLogInACyrillicFolder)
     EXPECT_NE(WineTest::readFile(folder + L"\\sorn1c_log.txt").find("строка номер 2"), std::string::npos);
 }
 
+namespace {
+
+// The seconds that lines lines of the log take, each telling what and its number.
+double secondsToLog(formatted_log_t& log, const wchar_t* what, int lines)
+{
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int line = 0; line < lines; ++line)
+        log.write_log(0, L"%ls, line %d of the log", what, line);
+    QueryPerformanceCounter(&end);
+    return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+} // namespace
+
 // A viewer that holds the log open without sharing its deletion keeps it from moving: the rotation gives up at once and
 // tries again after another rotation size of lines, so a line costs about what it costs with the log free.
 TEST_F(Environment, LogHeldOpenByAViewerCostsALineAtMostAFewTimesMore)
@@ -437,16 +453,7 @@ TEST_F(Environment, LogHeldOpenByAViewerCostsALineAtMostAFewTimesMore)
     set(L"KLV9_LOG_ROTATION", nullptr);
     set(L"KLV9_LOG_NO_COMPRESS", L"1");
     formatted_log_t log(L"sorn1c_log.txt");
-    const int lines = 100;
-    auto secondsFor = [&](const wchar_t* what) {
-        LARGE_INTEGER frequency, start, end;
-        QueryPerformanceFrequency(&frequency);
-        QueryPerformanceCounter(&start);
-        for (int line = 0; line < lines; ++line)
-            log.write_log(0, L"%ls, line %d of the log", what, line);
-        QueryPerformanceCounter(&end);
-        return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    };
+    auto secondsFor = [&](const wchar_t* what) { return secondsToLog(log, what, 100); };
     const double free = secondsFor(L"free");
     const std::wstring name = folder + L"\\sorn1c_log.txt";
     HANDLE viewer = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -476,15 +483,7 @@ TEST_F(Environment, LogHeldByAViewerWithoutWriteSharingCountsTheMissedLinesAndTe
     MovableClock clock;
     formatted_log_t log(L"sorn1c_log.txt");
     const int lines = 500;
-    auto secondsFor = [&](const wchar_t* what) {
-        LARGE_INTEGER frequency, start, end;
-        QueryPerformanceFrequency(&frequency);
-        QueryPerformanceCounter(&start);
-        for (int line = 0; line < lines; ++line)
-            log.write_log(0, L"%ls, line %d of the log", what, line);
-        QueryPerformanceCounter(&end);
-        return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    };
+    auto secondsFor = [&](const wchar_t* what) { return secondsToLog(log, what, lines); };
     const double free = secondsFor(L"free");
     // The viewer opens the file between two openings of the log (a rotation, a new folder).
     log.closeFile();
