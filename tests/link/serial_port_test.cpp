@@ -434,6 +434,11 @@ TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
     for (const int interByte : {0, 100}) {
         ASSERT_EQ(port->setTimeouts(3000, interByte, 0), 0);
         std::thread sender([this] {
+            // The other side of the line is not the host: it takes no signal.
+            sigset_t own;
+            sigemptyset(&own);
+            sigaddset(&own, SIGUSR1);
+            pthread_sigmask(SIG_BLOCK, &own, nullptr);
             for (unsigned char b = 1; b <= 5; ++b) {
                 pty.send({b});
                 std::this_thread::sleep_for(30ms);
