@@ -174,6 +174,12 @@ void setSerialLineAfterCheckHook(std::function<void()> hook)
 int SerialPortAndroid::close()
 {
     if (m_fd != -1) {
+        // The system's close waits for the output the line could not send (a serial driver up to its closing wait,
+        // 30 s by default, on a line held by flow control) and sends it later still: a reconnection would wait that
+        // long, and the next dialogue would meet the stale bytes.
+        if (m_outputStalled)
+            tcflush(m_fd, TCOFLUSH);
+        m_outputStalled = false;
         // The line stays open elsewhere (a modem's other user, a test's watcher): the next opener must get in.
         ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
@@ -344,6 +350,7 @@ int SerialPortAndroid::write(const void* data, int size)
     }
     if (sent >= size)
         result = sent;
+    m_outputStalled = sent < size;
     if (blocking)
         fcntl(m_fd, F_SETFL, flags);
     write_dmp(5, L"serial write:", data, result, size);

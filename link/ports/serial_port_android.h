@@ -37,6 +37,8 @@ private:
 
     int m_fd = -1;
     std::string m_path;
+    // The last write ended before all its bytes were taken: the line holds output it cannot send.
+    bool m_outputStalled = false;
 };
 
 #ifdef SORN_TEST_SEAMS

@@ -6,6 +6,7 @@
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "link/ports/abstract_io_device.h"
+#include "link/ports/serial_line_options.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
 #include "link/tunnel/verk_sorn_port.h"
 
@@ -33,6 +34,16 @@ const int MaxAnswerBytes = Verk20Protocol::MaxAnswerSize + 2;
 
 // The pause of a reconnection (close, a fresh port, this pause, open).
 const int ReconnectPauseMs = 5000;
+
+// The longest answer frame on the wire: STX, every answer byte escaped, ETX and the check byte.
+const int MaxAnswerFrameBytes = 1 + 2 * Verk20Protocol::MaxAnswerSize + 2;
+// Bits a byte takes on a serial line at most: a start bit, eight data bits, parity and two stop bits.
+const int LineBitsPerByte = 12;
+
+unsigned long elapsedSince(unsigned long start)
+{
+    return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+}
 
 // The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
 int modePasswordLength(const CmdBuf& command)
@@ -181,6 +192,15 @@ int Verk20Protocol::queryBudgetMs(int timeout) const
     const long long frameIn = 10LL * m_t[0] + 10LL * (m_t[2] + m_t[5]);
     const long long budget = 2 * frameIn + ReconnectPauseMs + answer + 2LL * m_t[1];
     return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
+}
+
+int Verk20Protocol::answerFrameLineMs() const
+{
+    if (portType() != PortClsid::Serial)
+        return 0;
+    const long long speed = SerialLineOptions::lineSpeed(settings().value(L"BaudRate").toInt(115200));
+    const long long bits = static_cast<long long>(MaxAnswerFrameBytes) * LineBitsPerByte * 1000;
+    return static_cast<int>(std::min<long long>((bits + speed - 1) / speed, 0x7FFFFFFF));
 }
 
 void Verk20Protocol::resetAfterBudget()
@@ -332,10 +352,32 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         return false;
     };
     auto pause = [&](int ms) { Lum::Utils::sleep_msec(std::min(ms, budgetLeft())); };
+    // The answer frame has one deadline: the wait for its start, the time the line needs for the longest frame and
+    // one byte's wait. Bytes that come in the meantime, stray or a frame trickling, never move it: such a register
+    // ends the call as a silent one does. Only a frame that came whole at the line's pace and that the register was
+    // asked to send again (a NAK) or sends again on its own earns the next one a deadline of its own.
+    const int frameLineMs = answerFrameLineMs();
+    unsigned long frameStart = 0;
+    int frameAllowance = 0;
+    unsigned long stxAt = 0;
+    auto startFrameDeadline = [&]() {
+        frameStart = Lum::Utils::get_tick_count();
+        frameAllowance = T2 + frameLineMs + T6;
+    };
+    auto frameLeft = [&]() {
+        const unsigned long spent = elapsedSince(frameStart);
+        return spent >= static_cast<unsigned long>(frameAllowance) ? 0 : frameAllowance - static_cast<int>(spent);
+    };
+    auto readFrameByte = [&](int ms) {
+        const int left = frameLeft();
+        return left > 0 && readOne(std::min(ms, left));
+    };
+    // Whether the last frame came whole, up to its check byte, within the line's time and one byte's wait.
+    bool paced = false;
     // The check byte would tell the secret bytes' sum.
     auto readCheck = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
-        return readOne(T6);
+        return readFrameByte(T6);
     };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
@@ -354,7 +396,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             pause(T7);
             return cycle <= 100 ? 0 : 17;
         default:
-            return cycle <= 100 ? 0 : 17;
+            // A stray byte ends this ENQ's wait but not the count of ENQs: a register that keeps sending them, even
+            // just inside each wait, gives up no later than a silent one.
+            return ++cycle <= 100 ? 1 : 17;
         }
     };
     // The command frame and its acknowledgement (states 2 and 3).
@@ -390,10 +434,12 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     };
     // STX of the answer frame (states 9 and 10).
     auto awaitStx = [&]() {
-        if (!readOne(T2))
+        if (!readFrameByte(T2))
             failNoAnswer(427);
-        if (byte == STX)
+        if (byte == STX) {
+            stxAt = Lum::Utils::get_tick_count();
             return 11;
+        }
         return byte == ENQ ? 14 : 10;
     };
     // One byte inside the answer frame (states 11 and 12). The ports dump what they read, the secret part of an
@@ -403,7 +449,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         std::optional<ScopedSecretFields::EscapeTail> tail;
         if (escape)
             tail.emplace();
-        if (!readOne(T6))
+        if (!readFrameByte(T6))
             return 15;
         check ^= byte;
         if (!escape && byte == DLE) {
@@ -458,6 +504,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             break;
         case 7:
             cycle = 0;
+            startFrameDeadline();
             state = 8;
             break;
         case 8:
@@ -485,7 +532,10 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         case 13:
             if (!readCheck()) {
                 state = 15;
-            } else if (byte == check) {
+                break;
+            }
+            paced = elapsedSince(stxAt) <= static_cast<unsigned long>(frameLineMs + T6);
+            if (byte == check) {
                 sendControl(ACK);
                 if (!readOne(T4) || byte == EOT)
                     state = 18;
@@ -494,6 +544,8 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 else
                     state = readOne(T6) ? 15 : 18;
             } else {
+                if (paced)
+                    startFrameDeadline();
                 sendControl(NAK);
                 state = 15;
             }
@@ -511,6 +563,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         case 16:
             if (++cycle > 10)
                 failNoAnswer(549);
+            if (paced)
+                startFrameDeadline();
+            stxAt = Lum::Utils::get_tick_count();
             state = 11;
             break;
         case 17:

@@ -264,9 +264,9 @@ TEST(BoundedWaits20, StrayBytesBeforeTheAnswerDoNotExtendItsTimeOut)
 }
 
 // A 2.x register that announces its answer and then sends a stray byte now and then instead of the frame, each
-// within T2: the repeat count alone would let it hold the call for 100 × T2. The query's budget ends it with -20 and
-// a fresh connection, and the command, accepted, is not sent again.
-TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
+// within T2: the repeat count alone would let it hold the call for 100 × T2. The frame's deadline (T2, the line's time
+// for the longest frame, one byte's wait) ends it with -20, and the command, accepted, is not sent again.
+TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtTheFramesDeadline)
 {
     SkipLongSleepsClock clock;
     Emu::RegisterEmulator emulator(fastRegister());
@@ -275,9 +275,8 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
     for (int n : {1, 3, 6})
         link->setTimeout(n, 50);
     ASSERT_EQ(link->timeoutValue(2), 1000);
-    // Five ENQs with their NAK pauses and ten sends of the frame, twice, a reconnection pause, the answer time-out
-    // and two waits for the frame.
-    const int budgetMs = 2 * (10 * 50 + 10 * (50 + 50)) + 5000 + 400 + 2 * 1000;
+    // On TCP the line takes no time of its own.
+    const int deadlineMs = 1000 + 50;
 
     std::atomic<bool> done{false};
     // A byte every quarter of T2, so that a busy machine's late wake-up still comes within it.
@@ -295,10 +294,11 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
     stray.join();
 
     EXPECT_EQ(error, -20);
-    EXPECT_GE(took, std::chrono::milliseconds(budgetMs - 200));
-    EXPECT_LT(took, std::chrono::milliseconds(budgetMs + 3000));
+    EXPECT_GE(took, std::chrono::milliseconds(deadlineMs));
+    EXPECT_LT(took, std::chrono::milliseconds(deadlineMs + 3000));
     EXPECT_EQ(emulator.commands().size(), 1u);
-    EXPECT_EQ(clock.skipped(), std::vector<int>{5000});
+    EXPECT_EQ(emulator.connections(), 1);
+    EXPECT_TRUE(clock.skipped().empty());
 }
 
 } // namespace

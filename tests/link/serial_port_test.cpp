@@ -612,6 +612,41 @@ TEST_F(SerialPortTest, QuietLineEndsAReadOnTimeUnderSignalsThatRestartCalls)
     EXPECT_LT(took, 3s);
 }
 
+// A line that takes nothing more (flow control held, the other side not reading): the port's close drops the output it
+// could not send. The system would otherwise send it after the close, and a serial driver makes the close wait for it
+// (its closing wait, 30 s by default), so that every reconnection on a stalled line would cost that long. Output that
+// went out whole is not dropped.
+TEST_F(SerialPortTest, CloseDropsTheOutputOfAnUnfinishedWriteOnly)
+{
+    const Bytes block(4096, 0x55);
+    openWith(lineSettings());
+    ASSERT_EQ(port->setTimeouts(50, 0, 0), 0);
+    const unsigned char enq = 0x05;
+    ASSERT_EQ(port->write(&enq, 1), 1);
+    EXPECT_EQ(port->close(), 0);
+    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+
+    ASSERT_EQ(port->open(), 0);
+    // The port's own writes fill the line until one of them cannot end.
+    int written = 0;
+    std::size_t taken = 0;
+    for (int n = 0; n < 1000 && written >= 0; ++n) {
+        written = port->write(block.data(), static_cast<int>(block.size()));
+        taken += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    ASSERT_EQ(written, -1);
+    ASSERT_GE(taken, 2 * block.size());
+    EXPECT_EQ(port->close(), 0);
+    // The other side gets what its own read buffer had taken before the close (4 KiB at most here), never what the
+    // line still held: not even all the bytes of the writes that ended whole.
+    EXPECT_LT(pty.receive(taken + block.size()).size(), taken);
+
+    // The line works on as before.
+    ASSERT_EQ(port->open(), 0);
+    ASSERT_EQ(port->write(&enq, 1), 1);
+    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+}
+
 TEST_F(SerialPortTest, PurgeInDropsWaitingBytes)
 {
     openWith(lineSettings());

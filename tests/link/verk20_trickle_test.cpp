@@ -1,0 +1,239 @@
+// 2.x registers that keep the line busy without ever giving an answer: stray bytes where a control byte or the frame's
+// start belongs, a frame whose bytes trickle in. Each must end the call no later than a silent register does. All
+// time-outs run five times faster than the real ones (the link's reconnection pause too), so the proportions of a
+// real call stay. Frames are built by the emulator's own frame code, never by the library.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/error.h"
+#include "link/protocol/verk20_protocol.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/verk20_frame.h"
+
+using namespace SornTest;
+using namespace std::chrono_literals;
+using Emu::Bytes;
+using Emu::hex;
+using Emu::toHex;
+
+namespace {
+
+int errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Lum::Exception& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+// The system's clock with the long sleeps (the reconnection pause) divided like the link's time-outs.
+class DividedSleepsClock : public Lum::Utils::AbstractClock {
+public:
+    DividedSleepsClock() : m_system(Lum::Utils::setClock(this)) {}
+    ~DividedSleepsClock() override { Lum::Utils::setClock(m_system); }
+    DividedSleepsClock(const DividedSleepsClock&) = delete;
+    DividedSleepsClock& operator=(const DividedSleepsClock&) = delete;
+
+    unsigned long tickCount() override { return m_system->tickCount(); }
+    void sleep(int ms) override { m_system->sleep(ms >= 1000 ? ms / TimeDivisor : ms); }
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        return m_system->waitFor(cv, lock, ms, ready);
+    }
+    int waitOutside(int ms, const std::function<int(int)>& wait) override { return m_system->waitOutside(ms, wait); }
+
+private:
+    Lum::Utils::AbstractClock* m_system;
+};
+
+// The link's time-outs in these tests: the real ones divided (T1, T3 and T6 100 ms, T2 1000 ms).
+const int T1 = 100;
+const int T2 = 1000;
+const int T6 = 100;
+// A register that never answers the ENQ: five ENQs, the reconnection pause, five ENQs again.
+const int SilentRegisterMs = 2 * 5 * T1 + 5000 / TimeDivisor;
+// What a busy machine may add to a call.
+const auto Slack = 1500ms;
+
+// A thread of the register that sends its bytes on its own time, until the test ends.
+class Trickle {
+public:
+    Trickle(std::function<void()> start, std::function<void()> beat, std::chrono::milliseconds every)
+        : m_thread([this, start = std::move(start), beat = std::move(beat), every] {
+              start();
+              while (!m_done) {
+                  std::this_thread::sleep_for(every);
+                  if (!m_done)
+                      beat();
+              }
+          })
+    {
+    }
+    ~Trickle()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    Trickle(const Trickle&) = delete;
+    Trickle& operator=(const Trickle&) = delete;
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+enum class Phase {
+    EnqReply,   // a stray byte now and then where the reply to the link's ENQ belongs
+    FrameStart, // the register announces its answer, then stray bytes where the frame's start belongs
+    FrameBytes, // the register announces its answer, sends STX, then one byte now and then
+};
+
+struct Case {
+    const char* name;
+    Emu::Wire wire;
+    Phase phase;
+    std::chrono::milliseconds every;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+Settings lineSettings(const Emu::RegisterEmulator& emulator, Emu::Wire wire, int baudRate = 115200)
+{
+    if (wire == Emu::Wire::Tcp)
+        return tcpSettings(emulator);
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    const std::string name = emulator.ptyName();
+    settings.set(L"TTYSuffix", std::wstring(name.begin(), name.end()));
+    settings.set(L"BaudRate", baudRate);
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    return settings;
+}
+
+Emu::EmulatorOptions registerOn(Emu::Wire wire)
+{
+    Emu::EmulatorOptions options = fastRegister(2, Windows::Divided);
+    options.wire = wire;
+    return options;
+}
+
+class TricklingRegister : public ::testing::TestWithParam<Case> {};
+
+// 1.9 s (inside T2, past T6) and just inside the 500 ms windows, divided like the time-outs.
+INSTANTIATE_TEST_SUITE_P(
+    Verk20, TricklingRegister,
+    ::testing::Values(Case{"Tcp_StrayBytesForTheEnq", Emu::Wire::Tcp, Phase::EnqReply, 380ms},
+                      Case{"Tcp_StrayBytesJustInsideEachEnqWait", Emu::Wire::Tcp, Phase::EnqReply, 80ms},
+                      Case{"Tcp_StrayBytesForTheFramesStart", Emu::Wire::Tcp, Phase::FrameStart, 380ms},
+                      Case{"Tcp_FrameByteEvery1900ms", Emu::Wire::Tcp, Phase::FrameBytes, 380ms},
+                      Case{"Tcp_FrameBytesJustInsideEachWait", Emu::Wire::Tcp, Phase::FrameBytes, 80ms},
+                      Case{"Pty_StrayBytesForTheEnq", Emu::Wire::Pty, Phase::EnqReply, 380ms},
+                      Case{"Pty_StrayBytesJustInsideEachEnqWait", Emu::Wire::Pty, Phase::EnqReply, 80ms},
+                      Case{"Pty_StrayBytesForTheFramesStart", Emu::Wire::Pty, Phase::FrameStart, 380ms},
+                      Case{"Pty_FrameByteEvery1900ms", Emu::Wire::Pty, Phase::FrameBytes, 380ms},
+                      Case{"Pty_FrameBytesJustInsideEachWait", Emu::Wire::Pty, Phase::FrameBytes, 80ms}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
+{
+    const Case& c = GetParam();
+    DividedSleepsClock clock;
+    Emu::RegisterEmulator emulator(registerOn(c.wire));
+    std::function<void()> start;
+    std::function<void()> beat = [&] { emulator.pushRaw({0x11}); };
+    if (c.phase == Phase::EnqReply) {
+        emulator.replyToEnq(std::vector<Emu::StepReply>(1000, Emu::StepReply::silence()));
+        start = [&] { emulator.waitForReceived(1); };
+    } else {
+        emulator.on({0x45}, Emu::Reply::rawBytes({Emu::Verk20::ENQ}));
+        // ENQ, the frame, EOT, the ACK of the register's ENQ.
+        const std::size_t beforeAnswer = 1 + hex("02 00 30 45 03 76").size() + 1 + 1;
+        start = [&emulator, beforeAnswer, phase = c.phase] {
+            emulator.waitForReceived(beforeAnswer);
+            if (phase == Phase::FrameBytes)
+                emulator.pushRaw({Emu::Verk20::STX});
+        };
+        if (c.phase == Phase::FrameBytes)
+            beat = [&] { emulator.pushRaw({0x55}); };
+    }
+    auto link = openLink(lineSettings(emulator, c.wire), Windows::Divided);
+    ASSERT_EQ(link->timeoutValue(2), T2);
+
+    int error = 0;
+    std::chrono::steady_clock::duration took{};
+    {
+        Trickle trickle(start, beat, c.every);
+        const auto begin = std::chrono::steady_clock::now();
+        error = errorOf([&] { link->query(cmd({0x45}), 400, 5); });
+        took = std::chrono::steady_clock::now() - begin;
+    }
+
+    EXPECT_LT(took, std::chrono::milliseconds(SilentRegisterMs) + Slack);
+    if (c.phase == Phase::EnqReply) {
+        // Never through: the command goes again after a reconnection, and then gives up.
+        EXPECT_EQ(error, -1);
+        EXPECT_TRUE(emulator.commands().empty());
+    } else {
+        // Accepted: no answer, and the command is not sent again.
+        EXPECT_EQ(error, -20);
+        EXPECT_EQ(emulator.commands().size(), 1u);
+        // The wait for the frame: T2, the time the line needs for the longest frame, one byte's wait.
+        EXPECT_LT(took, std::chrono::milliseconds(T2 + 300 + T6) + Slack);
+    }
+}
+
+// A long answer that the register sends at the pace of the line's set speed takes longer than the wait for the frame's
+// start and one byte's wait together: it still arrives whole, the line's time being part of the frame's deadline.
+TEST(Verk20TricklingRegister, LongAnswerAtTheLinesSpeedArrivesWhole)
+{
+    const int baudRate = 9600;
+    Emu::RegisterEmulator emulator(registerOn(Emu::Wire::Pty));
+    emulator.on({0x4A}, Emu::Reply::rawBytes({Emu::Verk20::ENQ}));
+    // Every DLE is escaped: twice the bytes on the wire.
+    Bytes answer = {0x55, 0x00};
+    answer.resize(Emu::Verk20::kMaxBody, Emu::Verk20::DLE);
+    const Bytes frame = Emu::Verk20::encodeFrame(answer);
+    // 8N1: ten bits a byte; in slices of 50 ms.
+    const std::size_t slice = baudRate / 10 / 20;
+    const auto sendTime = std::chrono::milliseconds(frame.size() * 10 * 1000 / baudRate);
+    ASSERT_GT(sendTime, std::chrono::milliseconds(T2 + T6));
+    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, baudRate), Windows::Divided);
+
+    std::thread paced([&] {
+        // ENQ, the frame, EOT, the ACK of the register's ENQ.
+        emulator.waitForReceived(1 + hex("02 00 30 4A 03 79").size() + 1 + 1);
+        // On the line's schedule, whatever each slice's own sending takes.
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < frame.size(); at += slice) {
+            emulator.pushRaw(Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + slice)));
+            next += 50ms;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    CmdBuf got;
+    const int error = errorOf([&] { got = link->query(cmd({0x4A}), 400, 5); });
+    paced.join();
+
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(toHex(bytesOf(got)), toHex(answer));
+}
+
+} // namespace
