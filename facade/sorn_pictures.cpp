@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -52,38 +53,59 @@ double resizedWidth(unsigned width, double factor, int margin)
 }
 
 // A picture of width x height dots fits once scaled by factor and widened by margin when it is no wider than the
-// line and has no more than maxRows rows, as the file gives it too: it is decoded whole before it shrinks.
-void requireFit(unsigned width, unsigned height, double factor, int margin, unsigned maxRows, Properties& p)
+// line and has no more than maxRows rows, as the file gives it too: it is decoded whole before it shrinks. The log
+// tells which size it is refused on.
+void requireFit(unsigned width, unsigned height, double factor, int margin, unsigned maxRows, Properties& p,
+                const std::wstring& name)
 {
-    if (resizedWidth(width, factor, margin) > intOf(p, Id::PixelLineLength) || height > maxRows ||
-        std::trunc(height * factor) > maxRows)
+    const double resized = resizedWidth(width, factor, margin);
+    const int line = intOf(p, Id::PixelLineLength);
+    if (resized > line) {
+        Lum::Graphic::logPictureRefusal(name, L"Картинка шире строки: %.0f точек при ширине строки %d точек", resized,
+                                        line);
         Lum::raiseError(ErrorPictureTooLarge);
+    }
+    const double rows = std::max<double>(height, std::trunc(height * factor));
+    if (rows > maxRows) {
+        Lum::Graphic::logPictureRefusal(name, L"Картинка слишком длинная: %.0f строк при наибольшем числе %u", rows,
+                                        maxRows);
+        Lum::raiseError(ErrorPictureTooLarge);
+    }
 }
 
 // A picture that could not fit even after the resize, or that has more dots than any picture is decoded with, is
 // refused from its header, before the rest of the file is read: a large file would otherwise cost its full reading
 // and decoding only to be refused. The file is read once: the header checked is the header of the bytes decoded. What
-// was decoded is checked again, so no resize is ever made past the line or the rows.
+// was decoded is checked again, so no resize is ever made past the line or the rows. Every refusal is told in one log
+// line, here or by the picture file's calls.
 void loadPicture(Lum::Graphic::Picture& picture, Properties& p, unsigned maxRows, double factor = 1.0, int margin = 0)
 {
     Lum::Graphic::PictureFile file;
     std::string data;
     unsigned width = 0;
     unsigned height = 0;
-    if (!file.open(p(Id::FileName).toWString(L"")) || !Lum::Graphic::readPictureHeader(file, data, width, height))
+    const std::wstring name = p(Id::FileName).toWString(L"");
+    if (!file.open(name.c_str()) || !Lum::Graphic::readPictureHeader(file, data, width, height))
         Lum::raiseError(ErrorFile);
-    requireFit(width, height, factor, margin, maxRows, p);
-    if (!Lum::Graphic::isWithinPictureDots(width, height))
+    requireFit(width, height, factor, margin, maxRows, p, name);
+    if (!Lum::Graphic::isWithinPictureDots(width, height)) {
+        Lum::Graphic::logPictureRefusal(name, L"Картинка слишком велика: %u x %u точек", width, height);
         Lum::raiseError(ErrorPictureTooLarge);
-    if (!Lum::Graphic::readPictureData(file, data) || picture.loadData(std::move(data), 0) != 0)
+    }
+    if (!Lum::Graphic::readPictureData(file, data) || picture.loadData(std::move(data), 0, name) != 0)
         Lum::raiseError(ErrorFile);
-    requireFit(picture.width(), picture.height(), factor, margin, maxRows, p);
+    requireFit(picture.width(), picture.height(), factor, margin, maxRows, p, name);
 }
 
 void requireWithinLine(const Lum::Graphic::Picture& picture, Properties& p)
 {
-    if (static_cast<long long>(picture.width()) > intOf(p, Id::PixelLineLength))
+    const int line = intOf(p, Id::PixelLineLength);
+    if (static_cast<long long>(picture.width()) > line) {
+        Lum::Graphic::logPictureRefusal(p(Id::FileName).toWString(L""),
+                                        L"Картинка шире строки: %u точек при ширине строки %d точек", picture.width(),
+                                        line);
         Lum::raiseError(ErrorPictureTooLarge);
+    }
 }
 
 // Scale in percent as a factor no picture side can outgrow; anything else is no scale (0, negative, NaN, infinite).

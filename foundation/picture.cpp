@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/picture_png.h"
 #include "foundation/platform.h"
+#include "foundation/string_utils.h"
 
 namespace Lum {
 namespace Graphic {
@@ -35,33 +37,30 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-void leptonicaToLog(const char* message)
+void dropLeptonicaMessage(const char*)
 {
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    log()->write_log(2, L"Leptonica: %s", text.c_str());
 }
 
-// Leptonica writes its messages (a refused file, a failed allocation) on the host's standard error: while this
-// library calls it they go to the log instead. Its handler is process-wide, so the last caller done puts Leptonica's
-// own back, and nothing of this library is left in Leptonica once it is unloaded.
-class LeptonicaMessagesToLog {
+// Leptonica writes its messages on the host's standard error, and tells a file's fault in its own terms ("bmf size
+// error" for a depth it does not take): while this library calls it they are dropped, and the caller logs the cause.
+// Its handler is process-wide, so the last caller done puts Leptonica's own back, and nothing of this library is left
+// in Leptonica once it is unloaded.
+class LeptonicaMessagesDropped {
 public:
-    LeptonicaMessagesToLog()
+    LeptonicaMessagesDropped()
     {
         std::lock_guard<std::mutex> lock(mutex());
         if (users()++ == 0)
-            leptSetStderrHandler(leptonicaToLog);
+            leptSetStderrHandler(dropLeptonicaMessage);
     }
-    ~LeptonicaMessagesToLog()
+    ~LeptonicaMessagesDropped()
     {
         std::lock_guard<std::mutex> lock(mutex());
         if (--users() == 0)
             leptSetStderrHandler(nullptr);
     }
-    LeptonicaMessagesToLog(const LeptonicaMessagesToLog&) = delete;
-    LeptonicaMessagesToLog& operator=(const LeptonicaMessagesToLog&) = delete;
+    LeptonicaMessagesDropped(const LeptonicaMessagesDropped&) = delete;
+    LeptonicaMessagesDropped& operator=(const LeptonicaMessagesDropped&) = delete;
 
 private:
     static std::mutex& mutex()
@@ -252,34 +251,178 @@ std::uint32_t littleEndian(const std::string& data, size_t at, size_t size)
 // compressed rows; a PNG's signature and header chunk.
 const size_t HeaderBytes = 38;
 
-// How much of a file of fileSize bytes its picture takes, as far as the header in data tells: a BMP ends with its last
-// row, or with its compressed rows; a PNG's chunks may run to the end of the file.
-unsigned long long lengthOf(const std::string& data, unsigned long long fileSize)
+bool isBmp(const std::string& data)
 {
-    if (!startsWith(data, "BM", 2) || data.size() < 30)
-        return fileSize;
-    const std::uint32_t infoSize = littleEndian(data, 14, 4);
-    const bool core = infoSize == 12;
-    if (!core && (infoSize < 16 || data.size() < HeaderBytes))
-        return fileSize;
-    const unsigned long long width = core ? littleEndian(data, 18, 2) : littleEndian(data, 18, 4);
+    return startsWith(data, "BM", 2);
+}
+
+bool isPng(const std::string& data)
+{
+    return startsWith(data, "\x89PNG\r\n\x1a\n", 8);
+}
+
+// Why the first bytes of a file give no picture's size, in the words of the log.
+void logHeaderFault(const std::string& data, const std::wstring& name)
+{
+    if (data.empty())
+        logPictureRefusal(name, L"Файл картинки пуст");
+    else if (isBmp(data))
+        logPictureRefusal(name, L"Файл картинки BMP повреждён");
+    else if (isPng(data))
+        logPictureRefusal(name, L"Файл картинки PNG повреждён");
+    else
+        logPictureRefusal(name, L"Файл не является картинкой BMP или PNG");
+}
+
+void logTooManyDots(unsigned width, unsigned height, const std::wstring& name)
+{
+    logPictureRefusal(name, L"Картинка слишком велика: %u x %u точек", width, height);
+}
+
+// A BMP's header as far as the decoder needs it; what the decoder does not take it is refused on, its rows unread.
+struct BmpHeader {
+    std::uint32_t infoSize = 0;
+    std::uint32_t depth = 0;
+    std::uint32_t compression = 0;
+    unsigned long long offset = 0;
+    unsigned long long width = 0;
+    unsigned long long rows = 0;
+};
+
+BmpHeader bmpHeaderOf(const std::string& data)
+{
+    BmpHeader h;
+    h.infoSize = littleEndian(data, 14, 4);
+    const bool core = h.infoSize == 12;
+    h.width = core ? littleEndian(data, 18, 2) : littleEndian(data, 18, 4);
     const auto declaredHeight = static_cast<std::int32_t>(core ? littleEndian(data, 20, 2) : littleEndian(data, 22, 4));
-    const unsigned long long rows = declaredHeight < 0 ? 0ULL - static_cast<std::int64_t>(declaredHeight)
-                                                       : static_cast<unsigned long long>(declaredHeight);
-    const std::uint32_t depth = littleEndian(data, core ? 24 : 28, 2);
-    // Without compression (or with masks on the colours, rows alike) every row takes whole 32-bit words.
-    const std::uint32_t compression = core || infoSize < 20 ? 0 : littleEndian(data, 30, 4);
-    const unsigned long long offset = littleEndian(data, 10, 4);
-    // The decoder takes these depths only, and no compressed rows; nor can rows start past the file's end: such a
-    // picture is refused on the header alone, its rest unread.
-    if ((depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) ||
-        (compression != 0 && compression != 3 && compression != 6) || offset >= fileSize)
-        return data.size();
-    unsigned long long pixels = 0;
-    if (width * rows > MaxPictureDots)
+    h.rows = declaredHeight < 0 ? 0ULL - static_cast<std::int64_t>(declaredHeight)
+                                : static_cast<unsigned long long>(declaredHeight);
+    h.depth = littleEndian(data, core ? 24 : 28, 2);
+    h.compression = core || h.infoSize < 20 ? 0 : littleEndian(data, 30, 4);
+    h.offset = littleEndian(data, 10, 4);
+    return h;
+}
+
+// False, with the cause logged, for a BMP the decoder does not take: it reads the three common headers, rows without
+// compression, and these depths; nor can rows start past the end of its bytes.
+bool isDecodedBmp(const std::string& data, unsigned long long size, const std::wstring& name)
+{
+    if (data.size() < HeaderBytes) {
+        logPictureRefusal(name, L"Файл картинки BMP повреждён");
+        return false;
+    }
+    const BmpHeader h = bmpHeaderOf(data);
+    if (h.infoSize != 40 && h.infoSize != 108 && h.infoSize != 124) {
+        logPictureRefusal(name, L"Картинка BMP с заголовком %u байт не поддерживается", h.infoSize);
+        return false;
+    }
+    if (h.compression != 0) {
+        logPictureRefusal(name, L"Картинка BMP со сжатием %u не поддерживается", h.compression);
+        return false;
+    }
+    if (h.depth != 1 && h.depth != 2 && h.depth != 4 && h.depth != 8 && h.depth != 16 && h.depth != 24 &&
+        h.depth != 32) {
+        logPictureRefusal(name, L"Картинка BMP с %u бит на точку не поддерживается", h.depth);
+        return false;
+    }
+    if (h.offset >= size) {
+        logPictureRefusal(name, L"Файл картинки BMP повреждён");
+        return false;
+    }
+    return true;
+}
+
+// How much of a file of fileSize bytes a BMP the decoder takes fills: it ends with its last row.
+unsigned long long bmpLength(const std::string& data, unsigned long long fileSize)
+{
+    const BmpHeader h = bmpHeaderOf(data);
+    if (h.width * h.rows > MaxPictureDots)
         return fileSize;
-    pixels = (width * depth + 31) / 32 * 4 * rows;
-    return std::min(fileSize, offset + pixels);
+    return std::min(fileSize, h.offset + (h.width * h.depth + 31) / 32 * 4 * h.rows);
+}
+
+// A file read forward chunk by chunk, each byte once: from the bytes at its start read already, then a block at a time,
+// so that a file of many small chunks costs few reads and one of large chunks no more than them.
+class ChunkReader {
+public:
+    ChunkReader(const PictureFile& file, const std::string& start) : m_file(file), m_window(start) {}
+
+    // Appends the file's bytes [at, at + count) to out, fewer where the file ends; at never goes back.
+    bool take(unsigned long long at, unsigned long long count, std::string& out)
+    {
+        const unsigned long long windowEnd = m_windowAt + m_window.size();
+        if (at < windowEnd) {
+            const auto inWindow = std::min(count, windowEnd - at);
+            out.append(m_window, static_cast<size_t>(at - m_windowAt), static_cast<size_t>(inWindow));
+            at += inWindow;
+            count -= inWindow;
+        }
+        if (count == 0)
+            return true;
+        if (count >= Block) {
+            m_window.clear();
+            m_windowAt = at + count;
+            return m_file.append(at, static_cast<size_t>(count), out);
+        }
+        m_windowAt = at;
+        if (!m_file.read(at, Block, m_window))
+            return false;
+        out.append(m_window, 0, static_cast<size_t>(std::min<unsigned long long>(count, m_window.size())));
+        return true;
+    }
+
+private:
+    static const size_t Block = 64 << 10;
+
+    const PictureFile& m_file;
+    std::string m_window;
+    unsigned long long m_windowAt = 0;
+};
+
+bool isChunkType(const std::string& type)
+{
+    return std::all_of(type.begin(), type.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// A PNG's chunks read from the file, after its first bytes in data, up to and with its end chunk: what follows it is
+// not read. Only the chunks that make the dots are kept, the critical ones and the transparency; the others are
+// skipped unread, as the decoder would drop them. Past a chunk that is no chunk, or where the file ends, the walk stops
+// and the decoder tells the file is damaged.
+bool readPngChunks(const PictureFile& file, std::string& data)
+{
+    ChunkReader reader(file, data);
+    std::string kept = data.substr(0, 8);
+    unsigned long long at = 8;
+    for (;;) {
+        std::string head;
+        if (!reader.take(at, 8, head))
+            return false;
+        kept += head;
+        if (head.size() < 8)
+            break;
+        const std::uint32_t length = static_cast<std::uint32_t>(static_cast<unsigned char>(head[0])) << 24 |
+                                     static_cast<std::uint32_t>(static_cast<unsigned char>(head[1])) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<unsigned char>(head[2])) << 8 |
+                                     static_cast<unsigned char>(head[3]);
+        const std::string type = head.substr(4);
+        if (length > 0x7FFFFFFFu || !isChunkType(type))
+            break;
+        const bool needed = (type[0] >= 'A' && type[0] <= 'Z') || type == "tRNS";
+        if (needed) {
+            const size_t before = kept.size();
+            if (!reader.take(at + 8, length + 4ULL, kept))
+                return false;
+            if (kept.size() - before < length + 4ULL || type == "IEND")
+                break;
+        } else {
+            kept.resize(kept.size() - head.size());
+        }
+        at += 12ULL + length;
+    }
+    data.swap(kept);
+    return true;
 }
 
 // Copies every dot of source into target with its top-left corner at (left, top), clipped to the target.
@@ -310,7 +453,7 @@ void Picture::replace(Pix* image)
 
 void Picture::init(unsigned width, unsigned height, bool white)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     replace(nullptr);
     replace(blankImage(width, height, white).release());
 }
@@ -328,37 +471,64 @@ int Picture::loadFile(const PictureFile& file, int format)
     std::string data;
     unsigned width = 0;
     unsigned height = 0;
-    if (!readPictureHeader(file, data, width, height) || !isWithinPictureDots(width, height) ||
-        !readPictureData(file, data))
+    if (!readPictureHeader(file, data, width, height))
         return CannotRead;
-    return loadData(std::move(data), format);
+    if (!isWithinPictureDots(width, height)) {
+        logTooManyDots(width, height, file.name());
+        return CannotRead;
+    }
+    if (!readPictureData(file, data))
+        return CannotRead;
+    return loadData(std::move(data), format, file.name());
 }
 
-int Picture::loadData(std::string data, int format)
+int Picture::loadData(std::string data, int format, const std::wstring& name)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     // Measured before anything is decoded: a picture past the ceiling would cost its whole decoding to be refused.
     unsigned width = 0;
     unsigned height = 0;
-    if (!readPictureSize(data, width, height) || !isWithinPictureDots(width, height))
+    if (!readPictureSize(data, width, height)) {
+        logHeaderFault(data, name);
+        return CannotRead;
+    }
+    if (!isWithinPictureDots(width, height)) {
+        logTooManyDots(width, height, name);
+        return CannotRead;
+    }
+    const bool bmp = isBmp(data);
+    if (!(format == FormatDetect || format == (bmp ? FormatBmp : FormatPng))) {
+        logPictureRefusal(name, L"Файл картинки не в формате %d", format);
+        return CannotRead;
+    }
+    if (bmp && !isDecodedBmp(data, data.size(), name))
         return CannotRead;
     PixPtr loaded;
-    const auto* bytes = reinterpret_cast<const l_uint8*>(data.data());
-    const bool bmp = startsWith(data, "BM", 2);
-    const bool png = startsWith(data, "\x89PNG\r\n\x1a\n", 8);
-    if ((format == FormatDetect || format == FormatBmp) && bmp)
-        loaded.reset(pixReadMemBmp(bytes, data.size()));
-    else if ((format == FormatDetect || format == FormatPng) && png)
-        loaded.reset(decodePng(data));
+    PngFault fault = PngFault::None;
+    if (bmp)
+        loaded.reset(pixReadMemBmp(reinterpret_cast<const l_uint8*>(data.data()), data.size()));
+    else
+        loaded.reset(decodePng(data, fault));
     // The file's bytes are no longer needed once decoded.
     std::string().swap(data);
-    if (!loaded)
+    if (!loaded) {
+        if (fault == PngFault::Cut)
+            logPictureRefusal(name, L"Файл картинки PNG обрывается до конца картинки");
+        else if (fault == PngFault::Refused)
+            logPictureRefusal(name, L"Недостаточно памяти для картинки %u x %u точек", width, height);
+        else
+            logPictureRefusal(name, bmp ? L"Файл картинки BMP повреждён" : L"Файл картинки PNG повреждён");
         return CannotRead;
-    if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0)
+    }
+    if (pixGetWidth(loaded.get()) <= 0 || pixGetHeight(loaded.get()) <= 0) {
+        logPictureRefusal(name, L"Картинка не содержит точек");
         return InvalidPicture;
+    }
     PixPtr picture = pixGetDepth(loaded.get()) > 1 ? dither(loaded.get()) : normalizeOneBit(loaded.get());
-    if (!picture)
+    if (!picture) {
+        logPictureRefusal(name, L"Недостаточно памяти для картинки %u x %u точек", width, height);
         return InvalidPicture;
+    }
     replace(picture.release());
     return 0;
 }
@@ -372,12 +542,42 @@ bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height)
 
 bool readPictureHeader(const PictureFile& file, std::string& data, unsigned& width, unsigned& height)
 {
-    return file.read(0, HeaderBytes, data) && readPictureSize(data, width, height);
+    if (!file.read(0, HeaderBytes, data)) {
+        logPictureRefusal(file.name(), L"Ошибка чтения файла картинки [%d]", file.readError());
+        return false;
+    }
+    if (!readPictureSize(data, width, height)) {
+        logHeaderFault(data, file.name());
+        return false;
+    }
+    return true;
 }
 
 bool readPictureData(const PictureFile& file, std::string& data)
 {
-    return file.readOn(lengthOf(data, file.size()), data);
+    bool read = true;
+    if (isPng(data)) {
+        read = readPngChunks(file, data);
+    } else {
+        if (!isDecodedBmp(data, file.size(), file.name()))
+            return false;
+        read = file.readOn(bmpLength(data, file.size()), data);
+    }
+    if (!read)
+        logPictureRefusal(file.name(), L"Ошибка чтения файла картинки [%d]", file.readError());
+    return read;
+}
+
+void logPictureRefusal(const std::wstring& name, const wchar_t* cause, ...)
+{
+    va_list args;
+    va_start(args, cause);
+    const std::wstring text = Utils::String::_format(cause, args);
+    va_end(args);
+    if (name.empty())
+        log()->write_log(2, L"%ls", text.c_str());
+    else
+        log()->write_log(2, L"%ls (%ls)", text.c_str(), name.c_str());
 }
 
 bool readPictureSize(const std::string& data, unsigned& width, unsigned& height)
@@ -424,7 +624,7 @@ bool isPictureScale(double factor)
 
 int Picture::saveFile(const wchar_t* path, int format)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     if (!isValid())
         return InvalidPicture;
     const std::string file = path ? Utils::Encodings::to_char(path, Utils::Encodings::ENC_UTF8) : std::string();
@@ -456,7 +656,7 @@ int Picture::saveFile(const wchar_t* path, int format)
 // the nearer palette entry.
 bool Picture::scale(double fx, double fy)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     if (!isValid())
         return false;
     const unsigned width = this->width();
@@ -507,7 +707,7 @@ bool Picture::scale(double fx, double fy)
 // does not cover stay white. Quarter turns move the dots exactly.
 bool Picture::rotate(int angle)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     if (!isValid())
         return false;
     const int turn = ((angle % 360) + 360) % 360;
@@ -562,7 +762,7 @@ bool Picture::rotate(int angle)
 
 bool Picture::crop(unsigned width, unsigned height)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     if (!isValid())
         return false;
     if (width >= this->width() && height >= this->height())
@@ -577,7 +777,7 @@ bool Picture::crop(unsigned width, unsigned height)
 
 bool Picture::expand(unsigned left, unsigned right, unsigned top, unsigned bottom)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     if (!isValid())
         return false;
     const unsigned long long newWidth = 0ULL + width() + left + right;
@@ -671,7 +871,7 @@ std::unique_ptr<std::vector<unsigned char>> Picture::getBlockEpsonColumnFmt24(un
 
 void Picture::copy(IPicture* other)
 {
-    const LeptonicaMessagesToLog messages;
+    const LeptonicaMessagesDropped messages;
     auto* source = dynamic_cast<Picture*>(other);
     if (!source || source == this)
         return;

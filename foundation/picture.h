@@ -63,7 +63,8 @@ public:
     // The same from a file's bytes read once: the size checked is that of the bytes decoded, so a file rewritten
     // meanwhile cannot slip a larger picture past the check. A picture of more than MaxPictureDots dots fails to load
     // (-6090) before anything is decoded.
-    int loadData(std::string data, int format);
+    // The log calls the bytes by name when one is given.
+    int loadData(std::string data, int format, const std::wstring& name = std::wstring());
     int saveFile(const wchar_t* path, int format) override;
     bool scale(double fx, double fy) override;
     bool rotate(int angle) override;
@@ -113,13 +114,19 @@ public:
     PictureFile(const PictureFile&) = delete;
     PictureFile& operator=(const PictureFile&) = delete;
 
-    // False when the name is empty, holds nothing, or holds no file that is taken.
+    // False when the name is empty, holds nothing, or holds no file that is taken; the log then says which.
     bool open(const wchar_t* path);
     bool isOpen() const { return m_fd >= 0; }
+    // The name it was opened by.
+    const std::wstring& name() const { return m_name; }
     // The size at opening; nothing past it is read.
     unsigned long long size() const { return m_size; }
     // Up to count bytes from offset into data, fewer at the end of the file; false when the file cannot be read.
     bool read(unsigned long long offset, std::size_t count, std::string& data) const;
+    // The same appended to what data hold.
+    bool append(unsigned long long offset, std::size_t count, std::string& data) const;
+    // The system's error of the last read that failed.
+    int readError() const { return m_readError; }
     // Reads on after the bytes data holds, which are the file's first: appends what follows them until data holds
     // length bytes, fewer at the end of the file. No byte is read twice.
     bool readOn(unsigned long long length, std::string& data) const;
@@ -131,14 +138,22 @@ private:
 
     int m_fd = -1;
     unsigned long long m_size = 0;
+    std::wstring m_name;
+    mutable int m_readError = 0;
 };
+
+// Writes why a picture file is refused, once for the call that refuses it: the cause (a printf format and its
+// arguments) in the system's words, then the file's name in brackets when there is one. The image libraries' own
+// messages never stand in for it.
+void logPictureRefusal(const std::wstring& name, const wchar_t* cause, ...);
 
 // The size a BMP or PNG file declares in its header, read without decoding the picture: false when the file cannot
 // be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
 // A picture file read in two steps into one buffer, each byte once: first its header, which gives the size in dots
 // (false when it cannot be read or is no picture's), so that a picture no caller could use is refused before its data
-// are read; then, once the caller took it, the rest, only as far as the format needs (a BMP ends with its last row).
+// are read; then, once the caller took it, the rest, only as far as the format needs: a BMP ends with its last row, a
+// PNG with its end chunk, and of a PNG only the chunks that make its dots are read. Each logs why it refuses a file.
 bool readPictureHeader(const PictureFile& file, std::string& data, unsigned& width, unsigned& height);
 bool readPictureData(const PictureFile& file, std::string& data);
 // The same from the first bytes of a file read already.

@@ -16,9 +16,9 @@ namespace Graphic {
 
 namespace {
 
-void logError(png_structp png, png_const_charp message)
+// libpng's words are no cause for the host: the caller tells the file is damaged.
+void giveUp(png_structp png, png_const_charp)
 {
-    log()->write_log(2, L"PNG: %s", message);
     png_longjmp(png, 1);
 }
 
@@ -147,14 +147,16 @@ void onEnd(png_structp png, png_infop)
     decodingOf(png).ended = true;
 }
 
-// True with d.pix made; false after libpng gave up on the file, the picture was refused or the file ended before its
-// end chunk. The data are handed over as they come from a file, and the pull reader is not used: after its last row
-// it inflates whatever compressed data follow, which a tiny picture can make cost minutes. Here the data past the last
-// row are checked but not inflated.
-bool decodeInto(Decoding& d, const std::string& data)
+// True with d.pix made; otherwise false with the fault: libpng gave up on the file, the picture was refused or the file
+// ended before its end chunk. The data are handed over as they come from a file, and the pull reader is not used: after
+// its last row it inflates whatever compressed data follow, which a tiny picture can make cost minutes. Here the data
+// past the last row are checked but not inflated.
+bool decodeInto(Decoding& d, const std::string& data, PngFault& fault)
 {
-    if (setjmp(png_jmpbuf(d.png)))
+    if (setjmp(png_jmpbuf(d.png))) {
+        fault = d.refused ? PngFault::Refused : PngFault::Damaged;
         return false;
+    }
     png_set_progressive_read_fn(d.png, &d, onHeader, onRow, onEnd);
     // Every ancillary chunk but the transparency is dropped as it is read, undecoded: a picture prints from its
     // header, palette and data alone, and compressed text or profiles could cost seconds to inflate.
@@ -162,7 +164,7 @@ bool decodeInto(Decoding& d, const std::string& data)
     png_process_data(d.png, d.info, const_cast<png_bytep>(reinterpret_cast<const unsigned char*>(data.data())),
                      data.size());
     if (!d.ended || !d.pix) {
-        log()->write_log(2, L"PNG: %s", "the file ends inside the picture");
+        fault = PngFault::Cut;
         return false;
     }
     if (d.warnings > WarningsTold)
@@ -175,14 +177,17 @@ bool decodeInto(Decoding& d, const std::string& data)
 
 } // namespace
 
-Pix* decodePng(const std::string& data)
+Pix* decodePng(const std::string& data, PngFault& fault)
 {
+    fault = PngFault::Refused;
     Decoding d;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, logError, logWarning);
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, giveUp, logWarning);
     if (!d.png)
         return nullptr;
     d.info = png_create_info_struct(d.png);
-    const bool decoded = d.info && decodeInto(d, data);
+    const bool decoded = d.info && decodeInto(d, data, fault);
+    if (decoded)
+        fault = PngFault::None;
     png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
     if (!decoded && d.pix)
         pixDestroy(&d.pix);

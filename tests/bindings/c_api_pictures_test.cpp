@@ -563,6 +563,37 @@ TEST_F(CApiPictures, ALogoWithManyCompressedTextsPrintsAtOnce)
     EXPECT_LT(inflated, 64u << 10);
 }
 
+// A logo followed by 50 MiB, of zeros or of a chunk declared after its end chunk, prints and is stored reading no
+// further than its end chunk.
+TEST_F(CApiPictures, ALogoWithATailPrintsReadingNoFurtherThanItsEndChunk)
+{
+    if (bytesReadByThisThread() < 0)
+        GTEST_SKIP() << "the bytes read are counted in /proc/thread-self/io, which this system does not have";
+    const long long fiftyMiB = 50LL << 20;
+    const std::string logo = blackEightBitPng(16, 2, 3);
+    std::string chunkAfter = logo;
+    appendBigEndian(chunkAfter, static_cast<std::uint32_t>(fiftyMiB));
+    chunkAfter += "tEXt";
+    ASSERT_EQ(SORN_C(put_Scale)(object, 100), 0);
+    for (const std::string& head : {logo, chunkAfter}) {
+        const std::string path = folder + "/tail.png";
+        ASSERT_TRUE(writeSparseFile(path, head, static_cast<long long>(head.size()) + fiftyMiB));
+        named(path);
+        emulator.clearLog();
+        int printed = -1;
+        int stored = -1;
+        const Cost cost = costOf([&] {
+            printed = SORN_C(PrintPicture)(object);
+            stored = SORN_C(AddPictureFromFile)(object);
+        });
+        EXPECT_EQ(printed, 0);
+        EXPECT_EQ(stored, 0);
+        EXPECT_EQ(commands(0x8E), (Strings{printLine(2, 0, "FF FF 00")}));
+        EXPECT_LT(cost.bytesRead, HeaderReadBound);
+    }
+    EXPECT_EQ(emulator.model().state().pictures.pictures.size(), 2u);
+}
+
 // The ceiling is 4194304 dots (2048 x 2048). Headers alone: up to the ceiling the (missing) data are read and their
 // decoding fails (-25); past it the picture is refused from its header (-3931).
 TEST_F(CApiPictures, APictureOfMoreDotsThanAnyIsDecodedWithIsRefusedFromItsHeader)

@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "foundation/picture.h"
 #include "tests/facade/facade_fixture.h"
+#include "tests/support/bmp_file.h"
+#include "tests/support/picture_files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace SornTest;
 using Lum::Sorn::ISorn;
@@ -39,6 +44,11 @@ public:
     using FakeDriver::FakeDriver;
 
     bool isFlag(int) const override { return true; }
+    int updateChequeLineWidth(Properties& p) override
+    {
+        p(39) = 576; // PixelLineLength
+        return 0;
+    }
     int downloadPicture(Lum::Graphic::Picture& picture, int, Properties&) override
     {
         picture.init(2, 2, true);
@@ -120,3 +130,72 @@ TEST(SornPictures, WithoutARegisterDriverNothingIsTakenForDone)
 }
 
 } // namespace
+
+// A picture file the object refuses gives the code of the Part and one log line that says why, in the system's words
+// and with the file's name, beside the lines of the error itself: nothing of the image libraries.
+TEST(SornPictures, ARefusedPictureFileGivesItsCodeAndOneLineWithTheCause)
+{
+    PictureBuilder builder;
+    SornPtr sorn = makeSorn();
+    Settings settings;
+    settings.set(L"Model", 51);
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string depth = monochromeBmp(8, 1, [](unsigned, unsigned) { return true; });
+    depth[28] = 3; // bits a dot
+    const std::string png = blackEightBitPng(8, 8, 1);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string content; // written to the file unless empty
+        double scale;
+        int code;
+        std::string logged; // the file's name follows in brackets
+    };
+    const Case cases[] = {
+        {"missing", dir.file("missing.png"), "", 100, -25, "Файл картинки не найден"},
+        {"folder", dir.path(), "", 100, -25, "Вместо файла картинки указана папка"},
+        {"FIFO", fifo, "", 100, -25, "Файл картинки не является обычным файлом"},
+        {"not a picture", dir.file("text.png"), "just some text", 100, -25, "Файл не является картинкой BMP или PNG"},
+        {"BMP of 3 bits a dot", dir.file("depth.bmp"), depth, 100, -25,
+         "Картинка BMP с 3 бит на точку не поддерживается"},
+        {"PNG without its end chunk", dir.file("endless.png"), png.substr(0, png.size() - 12), 100, -25,
+         "Файл картинки PNG обрывается до конца картинки"},
+        {"wider than the line", dir.file("wide.png"), blackEightBitPng(600, 1, 1), 100, -3931,
+         "Картинка шире строки: 600 точек при ширине строки 576 точек"},
+        {"of more dots than any", dir.file("huge.png"), blackEightBitPng(20000, 20000, 1), 2.8, -3931,
+         "Картинка слишком велика: 20000 x 20000 точек"},
+    };
+    const std::string codeLine = "присвоен код ошибки ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.content.empty())
+            writePictureFile(c.file, c.content);
+        const std::wstring name(c.file.begin(), c.file.end());
+        ASSERT_EQ(sorn->put_FileName(name.c_str()), 0);
+        ASSERT_EQ(sorn->put_Scale(c.scale), 0);
+        for (auto member : {&ISorn::PrintPicture, &ISorn::AddPictureFromFile}) {
+            if (c.scale != 100 && member == &ISorn::AddPictureFromFile)
+                continue;
+            LogCapture log;
+            EXPECT_EQ(((*sorn).*member)(), -1);
+            EXPECT_EQ(resultCode(*sorn), c.code);
+            // Besides the cause: the member's entry, the error raised and the code the object took.
+            const std::string raised = "Ошибка " + std::to_string(c.code) + ".0 ()";
+            std::vector<std::string> causes;
+            int codes = 0;
+            for (const std::string& message : log.messages()) {
+                if (message.find(codeLine + std::to_string(c.code) + " (") != std::string::npos)
+                    ++codes;
+                else if (message != raised && message.compare(0, 3, ">> ") != 0)
+                    causes.push_back(message);
+            }
+            EXPECT_EQ(codes, 1);
+            EXPECT_EQ(causes, std::vector<std::string>{c.logged + " (" + c.file + ")"});
+        }
+    }
+    EXPECT_TRUE(storedRows().empty());
+}

@@ -814,6 +814,49 @@ TEST_F(PictureFile, APicturePastTheCeilingIsRefusedBeforeItsDataAreRead)
     }
 }
 
+// A PNG is read as far as its end chunk and no further, whatever follows it: 50 MiB of zeros, or a chunk of 50 MiB
+// declared after the end. Without an end chunk or cut short it is refused, no further read either.
+TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
+{
+    if (SornTest::bytesReadByThisThread() < 0)
+        GTEST_SKIP() << "the bytes read are counted in /proc/thread-self/io, which this system does not have";
+    const long long fiftyMiB = 50LL << 20;
+    const std::string png = SornTest::blackEightBitPng(8, 8, 1);
+    const std::string withoutEnd = png.substr(0, png.size() - 12);
+    std::string chunkAfter = png;
+    putBigEndian(chunkAfter, static_cast<uint32_t>(fiftyMiB));
+    chunkAfter += "tEXt";
+    struct Case {
+        const char* what;
+        std::string head;
+        long long size;
+        int result;
+    };
+    const Case cases[] = {
+        {"50 MiB of zeros after its end", png, static_cast<long long>(png.size()) + fiftyMiB, 0},
+        {"a chunk of 50 MiB after its end", chunkAfter, static_cast<long long>(chunkAfter.size()) + fiftyMiB, 0},
+        {"no end chunk and 50 MiB of zeros after its data", withoutEnd,
+         static_cast<long long>(withoutEnd.size()) + fiftyMiB, -6090},
+        {"no end chunk and a chunk of 50 MiB after its data", withoutEnd + chunkAfter.substr(png.size()),
+         static_cast<long long>(withoutEnd.size()) + 8 + fiftyMiB, -6090},
+        {"cut inside its data", png.substr(0, png.size() - 20), static_cast<long long>(png.size()) - 20, -6090},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SornTest::writeSparseFile(m_dir.file("tail.png"), c.head, c.size));
+        const std::wstring file = path("tail.png");
+        Picture picture;
+        int result = 1;
+        const SornTest::Cost cost = SornTest::costOf([&] { result = picture.loadFile(file.c_str(), 0); });
+        EXPECT_EQ(result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(dots(picture), Rows(8, "########"));
+        }
+        EXPECT_LT(cost.bytesRead, SornTest::HeaderReadBound);
+        EXPECT_LT(cost.peakGrowthMiB, 32);
+    }
+}
+
 // The header measured and the data decoded come from one opening: a picture put under the name in between is not
 // the one loaded.
 TEST_F(PictureFile, AnOpenedFileIsLoadedWhateverItsNameHoldsSince)
@@ -915,28 +958,66 @@ TEST_F(PictureFile, WhatAPictureDoesNotNeedCostsNothingToLoad)
     }
 }
 
-// Files the libraries refuse: their messages go to the log, and nothing to the host's standard error.
-TEST_F(PictureFile, RefusedFilesAreToldInTheLogAndNotOnTheHostsStreams)
+// Every refused file is told in one line of the log, in the system's words, with its name: why it is not read, or
+// why what was read is no picture the decoders take. The libraries' own messages reach neither the log nor the host's
+// standard error.
+TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
 {
+    const std::string fifo = m_dir.file("fifo.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string png = makePng(2, 2, 1, {0, 255, 255, 0});
     std::string badChecksum = png;
     badChecksum[badChecksum.size() - 13] ^= 0x01; // the last byte of the data chunk's checksum
     const std::string bmp = makeOneBitBmp(8, 8, 0, 255, std::vector<int>(64, 0));
-    std::string badBmp = bmp;
-    badBmp.replace(28, 2, std::string("\x03\x00", 2)); // 3 bits a dot
+    std::string core = "BM";
+    putLittleEndian(core, 32 + 8, 4);
+    putLittleEndian(core, 0, 4);
+    putLittleEndian(core, 32, 4);
+    putLittleEndian(core, 12, 4);
+    putLittleEndian(core, 8, 2);
+    putLittleEndian(core, 8, 2);
+    putLittleEndian(core, 1, 2);
+    putLittleEndian(core, 1, 2);
+    core += std::string("\0\0\0\xFF\xFF\xFF", 6) + std::string(32, '\0');
+    const std::string padded = m_dir.file("padded.png");
+    ASSERT_TRUE(SornTest::writeSparseFile(padded, SornTest::blackEightBitPng(8, 8, 1), 3LL << 30));
     struct Case {
         const char* what;
-        std::string content;
-        const char* logged;
+        std::string file;
+        std::string content; // written to the file unless empty
+        int format;
+        std::string logged; // the file's name follows in brackets
     };
     const Case cases[] = {
-        {"a PNG cut inside its data", png.substr(0, png.size() - 20), "PNG: "},
-        {"a PNG whose data fail their checksum", badChecksum, "PNG: "},
-        {"a BMP of 3 bits a dot", badBmp, "Leptonica: "},
+        {"missing", m_dir.file("missing.png"), "", 0, "Файл картинки не найден"},
+        {"in a missing folder", m_dir.file("missing/logo.png"), "", 0, "Файл картинки не найден"},
+        {"folder", m_dir.path(), "", 0, "Вместо файла картинки указана папка"},
+        {"FIFO", fifo, "", 0, "Файл картинки не является обычным файлом"},
+        {"device", "/dev/null", "", 0, "Файл картинки не является обычным файлом"},
+        {"larger than any picture file", padded, "", 0, "Файл картинки слишком велик: 3221225472 байт"},
+        {"text", m_dir.file("text.png"), "just some text\n", 0, "Файл не является картинкой BMP или PNG"},
+        {"PNG for a BMP", m_dir.file("format.png"), png, 1, "Файл картинки не в формате 1"},
+        {"BMP of 3 bits a dot", m_dir.file("depth.bmp"), withField(bmp, 28, 3, 2), 0,
+         "Картинка BMP с 3 бит на точку не поддерживается"},
+        {"BMP in RLE8", m_dir.file("rle.bmp"), withField(bmp, 30, 1, 4), 0,
+         "Картинка BMP со сжатием 1 не поддерживается"},
+        {"BMP of the oldest header", m_dir.file("core.bmp"), core, 0,
+         "Картинка BMP с заголовком 12 байт не поддерживается"},
+        {"BMP whose rows start past its end", m_dir.file("offset.bmp"), withField(bmp, 10, 0xFFFFFFF0u, 4), 0,
+         "Файл картинки BMP повреждён"},
+        {"PNG of 20000 x 20000 dots", m_dir.file("huge.png"), SornTest::blackEightBitPng(20000, 20000, 1), 0,
+         "Картинка слишком велика: 20000 x 20000 точек"},
+        {"PNG cut inside its data", m_dir.file("cut.png"), png.substr(0, png.size() - 20), 0,
+         "Файл картинки PNG обрывается до конца картинки"},
+        {"PNG without its end chunk", m_dir.file("endless.png"), png.substr(0, png.size() - 12), 0,
+         "Файл картинки PNG обрывается до конца картинки"},
+        {"PNG whose data fail their checksum", m_dir.file("checksum.png"), badChecksum, 0,
+         "Файл картинки PNG повреждён"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::wstring file = path("picture", c.content);
+        if (!c.content.empty())
+            SornTest::writeFile(c.file, c.content);
         SornTest::CapturingLogcat logcat;
         const std::string errors = m_dir.file("stderr");
         std::fflush(stderr);
@@ -946,18 +1027,24 @@ TEST_F(PictureFile, RefusedFilesAreToldInTheLogAndNotOnTheHostsStreams)
         ASSERT_GE(captured, 0);
         ::dup2(captured, 2);
         Picture picture;
-        const int result = picture.loadFile(file.c_str(), 0);
+        const int result = picture.loadFile(widen(c.file).c_str(), c.format);
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
         ::close(captured);
         EXPECT_EQ(result, -6090);
         EXPECT_EQ(SornTest::readFile(errors), "");
-        bool told = false;
+        std::vector<std::string> lines;
         for (const auto& entry : logcat.entries())
-            told = told || entry.text.find(c.logged) != std::string::npos;
-        EXPECT_TRUE(told);
+            lines.push_back(entry.text.substr(entry.text.find("] ") + 2));
+        EXPECT_EQ(lines, std::vector<std::string>{c.logged + " (" + c.file + ")"});
     }
+    // Without a name there is none to give.
+    SornTest::CapturingLogcat logcat;
+    Picture picture;
+    EXPECT_EQ(picture.loadFile(L"", 0), -6090);
+    ASSERT_EQ(logcat.entries().size(), 1u);
+    EXPECT_EQ(logcat.entries()[0].text.substr(logcat.entries()[0].text.find("] ") + 2), "Не задано имя файла картинки");
 }
 
 TEST_F(PictureFile, SavedPictureLoadsBackUnderAnyName)
