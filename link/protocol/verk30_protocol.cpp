@@ -113,7 +113,6 @@ int Verk30Protocol::open()
 {
     // Set first, so that not even the protocol thread's first query skips the abort.
     m_abortOnNextQuery = true;
-    m_closing = false;
     return VerkProtocol::open();
 }
 

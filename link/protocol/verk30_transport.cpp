@@ -89,7 +89,8 @@ void appendEscaped(CmdBuf& out, unsigned char byte)
 } // namespace
 
 TransportException::TransportException(int code, bool pastDeadline)
-    : m_code(code), m_pastDeadline(pastDeadline), m_what("Ошибка транспортного уровня ВЭРК 3.0 (" + std::to_string(code) + ")")
+    : m_code(code), m_pastDeadline(pastDeadline),
+      m_what("Ошибка транспортного уровня ВЭРК 3.0 (" + std::to_string(code) + ")")
 {
 }
 
