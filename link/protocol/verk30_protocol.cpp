@@ -1,6 +1,7 @@
 #include "link/protocol/verk30_protocol.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -73,6 +74,14 @@ std::wstring describe(const Lum::Exception& e)
     return error.codeDescription();
 }
 
+// The speed a serial line runs at for its settings: one of the line's speeds, any other value runs at 115200.
+int serialLineSpeed(const Settings& settings)
+{
+    static const int speeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 230400, 460800, 921600};
+    const int baud = settings.value(L"BaudRate").toInt(115200);
+    return std::find(std::begin(speeds), std::end(speeds), baud) != std::end(speeds) ? baud : 115200;
+}
+
 bool isLinkLoss(int code)
 {
     return code == -21 || code == -1;
@@ -86,10 +95,10 @@ Verk30Protocol::Verk30Protocol() : m_thread(AbstractThread::create(this, true))
 
 Verk30Protocol::~Verk30Protocol()
 {
-    // A running query finishes first.
+    // A running query finishes first; one of the protocol thread's gives way at once.
+    requestStop();
     m_lock->enter();
     m_lock->leave();
-    requestStop();
     m_thread->stop_thread();
     delete m_thread;
 }
@@ -107,11 +116,38 @@ int Verk30Protocol::open()
     return VerkProtocol::open();
 }
 
+int Verk30Protocol::close()
+{
+    // The protocol thread may be reading a packet that comes a byte at a time: it gives the lock up at once.
+    struct Closing {
+        std::atomic<bool>& flag;
+        explicit Closing(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Closing() { flag = false; }
+    } closing(m_closing);
+    return VerkProtocol::close();
+}
+
+int Verk30Protocol::callTimeLeft() const
+{
+    return m_budgetMs > 0 ? budgetLeft() : -1;
+}
+
+bool Verk30Protocol::readMayBeAbandoned() const
+{
+    return std::this_thread::get_id() == m_threadId.load();
+}
+
+bool Verk30Protocol::readAbandoned() const
+{
+    return (m_stopping || m_closing) && readMayBeAbandoned();
+}
+
 void Verk30Protocol::init(const Settings& settings)
 {
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
     Verk30Transport::setPort(port());
+    setLineSpeed(portType() == PortClsid::Serial ? serialLineSpeed(m_settings) : 0);
 }
 
 void Verk30Protocol::setTimeout(int, int)
@@ -523,6 +559,8 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
     const bool watchLink = !(flags & (ReceiveOnly | NoPacketNoAnswer)) && tid == m_addedTid;
     const unsigned long start = Lum::Utils::get_tick_count();
     while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
+        if (readAbandoned())
+            return NoAnswer;
         const int left = budgetLeft();
         if (left <= 0)
             failBudget();
@@ -557,6 +595,11 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
                 }
                 continue;
             case TransportReadFailed:
+                // A wait that only collects what the register sends gives a packet that never came whole up as a
+                // silence: recovering the link there would hold the lock far longer than a silent register does.
+                if (e.pastDeadline() && (flags & ReceiveOnly))
+                    return NoAnswer;
+                return processBadPacket(answer, tid, flags, timeout);
             case TransportEmptyAwaited:
                 return processBadPacket(answer, tid, flags, timeout);
             default:
@@ -621,6 +664,8 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
     const int reqId = sendReq(static_cast<unsigned char>(tid));
     const unsigned long start = Lum::Utils::get_tick_count();
     while (Lum::Utils::stop_wait(start, StoppedCheckMs)) {
+        if (readAbandoned())
+            return NoAnswer;
         CmdBuf packet;
         bool unsolicited = false;
         try {
@@ -657,6 +702,9 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
 {
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
+        // The protocol thread asked to stop does not recover the link on its way out.
+        if (readAbandoned())
+            return NoAnswer;
         checkBudget();
         try {
             const int reqId = sendReq(static_cast<unsigned char>(tid));
@@ -678,6 +726,8 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
         }
     }
 
+    if (readAbandoned())
+        return NoAnswer;
     checkBudget();
     reconnectInQuery();
 
@@ -689,6 +739,8 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
         if (!firstReq)
             paceFrom(reqStart, ReqTimeoutMs);
         firstReq = false;
+        if (readAbandoned())
+            return NoAnswer;
         checkBudget();
         const int reqId = sendReq(static_cast<unsigned char>(tid));
         reqStart = Lum::Utils::get_tick_count();

@@ -59,6 +59,7 @@ public:
     void setPort(AbstractIODevice* port) override;
 
     int open() override;
+    int close() override;
     void init(const Settings& settings) override;
     void setTimeout(int n, int ms) override;
     void restoreTimeouts() override;
@@ -84,6 +85,12 @@ public:
     static int nextTID();
 
 protected:
+    // A read of the transport is bounded by the running query's budget, and on the protocol thread it is given up
+    // once the thread is to stop or the link to close.
+    int callTimeLeft() const override;
+    bool readMayBeAbandoned() const override;
+    bool readAbandoned() const override;
+
     // How one receive step ended.
     // Lost: the register may have taken the task but can no longer give its result, so adding it again could run
     // the command twice.
@@ -154,6 +161,8 @@ private:
     std::atomic<bool> m_selfStopped{false};
     // Asked to stop; also read by a run made outside the thread.
     std::atomic<bool> m_stopping{false};
+    // A close waits for the lock: the protocol thread's reads give way.
+    std::atomic<bool> m_closing{false};
 
     // Takes the port's break reports while a query runs, when the host's handler is not to be called.
     class LinkLossRecorder : public Lum::AbstractErrorHandler {

@@ -24,6 +24,10 @@ const unsigned char FirstAsyncId = 0xDE;
 const unsigned char SecondAsyncId = 0xDF;
 const int BodyTimeoutMs = 2000;
 const int InterByteMs = 100;
+// How long a wait that may be given up runs before it looks again.
+const int AbandonCheckMs = 50;
+// Start bit, 8 data bits, parity and 2 stop bits: the longest frame of a byte on a serial line.
+const long long LineBitsPerByte = 12;
 
 // Shared by every 3.0 link of the process; the last value handed out.
 std::atomic<int> lastId{-1};
@@ -84,8 +88,9 @@ void appendEscaped(CmdBuf& out, unsigned char byte)
 
 } // namespace
 
-TransportException::TransportException(int code)
-    : m_code(code), m_what("Ошибка транспортного уровня ВЭРК 3.0 (" + std::to_string(code) + ")")
+TransportException::TransportException(int code, bool pastDeadline)
+    : m_code(code), m_pastDeadline(pastDeadline),
+      m_what("Ошибка транспортного уровня ВЭРК 3.0 (" + std::to_string(code) + ")")
 {
 }
 
@@ -222,6 +227,76 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     return id;
 }
 
+// A point in time some milliseconds after an origin; the origin stays, the length may grow.
+class Verk30Transport::Deadline {
+public:
+    Deadline(unsigned long from, int ms) : m_from(from), m_ms(std::max(0, ms)) {}
+
+    // Milliseconds left; 0 once reached.
+    int left() const
+    {
+        const unsigned long spent = (Lum::Utils::get_tick_count() - m_from) & 0xFFFFFFFFUL;
+        return spent >= static_cast<unsigned long>(m_ms) ? 0 : m_ms - static_cast<int>(spent);
+    }
+    void setLength(int ms) { m_ms = std::max(0, ms); }
+
+private:
+    unsigned long m_from;
+    int m_ms;
+};
+
+int Verk30Transport::lineTimeMs(long long bytes) const
+{
+    if (m_lineBaud <= 0)
+        return 0;
+    const long long ms = (bytes * LineBitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
+    return static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
+}
+
+int Verk30Transport::readBefore(void* buffer, int size, const Deadline& deadline)
+{
+    const int left = deadline.left();
+    m_device->setTimeouts(readMayBeAbandoned() ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
+    return m_device->read(buffer, size);
+}
+
+unsigned char Verk30Transport::readRawBefore(const Deadline& deadline)
+{
+    unsigned char byte = 0;
+    for (;;) {
+        // Past its deadline a packet is given up as one cut short: whatever else of it comes is dropped before the
+        // next start byte.
+        if (deadline.left() <= 0 || readAbandoned())
+            throw TransportException(TransportReadFailed, true);
+        const int got = readBefore(&byte, 1, deadline);
+        if (got < 0)
+            throw TransportException(TransportReadFailed);
+        if (got == 1)
+            return byte;
+    }
+}
+
+unsigned char Verk30Transport::readPacketByte(const Deadline& deadline)
+{
+    const unsigned char byte = readRawBefore(deadline);
+    if (byte == StartByte) {
+        m_startPending = true;
+        throw TransportException(TransportStartInPacket);
+    }
+    if (byte != EscapeByte)
+        return byte;
+    unsigned char next = 0;
+    {
+        const ScopedSecretFields::EscapeTail tail;
+        next = readRawBefore(deadline);
+    }
+    if (next == EscapedEscape)
+        return EscapeByte;
+    if (next == EscapedStart)
+        return StartByte;
+    throw TransportException(TransportBadEscape);
+}
+
 unsigned char Verk30Transport::readByte()
 {
     if (!m_device)
@@ -254,32 +329,50 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     if (!m_device)
         raiseError(-23);
 
-    m_device->setTimeouts(timeout, InterByteMs, 0);
-    const unsigned long start = Lum::Utils::get_tick_count();
-    const unsigned long limit = static_cast<unsigned long>(timeout < 0 ? 0 : timeout);
+    int wait = std::max(0, timeout);
+    const int callLeft = callTimeLeft();
+    if (callLeft >= 0)
+        wait = std::min(wait, callLeft);
+    const Deadline startBy(Lum::Utils::get_tick_count(), wait);
     bool started = m_startPending;
     m_startPending = false;
-    // The clock was read just now: the first read needs no look at it.
-    bool first = true;
     while (!started) {
-        if (limit == 0 || (!first && !Lum::Utils::stop_wait(start, limit)))
+        if (startBy.left() <= 0 || readAbandoned())
             throw TransportException(TransportNoStart);
-        first = false;
         unsigned char byte = 0;
-        const int got = m_device->read(&byte, 1);
+        const int got = readBefore(&byte, 1, startBy);
         if (got < 0)
             throw TransportException(TransportReadFailed);
         started = got > 0 && byte == StartByte;
     }
 
-    m_device->setTimeouts(BodyTimeoutMs, InterByteMs, 0);
+    // The whole packet has one deadline: the time the line needs for it (every byte escaped) and one more wait of
+    // this read, at least the inter-byte time-out and at most the body time-out, but never past the call's bound.
+    // A register sending a byte now and then cannot hold the call by the length it declares.
+    const unsigned long startedAt = Lum::Utils::get_tick_count();
+    const int byteWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
+    const int callLeftAtStart = callTimeLeft();
+    auto packetMs = [&](long long wireBytes) {
+        const long long ms = static_cast<long long>(lineTimeMs(wireBytes)) + byteWait;
+        return static_cast<int>(callLeftAtStart >= 0 ? std::min<long long>(ms, callLeftAtStart)
+                                                     : std::min<long long>(ms, 0x7FFFFFFF));
+    };
+    // Two length bytes and the id, escaped.
+    const int HeaderWireBytes = 4;
+    Deadline packetBy(startedAt, packetMs(HeaderWireBytes));
+
     unsigned char length[2] = {0, 0};
-    if (m_device->read(length, 2) != 2)
-        throw TransportException(TransportReadFailed);
-    unsigned char id = 0;
-    if (m_device->read(&id, 1) != 1)
-        throw TransportException(TransportReadFailed);
+    for (int have = 0; have < 2;) {
+        if (packetBy.left() <= 0 || readAbandoned())
+            throw TransportException(TransportReadFailed, true);
+        const int got = readBefore(length + have, 2 - have, packetBy);
+        if (got < 0)
+            throw TransportException(TransportReadFailed);
+        have += got;
+    }
+    const unsigned char id = readRawBefore(packetBy);
     const int size = length[1] * 128 + (length[0] & 0x7F);
+    packetBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1)));
 
     // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
     // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
@@ -297,13 +390,13 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         if (own && i == 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
             secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
         const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
-        stored[i] = readByte();
+        stored[i] = readPacketByte(packetBy);
         crc = table[crc ^ stored[i]];
     }
     unsigned char check = 0;
     {
         const ScopedSecretFields::HiddenDumps hidden(size > secretFrom);
-        check = readByte();
+        check = readPacketByte(packetBy);
     }
     if (check != crc)
         throw TransportException(TransportBadCheck);

@@ -32,14 +32,17 @@ enum TransportError : int {
 // A failure of the packet layer; never leaves the protocol.
 class TransportException : public std::exception {
 public:
-    explicit TransportException(int code);
+    explicit TransportException(int code, bool pastDeadline = false);
 
     int code() const { return m_code; }
+    // A read failure of a packet that did not come whole by its deadline: its bytes came too slowly, or stopped.
+    bool pastDeadline() const { return m_pastDeadline; }
     // "Ошибка транспортного уровня ВЭРК 3.0 (<code>)" in UTF-8.
     const char* what() const noexcept override;
 
 private:
     int m_code;
+    bool m_pastDeadline;
     std::string m_what;
 };
 
@@ -69,7 +72,7 @@ public:
     static void mask(CmdBuf& buffer);
     static CmdBuf mask(unsigned char byte);
     static unsigned char calcCRC(const CmdBuf& buffer);
-    // One unescaped byte of a packet.
+    // One unescaped byte of a packet, with the port's time-outs as they are.
     unsigned char readByte();
 
     // The process-wide packet ids: 0 ... 220 for ordinary packets, 0xDE and 0xDF in turn for arming packets.
@@ -84,6 +87,15 @@ protected:
     int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
 
     AbstractIODevice* transportPort() const { return m_device; }
+    // The speed of the line in baud, 0 where the port has none (network, USB): a packet may take the time the line
+    // needs for the length it declares.
+    void setLineSpeed(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
+    // Milliseconds the running call may still take; negative: the call sets no bound of its own.
+    virtual int callTimeLeft() const { return -1; }
+    // True where the thread reading may be asked to give its read up (waits are then cut into short slices); and
+    // whether it has been asked. A read given up ends as one that met no packet.
+    virtual bool readMayBeAbandoned() const { return false; }
+    virtual bool readAbandoned() const { return false; }
     // The register answers read from now on are secret from this offset on (negative: none): they never show in a
     // dump, the ports' raw dumps included.
     void setSecretAnswerFrom(int offset) { m_secretAnswerFrom = offset; }
@@ -92,7 +104,17 @@ protected:
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
 
 private:
+    class Deadline;
+    // One port read of at most size bytes, waiting no longer than what is left before the deadline.
+    int readBefore(void* buffer, int size, const Deadline& deadline);
+    // One byte as it comes, and one unescaped byte of a packet, read before the packet's deadline.
+    unsigned char readRawBefore(const Deadline& deadline);
+    unsigned char readPacketByte(const Deadline& deadline);
+    // The time the line needs for this many bytes, in milliseconds.
+    int lineTimeMs(long long bytes) const;
+
     AbstractIODevice* m_device = nullptr;
+    int m_lineBaud = 0;
     int m_secretAnswerFrom = -1;
     // An answer to a secret command may come late, while another command waits: where the secret part of an answer
     // starts, by the packet id the command's packets went under and by its task, until the id or task is handed out

@@ -1,0 +1,458 @@
+// A 3.0 register, or a noisy line, that sends a start and a length and then a byte now and then: a packet has one
+// deadline, so such a register holds a query no longer than a silent one, and the protocol thread reading such a
+// packet of the register's own does not hold a disable. A long answer at the pace of a slow serial line still arrives
+// whole. Packets on the wire are written out here or built by the emulator's packet code, never by the library.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/platform.h"
+#include "link/ports/abstract_io_device.h"
+#include "link/protocol/verk30_protocol.h"
+#include "tests/link/verk30_line.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/verk30_packet.h"
+#include "tests/support/fake_clock.h"
+
+using namespace SornTest;
+using Emu::Bytes;
+using Emu::hex;
+using Lum::Sorn::Verk::Verk30Protocol;
+
+namespace {
+
+// One step of the register's answer: after delayMs, these bytes.
+struct Step {
+    int delayMs;
+    Bytes bytes;
+};
+using Answer = std::vector<Step>;
+
+const int Pace = 1900;
+
+// The header at once, then each byte of the body and the check byte at the pace.
+Answer bodyByteByByte(const Bytes& header, int bodyBytes, unsigned char byte = 0xA2)
+{
+    Answer answer{{0, header}};
+    for (int i = 0; i < bodyBytes; ++i)
+        answer.push_back({Pace, {byte}});
+    return answer;
+}
+
+Answer eachByteAtThePace(const Bytes& bytes, int firstDelayMs = 0)
+{
+    Answer answer;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        answer.push_back({i == 0 ? firstDelayMs : Pace, {bytes[i]}});
+    return answer;
+}
+
+// The register's end of the line: every packet the link writes makes the register drop what it was still sending
+// and start the case's answer anew; its bytes come out on the process clock.
+class TrickleWire {
+public:
+    explicit TrickleWire(Answer answer) : m_answer(std::move(answer)) {}
+
+    int connections() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections;
+    }
+    int packetsWritten() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writes;
+    }
+
+private:
+    friend class TricklingPort;
+
+    // Called with m_mutex held.
+    void startAnswer()
+    {
+        m_input.clear();
+        unsigned long at = Lum::Utils::get_tick_count();
+        for (const Step& step : m_answer) {
+            at += static_cast<unsigned long>(step.delayMs);
+            for (unsigned char b : step.bytes)
+                m_input.emplace_back(at, b);
+        }
+        m_changed.notify_all();
+    }
+    bool due(unsigned long now) const
+    {
+        return !m_input.empty() && static_cast<long>(now - m_input.front().first) >= 0;
+    }
+
+    const Answer m_answer;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::pair<unsigned long, unsigned char>> m_input;
+    int m_connections = 0;
+    int m_writes = 0;
+};
+
+class TricklingPort : public AbstractIODevice {
+public:
+    explicit TricklingPort(std::shared_ptr<TrickleWire> wire) : m_wire(std::move(wire)) {}
+
+    int init(const Settings&) override { return 0; }
+    int open() override
+    {
+        std::lock_guard<std::mutex> lock(m_wire->m_mutex);
+        ++m_wire->m_connections;
+        m_wire->m_input.clear();
+        m_open = true;
+        return 0;
+    }
+    int close() override
+    {
+        m_open = false;
+        return 0;
+    }
+    bool enabled() const override { return m_open; }
+    int clsid() const override { return PortClsid::TcpIp; }
+    int setTimeouts(int timeout, int, int) override
+    {
+        m_timeout = timeout;
+        return 0;
+    }
+
+    int write(const void*, int size) override
+    {
+        std::lock_guard<std::mutex> lock(m_wire->m_mutex);
+        if (!m_open)
+            return -1;
+        ++m_wire->m_writes;
+        m_wire->startAnswer();
+        return size;
+    }
+
+    int read(void* buffer, int size) override
+    {
+        unsigned char* out = static_cast<unsigned char*>(buffer);
+        std::unique_lock<std::mutex> lock(m_wire->m_mutex);
+        if (!m_open)
+            return -1;
+        const unsigned long start = Lum::Utils::get_tick_count();
+        const unsigned long limit = static_cast<unsigned long>(std::max(0, m_timeout));
+        int got = 0;
+        for (;;) {
+            const unsigned long now = Lum::Utils::get_tick_count();
+            while (got < size && m_wire->due(now)) {
+                out[got++] = m_wire->m_input.front().second;
+                m_wire->m_input.pop_front();
+            }
+            if (got >= size)
+                return got;
+            const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
+            if (elapsed >= limit)
+                return got;
+            unsigned long wait = limit - elapsed;
+            if (!m_wire->m_input.empty())
+                wait = std::min(wait, std::max(1UL, m_wire->m_input.front().first - now));
+            Lum::Utils::clock().waitFor(m_wire->m_changed, lock, static_cast<int>(wait),
+                                        [&] { return m_wire->due(Lum::Utils::get_tick_count()); });
+        }
+    }
+
+private:
+    std::shared_ptr<TrickleWire> m_wire;
+    bool m_open = false;
+    int m_timeout = 0;
+};
+
+using TrickleLink = LinkOnWire<TrickleWire, TricklingPort>;
+
+std::unique_ptr<TrickleLink> makeLink(const std::shared_ptr<TrickleWire>& wire)
+{
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", 9);
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    auto link = std::make_unique<TrickleLink>(wire);
+    link->init(settings);
+    return link;
+}
+
+int errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Lum::Exception& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+CmdBuf command4A()
+{
+    const unsigned char code = 0x4A;
+    return CmdBuf(&code, 1);
+}
+
+unsigned long elapsedSince(unsigned long start)
+{
+    return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+}
+
+// What a silent register costs a query with a time-out of 1000 ms: the wait for the answer, three requests of
+// 500 ms, the reconnection pause of 5000 ms and requests for the time-out once more; the last request's read of
+// 500 ms may run past its end.
+const int QueryTimeoutMs = 1000;
+const unsigned long SilentMs = 1000 + 3 * 500 + 5000 + 1000 + 500;
+
+struct TrickleCase {
+    const char* name;
+    Answer answer;
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A packet of 10 bytes on the wire under a packet id nobody waits for.
+Bytes stalePacket()
+{
+    return Emu::Verk30::encodePacket(0x77, {0xA2, 0x01, 0x02, 0x03, 0x04, 0x05});
+}
+
+Answer stalePacketsByteByByte()
+{
+    Bytes many;
+    for (int i = 0; i < 20; ++i) {
+        const Bytes one = stalePacket();
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    return eachByteAtThePace(many);
+}
+
+class TrickledAnswer : public ::testing::TestWithParam<TrickleCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Part, TrickledAnswer,
+    ::testing::Values(TrickleCase{"Silent", {}},
+                      TrickleCase{"StartAfterStrayBytes", eachByteAtThePace(Bytes(80, 0x00))},
+                      TrickleCase{"Header", eachByteAtThePace(hex("FE 3C 00 01 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2"))},
+                      TrickleCase{"Body", bodyByteByByte(hex("FE 3C 00 01"), 61)},
+                      TrickleCase{"LongestLength", bodyByteByByte(hex("FE 7F 7F 01"), 80)},
+                      TrickleCase{"EscapePairs", bodyByteByByte(hex("FE 3C 00 01"), 122, 0xFD)},
+                      TrickleCase{"CheckByteEscaped", {{0, hex("FE 02 00 01 A2 00 FD")}, {Pace, hex("ED")}}},
+                      TrickleCase{"SkippedPackets", stalePacketsByteByByte()}),
+    [](const ::testing::TestParamInfo<TrickleCase>& info) { return std::string(info.param.name); });
+
+// Whatever part of a packet comes slowly, the query ends with an error no later than against a silent register.
+TEST_P(TrickledAnswer, EndsTheQueryNoLaterThanASilentRegister)
+{
+    FakeClock clock;
+    auto wire = std::make_shared<TrickleWire>(GetParam().answer);
+    auto link = makeLink(wire);
+    link->open();
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
+    const unsigned long took = elapsedSince(start);
+
+    EXPECT_TRUE(error == -1 || error == -20) << error;
+    EXPECT_LE(took, SilentMs);
+}
+
+// A pseudo-terminal pair: the link opens the slave as "/dev/" + "pts/N", the test plays the register on the master.
+class PseudoTerminal {
+public:
+    PseudoTerminal()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        m_slave = ptsname(m_master);
+    }
+    ~PseudoTerminal()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+
+    bool ready() const { return !m_slave.empty(); }
+    int master() const { return m_master; }
+    std::wstring suffix() const
+    {
+        const std::string name = m_slave.substr(std::string("/dev/").size());
+        return std::wstring(name.begin(), name.end());
+    }
+
+    // Reads what the link writes until these bytes have come, or until ms passed.
+    bool awaitWritten(const Bytes& wanted, int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd readable{m_master, POLLIN, 0};
+            if (::poll(&readable, 1, 50) != 1)
+                continue;
+            unsigned char block[512];
+            const ssize_t n = ::read(m_master, block, sizeof block);
+            if (n > 0)
+                m_written.insert(m_written.end(), block, block + n);
+            if (std::search(m_written.begin(), m_written.end(), wanted.begin(), wanted.end()) != m_written.end())
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slave;
+    Bytes m_written;
+};
+
+std::unique_ptr<Verk30Protocol> serialLink(const PseudoTerminal& pty, int baud)
+{
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    settings.set(L"TTYSuffix", pty.suffix());
+    settings.set(L"BaudRate", baud);
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    auto link = std::make_unique<Verk30Protocol>();
+    link->init(settings);
+    return link;
+}
+
+// The first packets of the process: the abort under id 00, the add of 4A with answer wanted as task 00 under id 01.
+const char* const Add4A = "FE 06 00 01 C1 01 00 00 30 4A C3";
+
+// A register on a serial line at 9600 baud that answers with a start and a length of 30 and then a byte every
+// 1.9 s: the query ends no later than against a silent register.
+TEST(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    SkipLongSleepsClock clock;
+    auto link = serialLink(pty, 9600);
+    link->open();
+
+    std::atomic<bool> done{false};
+    std::thread registerSide([&] {
+        if (!pty.awaitWritten(hex(Add4A), 5000))
+            return;
+        const Bytes header = hex("FE 1E 00 01");
+        if (::write(pty.master(), header.data(), header.size()) < 0)
+            return;
+        for (int i = 0; i < 31 && !done; ++i) {
+            for (int slept = 0; slept < Pace && !done; slept += 50)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const unsigned char byte = 0xA2;
+            if (::write(pty.master(), &byte, 1) < 0)
+                return;
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    registerSide.join();
+
+    EXPECT_EQ(error, -1);
+    // The reconnection pause is skipped.
+    EXPECT_LE(took, static_cast<long>(SilentMs - 5000));
+    EXPECT_EQ(clock.skipped(), std::vector<int>{5000});
+}
+
+// An answer of some KiB sent at the pace of the line's 9600 baud takes seconds to come, far beyond a byte's wait:
+// it still arrives whole.
+TEST(TrickledAnswerOnASerialLine, LongAnswerAtTheLinesSpeedArrivesWhole)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    auto link = serialLink(pty, 9600);
+    link->open();
+
+    Bytes data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7);
+    Bytes payload = {0xA3, 0x55, 0x00};
+    payload.insert(payload.end(), data.begin(), data.end());
+    const Bytes packet = Emu::Verk30::encodePacket(0x01, payload);
+
+    std::thread registerSide([&] {
+        if (!pty.awaitWritten(hex(Add4A), 5000))
+            return;
+        // 9600 baud, ten bits a byte: 96 bytes every 100 ms.
+        for (std::size_t sent = 0; sent < packet.size(); sent += 96) {
+            const std::size_t n = std::min<std::size_t>(96, packet.size() - sent);
+            if (::write(pty.master(), packet.data() + sent, n) < 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    CmdBuf result;
+    const int error = errorOf([&] { result = link->query(command4A(), 0, 5); });
+    registerSide.join();
+
+    ASSERT_EQ(error, 0);
+    Bytes expected = {0x55, 0x00};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), Emu::toHex(expected));
+}
+
+// The protocol thread reads a packet of the register's own that comes a byte every 1.9 s: closing the link and
+// stopping the thread, as a disable does, ends as fast as with a silent register.
+TEST(TrickledAnswer, DisablingWhileTheProtocolThreadReadsEndsAtOnce)
+{
+    struct Case {
+        const char* name;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"silent", {}},
+        {"own packet byte by byte", bodyByteByByte(hex("FE 14 00 F0"), 21, 0xA3)},
+        {"own packet's escape pairs", bodyByteByByte(hex("FE 14 00 F0"), 42, 0xFD)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkipLongSleepsClock clock;
+        auto wire = std::make_shared<TrickleWire>(c.answer);
+        auto link = makeLink(wire);
+        link->open();
+        link->setScannerMode(1);
+        ASSERT_TRUE(link->isWaitingAsync());
+        // The arming went out and the register's slow packet is under way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+        const auto start = std::chrono::steady_clock::now();
+        link->close();
+        link->stopWaitAsync();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_FALSE(link->isWaitingAsync());
+        EXPECT_LE(took, 500);
+    }
+}
+
+} // namespace
