@@ -26,6 +26,7 @@
 #include "foundation/compress_future.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 #include "tests/support/child_wait.h"
 #include "tests/support/temp_dir.h"
 
