@@ -7,7 +7,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
-#include "foundation/log_names.h"
+#include "foundation/log_folder.h"
 
 namespace Lum {
 namespace Utils {

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace Lum {
 namespace Utils {
@@ -127,39 +126,6 @@ private:
     // Windows: the lock is let go before the handle closes (the system would release it only when it gets to it).
     bool m_locked = false;
 };
-
-// Files by UTF-8 name for the log's rotation and compression; the Windows bodies hand the system wide names, so a
-// Cyrillic folder works. True on success.
-bool removeFileNamed(const std::string& name);
-bool renameFileNamed(const std::string& from, const std::string& to);
-// The identity of the plain file under the name (a link there is not followed); false when there is none.
-bool regularFileIdentity(const std::string& name, FileIdentity& identity);
-// The same for a plain file of the process's own user only (on Windows any plain file): the rotation moves, compresses
-// and deletes no other.
-bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity);
-// Takes the group's and others' bits off the user's own plain file of this identity under the name (a link there is
-// not followed); false when the name holds no such file or its mode cannot be changed. On Windows nothing is done.
-bool restrictToOwner(const std::string& name, const FileIdentity& identity);
-// What moveToFreshName did: moved the file, found the name taken (an entry of any kind was there), or could not move
-// the file (the source is missing, held or in a folder the user may not write).
-enum class FreshMove { Moved, Taken, Failed };
-// Moves the file from under one name to a name that nothing holds: an empty file of the user's is first made there
-// exclusively, so that no entry planted under the name is replaced, written through or stops the move.
-FreshMove moveToFreshName(const std::string& from, const std::string& to);
-// True when an entry of any kind (a dangling link included) is under the name, or the name cannot be examined.
-bool nameTaken(const std::string& name);
-// The names of the folder's entries (its own "." and ".." left out) as the system gives them; the folder's name ends
-// with its separator, or is empty for the current folder. Empty when the folder cannot be read.
-std::vector<std::string> entryNamesIn(const std::string& folder);
-// The log folder as the system names it, ending with its separator unless empty (the current folder). On POSIX the
-// bytes of KLV9_LOG_DIR as they are, whatever their encoding, and "/" alone when it is set but empty; on Windows the
-// folder of get_default_path in UTF-8.
-std::string logFolderName();
-// Bytes from the system's random source; false when it gave none.
-bool systemRandom(void* data, std::size_t size);
-// Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
-// the loader's lock, after the system has ended every other thread.
-bool teardownMayWait();
 
 } // namespace Utils
 } // namespace Lum

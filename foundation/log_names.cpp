@@ -4,20 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "foundation/log_file.h"
-#include "foundation/platform.h"
+#include "foundation/log_paths.h"
 
 namespace Lum {
 namespace Utils {
 
 namespace {
-
-const std::size_t RandomMarkDigits = 16;
-const int RandomNamesTried = 4;
-
-const char LowerHexDigits[] = "0123456789abcdef";
 
 // Whether count characters from at are all among digits.
 bool runOf(const std::string& name, std::size_t at, std::size_t count, const char* digits)
@@ -99,8 +92,6 @@ bool isRandomOldName(const std::string& name, const std::string& stem, const std
     return name.compare(0, old.size(), old) == 0 && endsAsMovedLog(name, old.size(), extension, true, false);
 }
 
-namespace {
-
 // Whether the name is an unfinished compressed copy of one of the log's moved logs,
 // "<moved log>.gz.<process id>-<counter>.part".
 bool isPartName(const std::string& name, const std::string& stem, const std::string& extension)
@@ -120,96 +111,6 @@ bool isPartName(const std::string& name, const std::string& stem, const std::str
     const std::string moved = name.substr(0, gz);
     return moved == stem + ".old" + extension || isRandomOldName(moved, stem, extension) ||
            isRotatedLogName(moved, stem, extension);
-}
-
-// How long a rotation or a compression waits for another one's hold on the folder (a move, a prune, a commit: short),
-// trying this often.
-const unsigned long FolderWaitMs = 250;
-const int FolderPollMs = 2;
-
-} // namespace
-
-// Removes the unfinished compressed copies that processes which no longer write them left in the folder (killed
-// during a compression): only the user's own plain files of the log's name forms, and only one whose lock can be
-// taken at once. Its writer holds that lock from making it to finishing, and the system lets it go when the process
-// ends, whatever its id, its namespace or the clocks say.
-void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
-{
-    Lum::Utils::FileIdentity identity;
-    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
-        if (!isPartName(name, stem, extension) || !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
-            continue;
-        Lum::Utils::SystemFile part = Lum::Utils::SystemFile::openRegular(folder + name);
-        // Removed only while the name still holds the very file locked.
-        if (part.isOpen() && part.tryLockExclusive() == Lum::Utils::LockTry::Locked && part.stillNamed())
-            part.removeName();
-    }
-}
-
-Lum::Utils::SystemFile lockLogFolder(const std::string& folder)
-{
-    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openFolder(folder);
-    if (!held.isOpen())
-        return held;
-    const unsigned long start = Lum::Utils::get_tick_count();
-    for (;;) {
-        switch (held.tryLockExclusive()) {
-        case Lum::Utils::LockTry::Locked:
-            return held;
-        case Lum::Utils::LockTry::Unavailable:
-            return Lum::Utils::SystemFile();
-        case Lum::Utils::LockTry::Busy:
-            break;
-        }
-        if (!Lum::Utils::stop_wait(start, FolderWaitMs))
-            return Lum::Utils::SystemFile();
-        Lum::Utils::sleep_msec(FolderPollMs);
-    }
-}
-
-// Moves the log file under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
-// can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
-bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
-                      std::string& moved)
-{
-    for (int attempt = 0; attempt < RandomNamesTried; ++attempt) {
-        unsigned char bytes[RandomMarkDigits / 2];
-        if (!Lum::Utils::systemRandom(bytes, sizeof bytes))
-            return false;
-        std::string mark = "~";
-        for (unsigned char byte : bytes) {
-            mark.push_back(LowerHexDigits[byte >> 4]);
-            mark.push_back(LowerHexDigits[byte & 0x0F]);
-        }
-        moved = base + mark + extension;
-        switch (Lum::Utils::moveToFreshName(file, moved)) {
-        case Lum::Utils::FreshMove::Moved:
-            return true;
-        case Lum::Utils::FreshMove::Taken:
-            break;
-        case Lum::Utils::FreshMove::Failed:
-            return false;
-        }
-    }
-    return false;
-}
-
-// Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the first in
-// alphabetical order (the oldest time stamp) first, until at most left of them remain.
-void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,
-                    const std::string& kept)
-{
-    std::vector<std::string> names = Lum::Utils::entryNamesIn(folder);
-    Lum::Utils::FileIdentity identity;
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&](const std::string& name) {
-                                   return name == kept || !isMoved(name) ||
-                                          !Lum::Utils::ownRegularFileIdentity(folder + name, identity);
-                               }),
-                names.end());
-    std::sort(names.begin(), names.end());
-    for (std::size_t first = 0; first < names.size() && static_cast<long long>(names.size() - first) > left; ++first)
-        Lum::Utils::removeFileNamed(folder + names[first]);
 }
 
 } // namespace Utils

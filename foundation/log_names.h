@@ -1,9 +1,7 @@
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <string>
-
-#include "foundation/log_file.h"
 
 namespace Lum {
 namespace Utils {
@@ -15,6 +13,9 @@ namespace Utils {
 const int CountedNamesTried = 100;
 const int CounterDigits = 4;
 const int MaxCounter = 9999;
+// A random name's mark: "~" and this many lower-case hex digits.
+const std::size_t RandomMarkDigits = 16;
+const char LowerHexDigits[] = "0123456789abcdef";
 
 // What the full rotation names a moved log, or its compressed copy.
 bool isRotatedLogName(const std::string& name, const std::string& stem, const std::string& extension);
@@ -24,22 +25,8 @@ int highestCounterIn(const std::string& folder, const std::string& stamped, cons
 // What the rotation without time stamps names a moved log when <stem>.old<extension> could not take it, or its
 // compressed copy.
 bool isRandomOldName(const std::string& name, const std::string& stem, const std::string& extension);
-// Removes the unfinished compressed copies of the folder's moved logs that nobody writes any more (no lock held on
-// them).
-void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension);
-// The log folder locked (held as long as the result is open) against other rotations' moves into a moved log's name
-// and other compressions' commits, so that a compression's look at the moved name and its rename and removal are one
-// step. Tried for a bounded time; when it cannot be had (a file system without locks, a holder past the bound, or
-// Windows, where a compression's open moved log cannot be renamed over) the result is closed and the caller goes on
-// without it.
-SystemFile lockLogFolder(const std::string& folder);
-// Moves the log file under base, a random mark and extension (moved: the name taken).
-bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
-                      std::string& moved);
-// Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the oldest first,
-// until at most left of them remain.
-void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,
-                    const std::string& kept);
+// Whether the name is an unfinished compressed copy of one of the log's moved logs.
+bool isPartName(const std::string& name, const std::string& stem, const std::string& extension);
 
 } // namespace Utils
 } // namespace Lum

@@ -1,4 +1,5 @@
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

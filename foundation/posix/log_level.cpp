@@ -4,6 +4,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 #include "foundation/platform.h"
 #include "foundation/string_utils.h"
 #include "foundation/text_conversions.h"

@@ -9,6 +9,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 #include "foundation/platform.h"
 
 namespace Lum {

@@ -26,29 +26,25 @@
 #include "foundation/compress_future.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/log_test_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using SornTest::endsInTime;
+using SornTest::endsWith;
+using SornTest::eventually;
+using SornTest::exists;
+using SornTest::linesOf;
+using SornTest::messageOf;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
 
 // A host's exit status when the rotation mode it needs was read earlier in this process.
 const int ModeReadEarlier = 77;
-
-bool exists(const std::string& path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::vector<std::string> namesIn(const std::string& folder)
 {
@@ -61,17 +57,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-template <typename Predicate> bool eventually(Predicate done, int seconds = 20)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Runs body in a forked process (the process log's rotation mode is read once per process); its result is the exit
@@ -144,27 +129,6 @@ std::string numberedLines(const std::string& prefix, int count, unsigned seed)
         text += '\n';
     }
     return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        result.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return result;
-}
-
-// The message of a log line: what follows its header.
-std::string messageOf(const std::string& line)
-{
-    const std::size_t end = line.find("] ");
-    return end == std::string::npos ? line : line.substr(end + 2);
 }
 
 // How often each message is found in the folder's logs: the live one, the moved ones and their compressed copies (each

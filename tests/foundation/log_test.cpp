@@ -36,6 +36,7 @@
 
 #include "foundation/compress_future.h"
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 #include "foundation/platform.h"
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/child_wait.h"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "foundation/log_file.h"
+
+// What the log's rotation and compressions do in the log folder beyond naming: the folder's lock, the sweep of dead
+// unfinished copies, the random move and the pruning of moved logs.
+
+namespace Lum {
+namespace Utils {
+
+// Removes the unfinished compressed copies of the folder's moved logs that nobody writes any more (no lock held on
+// them).
+void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension);
+// The log folder locked (held as long as the result is open) against other rotations' moves into a moved log's name
+// and other compressions' commits, so that a compression's look at the moved name and its rename and removal are one
+// step. Tried for a bounded time; when it cannot be had (a file system without locks, a holder past the bound, or
+// Windows, where a compression's open moved log cannot be renamed over) the result is closed and the caller goes on
+// without it.
+SystemFile lockLogFolder(const std::string& folder);
+// Moves the log file under base, a random mark and extension (moved: the name taken).
+bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
+                      std::string& moved);
+// Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the oldest first,
+// until at most left of them remain.
+void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,
+                    const std::string& kept);
+
+} // namespace Utils
+} // namespace Lum

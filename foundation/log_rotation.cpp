@@ -1,0 +1,204 @@
+#include "foundation/log_rotation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "foundation/compress_jobs.h"
+#include "foundation/log.h"
+#include "foundation/log_folder.h"
+#include "foundation/log_format.h"
+#include "foundation/log_names.h"
+#include "foundation/log_paths.h"
+#include "foundation/platform.h"
+#include "foundation/text_conversions.h"
+
+namespace {
+
+using Lum::Utils::LogFormat::toUtf8;
+
+const unsigned long DefaultRotationSize = 10485760UL;
+// While the file is open its size is counted from the bytes written; the name is looked up again this often, since
+// another process appending to the same log may have grown or moved it.
+const unsigned long NameCheckIntervalMs = 100;
+
+} // namespace
+
+namespace Lum {
+namespace Utils {
+
+unsigned long readRotationSize()
+{
+    const std::wstring text = Lum::Utils::getenv(L"KLV9_LOG_ROTATION_SIZE");
+    std::wistringstream stream(text);
+    unsigned long size = 0;
+    if (text.empty() || !(stream >> size))
+        return DefaultRotationSize;
+    return size;
+}
+
+} // namespace Utils
+} // namespace Lum
+
+unsigned long long formatted_log_t::rotationLimit()
+{
+    if (m_retryAbove == 0)
+        return m_rotationSize;
+    // Only the file that could not be moved waits for another rotation size of lines.
+    Lum::Utils::FileIdentity now;
+    if (Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, now) && now == m_retryFile)
+        return m_retryAbove;
+    m_retryAbove = 0;
+    return m_rotationSize;
+}
+
+bool formatted_log_t::fileAboveRotationSize()
+{
+    unsigned long long size = 0;
+    if (!m_file.isOpen()) {
+        m_file.sizeByName(m_fileNameUtf8, size);
+        return size > m_rotationSize && size > rotationLimit();
+    }
+    const unsigned long long limit = m_retryAbove > m_rotationSize ? m_retryAbove : m_rotationSize;
+    if (m_file.size() <= limit && Lum::Utils::stop_wait(m_nameCheckedAt, NameCheckIntervalMs))
+        return false;
+    m_nameCheckedAt = Lum::Utils::get_tick_count();
+    switch (m_file.sizeByName(m_fileNameUtf8, size)) {
+    case Lum::Utils::LogFile::NameHolds::OpenFile:
+        return size > m_rotationSize && size > rotationLimit();
+    case Lum::Utils::LogFile::NameHolds::OtherFile:
+    case Lum::Utils::LogFile::NameHolds::Nothing:
+        // Another process moved the file aside (or it was removed): the next line goes to the file under the name.
+        m_file.close();
+        return size > m_rotationSize && size > rotationLimit();
+    case Lum::Utils::LogFile::NameHolds::OtherUsersFile:
+        // Not the user's log: never moved aside, and never written (the next line's open refuses it).
+        m_file.close();
+        return false;
+    case Lum::Utils::LogFile::NameHolds::Unknown:
+        break;
+    }
+    return false;
+}
+
+bool formatted_log_t::moveStamped(const std::string& folder, const std::string& stamped, const std::string& extension,
+                                  std::string& moved)
+{
+    // Later moves within the same second take counted names, which sort after the second's first one and before the
+    // next second's: the alphabetical order stays the order of age. Other processes (and other copies of the library)
+    // moved their logs into the same folder, and a pruning may have removed the second's first names since: a move
+    // continues after the highest name of the second found there, or after this log's own last one. A name whose
+    // compressed copy exists is taken too.
+    const std::string first = folder + stamped;
+    int number = first == m_lastStamped ? m_lastCounter + 1 : 0;
+    number = std::max(number, Lum::Utils::highestCounterIn(folder, stamped, extension) + 1);
+    for (int tried = 0; tried < Lum::Utils::CountedNamesTried && number <= Lum::Utils::MaxCounter; ++tried, ++number) {
+        if (number == 0) {
+            moved = first + extension;
+        } else {
+            char counter[16];
+            std::snprintf(counter, sizeof counter, "_%0*d", Lum::Utils::CounterDigits, number);
+            moved = first + counter + extension;
+        }
+        if (Lum::Utils::nameTaken(moved + ".gz"))
+            continue;
+        switch (Lum::Utils::moveToFreshName(m_fileNameUtf8, moved)) {
+        case Lum::Utils::FreshMove::Moved:
+            m_lastStamped = first;
+            m_lastCounter = number;
+            return true;
+        case Lum::Utils::FreshMove::Taken:
+            break;
+        case Lum::Utils::FreshMove::Failed:
+            return false;
+        }
+    }
+    return Lum::Utils::moveToRandomName(m_fileNameUtf8, first, extension, moved);
+}
+
+void formatted_log_t::moveLogFileIfNeeded()
+{
+    CriticalSectionLocker lock(m_lock);
+    if (!fileAboveRotationSize())
+        return;
+    m_file.close();
+    // The compression is told which file was moved, so that no other put under the moved name is read or removed. A
+    // file of another user under the log's name is not the user's log: it is left alone.
+    Lum::Utils::FileIdentity identity;
+    if (!Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, identity))
+        return;
+    // A log already above the size is moved before this process ever opens it, so the opening's mode change has not
+    // run: the moved log, which outlives the move, is made the user's alone first.
+    Lum::Utils::restrictToOwner(m_fileNameUtf8, identity);
+
+    const std::string folder = Lum::Utils::logFolderName();
+    const std::string base = toUtf8(m_baseName);
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
+    Lum::Utils::removeDeadParts(folder, stem, extension);
+
+    // A compression of an earlier moved log looks at its name and then replaces its compressed copy and removes it:
+    // no move into that name comes in between.
+    Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder);
+    std::string moved;
+    bool done;
+    if (!needFullLog()) {
+        // Each rotation replaces the last one's moved log; when that name cannot take it (a folder made there), a
+        // random one does.
+        moved = folder + stem + ".old" + extension;
+        done = Lum::Utils::renameFileNamed(m_fileNameUtf8, moved) ||
+               Lum::Utils::moveToRandomName(m_fileNameUtf8, folder + stem + ".old", extension, moved);
+    } else {
+        bool ok = false;
+        int count = Lum::Utils::String::fromWString<int>(Lum::Utils::getenv(L"KLV9_LOG_ROTATION_COUNT"), &ok);
+        if (!ok)
+            count = -1;
+        const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "_%d%02d%02d_%02d%02d%02d", now.year, now.month, now.day, now.hour,
+                      now.minute, now.second);
+        if (count >= 0)
+            Lum::Utils::pruneMovedLogs(
+                folder, [&](const std::string& name) { return Lum::Utils::isRotatedLogName(name, stem, extension); },
+                count - 1LL, std::string());
+        done = moveStamped(folder, stem + stamp, extension, moved);
+    }
+
+    if (!done) {
+        // The file cannot be moved (a viewer holds it, the folder refuses): the next try comes after another rotation
+        // size of lines, not at every line.
+        unsigned long long size = 0;
+        m_file.sizeByName(m_fileNameUtf8, size);
+        const unsigned long long after = size + m_rotationSize;
+        m_retryAbove = after < size ? ~0ULL : after;
+        m_retryFile = identity;
+        return;
+    }
+    m_retryAbove = 0;
+    // The last one's moved log under a random name is replaced too.
+    if (!needFullLog())
+        Lum::Utils::pruneMovedLogs(
+            folder, [&](const std::string& name) { return Lum::Utils::isRandomOldName(name, stem, extension); }, 0,
+            moved.substr(folder.size()));
+    folderHeld.close();
+    if (m_compress)
+        Lum::Utils::startLogCompression(moved, identity);
+}
+
+bool needFullLog()
+{
+    static const bool full = Lum::Utils::getenv(L"KLV9_LOG_ROTATION") == L"FULL";
+    return full;
+}
+
+bool removeInvalidLogs(const std::wstring& name)
+{
+    return !Lum::Utils::isRotatedLogName(toUtf8(name), "sorn_log", ".txt");
+}
+
+bool alphabetical(const std::wstring& a, const std::wstring& b)
+{
+    return a < b;
+}
