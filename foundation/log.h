@@ -57,10 +57,13 @@ private:
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
-    // Moves the file into the folder under the stamp's name or a counted or random one after it; moved gets the name
-    // taken.
-    bool moveStamped(const std::string& folder, const std::string& stamped, const std::string& extension,
-                     std::string& moved);
+    // Moves the file held into the folder under the stamp's name or a counted or random one after it; moved gets the
+    // name taken.
+    bool moveStamped(Lum::Utils::SystemFile& held, const std::string& folder, const std::string& stamped,
+                     const std::string& extension, std::string& moved);
+    // After a move that could not be made now: the file of this identity is tried again after another rotation size of
+    // lines, not at every line.
+    void retryMoveLater(const Lum::Utils::FileIdentity& identity);
     void setFileName(const std::string& name);
 
     AbstractCriticalSection* m_lock;
