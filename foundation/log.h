@@ -12,6 +12,12 @@
 
 class AbstractCriticalSection;
 
+namespace Lum {
+namespace Utils {
+class DateTime;
+} // namespace Utils
+} // namespace Lum
+
 // Levels: 1 "N", 2 "U" (errors), 3 "D" (calls, commands), 4 "P" (packets), 5 "I" (raw port bytes).
 class formatted_log_t {
 public:
@@ -46,14 +52,16 @@ public:
 
 private:
     class LineBuffer;
-    // Under the lock: the header and its space (returns where the message starts), then the line written where its
-    // level sends it.
-    std::size_t beginLine(std::string& line, int level);
+    // Under the lock: the header stamped with the time given and its space (returns where the message starts), then
+    // the line written where its level sends it.
+    std::size_t beginLine(std::string& line, int level, const Lum::Utils::DateTime& stamp);
     void appendFormatted(std::string& line, const wchar_t* format, va_list args);
-    void endLine(std::string& line, std::size_t messageStart, int level, bool toFile);
+    void endLine(std::string& line, std::size_t messageStart, int level, bool toFile,
+                 const Lum::Utils::DateTime& stamp);
     // Opens the file under its name; after a failure the next try comes only after a pause. An opened file first gets
-    // the count of the lines that could not be written.
-    bool openFile();
+    // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
+    // times never run backwards.
+    bool openFile(const Lum::Utils::DateTime& stamp);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
