@@ -23,8 +23,8 @@ const unsigned long DefaultRotationSize = 10485760UL;
 // another process appending to the same log may have grown or moved it.
 const unsigned long NameCheckIntervalMs = 100;
 // The log folder's lock comes back at once when the system refuses it, and only after its wait (a quarter of a second)
-// when another process holds it: a slow return is taken for the latter, which a busy machine may at worst mistake the
-// other way round, when one move waits for the next try.
+// when another process holds it: a slower return is taken for the latter. A busy machine can only make a refusal look
+// slow, never a held lock quick, and then one move merely waits for the next try.
 const unsigned long FolderLockRefusedWithinMs = 100;
 
 } // namespace
