@@ -170,9 +170,8 @@ void formatted_log_t::reloadConfig()
     m_level = m_startLevel.load();
 }
 
-std::size_t formatted_log_t::beginLine(std::string& line, int level)
+std::size_t formatted_log_t::beginLine(std::string& line, int level, const Lum::Utils::DateTime& now)
 {
-    const Lum::Utils::DateTime now = Lum::Utils::DateTime::localDateTime();
     line.push_back('[');
     appendDecimal(line, now.year, 1);
     line.push_back('.');
@@ -233,14 +232,15 @@ void formatted_log_t::appendFormatted(std::string& line, const wchar_t* format, 
     }
 }
 
-void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int level, bool toFile)
+void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int level, bool toFile,
+                              const Lum::Utils::DateTime& stamp)
 {
     if (toFile) {
         if (m_openPaused && !m_file.isOpen() && Lum::Utils::stop_wait(m_openFailedAt, OpenRetryPauseMs)) {
             ++m_unwritten;
         } else {
             moveLogFileIfNeeded();
-            if (m_file.isOpen() || openFile()) {
+            if (m_file.isOpen() || openFile(stamp)) {
                 // One write per line: nothing is buffered across lines, and lines of other processes never cut into
                 // it.
                 const bool endsWithNewline = line.size() > messageStart && line.back() == '\n';
@@ -258,7 +258,7 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
         toLogcat(line);
 }
 
-bool formatted_log_t::openFile()
+bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
 {
     if (!m_file.open(m_fileNameUtf8)) {
         m_openPaused = true;
@@ -269,7 +269,7 @@ bool formatted_log_t::openFile()
     m_nameCheckedAt = Lum::Utils::get_tick_count();
     if (m_unwritten > 0) {
         std::string note;
-        beginLine(note, 2);
+        beginLine(note, 2, stamp);
         note += "Не записано строк журнала: " + std::to_string(m_unwritten) + "\n";
         m_file.append(note.data(), note.size());
         m_unwritten = 0;
@@ -286,12 +286,13 @@ void formatted_log_t::write_log(int level, const wchar_t* format, ...)
     CriticalSectionLocker lock(m_lock);
     LineBuffer buffer(*this);
     std::string& line = buffer.text();
-    const std::size_t messageStart = beginLine(line, level);
+    const Lum::Utils::DateTime stamp = Lum::Utils::DateTime::localDateTime();
+    const std::size_t messageStart = beginLine(line, level, stamp);
     va_list args;
     va_start(args, format);
     appendFormatted(line, format, args);
     va_end(args);
-    endLine(line, messageStart, level, active);
+    endLine(line, messageStart, level, active, stamp);
 }
 
 void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t titleLength, const void* data, int size,
@@ -304,7 +305,8 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
     CriticalSectionLocker lock(m_lock);
     LineBuffer buffer(*this);
     std::string& line = buffer.text();
-    const std::size_t messageStart = beginLine(line, level);
+    const Lum::Utils::DateTime stamp = Lum::Utils::DateTime::localDateTime();
+    const std::size_t messageStart = beginLine(line, level, stamp);
     if (appendUtf8(line, title, titleLength)) {
         line.push_back(' ');
         // The count that follows tells how many bytes a cut dump had.
@@ -320,7 +322,7 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
             line.append(" bytes)");
         }
     }
-    endLine(line, messageStart, level, active);
+    endLine(line, messageStart, level, active, stamp);
 }
 
 void formatted_log_t::closeFile(bool mayWait)

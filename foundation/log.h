@@ -12,6 +12,12 @@
 
 class AbstractCriticalSection;
 
+namespace Lum {
+namespace Utils {
+class DateTime;
+} // namespace Utils
+} // namespace Lum
+
 // Levels: 1 "N", 2 "U" (errors), 3 "D" (calls, commands), 4 "P" (packets), 5 "I" (raw port bytes).
 class formatted_log_t {
 public:
@@ -46,21 +52,26 @@ public:
 
 private:
     class LineBuffer;
-    // Under the lock: the header and its space (returns where the message starts), then the line written where its
-    // level sends it.
-    std::size_t beginLine(std::string& line, int level);
+    // Under the lock: the header stamped with the time given and its space (returns where the message starts), then
+    // the line written where its level sends it.
+    std::size_t beginLine(std::string& line, int level, const Lum::Utils::DateTime& stamp);
     void appendFormatted(std::string& line, const wchar_t* format, va_list args);
-    void endLine(std::string& line, std::size_t messageStart, int level, bool toFile);
+    void endLine(std::string& line, std::size_t messageStart, int level, bool toFile,
+                 const Lum::Utils::DateTime& stamp);
     // Opens the file under its name; after a failure the next try comes only after a pause. An opened file first gets
-    // the count of the lines that could not be written.
-    bool openFile();
+    // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
+    // times never run backwards.
+    bool openFile(const Lum::Utils::DateTime& stamp);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
-    // Moves the file into the folder under the stamp's name or a counted or random one after it; moved gets the name
-    // taken.
-    bool moveStamped(const std::string& folder, const std::string& stamped, const std::string& extension,
-                     std::string& moved);
+    // Moves the file held into the folder under the stamp's name or a counted or random one after it; moved gets the
+    // name taken.
+    bool moveStamped(Lum::Utils::SystemFile& held, const std::string& folder, const std::string& stamped,
+                     const std::string& extension, std::string& moved);
+    // After a move that could not be made now: the file of this identity is tried again after another rotation size of
+    // lines, not at every line.
+    void retryMoveLater(const Lum::Utils::FileIdentity& identity);
     void setFileName(const std::string& name);
 
     AbstractCriticalSection* m_lock;

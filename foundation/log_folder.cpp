@@ -60,10 +60,27 @@ Lum::Utils::SystemFile lockLogFolder(const std::string& folder)
     }
 }
 
-// Moves the log file under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
+FreshMove moveToFreshName(SystemFile& file, const std::string& to)
+{
+    SystemFile made = SystemFile::createNew(to);
+    if (!made.isOpen())
+        return Lum::Utils::nameTaken(to) ? FreshMove::Taken : FreshMove::Failed;
+    FileIdentity placeholder;
+    const bool known = made.identity(placeholder);
+    made.close();
+    if (file.renameOver(to))
+        return FreshMove::Moved;
+    // The target is the file just made: the file held is what could not be moved. The empty file goes again, unless
+    // something was put in its place meanwhile.
+    FileIdentity now;
+    if (known && Lum::Utils::regularFileIdentity(to, now) && now == placeholder)
+        Lum::Utils::removeFileNamed(to);
+    return FreshMove::Failed;
+}
+
+// Moves the file held under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
 // can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
-bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
-                      std::string& moved)
+bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved)
 {
     for (int attempt = 0; attempt < RandomNamesTried; ++attempt) {
         unsigned char bytes[RandomMarkDigits / 2];
@@ -75,7 +92,7 @@ bool moveToRandomName(const std::string& file, const std::string& base, const st
             mark.push_back(LowerHexDigits[byte & 0x0F]);
         }
         moved = base + mark + extension;
-        switch (Lum::Utils::moveToFreshName(file, moved)) {
+        switch (moveToFreshName(file, moved)) {
         case Lum::Utils::FreshMove::Moved:
             return true;
         case Lum::Utils::FreshMove::Taken:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/log_file.h"
+#include "foundation/log_paths.h"
 
 // What the log's rotation and compressions do in the log folder beyond naming: the folder's lock, the sweep of dead
 // unfinished copies, the random move and the pruning of moved logs.
@@ -20,9 +21,11 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
 // Windows, where a compression's open moved log cannot be renamed over) the result is closed and the caller goes on
 // without it.
 SystemFile lockLogFolder(const std::string& folder);
-// Moves the log file under base, a random mark and extension (moved: the name taken).
-bool moveToRandomName(const std::string& file, const std::string& base, const std::string& extension,
-                      std::string& moved);
+// Moves the file held (SystemFile::openRegular of the log) to a name that nothing holds: an empty file of the user's is
+// first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move.
+FreshMove moveToFreshName(SystemFile& file, const std::string& to);
+// Moves the file held under base, a random mark and extension (moved: the name taken).
+bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved);
 // Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the oldest first,
 // until at most left of them remain.
 void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,

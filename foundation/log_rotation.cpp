@@ -22,6 +22,10 @@ const unsigned long DefaultRotationSize = 10485760UL;
 // While the file is open its size is counted from the bytes written; the name is looked up again this often, since
 // another process appending to the same log may have grown or moved it.
 const unsigned long NameCheckIntervalMs = 100;
+// The log folder's lock comes back at once when the system refuses it, and only after its wait (a quarter of a second)
+// when another process holds it: a slower return is taken for the latter. A busy machine can only make a refusal look
+// slow, never a held lock quick, and then one move merely waits for the next try.
+const unsigned long FolderLockRefusedWithinMs = 100;
 
 } // namespace
 
@@ -82,8 +86,8 @@ bool formatted_log_t::fileAboveRotationSize()
     return false;
 }
 
-bool formatted_log_t::moveStamped(const std::string& folder, const std::string& stamped, const std::string& extension,
-                                  std::string& moved)
+bool formatted_log_t::moveStamped(Lum::Utils::SystemFile& held, const std::string& folder, const std::string& stamped,
+                                  const std::string& extension, std::string& moved)
 {
     // Later moves within the same second take counted names, which sort after the second's first one and before the
     // next second's: the alphabetical order stays the order of age. Other processes (and other copies of the library)
@@ -103,7 +107,7 @@ bool formatted_log_t::moveStamped(const std::string& folder, const std::string& 
         }
         if (Lum::Utils::nameTaken(moved + ".gz"))
             continue;
-        switch (Lum::Utils::moveToFreshName(m_fileNameUtf8, moved)) {
+        switch (Lum::Utils::moveToFreshName(held, moved)) {
         case Lum::Utils::FreshMove::Moved:
             m_lastStamped = first;
             m_lastCounter = number;
@@ -114,7 +118,16 @@ bool formatted_log_t::moveStamped(const std::string& folder, const std::string& 
             return false;
         }
     }
-    return Lum::Utils::moveToRandomName(m_fileNameUtf8, first, extension, moved);
+    return Lum::Utils::moveToRandomName(held, first, extension, moved);
+}
+
+void formatted_log_t::retryMoveLater(const Lum::Utils::FileIdentity& identity)
+{
+    unsigned long long size = 0;
+    m_file.sizeByName(m_fileNameUtf8, size);
+    const unsigned long long after = size + m_rotationSize;
+    m_retryAbove = after < size ? ~0ULL : after;
+    m_retryFile = identity;
 }
 
 void formatted_log_t::moveLogFileIfNeeded()
@@ -123,8 +136,9 @@ void formatted_log_t::moveLogFileIfNeeded()
     if (!fileAboveRotationSize())
         return;
     m_file.close();
-    // The compression is told which file was moved, so that no other put under the moved name is read or removed. A
-    // file of another user under the log's name is not the user's log: it is left alone.
+    // The file judged past the size is the only one moved, and the compression is told which file that was, so that no
+    // other put under the moved name is read or removed. A file of another user under the log's name is not the
+    // user's log: it is left alone.
     Lum::Utils::FileIdentity identity;
     if (!Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, identity))
         return;
@@ -139,17 +153,43 @@ void formatted_log_t::moveLogFileIfNeeded()
     const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
     Lum::Utils::removeDeadParts(folder, stem, extension);
 
-    // A compression of an earlier moved log looks at its name and then replaces its compressed copy and removes it:
-    // no move into that name comes in between.
+    // Other rotations move logs only under the folder's lock, and a compression of an earlier moved log looks at its
+    // name and then replaces its compressed copy and removes it under it: no other move comes in between. One that
+    // another process holds past the wait (a rotation or a compression stopped midway) may be about to move this very
+    // file by its name: nothing moves now, and the file is tried again after another rotation size of lines. One that
+    // the system refuses comes back at once: the folder keeps no locks (or none are had on Windows), and the look
+    // below is the last step before the move.
+    const unsigned long asked = Lum::Utils::get_tick_count();
     Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder);
+    if (!folderHeld.isOpen() && !Lum::Utils::stop_wait(asked, FolderLockRefusedWithinMs)) {
+        retryMoveLater(identity);
+        return;
+    }
+    // The file is moved through a file of its own opened on it, and only while the name still holds it past the size:
+    // when another process moved it first, this one moves nothing (least of all the successor, or an empty file) and
+    // starts no compression; the next line opens the new log. On Windows the file held shares no deletion, so no other
+    // process renames it (another rotation holding it fails to open it, and is done) until it is moved through it.
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openRegular(m_fileNameUtf8);
+    Lum::Utils::FileIdentity heldIdentity;
+    unsigned long long size = 0;
+    if (!held.isOpen()) {
+        // A viewer holding it, or another rotation moving it on Windows: tried again later while the name holds it.
+        Lum::Utils::FileIdentity now;
+        if (Lum::Utils::ownRegularFileIdentity(m_fileNameUtf8, now) && now == identity)
+            retryMoveLater(identity);
+        return;
+    }
+    if (!held.identity(heldIdentity) || heldIdentity != identity || !held.stillNamed() ||
+        m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OtherFile || size <= m_rotationSize)
+        return;
+
     std::string moved;
     bool done;
     if (!needFullLog()) {
-        // Each rotation replaces the last one's moved log; when that name cannot take it (a folder made there), a
-        // random one does.
+        // Each rotation replaces the last one's moved log; when that name cannot take it (a folder made there, or on
+        // Windows a compression's open file), a random one does.
         moved = folder + stem + ".old" + extension;
-        done = Lum::Utils::renameFileNamed(m_fileNameUtf8, moved) ||
-               Lum::Utils::moveToRandomName(m_fileNameUtf8, folder + stem + ".old", extension, moved);
+        done = held.renameOver(moved) || Lum::Utils::moveToRandomName(held, folder + stem + ".old", extension, moved);
     } else {
         bool ok = false;
         int count = Lum::Utils::String::fromWString<int>(Lum::Utils::getenv(L"KLV9_LOG_ROTATION_COUNT"), &ok);
@@ -163,17 +203,15 @@ void formatted_log_t::moveLogFileIfNeeded()
             Lum::Utils::pruneMovedLogs(
                 folder, [&](const std::string& name) { return Lum::Utils::isRotatedLogName(name, stem, extension); },
                 count - 1LL, std::string());
-        done = moveStamped(folder, stem + stamp, extension, moved);
+        done = moveStamped(held, folder, stem + stamp, extension, moved);
     }
+    // The compression opens the moved log without sharing its deletion: this file goes first.
+    held.close();
 
     if (!done) {
         // The file cannot be moved (a viewer holds it, the folder refuses): the next try comes after another rotation
         // size of lines, not at every line.
-        unsigned long long size = 0;
-        m_file.sizeByName(m_fileNameUtf8, size);
-        const unsigned long long after = size + m_rotationSize;
-        m_retryAbove = after < size ? ~0ULL : after;
-        m_retryFile = identity;
+        retryMoveLater(identity);
         return;
     }
     m_retryAbove = 0;

@@ -1,0 +1,245 @@
+// Several processes rotating one log folder at once: each log past the size is moved aside exactly once, by one of
+// them, and the others only open its successor.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/log.h"
+#include "tests/support/child_wait.h"
+#include "tests/support/log_test_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using SornTest::endsInTime;
+using SornTest::endsWith;
+using SornTest::eventually;
+using SornTest::linesOf;
+using SornTest::messageOf;
+using SornTest::readFile;
+using SornTest::TempDir;
+
+// A writer's exit status when the rotation mode it needs was read earlier in this process.
+const int ModeReadEarlier = 77;
+const unsigned long RotationSize = 20000;
+const char LiveLog[] = "sorn_log.txt";
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
+bool inflateWhole(const std::string& path, std::string& text)
+{
+    const std::string packed = readFile(path);
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    unsigned char out[65536];
+    int result;
+    do {
+        stream.next_out = out;
+        stream.avail_out = sizeof(out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
+    } while (result == Z_OK);
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole;
+}
+
+// A moved log not yet compressed, or a compression still writing its copy.
+bool compressionPendingIn(const std::string& folder)
+{
+    for (const std::string& name : namesIn(folder))
+        if (endsWith(name, ".part") || (endsWith(name, ".txt") && name != LiveLog))
+            return true;
+    return false;
+}
+
+// A line of about a hundred bytes, so that a rotation size holds some two hundred of them.
+std::string numbered(int writer, int number)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "writer %d line %05d %s", writer, number,
+                  "................................................................");
+    return text;
+}
+
+bool parseNumbered(const std::string& message, int& writer, int& number)
+{
+    return std::sscanf(message.c_str(), "writer %d line %d", &writer, &number) == 2;
+}
+
+struct RaceCase {
+    const char* name;
+    int writers;
+    bool full;
+};
+
+class RotationRace : public ::testing::TestWithParam<RaceCase> {};
+
+// The writers start together and write as fast as they can: every log is moved aside once, past the rotation size,
+// and compressed once the writers have let go of it. With full rotation every line is kept exactly once; without it
+// each rotation replaces the last moved log, so what is kept of a writer is its latest lines, each once, none missing
+// after the oldest one kept.
+TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
+{
+    const RaceCase race = GetParam();
+    const int lines = 2500;
+    TempDir dir;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < race.writers; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(start[1]);
+            setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+            setenv("KLV9_LOG_ROTATION_SIZE", std::to_string(RotationSize).c_str(), 1);
+            unsetenv("KLV9_LOG_NO_COMPRESS");
+            unsetenv("KLV9_LOG_ROTATION_COUNT");
+            if (race.full)
+                setenv("KLV9_LOG_ROTATION", "FULL", 1);
+            else
+                unsetenv("KLV9_LOG_ROTATION");
+            if (needFullLog() != race.full)
+                _exit(ModeReadEarlier);
+            char go = 0;
+            (void)!read(start[0], &go, 1);
+            {
+                formatted_log_t own;
+                own.setLogLvl(4);
+                for (int i = 0; i < lines; ++i)
+                    own.write_log(2, L"%s", numbered(writer, i).c_str());
+                // Let go of the last file, and let this process's compressions finish before its exit stops them.
+                own.closeFile();
+                eventually([&] { return !compressionPendingIn(dir.path()); }, 20);
+            }
+            _exit(0);
+        }
+        writers.push_back(child);
+    }
+    // Without full rotation each move replaces the last moved log, so only the last one is left to see at the end: the
+    // moved log's size is watched meanwhile. A log is moved whole once it is past the size; a smaller one there is a
+    // successor moved after it.
+    std::atomic<bool> ended{false};
+    std::atomic<unsigned long long> smallestMoved{~0ULL};
+    std::thread watcher([&] {
+        const std::string moved = dir.file("sorn_log.old.txt");
+        while (!race.full && !ended) {
+            struct stat info;
+            if (lstat(moved.c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_size) < smallestMoved)
+                smallestMoved = static_cast<unsigned long long>(info.st_size);
+        }
+    });
+    close(start[0]);
+    close(start[1]);
+    bool skipped = false;
+    int failed = 0;
+    for (pid_t child : writers) {
+        int status = 0;
+        if (!endsInTime(child, status) || !WIFEXITED(status))
+            ++failed;
+        else if (WEXITSTATUS(status) == ModeReadEarlier)
+            skipped = true;
+        else if (WEXITSTATUS(status) != 0)
+            ++failed;
+    }
+    ended = true;
+    watcher.join();
+    ASSERT_EQ(failed, 0) << "writers that did not end well";
+    if (skipped)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+
+    // Each message's count, and each writer's numbers.
+    std::map<std::string, int> count;
+    std::map<int, std::set<int>> numbers;
+    std::vector<std::string> small, uncompressed, strays;
+    for (const std::string& name : namesIn(dir.path())) {
+        std::string text;
+        if (name == LiveLog) {
+            text = readFile(dir.file(name));
+        } else if (endsWith(name, ".txt.gz")) {
+            EXPECT_TRUE(inflateWhole(dir.file(name), text)) << name << " is damaged";
+        } else if (endsWith(name, ".txt")) {
+            uncompressed.push_back(name);
+            text = readFile(dir.file(name));
+        } else {
+            strays.push_back(name);
+            continue;
+        }
+        if (name != LiveLog && text.size() <= RotationSize)
+            small.push_back(name + " (" + std::to_string(text.size()) + " bytes)");
+        if (!race.full && name != LiveLog && name.compare(0, 16, "sorn_log.old.txt") != 0)
+            strays.push_back(name);
+        for (const std::string& line : linesOf(text)) {
+            const std::string message = messageOf(line);
+            ++count[message];
+            int writer = -1, number = -1;
+            if (parseNumbered(message, writer, number))
+                numbers[writer].insert(number);
+        }
+    }
+    std::ostringstream report;
+    for (const std::string& name : small)
+        report << " " << name;
+    EXPECT_TRUE(small.empty()) << "moved logs at or under the rotation size:" << report.str();
+    if (!race.full)
+        EXPECT_GT(smallestMoved.load(), RotationSize) << "a moved log at or under the rotation size was seen";
+    EXPECT_TRUE(uncompressed.empty()) << uncompressed.size() << " moved logs left uncompressed, first "
+                                      << uncompressed.front();
+    EXPECT_TRUE(strays.empty()) << strays.size() << " other files, first " << strays.front();
+
+    int twice = 0;
+    for (const auto& found : count)
+        twice += found.second > 1 ? 1 : 0;
+    EXPECT_EQ(twice, 0) << "lines kept more than once";
+    for (int writer = 0; writer < race.writers; ++writer) {
+        const std::set<int>& kept = numbers[writer];
+        // Without full rotation a writer that ended early may have all its lines in logs replaced since.
+        if (!race.full && kept.empty())
+            continue;
+        ASSERT_FALSE(kept.empty()) << "writer " << writer;
+        const int first = race.full ? 0 : *kept.begin();
+        EXPECT_EQ(*kept.begin(), first) << "writer " << writer;
+        EXPECT_EQ(*kept.rbegin(), lines - 1) << "writer " << writer << "'s last line";
+        EXPECT_EQ(static_cast<int>(kept.size()), lines - first)
+            << "writer " << writer << ": lines missing between " << first << " and " << lines - 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLog, RotationRace,
+                         ::testing::Values(RaceCase{"TwoFull", 2, true}, RaceCase{"ThreeFull", 3, true},
+                                           RaceCase{"TwoReplacing", 2, false}, RaceCase{"ThreeReplacing", 3, false}),
+                         [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
+
+} // namespace
