@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,7 +26,7 @@ class CompressJobs {
 public:
     void start(const std::string& file, const Lum::Utils::FileIdentity& identity)
     {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed)
             return;
         const int pid = Lum::Utils::get_current_pid();
@@ -48,11 +47,11 @@ public:
     {
         const int started = m_pid;
         const bool inherited = started != 0 && started != Lum::Utils::get_current_pid();
-        std::unique_lock<std::timed_mutex> lock(m_mutex, std::defer_lock);
+        std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
         // Held past that, the list is held by a thread that no longer runs (the system ended it, or it stayed in the
         // process this one was forked from) or by this very thread, whose exit a signal handler began inside start():
         // its jobs end with the process.
-        if (!(mayWait && !inherited ? lock.try_lock_for(std::chrono::seconds(1)) : lock.try_lock()))
+        if (!(mayWait && !inherited ? lockWithin(lock, CloseWaitMs) : lock.try_lock()))
             return;
         m_closed = true;
         if (inherited) {
@@ -71,6 +70,22 @@ public:
     }
 
 private:
+    static const int CloseWaitMs = 1000;
+    static const int ClosePollMs = 5;
+
+    // Tried in short steps, not with a timed lock: the thread sanitizer cannot follow a timed lock and then reports
+    // its unlock as one of an unlocked mutex.
+    static bool lockWithin(std::unique_lock<std::mutex>& lock, int ms)
+    {
+        const unsigned long start = Lum::Utils::get_tick_count();
+        while (!lock.try_lock()) {
+            if (!Lum::Utils::stop_wait(start, ms))
+                return false;
+            Lum::Utils::sleep_msec(ClosePollMs);
+        }
+        return true;
+    }
+
     // Jobs whose threads are not here to join (the process this one was forked from started them, or the system has
     // ended them): kept, never deleted.
     void letGo()
@@ -80,7 +95,7 @@ private:
         m_jobs.clear();
     }
 
-    std::timed_mutex m_mutex;
+    std::mutex m_mutex;
     bool m_closed = false;
     // The process that started the jobs listed; 0 before any.
     std::atomic<int> m_pid{0};

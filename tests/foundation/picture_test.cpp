@@ -905,6 +905,9 @@ TEST_F(PictureFile, AFileRewrittenWhileItLoadsNeverDecodesPastTheCeiling)
 // gigabytes, and compressed data going on far past the last row. An 8 x 8 black picture loads at once.
 TEST_F(PictureFile, WhatAPictureDoesNotNeedCostsNothingToLoad)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer's shadow memory alone takes the resident peak past the bound";
+#endif
     const std::string plain = SornTest::blackEightBitPng(8, 8, 1);
     const std::string header = plain.substr(0, 33);
     const std::string rest = plain.substr(33);
