@@ -289,6 +289,8 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
+    // Whether the line trickles is learnt anew by every call.
+    resetLinePace();
 
     int progress = 0;
     try {
@@ -702,6 +704,10 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
 {
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
+        // A line that trickles is not helped by asking again: the reconnection comes at once, which pays back the
+        // body wait its first slow packet had.
+        if (lineTrickles())
+            break;
         // The protocol thread asked to stop does not recover the link on its way out.
         if (readAbandoned())
             return NoAnswer;

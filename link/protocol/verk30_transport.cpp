@@ -257,7 +257,10 @@ int Verk30Transport::readBefore(void* buffer, int size, const Deadline& deadline
 {
     const int left = deadline.left();
     m_device->setTimeouts(readMayBeAbandoned() ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
-    return m_device->read(buffer, size);
+    const int got = m_device->read(buffer, size);
+    if (got > 0 && m_ownWaitBy && !m_byteAfterOwnWait && m_ownWaitBy->left() <= 0)
+        m_byteAfterOwnWait = true;
+    return got;
 }
 
 unsigned char Verk30Transport::readRawBefore(const Deadline& deadline)
@@ -346,60 +349,83 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         started = got > 0 && byte == StartByte;
     }
 
-    // The whole packet has one deadline: the time the line needs for it (every byte escaped) and one more wait of
-    // this read, at least the inter-byte time-out and at most the body time-out, but never past the call's bound.
-    // A register sending a byte now and then cannot hold the call by the length it declares.
+    // The whole packet has one deadline: the time the line needs for it (every byte escaped) and one more wait, never
+    // past the call's bound. That wait is the body wait, so that a packet a slow network brings in pieces arrives,
+    // until a packet failed with bytes still coming after this read's own wait (at least the inter-byte time-out, at
+    // most the body wait): the line trickles, and from then on a packet gets this read's own wait. A register
+    // sending a byte now and then cannot hold the call by the length it declares.
     const unsigned long startedAt = Lum::Utils::get_tick_count();
-    const int byteWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
+    const int ownWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
+    const int restWait = m_lineTrickles ? ownWait : BodyTimeoutMs;
     const int callLeftAtStart = callTimeLeft();
-    auto packetMs = [&](long long wireBytes) {
-        const long long ms = static_cast<long long>(lineTimeMs(wireBytes)) + byteWait;
+    auto packetMs = [&](long long wireBytes, int wait) {
+        const long long ms = static_cast<long long>(lineTimeMs(wireBytes)) + wait;
         return static_cast<int>(callLeftAtStart >= 0 ? std::min<long long>(ms, callLeftAtStart)
                                                      : std::min<long long>(ms, 0x7FFFFFFF));
     };
     // Two length bytes and the id, escaped.
     const int HeaderWireBytes = 4;
-    Deadline packetBy(startedAt, packetMs(HeaderWireBytes));
+    Deadline packetBy(startedAt, packetMs(HeaderWireBytes, restWait));
+    Deadline ownWaitBy(startedAt, packetMs(HeaderWireBytes, ownWait));
+    struct OwnWaitWatch {
+        Verk30Transport& transport;
+        OwnWaitWatch(Verk30Transport& t, const Deadline* by) : transport(t)
+        {
+            transport.m_ownWaitBy = by;
+            transport.m_byteAfterOwnWait = false;
+        }
+        ~OwnWaitWatch() { transport.m_ownWaitBy = nullptr; }
+    } watch(*this, restWait > ownWait ? &ownWaitBy : nullptr);
 
-    unsigned char length[2] = {0, 0};
-    for (int have = 0; have < 2;) {
-        if (packetBy.left() <= 0 || readAbandoned())
-            throw TransportException(TransportReadFailed, true);
-        const int got = readBefore(length + have, 2 - have, packetBy);
-        if (got < 0)
-            throw TransportException(TransportReadFailed);
-        have += got;
-    }
-    const unsigned char id = readRawBefore(packetBy);
-    const int size = length[1] * 128 + (length[0] & 0x7F);
-    packetBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1)));
-
-    // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
-    // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
-    // or, in a packet of the register's own, by its task.
-    const bool own = id == UnsolicitedId;
-    const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
-    int secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);
-    // The check byte is counted as the bytes come, over id and payload.
-    const std::array<unsigned char, 256>& table = crcTable();
-    unsigned char crc = table[0xFF ^ id];
     CmdBuf payload;
-    payload.resize(size);
-    unsigned char* stored = payload.data();
-    for (int i = 0; i < size; ++i) {
-        if (own && i == 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
-            secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
-        const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
-        stored[i] = readPacketByte(packetBy);
-        crc = table[crc ^ stored[i]];
+    int size = 0;
+    unsigned char id = 0;
+    int secretFrom = 0;
+    try {
+        unsigned char length[2] = {0, 0};
+        for (int have = 0; have < 2;) {
+            if (packetBy.left() <= 0 || readAbandoned())
+                throw TransportException(TransportReadFailed, true);
+            const int got = readBefore(length + have, 2 - have, packetBy);
+            if (got < 0)
+                throw TransportException(TransportReadFailed);
+            have += got;
+        }
+        id = readRawBefore(packetBy);
+        size = length[1] * 128 + (length[0] & 0x7F);
+        packetBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1), restWait));
+        ownWaitBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1), ownWait));
+
+        // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
+        // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
+        // or, in a packet of the register's own, by its task.
+        const bool own = id == UnsolicitedId;
+        const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
+        secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);
+        // The check byte is counted as the bytes come, over id and payload.
+        const std::array<unsigned char, 256>& table = crcTable();
+        unsigned char crc = table[0xFF ^ id];
+        payload.resize(size);
+        unsigned char* stored = payload.data();
+        for (int i = 0; i < size; ++i) {
+            if (own && i == 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
+                secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
+            const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
+            stored[i] = readPacketByte(packetBy);
+            crc = table[crc ^ stored[i]];
+        }
+        unsigned char check = 0;
+        {
+            const ScopedSecretFields::HiddenDumps hidden(size > secretFrom);
+            check = readPacketByte(packetBy);
+        }
+        if (check != crc)
+            throw TransportException(TransportBadCheck);
+    } catch (const TransportException&) {
+        if (m_byteAfterOwnWait)
+            m_lineTrickles = true;
+        throw;
     }
-    unsigned char check = 0;
-    {
-        const ScopedSecretFields::HiddenDumps hidden(size > secretFrom);
-        check = readPacketByte(packetBy);
-    }
-    if (check != crc)
-        throw TransportException(TransportBadCheck);
 
     if (payload.is_empty()) {
         log()->write_log(4, L"Пустой пакет (%02X)", id);

@@ -102,6 +102,11 @@ protected:
     // The task now added carries the command of the answer that setSecretAnswerFrom made secret, or, without one, no
     // secret: a result of the register's own naming it later is hidden the same way.
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
+    // A packet may take the body wait for its rest until one has failed with bytes still coming after the read's
+    // own wait: from then on the line trickles, and packets get no more than the read's own wait. Cleared by the
+    // caller when a new call starts.
+    bool lineTrickles() const { return m_lineTrickles; }
+    void resetLinePace() { m_lineTrickles = false; }
 
 private:
     class Deadline;
@@ -123,6 +128,10 @@ private:
     std::array<int, 256> m_secretAnswerOfTask;
     // A start byte met inside a broken packet opens the next packet; it is not searched for again.
     bool m_startPending = false;
+    bool m_lineTrickles = false;
+    // While a packet is read with the body wait: the read's own wait for it, and whether a byte came after that.
+    const Deadline* m_ownWaitBy = nullptr;
+    bool m_byteAfterOwnWait = false;
 };
 
 } // namespace Verk

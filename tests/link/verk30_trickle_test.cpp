@@ -1,7 +1,8 @@
 // A 3.0 register, or a noisy line, that sends a start and a length and then a byte now and then: a packet has one
 // deadline, so such a register holds a query no longer than a silent one, and the protocol thread reading such a
 // packet of the register's own does not hold a disable. A long answer at the pace of a slow serial line still arrives
-// whole. Packets on the wire are written out here or built by the emulator's packet code, never by the library.
+// whole, and so does one that a slow network brings in pieces up to 1.5 s apart. Packets on the wire are written out
+// here or built by the emulator's packet code, never by the library.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "foundation/error.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_io_device.h"
+#include "link/protocol/abstract_scanner_event_handler.h"
 #include "link/protocol/verk30_protocol.h"
 #include "tests/link/verk30_line.h"
 #include "tests/link/verk_link_fixture.h"
@@ -67,10 +69,13 @@ Answer eachByteAtThePace(const Bytes& bytes, int firstDelayMs = 0)
 }
 
 // The register's end of the line: every packet the link writes makes the register drop what it was still sending
-// and start the case's answer anew; its bytes come out on the process clock.
+// and start its answer to that packet anew; its bytes come out on the process clock.
 class TrickleWire {
 public:
-    explicit TrickleWire(Answer answer) : m_answer(std::move(answer)) {}
+    using AnswerTo = std::function<Answer(const Bytes& written)>;
+
+    explicit TrickleWire(Answer answer) : m_answerTo([answer](const Bytes&) { return answer; }) {}
+    explicit TrickleWire(AnswerTo answerTo) : m_answerTo(std::move(answerTo)) {}
 
     int connections() const
     {
@@ -87,11 +92,11 @@ private:
     friend class TricklingPort;
 
     // Called with m_mutex held.
-    void startAnswer()
+    void startAnswer(const Bytes& written)
     {
         m_input.clear();
         unsigned long at = Lum::Utils::get_tick_count();
-        for (const Step& step : m_answer) {
+        for (const Step& step : m_answerTo(written)) {
             at += static_cast<unsigned long>(step.delayMs);
             for (unsigned char b : step.bytes)
                 m_input.emplace_back(at, b);
@@ -103,7 +108,7 @@ private:
         return !m_input.empty() && static_cast<long>(now - m_input.front().first) >= 0;
     }
 
-    const Answer m_answer;
+    const AnswerTo m_answerTo;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::pair<unsigned long, unsigned char>> m_input;
@@ -137,13 +142,14 @@ public:
         return 0;
     }
 
-    int write(const void*, int size) override
+    int write(const void* data, int size) override
     {
         std::lock_guard<std::mutex> lock(m_wire->m_mutex);
         if (!m_open)
             return -1;
         ++m_wire->m_writes;
-        m_wire->startAnswer();
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        m_wire->startAnswer(Bytes(bytes, bytes + std::max(0, size)));
         return size;
     }
 
@@ -277,6 +283,113 @@ TEST_P(TrickledAnswer, EndsTheQueryNoLaterThanASilentRegister)
 
     EXPECT_TRUE(error == -1 || error == -20) << error;
     EXPECT_LE(took, SilentMs);
+}
+
+// A packet sent in two pieces, the second gapMs after the first, as a slow network brings it.
+Answer inTwoPieces(const Bytes& packet, int gapMs)
+{
+    const auto half = packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2);
+    return {{0, Bytes(packet.begin(), half)}, {gapMs, Bytes(half, packet.end())}};
+}
+
+// A sound register behind a slow network: it answers the add of 4A (unless it is not to hear it) and every request
+// for the task with the result 55 00 00 under the packet's id, in two pieces; abort and ack go unanswered.
+TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd)
+{
+    return [gapMs, hearsTheAdd](const Bytes& written) -> Answer {
+        // Start, two length bytes, the packet id (never escaped below 0xDE) and the task command.
+        if (written.size() < 5)
+            return {};
+        const unsigned char command = written[4];
+        if (command != 0xC3 && !(command == 0xC1 && hearsTheAdd))
+            return {};
+        return inTwoPieces(Emu::Verk30::encodePacket(written[3], {0xA3, 0x55, 0x00, 0x00}), gapMs);
+    };
+}
+
+struct SplitCase {
+    const char* name;
+    int gapMs;
+    bool hearsTheAdd;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Part, SplitAnswer,
+                         ::testing::Values(SplitCase{"AddAnswered600Ms", 600, true},
+                                           SplitCase{"AddAnswered1500Ms", 1500, true},
+                                           SplitCase{"RequestAnswered600Ms", 600, false},
+                                           SplitCase{"RequestAnswered1500Ms", 1500, false}),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// Every answer of a sound register comes in two pieces up to 1.5 s apart: the query takes it, from the add's wait or
+// from the recovery's first request, and the connection stays.
+TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
+{
+    FakeClock clock;
+    auto wire = std::make_shared<TrickleWire>(splitRegister(GetParam().gapMs, GetParam().hearsTheAdd));
+    auto link = makeLink(wire);
+    link->open();
+
+    CmdBuf result;
+    const int error = errorOf([&] { result = link->query(command4A(), QueryTimeoutMs, 5); });
+
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(Emu::toHex(bytesOf(result)), "55 00 00");
+    EXPECT_EQ(wire->connections(), 1);
+}
+
+class CollectedScanner : public Lum::AbstractScannerEventHandler {
+public:
+    int on_data_event(const unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_codes.emplace_back(data, data + size);
+        m_came.notify_all();
+        return 0;
+    }
+    bool waitForCode(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_came.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_codes.empty(); });
+    }
+    Bytes first()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_codes.empty() ? Bytes() : m_codes.front();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_came;
+    std::vector<Bytes> m_codes;
+};
+
+// The protocol thread's short reads take a packet of the register's own (a scanner code) that a slow network brings
+// in two pieces 600 ms apart.
+TEST(SplitAnswer, OwnPacketReadByTheProtocolThreadIsTaken)
+{
+    SkipLongSleepsClock clock;
+    const Bytes own = Emu::Verk30::encodePacket(0xF0, {0xA7, 0x00, 0xFE, 0x31, 0x32, 0x33});
+    auto wire = std::make_shared<TrickleWire>(inTwoPieces(own, 600));
+    auto link = makeLink(wire);
+    CollectedScanner scanner;
+    link->setScannerEventHandler(&scanner);
+    link->open();
+    link->setScannerMode(1);
+    ASSERT_TRUE(link->isWaitingAsync());
+
+    const bool came = scanner.waitForCode(4000);
+    link->close();
+    link->stopWaitAsync();
+
+    ASSERT_TRUE(came);
+    EXPECT_EQ(Emu::toHex(scanner.first()), "31 32 33");
 }
 
 // A pseudo-terminal pair: the link opens the slave as "/dev/" + "pts/N", the test plays the register on the master.
