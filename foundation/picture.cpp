@@ -1,6 +1,7 @@
 #include "foundation/picture.h"
 
 #include <allheaders.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -609,7 +610,10 @@ bool readPictureSize(const std::string& data, unsigned& width, unsigned& height)
         }
         return false;
     }
-    if (startsWith(data, "\x89PNG\r\n\x1a\n", 8) && data.size() >= 24 && data.compare(12, 4, "IHDR") == 0) {
+    // A PNG's size is taken only from a whole header chunk that passes its checksum: read from a damaged one it could
+    // be anything, and the file would be refused as too large instead of damaged.
+    if (startsWith(data, "\x89PNG\r\n\x1a\n", 8) && data.size() >= 33 && big(8) == 13 &&
+        data.compare(12, 4, "IHDR") == 0 && big(29) == crc32(0, reinterpret_cast<const Bytef*>(data.data() + 12), 17)) {
         width = big(16);
         height = big(20);
         return true;

@@ -634,8 +634,14 @@ TEST_F(PictureFile, SizeIsReadFromTheHeaderAloneWithoutTheData)
     std::string hugeBmp = makeOneBitBmp(1, 1, 0, 255, {0}).substr(0, 26);
     hugeBmp.replace(18, 4, std::string("\x80\x84\x1E\x00", 4)); // 2000000 dots wide
     hugeBmp.replace(22, 4, std::string("\x03\x00\x00\x00", 4));
-    std::string hugePng = makePng(1, 1, 1, {0}).substr(0, 33);
-    hugePng.replace(16, 8, std::string("\x00\x0F\x42\x40\x00\x00\x00\x05", 8));
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    const std::string hugeHeader("\x00\x0F\x42\x40\x00\x00\x00\x05\x01\x00\x00\x00\x00", 13);
+    const std::string hugePng = signature + pngChunk("IHDR", hugeHeader);
+    // A header that is not what it declares is no size at all.
+    std::string badChecksum = hugePng;
+    badChecksum[32] ^= 0x01;
+    std::string shortHeader = signature + pngChunk("IHDR", hugeHeader.substr(0, 12));
+    shortHeader += std::string(8, '\0');
     struct Case {
         const char* what;
         std::string content;
@@ -650,6 +656,8 @@ TEST_F(PictureFile, SizeIsReadFromTheHeaderAloneWithoutTheData)
         {"bmp header only", hugeBmp, true, 2000000, 3},
         {"png", makePng(5, 4, 1, std::vector<int>(20, 0)), true, 5, 4},
         {"png header only", hugePng, true, 1000000, 5},
+        {"png header failing its checksum", badChecksum, false, 0, 0},
+        {"png header of 12 bytes", shortHeader, false, 0, 0},
         {"short bmp", makeOneBitBmp(3, 2, 0, 255, {0, 0, 0, 0, 0, 0}).substr(0, 20), false, 0, 0},
         {"text", "just some text\n", false, 0, 0},
         {"empty", "", false, 0, 0},
@@ -981,6 +989,8 @@ TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
     core += std::string("\0\0\0\xFF\xFF\xFF", 6) + std::string(32, '\0');
     const std::string padded = m_dir.file("padded.png");
     ASSERT_TRUE(SornTest::writeSparseFile(padded, SornTest::blackEightBitPng(8, 8, 1), 3LL << 30));
+    // The header chunk's type written twice: its width would be read from the letters "IHDR".
+    const std::string headerTwice = png.substr(0, 16) + "IHDR" + png.substr(16);
     struct Case {
         const char* what;
         std::string file;
@@ -1012,6 +1022,8 @@ TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
         {"PNG without its end chunk", m_dir.file("endless.png"), png.substr(0, png.size() - 12), 0,
          "Файл картинки PNG обрывается до конца картинки"},
         {"PNG whose data fail their checksum", m_dir.file("checksum.png"), badChecksum, 0,
+         "Файл картинки PNG повреждён"},
+        {"PNG whose header chunk's type is written twice", m_dir.file("twice.png"), headerTwice, 0,
          "Файл картинки PNG повреждён"},
     };
     for (const Case& c : cases) {
