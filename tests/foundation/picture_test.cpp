@@ -823,7 +823,8 @@ TEST_F(PictureFile, APicturePastTheCeilingIsRefusedBeforeItsDataAreRead)
 }
 
 // A PNG is read as far as its end chunk and no further, whatever follows it: 50 MiB of zeros, or a chunk of 50 MiB
-// declared after the end. Without an end chunk or cut short it is refused, no further read either.
+// declared after the end. Without an end chunk or cut short it is refused, no further read either. So is a chunk the
+// decoder needs that declares 50 MiB no such chunk can hold: it is refused from its length, its data unread.
 TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
 {
     if (SornTest::bytesReadByThisThread() < 0)
@@ -834,10 +835,16 @@ TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
     std::string chunkAfter = png;
     putBigEndian(chunkAfter, static_cast<uint32_t>(fiftyMiB));
     chunkAfter += "tEXt";
+    const std::string header = png.substr(0, 33);
+    const auto declaring = [&](const std::string& before, const char* type) {
+        std::string chunk = before;
+        putBigEndian(chunk, static_cast<uint32_t>(fiftyMiB));
+        return chunk + type;
+    };
     struct Case {
         const char* what;
         std::string head;
-        long long size;
+        long long size; // 0: the head and 50 MiB of zeros after it
         int result;
     };
     const Case cases[] = {
@@ -848,10 +855,16 @@ TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
         {"no end chunk and a chunk of 50 MiB after its data", withoutEnd + chunkAfter.substr(png.size()),
          static_cast<long long>(withoutEnd.size()) + 8 + fiftyMiB, -6090},
         {"cut inside its data", png.substr(0, png.size() - 20), static_cast<long long>(png.size()) - 20, -6090},
+        {"an end chunk of 50 MiB after its data", declaring(withoutEnd, "IEND"), 0, -6090},
+        {"a header chunk of 50 MiB after its data", declaring(withoutEnd, "IHDR"), 0, -6090},
+        {"a palette of 50 MiB", declaring(header, "PLTE"), 0, -6090},
+        {"a transparency of 50 MiB", declaring(header, "tRNS"), 0, -6090},
+        {"an unknown critical chunk of 50 MiB", declaring(header, "CRIT"), 0, -6090},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(SornTest::writeSparseFile(m_dir.file("tail.png"), c.head, c.size));
+        const long long size = c.size != 0 ? c.size : static_cast<long long>(c.head.size()) + fiftyMiB;
+        ASSERT_TRUE(SornTest::writeSparseFile(m_dir.file("tail.png"), c.head, size));
         const std::wstring file = path("tail.png");
         Picture picture;
         int result = 1;
@@ -991,6 +1004,16 @@ TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
     ASSERT_TRUE(SornTest::writeSparseFile(padded, SornTest::blackEightBitPng(8, 8, 1), 3LL << 30));
     // The header chunk's type written twice: its width would be read from the letters "IHDR".
     const std::string headerTwice = png.substr(0, 16) + "IHDR" + png.substr(16);
+    const std::string endless = png.substr(0, png.size() - 12);
+    const std::string rgb = makePng(2, 1, 3, {0, 0, 0, 255, 255, 255});
+    const std::string rgbData = rgb.substr(33);
+    const std::string rgbHeader = rgb.substr(0, 33);
+    // What these chunks may hold: no more than 256 colours, 256 transparencies, and nothing at the end.
+    const std::string palette = rgbHeader + pngChunk("PLTE", std::string(3 * 257, '\x7F')) + rgbData;
+    const std::string transparency = rgbHeader + pngChunk("tRNS", std::string(257, '\0')) + rgbData;
+    std::string endDeclaring = endless;
+    putBigEndian(endDeclaring, 50u << 20);
+    endDeclaring += "IEND";
     struct Case {
         const char* what;
         std::string file;
@@ -1025,6 +1048,12 @@ TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
          "Файл картинки PNG повреждён"},
         {"PNG whose header chunk's type is written twice", m_dir.file("twice.png"), headerTwice, 0,
          "Файл картинки PNG повреждён"},
+        {"PNG whose end chunk holds data", m_dir.file("end.png"), endless + pngChunk("IEND", std::string(4, '\0')), 0,
+         "Файл картинки PNG повреждён"},
+        {"PNG whose end chunk declares 50 MiB", m_dir.file("longend.png"), endDeclaring, 0,
+         "Файл картинки PNG повреждён"},
+        {"PNG of 257 colours", m_dir.file("palette.png"), palette, 0, "Файл картинки PNG повреждён"},
+        {"PNG of 257 transparencies", m_dir.file("transparency.png"), transparency, 0, "Файл картинки PNG повреждён"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
