@@ -1,6 +1,7 @@
 #include "foundation/picture.h"
 
 #include <allheaders.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -386,11 +387,35 @@ bool isChunkType(const std::string& type)
                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
+// Whether a chunk the decoder needs may hold length bytes: its image data as many as the file has, the others no more
+// than the format lets them. A critical chunk the decoder does not know it refuses whatever its length.
+bool isNeededChunkLength(const std::string& type, std::uint32_t length)
+{
+    if (type == "IDAT")
+        return true;
+    if (type == "IHDR")
+        return length == 13;
+    if (type == "PLTE")
+        return length <= 3 * 256;
+    if (type == "tRNS")
+        return length <= 256;
+    if (type == "IEND")
+        return length == 0;
+    return false;
+}
+
+enum class ChunkWalk {
+    Read,
+    Damaged,
+    Failed, // the file could not be read
+};
+
 // A PNG's chunks read from the file, after its first bytes in data, up to and with its end chunk: what follows it is
 // not read. Only the chunks that make the dots are kept, the critical ones and the transparency; the others are
 // skipped unread, as the decoder would drop them. Past a chunk that is no chunk, or where the file ends, the walk stops
-// and the decoder tells the file is damaged.
-bool readPngChunks(const PictureFile& file, std::string& data)
+// and the decoder tells the file is damaged. A needed chunk longer than it can be is damaged from its header alone:
+// its data, however many, are not read only to be refused.
+ChunkWalk readPngChunks(const PictureFile& file, std::string& data)
 {
     ChunkReader reader(file, data);
     std::string kept = data.substr(0, 8);
@@ -398,7 +423,7 @@ bool readPngChunks(const PictureFile& file, std::string& data)
     for (;;) {
         std::string head;
         if (!reader.take(at, 8, head))
-            return false;
+            return ChunkWalk::Failed;
         kept += head;
         if (head.size() < 8)
             break;
@@ -411,9 +436,11 @@ bool readPngChunks(const PictureFile& file, std::string& data)
             break;
         const bool needed = (type[0] >= 'A' && type[0] <= 'Z') || type == "tRNS";
         if (needed) {
+            if (!isNeededChunkLength(type, length))
+                return ChunkWalk::Damaged;
             const size_t before = kept.size();
             if (!reader.take(at + 8, length + 4ULL, kept))
-                return false;
+                return ChunkWalk::Failed;
             if (kept.size() - before < length + 4ULL || type == "IEND")
                 break;
         } else {
@@ -422,7 +449,7 @@ bool readPngChunks(const PictureFile& file, std::string& data)
         at += 12ULL + length;
     }
     data.swap(kept);
-    return true;
+    return ChunkWalk::Read;
 }
 
 // Copies every dot of source into target with its top-left corner at (left, top), clipped to the target.
@@ -557,7 +584,12 @@ bool readPictureData(const PictureFile& file, std::string& data)
 {
     bool read = true;
     if (isPng(data)) {
-        read = readPngChunks(file, data);
+        const ChunkWalk walk = readPngChunks(file, data);
+        if (walk == ChunkWalk::Damaged) {
+            logPictureRefusal(file.name(), L"Файл картинки PNG повреждён");
+            return false;
+        }
+        read = walk == ChunkWalk::Read;
     } else {
         if (!isDecodedBmp(data, file.size(), file.name()))
             return false;
@@ -609,7 +641,10 @@ bool readPictureSize(const std::string& data, unsigned& width, unsigned& height)
         }
         return false;
     }
-    if (startsWith(data, "\x89PNG\r\n\x1a\n", 8) && data.size() >= 24 && data.compare(12, 4, "IHDR") == 0) {
+    // A PNG's size is taken only from a whole header chunk that passes its checksum: read from a damaged one it could
+    // be anything, and the file would be refused as too large instead of damaged.
+    if (startsWith(data, "\x89PNG\r\n\x1a\n", 8) && data.size() >= 33 && big(8) == 13 &&
+        data.compare(12, 4, "IHDR") == 0 && big(29) == crc32(0, reinterpret_cast<const Bytef*>(data.data() + 12), 17)) {
         width = big(16);
         height = big(20);
         return true;

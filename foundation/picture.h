@@ -148,7 +148,8 @@ private:
 void logPictureRefusal(const std::wstring& name, const wchar_t* cause, ...);
 
 // The size a BMP or PNG file declares in its header, read without decoding the picture: false when the file cannot
-// be read or its header is neither. Lets a caller refuse a picture it could never use before paying for its data.
+// be read or its header is neither (a PNG's header chunk damaged too). Lets a caller refuse a picture it could never
+// use before paying for its data.
 bool readPictureSize(const wchar_t* path, unsigned& width, unsigned& height);
 // A picture file read in two steps into one buffer, each byte once: first its header, which gives the size in dots
 // (false when it cannot be read or is no picture's), so that a picture no caller could use is refused before its data

@@ -313,7 +313,8 @@ TEST_F(CApiPictures, APictureWiderThanTheLineCouldTakeIsRefusedFromItsHeaderBefo
     // Headers alone: decoding them would fail for want of data (-25), so -3931 shows nothing was decoded.
     std::string bmp = monochromeBmp(1, 1, [](unsigned, unsigned) { return true; }).substr(0, 62);
     bmp.replace(18, 8, std::string("\x40\x42\x0F\x00\x40\x42\x0F\x00", 8)); // 1000000 x 1000000 dots
-    std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x01\x86\xA0\x00\x00\x00\x02\x01\x00\x00\x00\x00", 29);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) +
+                            pngChunk("IHDR", std::string("\x00\x01\x86\xA0\x00\x00\x00\x02\x01\x00\x00\x00\x00", 13));
     for (const std::string& header : {bmp, png}) {
         pictureFile(header);
         expectRefused(SORN_C(PrintPicture)(object), -3931, 0);

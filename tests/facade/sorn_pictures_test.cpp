@@ -147,6 +147,8 @@ TEST(SornPictures, ARefusedPictureFileGivesItsCodeAndOneLineWithTheCause)
     std::string depth = monochromeBmp(8, 1, [](unsigned, unsigned) { return true; });
     depth[28] = 3; // bits a dot
     const std::string png = blackEightBitPng(8, 8, 1);
+    // The header chunk's type written twice: its width would be read from the letters "IHDR".
+    const std::string headerTwice = png.substr(0, 16) + "IHDR" + png.substr(16);
     struct Case {
         const char* what;
         std::string file;
@@ -164,6 +166,8 @@ TEST(SornPictures, ARefusedPictureFileGivesItsCodeAndOneLineWithTheCause)
          "Картинка BMP с 3 бит на точку не поддерживается"},
         {"PNG without its end chunk", dir.file("endless.png"), png.substr(0, png.size() - 12), 100, -25,
          "Файл картинки PNG обрывается до конца картинки"},
+        {"PNG whose header chunk's type is written twice", dir.file("twice.png"), headerTwice, 100, -25,
+         "Файл картинки PNG повреждён"},
         {"wider than the line", dir.file("wide.png"), blackEightBitPng(600, 1, 1), 100, -3931,
          "Картинка шире строки: 600 точек при ширине строки 576 точек"},
         {"of more dots than any", dir.file("huge.png"), blackEightBitPng(20000, 20000, 1), 2.8, -3931,

@@ -634,8 +634,14 @@ TEST_F(PictureFile, SizeIsReadFromTheHeaderAloneWithoutTheData)
     std::string hugeBmp = makeOneBitBmp(1, 1, 0, 255, {0}).substr(0, 26);
     hugeBmp.replace(18, 4, std::string("\x80\x84\x1E\x00", 4)); // 2000000 dots wide
     hugeBmp.replace(22, 4, std::string("\x03\x00\x00\x00", 4));
-    std::string hugePng = makePng(1, 1, 1, {0}).substr(0, 33);
-    hugePng.replace(16, 8, std::string("\x00\x0F\x42\x40\x00\x00\x00\x05", 8));
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    const std::string hugeHeader("\x00\x0F\x42\x40\x00\x00\x00\x05\x01\x00\x00\x00\x00", 13);
+    const std::string hugePng = signature + pngChunk("IHDR", hugeHeader);
+    // A header that is not what it declares is no size at all.
+    std::string badChecksum = hugePng;
+    badChecksum[32] ^= 0x01;
+    std::string shortHeader = signature + pngChunk("IHDR", hugeHeader.substr(0, 12));
+    shortHeader += std::string(8, '\0');
     struct Case {
         const char* what;
         std::string content;
@@ -650,6 +656,8 @@ TEST_F(PictureFile, SizeIsReadFromTheHeaderAloneWithoutTheData)
         {"bmp header only", hugeBmp, true, 2000000, 3},
         {"png", makePng(5, 4, 1, std::vector<int>(20, 0)), true, 5, 4},
         {"png header only", hugePng, true, 1000000, 5},
+        {"png header failing its checksum", badChecksum, false, 0, 0},
+        {"png header of 12 bytes", shortHeader, false, 0, 0},
         {"short bmp", makeOneBitBmp(3, 2, 0, 255, {0, 0, 0, 0, 0, 0}).substr(0, 20), false, 0, 0},
         {"text", "just some text\n", false, 0, 0},
         {"empty", "", false, 0, 0},
@@ -815,7 +823,8 @@ TEST_F(PictureFile, APicturePastTheCeilingIsRefusedBeforeItsDataAreRead)
 }
 
 // A PNG is read as far as its end chunk and no further, whatever follows it: 50 MiB of zeros, or a chunk of 50 MiB
-// declared after the end. Without an end chunk or cut short it is refused, no further read either.
+// declared after the end. Without an end chunk or cut short it is refused, no further read either. So is a chunk the
+// decoder needs that declares 50 MiB no such chunk can hold: it is refused from its length, its data unread.
 TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
 {
     if (SornTest::bytesReadByThisThread() < 0)
@@ -826,10 +835,16 @@ TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
     std::string chunkAfter = png;
     putBigEndian(chunkAfter, static_cast<uint32_t>(fiftyMiB));
     chunkAfter += "tEXt";
+    const std::string header = png.substr(0, 33);
+    const auto declaring = [&](const std::string& before, const char* type) {
+        std::string chunk = before;
+        putBigEndian(chunk, static_cast<uint32_t>(fiftyMiB));
+        return chunk + type;
+    };
     struct Case {
         const char* what;
         std::string head;
-        long long size;
+        long long size; // 0: the head and 50 MiB of zeros after it
         int result;
     };
     const Case cases[] = {
@@ -840,10 +855,16 @@ TEST_F(PictureFile, APngIsReadNoFurtherThanItsEndChunk)
         {"no end chunk and a chunk of 50 MiB after its data", withoutEnd + chunkAfter.substr(png.size()),
          static_cast<long long>(withoutEnd.size()) + 8 + fiftyMiB, -6090},
         {"cut inside its data", png.substr(0, png.size() - 20), static_cast<long long>(png.size()) - 20, -6090},
+        {"an end chunk of 50 MiB after its data", declaring(withoutEnd, "IEND"), 0, -6090},
+        {"a header chunk of 50 MiB after its data", declaring(withoutEnd, "IHDR"), 0, -6090},
+        {"a palette of 50 MiB", declaring(header, "PLTE"), 0, -6090},
+        {"a transparency of 50 MiB", declaring(header, "tRNS"), 0, -6090},
+        {"an unknown critical chunk of 50 MiB", declaring(header, "CRIT"), 0, -6090},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(SornTest::writeSparseFile(m_dir.file("tail.png"), c.head, c.size));
+        const long long size = c.size != 0 ? c.size : static_cast<long long>(c.head.size()) + fiftyMiB;
+        ASSERT_TRUE(SornTest::writeSparseFile(m_dir.file("tail.png"), c.head, size));
         const std::wstring file = path("tail.png");
         Picture picture;
         int result = 1;
@@ -984,6 +1005,18 @@ TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
     core += std::string("\0\0\0\xFF\xFF\xFF", 6) + std::string(32, '\0');
     const std::string padded = m_dir.file("padded.png");
     ASSERT_TRUE(SornTest::writeSparseFile(padded, SornTest::blackEightBitPng(8, 8, 1), 3LL << 30));
+    // The header chunk's type written twice: its width would be read from the letters "IHDR".
+    const std::string headerTwice = png.substr(0, 16) + "IHDR" + png.substr(16);
+    const std::string endless = png.substr(0, png.size() - 12);
+    const std::string rgb = makePng(2, 1, 3, {0, 0, 0, 255, 255, 255});
+    const std::string rgbData = rgb.substr(33);
+    const std::string rgbHeader = rgb.substr(0, 33);
+    // What these chunks may hold: no more than 256 colours, 256 transparencies, and nothing at the end.
+    const std::string palette = rgbHeader + pngChunk("PLTE", std::string(3 * 257, '\x7F')) + rgbData;
+    const std::string transparency = rgbHeader + pngChunk("tRNS", std::string(257, '\0')) + rgbData;
+    std::string endDeclaring = endless;
+    putBigEndian(endDeclaring, 50u << 20);
+    endDeclaring += "IEND";
     struct Case {
         const char* what;
         std::string file;
@@ -1016,6 +1049,14 @@ TEST_F(PictureFile, ARefusedFileIsToldInOneLogLineWithItsCause)
          "Файл картинки PNG обрывается до конца картинки"},
         {"PNG whose data fail their checksum", m_dir.file("checksum.png"), badChecksum, 0,
          "Файл картинки PNG повреждён"},
+        {"PNG whose header chunk's type is written twice", m_dir.file("twice.png"), headerTwice, 0,
+         "Файл картинки PNG повреждён"},
+        {"PNG whose end chunk holds data", m_dir.file("end.png"), endless + pngChunk("IEND", std::string(4, '\0')), 0,
+         "Файл картинки PNG повреждён"},
+        {"PNG whose end chunk declares 50 MiB", m_dir.file("longend.png"), endDeclaring, 0,
+         "Файл картинки PNG повреждён"},
+        {"PNG of 257 colours", m_dir.file("palette.png"), palette, 0, "Файл картинки PNG повреждён"},
+        {"PNG of 257 transparencies", m_dir.file("transparency.png"), transparency, 0, "Файл картинки PNG повреждён"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
