@@ -19,9 +19,8 @@ namespace {
 using Lum::Utils::LogFormat::toUtf8;
 
 const unsigned long DefaultRotationSize = 10485760UL;
-// While the file is open its size is counted from the bytes written; the name is looked up again this often, since
-// another process appending to the same log may have grown or moved it.
-const unsigned long NameCheckIntervalMs = 100;
+// While the file is open its size is counted from the bytes written; the name is looked up again this often.
+using Lum::Utils::NameCheckIntervalMs;
 
 } // namespace
 
@@ -141,7 +140,7 @@ void formatted_log_t::moveLogFileIfNeeded()
 
     // A compression of an earlier moved log looks at its name and then replaces its compressed copy and removes it:
     // no move into that name comes in between.
-    Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder);
+    Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder, base);
     std::string moved;
     bool done;
     if (!needFullLog()) {
@@ -184,7 +183,7 @@ void formatted_log_t::moveLogFileIfNeeded()
             moved.substr(folder.size()));
     folderHeld.close();
     if (m_compress)
-        Lum::Utils::startLogCompression(moved, identity);
+        Lum::Utils::startLogCompression(moved, identity, {base, m_file.writtenWithoutLock()});
 }
 
 bool needFullLog()
