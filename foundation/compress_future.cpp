@@ -8,6 +8,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log_file.h"
 #include "foundation/log_folder.h"
+#include "foundation/log_rotation.h"
 
 namespace Lum {
 namespace Utils {
@@ -18,10 +19,14 @@ namespace {
 std::atomic<unsigned> g_partCounter{0};
 const int PartNameAttempts = 100;
 // How long a compression that reached the end of a moved log waits for its writers to close it (each looks the log's
-// name up every 100 ms while it writes), trying the lock this often; a writer that holds it longer (stopped, or idle
-// since before the move) keeps the moved log whole where it is.
+// name up every NameCheckIntervalMs while it writes), trying the lock this often; a writer that holds it longer
+// (stopped, or idle since before the move) keeps the moved log whole where it is.
 const unsigned long WritersWaitMs = 2500;
 const int WritersPollMs = 10;
+// Where the writers' locks tell nothing (the system refuses them, or a writer writes without its own), a moved log
+// counts as let go once it has not grown for this long: a writer appends to it only until its next look at the name.
+// Thrice the interval, for writers on busy machines.
+const unsigned long QuietMs = 3 * NameCheckIntervalMs;
 
 // A new file beside dst that nobody else made (no link planted in a shared folder is written through), locked for as
 // long as it is open: a rotation's sweep removes only a copy whose lock it can take. Closed when none could be made.
@@ -83,8 +88,10 @@ private:
     bool m_ready = false;
 };
 
-// Copies in into the stream to in's present end; false on an error or a stop (looked at between blocks).
-bool copyToEnd(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop)
+// Copies in into the stream to in's present end; false on an error or a stop (looked at between blocks). copied (when
+// given) is told whether any byte came.
+bool copyToEnd(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop,
+               bool* copied = nullptr)
 {
     unsigned char input[4096];
     for (;;) {
@@ -95,24 +102,43 @@ bool copyToEnd(SystemFile& in, Deflater& deflater, SystemFile& out, const std::a
             return false;
         if (got == 0)
             return true;
+        if (copied)
+            *copied = true;
         if (!deflater.put(input, static_cast<std::size_t>(got), Z_NO_FLUSH, out))
             return false;
     }
 }
 
 // Waits (a bounded time, ended by a stop) until no writer holds the moved log, copying what they append meanwhile;
-// then, with the exclusive lock held, copies what came last. False when a writer kept it longer.
-bool copyOnceWritersClosed(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop)
+// then, with the exclusive lock held, copies what came last. Where the lock tells nothing (refused, or some writer may
+// write without one) the writers count as gone once the log has stopped growing for QuietMs. False when a writer kept
+// it longer.
+bool copyOnceWritersClosed(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop,
+                           bool writersMayBeUnlocked)
 {
     const unsigned long start = get_tick_count();
-    while (in.tryLockExclusive() == LockTry::Busy) {
+    unsigned long grewAt = start;
+    for (;;) {
+        const LockTry lock = in.tryLockExclusive();
+        if (lock == LockTry::Locked && !writersMayBeUnlocked)
+            return copyToEnd(in, deflater, out, stop);
+        if (lock != LockTry::Busy && !stop_wait(grewAt, QuietMs)) {
+            bool grew = false;
+            if (!copyToEnd(in, deflater, out, stop, &grew))
+                return false;
+            if (!grew)
+                return true;
+            grewAt = get_tick_count();
+        }
         if ((stop && *stop) || !stop_wait(start, WritersWaitMs))
             return false;
         sleep_msec(WritersPollMs);
-        if (!copyToEnd(in, deflater, out, stop))
+        bool grew = false;
+        if (!copyToEnd(in, deflater, out, stop, &grew))
             return false;
+        if (grew)
+            grewAt = get_tick_count();
     }
-    return copyToEnd(in, deflater, out, stop);
 }
 
 // The folder of a file's name, with its separator; empty for the current folder.
@@ -132,7 +158,7 @@ std::string folderOf(const std::string& name)
 // src removed, only while src's name still holds the very file read (a newer moved log under that name is neither
 // replaced by an older copy nor removed unread), under the lock of the folder that rotations take to move logs.
 bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity* expected,
-              const std::atomic<bool>* stop, bool moved)
+              const std::atomic<bool>* stop, const MovedLogOrigin* moved)
 {
     SystemFile in = SystemFile::openRegular(src);
     FileIdentity read;
@@ -145,10 +171,11 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
     {
         Deflater deflater;
         ok = deflater.ready() && copyToEnd(in, deflater, out, stop) &&
-             (!moved || copyOnceWritersClosed(in, deflater, out, stop)) && deflater.put(nullptr, 0, Z_FINISH, out);
+             (!moved || copyOnceWritersClosed(in, deflater, out, stop, moved->writersMayBeUnlocked)) &&
+             deflater.put(nullptr, 0, Z_FINISH, out);
     }
     if (ok) {
-        const SystemFile folder = lockLogFolder(folderOf(dst));
+        const SystemFile folder = moved ? lockLogFolder(folderOf(dst), moved->logName) : SystemFile();
         if (moved && !in.stillNamed())
             ok = false;
         else
@@ -165,7 +192,7 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
 
 void compressFile(const std::string& src, const std::string& dst)
 {
-    gzipFile(src, dst, nullptr, nullptr, false);
+    gzipFile(src, dst, nullptr, nullptr, nullptr);
 }
 
 CompressFuture::CompressFuture(const std::wstring& file)
@@ -179,8 +206,9 @@ CompressFuture::CompressFuture(const std::wstring& file, const FileIdentity& ide
 {
 }
 
-CompressFuture::CompressFuture(const std::string& file, const FileIdentity& identity)
-    : m_file(file), m_identified(true), m_identity(identity), m_thread(AbstractThread::create(this, false))
+CompressFuture::CompressFuture(const std::string& file, const FileIdentity& identity, const MovedLogOrigin& origin)
+    : m_file(file), m_identified(true), m_identity(identity), m_origin(origin),
+      m_thread(AbstractThread::create(this, false))
 {
     m_thread->start_thread(0, 1);
 }
@@ -195,7 +223,7 @@ void CompressFuture::thread_routine()
 {
     // The moved file is kept when its compressed copy could not be written whole (or the job was stopped, or a writer
     // kept it open), and a file put in its place since is not removed.
-    gzipFile(m_file, m_file + ".gz", m_identified ? &m_identity : nullptr, &m_stop, true);
+    gzipFile(m_file, m_file + ".gz", m_identified ? &m_identity : nullptr, &m_stop, &m_origin);
     m_finished = true;
 }
 

@@ -12,6 +12,15 @@ namespace Utils {
 // gzip of src into dst; nothing is written when src is no plain file or cannot be opened.
 void compressFile(const std::string& src, const std::string& dst);
 
+// What the rotation tells the compression of a moved log about the log it was moved from.
+struct MovedLogOrigin {
+    // The log's file name in its folder: the folder's lock is named after it (none when empty).
+    std::string logName = "sorn_log.txt";
+    // Some writer of the log may write it without its lock (LogFile::writtenWithoutLock): then the moved log counts as
+    // let go only once it has stopped growing for longer than the writers' look-up interval.
+    bool writersMayBeUnlocked = false;
+};
+
 // One background gzip of a moved log file into file + ".gz", which then removes the file; starts at once. Told to stop
 // (requestStop, or its destruction), it ends after the block it is at, removes its unfinished copy and keeps the file.
 class CompressFuture : public AbstractRoutine {
@@ -21,7 +30,8 @@ public:
     // and removed; another put in its place is left alone.
     CompressFuture(const std::wstring& file, const FileIdentity& identity);
     // The same for a name in the system's bytes (UTF-8 on Windows).
-    CompressFuture(const std::string& file, const FileIdentity& identity);
+    CompressFuture(const std::string& file, const FileIdentity& identity,
+                   const MovedLogOrigin& origin = MovedLogOrigin());
     void thread_routine() override;
     // Joins the thread, stopping the work first.
     virtual ~CompressFuture();
@@ -36,6 +46,7 @@ private:
     std::string m_file;
     bool m_identified = false;
     FileIdentity m_identity;
+    MovedLogOrigin m_origin;
     std::atomic<bool> m_stop{false};
     AbstractThread* m_thread;
     std::atomic<bool> m_finished{false};

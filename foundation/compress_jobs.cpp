@@ -24,7 +24,8 @@ namespace {
 // their threads: it lets them go unjoined.
 class CompressJobs {
 public:
-    void start(const std::string& file, const Lum::Utils::FileIdentity& identity)
+    void start(const std::string& file, const Lum::Utils::FileIdentity& identity,
+               const Lum::Utils::MovedLogOrigin& origin)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_closed)
@@ -39,7 +40,7 @@ public:
             std::remove_if(m_jobs.begin(), m_jobs.end(),
                            [](const std::unique_ptr<Lum::Utils::CompressFuture>& job) { return job->isFinished(); }),
             m_jobs.end());
-        m_jobs.emplace_back(new Lum::Utils::CompressFuture(file, identity));
+        m_jobs.emplace_back(new Lum::Utils::CompressFuture(file, identity, origin));
     }
 
     // mayWait: whether the teardown may wait for the list and the jobs' threads at all.
@@ -112,9 +113,9 @@ CompressJobs& compressJobs()
 
 } // namespace
 
-void startLogCompression(const std::string& file, const FileIdentity& identity)
+void startLogCompression(const std::string& file, const FileIdentity& identity, const MovedLogOrigin& origin)
 {
-    compressJobs().start(file, identity);
+    compressJobs().start(file, identity, origin);
 }
 
 void closeLogCompressions(bool mayWait)

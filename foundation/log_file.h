@@ -50,6 +50,10 @@ public:
     // take the exclusive one, so no line appended to it is lost); the file is opened again when the name no longer
     // held it once the lock was taken. Where the system keeps no such locks the file is written without.
     bool open(const std::string& name);
+    // Whether the file opened last (open still, or closed since) is written without this writer's lock: the system
+    // refused it, or a compression held the file each time it was tried. A compression of the moved log then cannot
+    // tell by its own lock that the writers have let go.
+    bool writtenWithoutLock() const { return m_writtenWithoutLock; }
     void close();
     bool isOpen() const { return m_fd >= 0; }
 
@@ -69,6 +73,7 @@ private:
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
     bool m_locked = false;
+    bool m_writtenWithoutLock = false;
     // The name whose refusal was last told; forgotten when a file opens.
     std::string m_refusedName;
 };
@@ -91,13 +96,16 @@ public:
     SystemFile& operator=(const SystemFile&) = delete;
 
     // The plain file under the name, for reading: a link there is not followed, and a pipe or device is neither opened
-    // nor waited on. On Windows the name cannot be renamed over or removed by others while it is open.
+    // nor waited on. On POSIX it is open for writing too where the user may write it, since the NFS client grants the
+    // exclusive lock only on such a descriptor. On Windows the name cannot be renamed over or removed by others while
+    // it is open.
     static SystemFile openRegular(const std::string& name);
-    // A new file under the name for writing, which must not exist yet (not even as a link); the user's alone.
+    // A new file under the name for writing (and reading), which must not exist yet (not even as a link); the user's
+    // alone.
     static SystemFile createNew(const std::string& name);
-    // The folder (its name ends with its separator, or is empty for the current folder), only to be locked; never open
-    // on Windows.
-    static SystemFile openFolder(const std::string& folder);
+    // The lock file under the name, only to be locked: made (the user's alone) when missing, else only the user's own
+    // plain file, never through a link. It stays when let go. Never open on Windows.
+    static SystemFile openLockFile(const std::string& name);
 
     bool isOpen() const { return m_handle != -1; }
     // The name it was opened under (or last renamed to).
@@ -110,7 +118,8 @@ public:
     // Whether the name still holds this very file.
     bool stillNamed() const;
     // The exclusive lock, without waiting: Busy while another open file holds it or the shared lock that every writer
-    // of a log holds (on Windows a byte far past any end, so that these mandatory locks never touch the data).
+    // of a log holds (on Windows a byte far past any end, so that these mandatory locks never touch the data);
+    // Unavailable when the system refuses it for any other reason.
     LockTry tryLockExclusive();
     // Renames the file over the name to (anything there replaced, never written through): on Windows through the
     // handle, which must come from createNew.

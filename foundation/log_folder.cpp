@@ -25,7 +25,8 @@ const int FolderPollMs = 2;
 // Removes the unfinished compressed copies that processes which no longer write them left in the folder (killed
 // during a compression): only the user's own plain files of the log's name forms, and only one whose lock can be
 // taken at once. Its writer holds that lock from making it to finishing, and the system lets it go when the process
-// ends, whatever its id, its namespace or the clocks say.
+// ends, whatever its id, its namespace or the clocks say. Where the system refuses the lock (no lock service on an NFS
+// server) the copy stays: neither a process id nor a time tells across hosts sharing the folder whether it is dead.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
     Lum::Utils::FileIdentity identity;
@@ -39,9 +40,14 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
     }
 }
 
-Lum::Utils::SystemFile lockLogFolder(const std::string& folder)
+Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere)
 {
-    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openFolder(folder);
+    if (heldElsewhere)
+        *heldElsewhere = false;
+    if (logName.empty())
+        return Lum::Utils::SystemFile();
+    // Hidden, as a dot-file, from those who read the folder's logs; no moved log's or copy's name form takes it.
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openLockFile(folder + "." + logName + ".lock");
     if (!held.isOpen())
         return held;
     const unsigned long start = Lum::Utils::get_tick_count();
@@ -54,8 +60,11 @@ Lum::Utils::SystemFile lockLogFolder(const std::string& folder)
         case Lum::Utils::LockTry::Busy:
             break;
         }
-        if (!Lum::Utils::stop_wait(start, FolderWaitMs))
+        if (!Lum::Utils::stop_wait(start, FolderWaitMs)) {
+            if (heldElsewhere)
+                *heldElsewhere = true;
             return Lum::Utils::SystemFile();
+        }
         Lum::Utils::sleep_msec(FolderPollMs);
     }
 }

@@ -13,14 +13,16 @@ namespace Lum {
 namespace Utils {
 
 // Removes the unfinished compressed copies of the folder's moved logs that nobody writes any more (no lock held on
-// them).
+// them); one whose lock the system refuses stays.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension);
-// The log folder locked (held as long as the result is open) against other rotations' moves into a moved log's name
-// and other compressions' commits, so that a compression's look at the moved name and its rename and removal are one
-// step. Tried for a bounded time; when it cannot be had (a file system without locks, a holder past the bound, or
-// Windows, where a compression's open moved log cannot be renamed over) the result is closed and the caller goes on
-// without it.
-SystemFile lockLogFolder(const std::string& folder);
+// The log folder locked for the log of that file name (held as long as the result is open) against other rotations'
+// moves into a moved log's name and other compressions' commits, so that a compression's look at the moved name and
+// its rename and removal are one step. The lock is taken on the file .<log name>.lock in the folder (a lock on the
+// folder itself is refused on NFS), which stays there. Tried for a bounded time; when it cannot be had (a file system
+// without locks, a holder past the bound, no log name, or Windows, where a compression's open moved log cannot be
+// renamed over) the result is closed and the caller goes on without it.
+// heldElsewhere, when given, tells a lock another holder kept past the bound from one that cannot be had at all.
+SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere = nullptr);
 // Moves the file held (SystemFile::openRegular of the log) to a name that nothing holds: an empty file of the user's is
 // first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move.
 FreshMove moveToFreshName(SystemFile& file, const std::string& to);

@@ -21,11 +21,7 @@ using Lum::Utils::LogFormat::toUtf8;
 const unsigned long DefaultRotationSize = 10485760UL;
 // While the file is open its size is counted from the bytes written; the name is looked up again this often, since
 // another process appending to the same log may have grown or moved it.
-const unsigned long NameCheckIntervalMs = 100;
-// The log folder's lock comes back at once when the system refuses it, and only after its wait (a quarter of a second)
-// when another process holds it: a slower return is taken for the latter. A busy machine can only make a refusal look
-// slow, never a held lock quick, and then one move merely waits for the next try.
-const unsigned long FolderLockRefusedWithinMs = 100;
+using Lum::Utils::NameCheckIntervalMs;
 
 } // namespace
 
@@ -156,12 +152,12 @@ void formatted_log_t::moveLogFileIfNeeded()
     // Other rotations move logs only under the folder's lock, and a compression of an earlier moved log looks at its
     // name and then replaces its compressed copy and removes it under it: no other move comes in between. One that
     // another process holds past the wait (a rotation or a compression stopped midway) may be about to move this very
-    // file by its name: nothing moves now, and the file is tried again after another rotation size of lines. One that
-    // the system refuses comes back at once: the folder keeps no locks (or none are had on Windows), and the look
-    // below is the last step before the move.
-    const unsigned long asked = Lum::Utils::get_tick_count();
-    Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder);
-    if (!folderHeld.isOpen() && !Lum::Utils::stop_wait(asked, FolderLockRefusedWithinMs)) {
+    // file by its name: nothing moves now, and the file is tried again after another rotation size of lines. Where the
+    // system refuses it (the folder keeps no locks, or none are had on Windows) the look below is the last step
+    // before the move.
+    bool heldElsewhere = false;
+    Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder, base, &heldElsewhere);
+    if (!folderHeld.isOpen() && heldElsewhere) {
         retryMoveLater(identity);
         return;
     }
@@ -222,7 +218,7 @@ void formatted_log_t::moveLogFileIfNeeded()
             moved.substr(folder.size()));
     folderHeld.close();
     if (m_compress)
-        Lum::Utils::startLogCompression(moved, identity);
+        Lum::Utils::startLogCompression(moved, identity, {base, m_file.writtenWithoutLock()});
 }
 
 bool needFullLog()

@@ -7,5 +7,9 @@ namespace Utils {
 // number.
 unsigned long readRotationSize();
 
+// How often (milliseconds) a writer with its log open looks the log's name up again, since another process appending
+// to the same log may have grown or moved it: a writer appends to a moved log only until its next look.
+const unsigned long NameCheckIntervalMs = 100;
+
 } // namespace Utils
 } // namespace Lum

@@ -9,12 +9,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,13 +45,21 @@ bool LogFile::open(const std::string& name)
 {
     close();
     for (int tried = 1;; ++tried) {
+        // Read and appended: the NFS client takes a shared lock as a whole-file lock of the server's, which it grants
+        // only on a descriptor open for reading. A file the user may only write is still written, without the lock.
+        // The log holds personal data: only its user reads it, and a link planted under its name (a shared folder)
+        // is never followed. Not blocking, so that a pipe planted there cannot hold the writer; a regular file ignores
+        // the flag.
+        const int flags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         int fd;
         do {
-            // The log holds personal data: only its user reads it, and a link planted under its name (a shared folder)
-            // is never followed. Not blocking, so that a pipe planted there cannot hold the writer; a regular file
-            // ignores the flag.
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+            fd = ::open(name.c_str(), O_RDWR | flags, 0600);
         } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EACCES) {
+            do {
+                fd = ::open(name.c_str(), O_WRONLY | flags, 0600);
+            } while (fd < 0 && errno == EINTR);
+        }
         if (fd < 0)
             return false;
         struct stat info;
@@ -92,6 +99,8 @@ bool LogFile::open(const std::string& name)
         m_size = static_cast<unsigned long long>(info.st_size);
         m_device = static_cast<unsigned long long>(info.st_dev);
         m_inode = static_cast<unsigned long long>(info.st_ino);
+        m_locked = locked == 0;
+        m_writtenWithoutLock = !m_locked;
         return true;
     }
 }
@@ -303,58 +312,108 @@ namespace {
 // The rotation's and compressions' files (the folder's lock, the moved log read, the copy written) belong to the
 // threads of the process that opened them: a forked child, which has none of those threads, closes its copies at once,
 // so that no lock of theirs outlives them in a child that goes on (each is the open file's, shared by every copy of the
-// descriptor). A slot is filled before its lock is taken and emptied after its descriptor is closed; the child closes a
-// descriptor only while it is still that very file, so a number given anew since is never touched.
-struct ForkedSlot {
-    std::atomic<int> fd{-1};
-    std::atomic<unsigned long long> device{0};
-    std::atomic<unsigned long long> inode{0};
+// descriptor). A descriptor is opened and listed, and unlisted and closed, under the list's lock, which a fork takes
+// first: a child never has one of these files unlisted, nor a number of the list given anew to another file.
+struct ForkedFile {
+    int fd;
+    unsigned long long device;
+    unsigned long long inode;
 };
-const int ForkedSlots = 64;
-ForkedSlot g_forkedSlots[ForkedSlots];
+
+pthread_once_t g_forkedOnce = PTHREAD_ONCE_INIT;
+// A plain mutex: the child unlocks what its parent's thread locked.
+pthread_mutex_t g_forkedLock = PTHREAD_MUTEX_INITIALIZER;
+// Whether this thread holds the lock, and whether the fork's prepare handler took it (not when the forking thread held
+// it already: a fork from a signal handler that interrupted a change of the list, which the child then leaves as it
+// is).
+thread_local bool t_holdsForkedLock = false;
+bool g_forkTookLock = false;
+alignas(std::vector<ForkedFile>) unsigned char g_forkedStorage[sizeof(std::vector<ForkedFile>)];
+// Never destroyed: a file closed at the process's exit, after the static objects, still finds it.
+std::vector<ForkedFile>* g_forked = nullptr;
 
 void closeInheritedFiles()
 {
-    for (ForkedSlot& slot : g_forkedSlots) {
-        const int fd = slot.fd.load();
-        struct stat info;
-        if (fd >= 0 && ::fstat(fd, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == slot.device.load() &&
-            static_cast<unsigned long long>(info.st_ino) == slot.inode.load())
-            ::close(fd);
-        slot.fd = -1;
-    }
-}
-
-// Taken by the threads that fill and empty slots, never by the forked child.
-std::mutex g_forkedSlotsMutex;
-
-void listForForks(int fd)
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, closeInheritedFiles); });
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return;
-    std::lock_guard<std::mutex> lock(g_forkedSlotsMutex);
-    for (ForkedSlot& slot : g_forkedSlots) {
-        if (slot.fd.load() != -1)
-            continue;
-        // The identity first: a child forked between the two finds no descriptor in the slot yet.
-        slot.device = static_cast<unsigned long long>(info.st_dev);
-        slot.inode = static_cast<unsigned long long>(info.st_ino);
-        slot.fd = fd;
-        return;
-    }
-}
-
-void unlistForForks(int fd)
-{
-    std::lock_guard<std::mutex> lock(g_forkedSlotsMutex);
-    for (ForkedSlot& slot : g_forkedSlots)
-        if (slot.fd.load() == fd) {
-            slot.fd = -1;
-            return;
+    if (g_forkTookLock) {
+        for (const ForkedFile& file : *g_forked) {
+            struct stat info;
+            if (::fstat(file.fd, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == file.device &&
+                static_cast<unsigned long long>(info.st_ino) == file.inode)
+                ::close(file.fd);
         }
+        // Keeps its storage: nothing is freed in the child of a process with other threads.
+        g_forked->clear();
+        ::pthread_mutex_unlock(&g_forkedLock);
+    }
+}
+
+void setUpForkedList()
+{
+    g_forked = new (g_forkedStorage) std::vector<ForkedFile>;
+    ::pthread_atfork([] { g_forkTookLock = !t_holdsForkedLock && ::pthread_mutex_lock(&g_forkedLock) == 0; },
+                     [] {
+                         if (g_forkTookLock)
+                             ::pthread_mutex_unlock(&g_forkedLock);
+                     },
+                     closeInheritedFiles);
+}
+
+class ForkedListLock {
+public:
+    ForkedListLock()
+    {
+        ::pthread_once(&g_forkedOnce, setUpForkedList);
+        ::pthread_mutex_lock(&g_forkedLock);
+        t_holdsForkedLock = true;
+    }
+    ~ForkedListLock()
+    {
+        t_holdsForkedLock = false;
+        ::pthread_mutex_unlock(&g_forkedLock);
+    }
+    ForkedListLock(const ForkedListLock&) = delete;
+    ForkedListLock& operator=(const ForkedListLock&) = delete;
+};
+
+// The descriptor that open() gives, listed; -1 when it could not be opened, or could not be listed (then it is closed
+// again: a file a child could keep is not used).
+template <typename Open> int openListed(Open open)
+{
+    ForkedListLock lock;
+    const int fd = open();
+    if (fd < 0)
+        return fd;
+    struct stat info;
+    bool listed = ::fstat(fd, &info) == 0;
+    if (listed) {
+        try {
+            g_forked->push_back(ForkedFile{fd, static_cast<unsigned long long>(info.st_dev),
+                                           static_cast<unsigned long long>(info.st_ino)});
+        } catch (const std::bad_alloc&) {
+            listed = false;
+        }
+    }
+    if (!listed) {
+        ::close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    return fd;
+}
+
+void closeListed(int fd)
+{
+    ForkedListLock lock;
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+        for (auto it = g_forked->begin(); it != g_forked->end(); ++it)
+            if (it->fd == fd && it->device == static_cast<unsigned long long>(info.st_dev) &&
+                it->inode == static_cast<unsigned long long>(info.st_ino)) {
+                g_forked->erase(it);
+                break;
+            }
+    }
+    ::close(fd);
 }
 
 } // namespace
@@ -388,18 +447,20 @@ SystemFile SystemFile::openRegular(const std::string& name)
     FileIdentity named;
     if (!regularFileIdentity(name, named))
         return file;
-    const int fd = openNoFollow(name, O_RDONLY | O_NONBLOCK);
+    const int fd = openListed([&] {
+        const int opened = openNoFollow(name, O_RDWR | O_NONBLOCK);
+        return opened >= 0 || errno != EACCES ? opened : openNoFollow(name, O_RDONLY | O_NONBLOCK);
+    });
     if (fd < 0)
         return file;
+    file.m_handle = fd;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<unsigned long long>(info.st_dev) != named.device ||
         static_cast<unsigned long long>(info.st_ino) != named.inode) {
-        ::close(fd);
+        file.close();
         return file;
     }
-    listForForks(fd);
-    file.m_handle = fd;
     file.m_name = name;
     return file;
 }
@@ -407,28 +468,33 @@ SystemFile SystemFile::openRegular(const std::string& name)
 SystemFile SystemFile::createNew(const std::string& name)
 {
     SystemFile file;
-    const int fd = openNoFollow(name, O_WRONLY | O_CREAT | O_EXCL);
+    const int fd = openListed([&] { return openNoFollow(name, O_RDWR | O_CREAT | O_EXCL); });
     if (fd >= 0) {
-        listForForks(fd);
         file.m_handle = fd;
         file.m_name = name;
     }
     return file;
 }
 
-SystemFile SystemFile::openFolder(const std::string& folder)
+SystemFile SystemFile::openLockFile(const std::string& name)
 {
     SystemFile file;
-    const std::string name = folder.empty() ? std::string(".") : folder;
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-        listForForks(fd);
-        file.m_handle = fd;
-        file.m_name = name;
+    // Made exclusively when missing, so that nothing planted under the name is taken; else opened without following a
+    // link or waiting on a pipe, and used only as the user's own plain file. Open for writing: the NFS client grants
+    // the exclusive lock only so.
+    const int fd = openListed([&] {
+        const int made = openNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
+        return made >= 0 || errno != EEXIST ? made : openNoFollow(name, O_RDWR | O_NONBLOCK);
+    });
+    if (fd < 0)
+        return file;
+    file.m_handle = fd;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        file.close();
+        return file;
     }
+    file.m_name = name;
     return file;
 }
 
@@ -508,8 +574,7 @@ void SystemFile::close()
 {
     if (m_handle < 0)
         return;
-    ::close(static_cast<int>(m_handle));
-    unlistForForks(static_cast<int>(m_handle));
+    closeListed(static_cast<int>(m_handle));
     m_handle = -1;
 }
 

@@ -315,7 +315,7 @@ SystemFile SystemFile::createNew(const std::string& name)
     return file;
 }
 
-SystemFile SystemFile::openFolder(const std::string&)
+SystemFile SystemFile::openLockFile(const std::string&)
 {
     return SystemFile();
 }

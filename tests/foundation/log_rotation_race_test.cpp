@@ -213,8 +213,9 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
     for (const std::string& name : small)
         report << " " << name;
     EXPECT_TRUE(small.empty()) << "moved logs at or under the rotation size:" << report.str();
-    if (!race.full)
+    if (!race.full) {
         EXPECT_GT(smallestMoved.load(), RotationSize) << "a moved log at or under the rotation size was seen";
+    }
     EXPECT_TRUE(uncompressed.empty()) << uncompressed.size() << " moved logs left uncompressed, first "
                                       << uncompressed.front();
     EXPECT_TRUE(strays.empty()) << strays.size() << " other files, first " << strays.front();

@@ -485,7 +485,8 @@ TEST(SharedLog, ChildForkedWhileTheFolderIsLockedDoesNotKeepTheLock)
     TempDir dir;
     const std::string folder = dir.path() + "/";
     const std::string part = folder + "copy.part";
-    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openFolder(folder);
+    const std::string lockFile = folder + ".sorn_log.txt.lock";
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openLockFile(lockFile);
     Lum::Utils::SystemFile copy = Lum::Utils::SystemFile::createNew(part);
     ASSERT_EQ(held.tryLockExclusive(), Lum::Utils::LockTry::Locked);
     ASSERT_EQ(copy.tryLockExclusive(), Lum::Utils::LockTry::Locked);
@@ -506,7 +507,7 @@ TEST(SharedLog, ChildForkedWhileTheFolderIsLockedDoesNotKeepTheLock)
     ::close(ready[1]);
     held.close();
     copy.close();
-    Lum::Utils::SystemFile again = Lum::Utils::SystemFile::openFolder(folder);
+    Lum::Utils::SystemFile again = Lum::Utils::SystemFile::openLockFile(lockFile);
     Lum::Utils::SystemFile reopened = Lum::Utils::SystemFile::openRegular(part);
     const Lum::Utils::LockTry folderLock = again.tryLockExclusive();
     const Lum::Utils::LockTry partLock = reopened.tryLockExclusive();

@@ -1,0 +1,403 @@
+// The log's locks where flock behaves as on an NFS mount: granted only on a descriptor open in the lock's mode, or
+// refused outright by a server that keeps no locks.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/compress_future.h"
+#include "foundation/log.h"
+#include "foundation/log_file.h"
+#include "foundation/log_folder.h"
+#include "foundation/log_names.h"
+#include "foundation/log_paths.h"
+#include "tests/support/child_wait.h"
+#include "tests/support/flock_rule.h"
+#include "tests/support/log_test_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using SornTest::endsInTime;
+using SornTest::endsWith;
+using SornTest::eventually;
+using SornTest::exists;
+using SornTest::FlockRule;
+using SornTest::linesOf;
+using SornTest::messageOf;
+using SornTest::readFile;
+using SornTest::TempDir;
+using SornTest::writeFile;
+
+// A host's exit status when the rotation mode it needs was read earlier in this process.
+const int ModeReadEarlier = 77;
+
+const char* ruleName(FlockRule rule)
+{
+    return rule == FlockRule::NfsClient ? "NfsClient" : rule == FlockRule::NoLocks ? "NoLocks" : "System";
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+bool partsIn(const std::string& folder)
+{
+    const std::vector<std::string> names = namesIn(folder);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) { return endsWith(name, ".part"); });
+}
+
+// The text of a gzip file; false when it does not inflate whole.
+bool inflated(const std::string& path, std::string& text)
+{
+    const std::string packed = readFile(path);
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    unsigned char out[65536];
+    int result;
+    do {
+        stream.next_out = out;
+        stream.avail_out = sizeof(out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
+    } while (result == Z_OK);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && stream.avail_in == 0;
+}
+
+// How often each message is in the folder's logs: the live one, the moved ones and their compressed copies.
+std::map<std::string, int> messagesIn(const std::string& folder)
+{
+    std::map<std::string, int> count;
+    for (const std::string& name : namesIn(folder)) {
+        std::string text;
+        if (endsWith(name, ".gz"))
+            EXPECT_TRUE(inflated(folder + "/" + name, text)) << name << " is damaged";
+        else if (endsWith(name, ".txt"))
+            text = readFile(folder + "/" + name);
+        for (const std::string& line : linesOf(text))
+            ++count[messageOf(line)];
+    }
+    return count;
+}
+
+std::string numbered(const char* writer, int number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s line %05d", writer, number);
+    return text;
+}
+
+// Runs body in a forked process (the rotation mode is read once per process); the status it exits with, -1 when it
+// did not end in time.
+int inHost(const std::function<int()>& body, int seconds = 90)
+{
+    const pid_t host = fork();
+    if (host < 0)
+        return -1;
+    if (host == 0)
+        std::_Exit(body());
+    int status = 0;
+    if (!endsInTime(host, status, seconds) || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct WritersCase {
+    FlockRule rule;
+    // The other writer's lines, and the pause after each.
+    int lines;
+    int pauseMs;
+    const char* rotationSize;
+};
+
+// A writer appends numbered lines in a process of its own while this one writes the same log (full rotation, a small
+// size, compression): each process moves the log aside when it finds it full and compresses what it moved, and a moved
+// log goes only once nobody appends to it any more. Whatever flock does, no line of either writer is lost.
+class UnderTheRule : public ::testing::TestWithParam<WritersCase> {};
+
+TEST_P(UnderTheRule, NoLineOfAnotherProcessIsLostAcrossRotationsWithCompression)
+{
+    const WritersCase param = GetParam();
+    TempDir dir;
+    int counted[2];
+    ASSERT_EQ(pipe(counted), 0);
+    const int result = inHost([&] {
+        SornTest::setFlockRule(param.rule);
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        setenv("KLV9_LOG_ROTATION_SIZE", param.rotationSize, 1);
+        setenv("KLV9_LOG_ROTATION", "FULL", 1);
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        unsetenv("KLV9_LOG_ROTATION_COUNT");
+        if (!needFullLog())
+            return ModeReadEarlier;
+        const pid_t other = fork();
+        if (other == 0) {
+            formatted_log_t own;
+            own.setLogLvl(4);
+            for (int i = 0; i < param.lines; ++i) {
+                own.write_log(2, L"%s", numbered("other", i).c_str());
+                if (param.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(param.pauseMs));
+            }
+            // Its compressions still running are stopped, their moved logs kept whole.
+            std::exit(0);
+        }
+        int host = 0;
+        int status = 0;
+        {
+            formatted_log_t own;
+            own.setLogLvl(4);
+            while (other > 0 && waitpid(other, &status, WNOHANG) == 0)
+                own.write_log(2, L"%s", numbered("host", host++).c_str());
+        }
+        if (write(counted[1], &host, sizeof host) != sizeof host)
+            return 1;
+        if (!eventually([&] { return !partsIn(dir.path()); }, 60))
+            return 2;
+        return other > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
+    });
+    int hostLines = 0;
+    const bool told = read(counted[0], &hostLines, sizeof hostLines) == sizeof hostLines;
+    close(counted[0]);
+    close(counted[1]);
+    if (result == ModeReadEarlier)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    ASSERT_EQ(result, 0) << "a writer or a compression did not end";
+    ASSERT_TRUE(told);
+
+    const std::map<std::string, int> found = messagesIn(dir.path());
+    for (const auto& writer : {std::make_pair("other", param.lines), std::make_pair("host", hostLines)}) {
+        int lost = 0;
+        for (int i = 0; i < writer.second; ++i) {
+            const auto it = found.find(numbered(writer.first, i));
+            lost += it == found.end() ? 1 : 0;
+            EXPECT_TRUE(it == found.end() || it->second == 1) << numbered(writer.first, i);
+        }
+        EXPECT_EQ(lost, 0) << "lines of " << writer.first << " lost, of " << writer.second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NfsLocks, UnderTheRule,
+                         ::testing::Values(WritersCase{FlockRule::NfsClient, 500, 2, "3000"},
+                                           WritersCase{FlockRule::NfsClient, 20000, 0, "20000"},
+                                           WritersCase{FlockRule::NoLocks, 500, 2, "3000"},
+                                           WritersCase{FlockRule::NoLocks, 20000, 0, "20000"}),
+                         [](const ::testing::TestParamInfo<WritersCase>& info) {
+                             return std::string(ruleName(info.param.rule)) +
+                                    (info.param.pauseMs > 0 ? "SlowWriter" : "FastWriter");
+                         });
+
+// Bytes deflate takes its time over: hex pairs of a simple generator.
+std::string slowToCompress(std::size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    unsigned state = 7;
+    while (text.size() < size) {
+        state = state * 1103515245U + 12345U;
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", (state >> 16) & 0xFF);
+        text += pair;
+        if (text.size() % 181 == 0)
+            text += '\n';
+    }
+    return text;
+}
+
+struct PartCase {
+    FlockRule rule;
+    // Whether the compressing process was killed (else it is only stopped, its lock held).
+    bool killed;
+    bool removed;
+};
+
+// A process compressing a moved log leaves its unfinished copy when it dies; the sweep removes such a copy only once
+// it can take its lock, which the system lets go with the process. Where the system refuses locks the copy stays: a
+// process id tells nothing across hosts sharing the folder.
+class DeadPart : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(DeadPart, IsRemovedOnlyWhenItsLockCanBeTaken)
+{
+    const PartCase param = GetParam();
+    TempDir dir;
+    const std::string moved = dir.file("sorn_log.old.txt");
+    writeFile(moved, slowToCompress(4u * 1024 * 1024));
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    SornTest::ScopedFlockRule rule(param.rule);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Its writer holds the moved log open too, so that the compression waits for it, its copy unfinished.
+        Lum::Utils::LogFile writer;
+        if (!writer.open(moved))
+            std::_Exit(1);
+        Lum::Utils::CompressFuture job(moved, identity);
+        for (;;)
+            pause();
+    }
+    std::string part;
+    const bool started = eventually([&] {
+        for (const std::string& name : namesIn(dir.path()))
+            if (endsWith(name, ".part"))
+                part = name;
+        return !part.empty();
+    });
+    kill(child, param.killed ? SIGKILL : SIGSTOP);
+    int status = 0;
+    if (param.killed)
+        waitpid(child, &status, 0);
+    else
+        waitpid(child, &status, WUNTRACED);
+    ASSERT_TRUE(started) << "the compression was not seen running";
+    ASSERT_TRUE(exists(dir.file(part))) << "the compression ended before its process did";
+
+    Lum::Utils::removeDeadParts(dir.path() + "/", "sorn_log", ".txt");
+    const bool gone = !part.empty() && !exists(dir.file(part));
+    if (!param.killed) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(gone, param.removed) << part;
+    EXPECT_TRUE(exists(moved));
+}
+
+INSTANTIATE_TEST_SUITE_P(NfsLocks, DeadPart,
+                         ::testing::Values(PartCase{FlockRule::NfsClient, true, true},
+                                           PartCase{FlockRule::NfsClient, false, false},
+                                           PartCase{FlockRule::NoLocks, true, false}),
+                         [](const ::testing::TestParamInfo<PartCase>& info) {
+                             return std::string(ruleName(info.param.rule)) +
+                                    (info.param.killed ? "ProcessKilled" : "ProcessStopped");
+                         });
+
+struct QuietCase {
+    FlockRule rule;
+    bool writersMayBeUnlocked;
+};
+
+// A moved log that a writer still appends to without any lock (the system refuses them, or the writer wrote without
+// its own): the compression removes it only once it has stopped growing, so every line appended is in the compressed
+// copy.
+class UnlockedWriter : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
+{
+    const QuietCase param = GetParam();
+    TempDir dir;
+    const std::string moved = dir.file("sorn_log_20240517_134509.txt");
+    writeFile(moved, numbered("moved", 0) + "\n");
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    SornTest::ScopedFlockRule rule(param.rule);
+    const int lines = 40;
+    const int fd = ::open(moved.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A line every 20 ms, as a writer that has not looked the name up since the move would add them.
+        for (int i = 1; i <= lines; ++i) {
+            const std::string line = numbered("moved", i) + "\n";
+            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                std::_Exit(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::_Exit(0);
+    }
+    ::close(fd);
+    {
+        Lum::Utils::MovedLogOrigin origin;
+        origin.writersMayBeUnlocked = param.writersMayBeUnlocked;
+        Lum::Utils::CompressFuture job(moved, identity, origin);
+        ASSERT_TRUE(eventually([&] { return job.isFinished(); }, 30));
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(child, status));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string text;
+    if (exists(moved))
+        text = readFile(moved);
+    else
+        EXPECT_TRUE(inflated(moved + ".gz", text));
+    for (int i = 0; i <= lines; ++i)
+        EXPECT_NE(text.find(numbered("moved", i)), std::string::npos) << numbered("moved", i) << " lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(NfsLocks, UnlockedWriter,
+                         ::testing::Values(QuietCase{FlockRule::NoLocks, false}, QuietCase{FlockRule::System, true}),
+                         [](const ::testing::TestParamInfo<QuietCase>& info) {
+                             return info.param.writersMayBeUnlocked ? "WriterWroteWithoutItsLock"
+                                                                    : "SystemRefusesLocks";
+                         });
+
+// The writer tells whether it writes its log without its lock: under the NFS client's rule it has the lock, since it
+// opens the log for reading too; where locks are refused it has none.
+TEST(NfsLocks, WriterRecordsWhetherItHoldsItsLock)
+{
+    for (const FlockRule rule : {FlockRule::System, FlockRule::NfsClient, FlockRule::NoLocks}) {
+        TempDir dir;
+        SornTest::ScopedFlockRule scoped(rule);
+        Lum::Utils::LogFile file;
+        ASSERT_TRUE(file.open(dir.file("sorn_log.txt")));
+        EXPECT_EQ(file.writtenWithoutLock(), rule == FlockRule::NoLocks) << ruleName(rule);
+        file.close();
+        EXPECT_EQ(file.writtenWithoutLock(), rule == FlockRule::NoLocks) << ruleName(rule) << " once closed";
+    }
+}
+
+// The folder's lock is a lock file of the log's, which NFS keeps: one holder at a time, none of the log's sweeps or
+// prunings takes it, and it stays once let go.
+TEST(NfsLocks, FolderLockExcludesUnderTheNfsRuleAndItsFileStays)
+{
+    TempDir dir;
+    const std::string folder = dir.path() + "/";
+    SornTest::ScopedFlockRule rule(FlockRule::NfsClient);
+    {
+        Lum::Utils::SystemFile held = Lum::Utils::lockLogFolder(folder, "sorn_log.txt");
+        ASSERT_TRUE(held.isOpen());
+        Lum::Utils::SystemFile other = Lum::Utils::SystemFile::openLockFile(folder + ".sorn_log.txt.lock");
+        ASSERT_TRUE(other.isOpen());
+        EXPECT_EQ(other.tryLockExclusive(), Lum::Utils::LockTry::Busy);
+        EXPECT_FALSE(Lum::Utils::lockLogFolder(folder, "sorn_log.txt").isOpen());
+        Lum::Utils::removeDeadParts(folder, "sorn_log", ".txt");
+        Lum::Utils::pruneMovedLogs(
+            folder, [](const std::string& name) { return Lum::Utils::isRotatedLogName(name, "sorn_log", ".txt"); }, 0,
+            "");
+        Lum::Utils::pruneMovedLogs(
+            folder, [](const std::string& name) { return Lum::Utils::isRandomOldName(name, "sorn_log", ".txt"); }, 0,
+            "");
+    }
+    EXPECT_TRUE(exists(dir.file(".sorn_log.txt.lock")));
+    EXPECT_TRUE(Lum::Utils::lockLogFolder(folder, "sorn_log.txt").isOpen());
+}
+
+} // namespace
