@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/compress_jobs.h"
 #include "foundation/log.h"
 #include "tests/support/child_wait.h"
 #include "tests/support/log_test_helpers.h"
@@ -144,6 +145,9 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
                 own.closeFile();
                 eventually([&] { return !compressionPendingIn(dir.path()); }, 20);
             }
+            // The finished compressions' threads are joined: a thread left unjoined at the exit is a leak to the thread
+            // sanitizer.
+            Lum::Utils::closeLogCompressions(true);
             _exit(0);
         }
         writers.push_back(child);
