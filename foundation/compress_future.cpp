@@ -111,8 +111,9 @@ bool copyToEnd(SystemFile& in, Deflater& deflater, SystemFile& out, const std::a
 
 // Waits (a bounded time, ended by a stop) until no writer holds the moved log, copying what they append meanwhile;
 // then, with the exclusive lock held, copies what came last. Where the lock tells nothing (refused, or some writer may
-// write without one) the writers count as gone once the log has stopped growing for QuietMs. False when a writer kept
-// it longer.
+// write without one: this process's own writer had its lock refused, or the folder is shared with other hosts, whose
+// writers may keep none) the writers count as gone once the log has stopped growing for QuietMs. False when a writer
+// kept it longer.
 bool copyOnceWritersClosed(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop,
                            bool writersMayBeUnlocked)
 {
@@ -171,7 +172,8 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
     {
         Deflater deflater;
         ok = deflater.ready() && copyToEnd(in, deflater, out, stop) &&
-             (!moved || copyOnceWritersClosed(in, deflater, out, stop, moved->writersMayBeUnlocked)) &&
+             (!moved ||
+              copyOnceWritersClosed(in, deflater, out, stop, moved->writersMayBeUnlocked || in.onSharedFileSystem())) &&
              deflater.put(nullptr, 0, Z_FINISH, out);
     }
     if (ok) {

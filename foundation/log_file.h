@@ -121,6 +121,9 @@ public:
     // of a log holds (on Windows a byte far past any end, so that these mandatory locks never touch the data);
     // Unavailable when the system refuses it for any other reason.
     LockTry tryLockExclusive();
+    // Whether the file lies on a file system that other hosts share (NFS, SMB and the like): there a writer of another
+    // host may keep no lock at all, whatever this host's locks say.
+    bool onSharedFileSystem() const;
     // Renames the file over the name to (anything there replaced, never written through): on Windows through the
     // handle, which must come from createNew.
     bool renameOver(const std::string& to);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -542,6 +543,33 @@ bool SystemFile::stillNamed() const
 {
     struct stat info;
     return m_handle >= 0 && ::fstat(static_cast<int>(m_handle), &info) == 0 && nameHolds(m_name, info);
+}
+
+bool SystemFile::onSharedFileSystem() const
+{
+    // The kinds of file system that hosts share over a network, by the magic numbers the kernel reports.
+    static const unsigned long Shared[] = {
+        0x6969UL,     // NFS
+        0x517BUL,     // SMB
+        0xFF534D42UL, // CIFS
+        0xFE534D42UL, // SMB2
+        0x5346414FUL, // AFS
+        0x00C36400UL, // Ceph
+        0x01021997UL, // 9P
+        0x65735546UL, // FUSE (sshfs and the like)
+    };
+    struct statfs info;
+    int got;
+    do {
+        got = m_handle < 0 ? -1 : ::fstatfs(static_cast<int>(m_handle), &info);
+    } while (got != 0 && errno == EINTR);
+    if (got != 0)
+        return false;
+    const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    for (unsigned long shared : Shared)
+        if (type == shared)
+            return true;
+    return false;
 }
 
 LockTry SystemFile::tryLockExclusive()

@@ -358,6 +358,12 @@ bool SystemFile::stillNamed() const
     return identity(own) && nameHolds(m_name, own);
 }
 
+bool SystemFile::onSharedFileSystem() const
+{
+    // A share's byte-range locks are kept by its server for every client: they tell what they tell on a local disk.
+    return false;
+}
+
 LockTry SystemFile::tryLockExclusive()
 {
     if (m_handle == -1)

@@ -135,7 +135,14 @@ struct WritersCase {
     int lines;
     int pauseMs;
     const char* rotationSize;
+    // The rule the other writer's process keeps: another host of the share may have no locks at all.
+    FlockRule otherRule = FlockRule::System;
 };
+
+void PrintTo(const WritersCase& c, std::ostream* out)
+{
+    *out << ruleName(c.rule) << " " << c.lines << " lines " << c.pauseMs << " ms apart, other " << ruleName(c.otherRule);
+}
 
 // A writer appends numbered lines in a process of its own while this one writes the same log (full rotation, a small
 // size, compression): each process moves the log aside when it finds it full and compresses what it moved, and a moved
@@ -159,6 +166,8 @@ TEST_P(UnderTheRule, NoLineOfAnotherProcessIsLostAcrossRotationsWithCompression)
             return ModeReadEarlier;
         const pid_t other = fork();
         if (other == 0) {
+            if (param.otherRule != FlockRule::System)
+                SornTest::setFlockRule(param.otherRule);
             formatted_log_t own;
             own.setLogLvl(4);
             for (int i = 0; i < param.lines; ++i) {
@@ -208,10 +217,14 @@ INSTANTIATE_TEST_SUITE_P(NfsLocks, UnderTheRule,
                          ::testing::Values(WritersCase{FlockRule::NfsClient, 500, 2, "3000"},
                                            WritersCase{FlockRule::NfsClient, 20000, 0, "20000"},
                                            WritersCase{FlockRule::NoLocks, 500, 2, "3000"},
-                                           WritersCase{FlockRule::NoLocks, 20000, 0, "20000"}),
+                                           WritersCase{FlockRule::NoLocks, 20000, 0, "20000"},
+                                           WritersCase{FlockRule::NfsClient, 500, 12, "20000", FlockRule::NoLocks}),
                          [](const ::testing::TestParamInfo<WritersCase>& info) {
                              return std::string(ruleName(info.param.rule)) +
-                                    (info.param.pauseMs > 0 ? "SlowWriter" : "FastWriter");
+                                    (info.param.pauseMs > 0 ? "SlowWriter" : "FastWriter") +
+                                    (info.param.otherRule != FlockRule::System
+                                         ? std::string("Of") + ruleName(info.param.otherRule)
+                                         : std::string());
                          });
 
 // Bytes deflate takes its time over: hex pairs of a simple generator.

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 
 #include <atomic>
 
@@ -48,4 +49,19 @@ extern "C" int flock(int fd, int operation)
         return -1;
     }
     return next(fd, operation);
+}
+
+// The system's fstatfs; under the NFS rules the file system is told to be NFS, as those rules stand for it.
+extern "C" int fstatfs(int fd, struct statfs* info)
+{
+    using Fstatfs = int (*)(int, struct statfs*);
+    static const auto next = reinterpret_cast<Fstatfs>(dlsym(RTLD_NEXT, "fstatfs"));
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int got = next(fd, info);
+    if (got == 0 && static_cast<SornTest::FlockRule>(g_rule.load()) != SornTest::FlockRule::System)
+        info->f_type = 0x6969; // NFS
+    return got;
 }

@@ -2,7 +2,8 @@
 
 namespace SornTest {
 
-// How flock behaves in the test program (and in the processes it forks after the rule is set). The test program's own
+// How flock behaves in the test program (and in the processes it forks after the rule is set); under either NFS rule
+// fstatfs tells the file system to be NFS. The test program's own
 // flock stands in for the system's: the library's calls of it find this one first, as they find the counting inflate.
 enum class FlockRule {
     // The system's flock as it is.
