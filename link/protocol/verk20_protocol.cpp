@@ -194,13 +194,11 @@ int Verk20Protocol::queryBudgetMs(int timeout) const
     return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
 }
 
-int Verk20Protocol::answerFrameLineMs() const
+int Verk20Protocol::lineSpeed() const
 {
     if (portType() != PortClsid::Serial)
         return 0;
-    const long long speed = SerialLineOptions::lineSpeed(settings().value(L"BaudRate").toInt(115200));
-    const long long bits = static_cast<long long>(MaxAnswerFrameBytes) * LineBitsPerByte * 1000;
-    return static_cast<int>(std::min<long long>((bits + speed - 1) / speed, 0x7FFFFFFF));
+    return SerialLineOptions::lineSpeed(settings().value(L"BaudRate").toInt(115200));
 }
 
 void Verk20Protocol::resetAfterBudget()
@@ -354,25 +352,64 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     auto pause = [&](int ms) { Lum::Utils::sleep_msec(std::min(ms, budgetLeft())); };
     // The answer frame has one deadline: the wait for its start, the time the line needs for the longest frame and
     // one byte's wait. Bytes that come in the meantime, stray or a frame trickling, never move it: such a register
-    // ends the call as a silent one does. Only a frame that came whole at the line's pace and that the register was
-    // asked to send again (a NAK) or sends again on its own earns the next one a deadline of its own.
-    const int frameLineMs = answerFrameLineMs();
+    // ends the call as a silent one does. On a serial line that line time is earned by the bytes that came, not
+    // granted: the next byte is due by the deadline's start, the wait for the frame's start, the line time of the
+    // bytes come since and one more, and one byte's wait; inside a frame also by its STX, the line time of its bytes
+    // so far and one more, and one byte's wait. A register slower than the line falls behind that pace by one byte's
+    // wait at most and loses the frame as one past its deadline. Only a frame that kept the pace (elsewhere: came
+    // whole within one byte's wait) and that the register was asked to send again (a NAK) or sends again on its own
+    // earns the next one a deadline of its own.
+    const long long speed = lineSpeed();
+    auto lineMs = [speed](long long bytes) {
+        return speed > 0 ? (bytes * LineBitsPerByte * 1000 + speed - 1) / speed : 0;
+    };
+    const int frameLineMs = static_cast<int>(std::min<long long>(lineMs(MaxAnswerFrameBytes), 0x7FFFFFFF));
     unsigned long frameStart = 0;
     int frameAllowance = 0;
+    // Wire bytes since the deadline's start, and since the STX of the frame being read (0 outside a frame).
+    long long bytesCome = 0;
+    long long frameBytes = 0;
+    bool behindPace = false;
     unsigned long stxAt = 0;
     auto startFrameDeadline = [&]() {
         frameStart = Lum::Utils::get_tick_count();
         frameAllowance = T2 + frameLineMs + T6;
+        bytesCome = 0;
+        behindPace = false;
+    };
+    auto startFrame = [&]() {
+        stxAt = Lum::Utils::get_tick_count();
+        frameBytes = 1;
     };
     auto frameLeft = [&]() {
-        const unsigned long spent = elapsedSince(frameStart);
-        return spent >= static_cast<unsigned long>(frameAllowance) ? 0 : frameAllowance - static_cast<int>(spent);
+        if (behindPace)
+            return 0;
+        const long long spent = static_cast<long long>(elapsedSince(frameStart));
+        long long left = frameAllowance - spent;
+        if (speed > 0) {
+            left = std::min(left, T2 + lineMs(bytesCome + 1) + T6 - spent);
+            if (frameBytes > 0)
+                left = std::min(left, lineMs(frameBytes + 1) + T6 - static_cast<long long>(elapsedSince(stxAt)));
+        }
+        return static_cast<int>(std::max<long long>(left, 0));
     };
     auto readFrameByte = [&](int ms) {
         const int left = frameLeft();
-        return left > 0 && readOne(std::min(ms, left));
+        if (left <= 0)
+            return false;
+        if (readOne(std::min(ms, left))) {
+            ++bytesCome;
+            if (frameBytes > 0)
+                ++frameBytes;
+            return true;
+        }
+        // The pace, not the byte's own wait, ended the wait: no later byte makes up for it.
+        if (speed > 0 && left <= ms)
+            behindPace = true;
+        return false;
     };
-    // Whether the last frame came whole, up to its check byte, within the line's time and one byte's wait.
+    // Whether the last frame came whole, up to its check byte, at the line's pace (elsewhere: within one byte's
+    // wait).
     bool paced = false;
     // The check byte would tell the secret bytes' sum.
     auto readCheck = [&]() {
@@ -437,7 +474,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         if (!readFrameByte(T2))
             failNoAnswer(427);
         if (byte == STX) {
-            stxAt = Lum::Utils::get_tick_count();
+            startFrame();
             return 11;
         }
         return byte == ENQ ? 14 : 10;
@@ -534,7 +571,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = 15;
                 break;
             }
-            paced = elapsedSince(stxAt) <= static_cast<unsigned long>(frameLineMs + T6);
+            frameBytes = 0;
+            // On a serial line a frame that fell behind the pace never gets this far.
+            paced = speed > 0 || elapsedSince(stxAt) <= static_cast<unsigned long>(T6);
             if (byte == check) {
                 sendControl(ACK);
                 if (!readOne(T4) || byte == EOT)
@@ -556,6 +595,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             state = 8;
             break;
         case 15:
+            frameBytes = 0;
             if (++cycle > 10)
                 failNoAnswer(543);
             state = 9;
@@ -565,7 +605,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 failNoAnswer(549);
             if (paced)
                 startFrameDeadline();
-            stxAt = Lum::Utils::get_tick_count();
+            startFrame();
             state = 11;
             break;
         case 17:

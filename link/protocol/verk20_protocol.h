@@ -85,8 +85,8 @@ private:
     // pauses, ten sends of the frame), twice since a command that never got through is repeated after a
     // reconnection, then the answer time-out and the wait for the answer frame with one repeat.
     int queryBudgetMs(int timeout) const;
-    // What the line needs to carry the longest answer frame at its set speed (a serial line; 0 for other ports).
-    int answerFrameLineMs() const;
+    // The bits a second of a serial line at its set speed; 0 for other ports, which take no line time.
+    int lineSpeed() const;
     // A query past its budget leaves the register's line in a state nobody knows: a fresh connection.
     void resetAfterBudget();
 

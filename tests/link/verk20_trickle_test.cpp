@@ -100,6 +100,8 @@ enum class Phase {
     EnqReply,   // a stray byte now and then where the reply to the link's ENQ belongs
     FrameStart, // the register announces its answer, then stray bytes where the frame's start belongs
     FrameBytes, // the register announces its answer, sends STX, then one byte now and then
+    BadFrames,  // the register announces its answer, sends a frame a byte now and then with a wrong check byte, and
+                // sends it again after each reply of the link
 };
 
 struct Case {
@@ -107,6 +109,8 @@ struct Case {
     Emu::Wire wire;
     Phase phase;
     std::chrono::milliseconds every;
+    // On a slow line the time the line needs for the longest frame is long: a trickle must not be granted it.
+    int baudRate = 115200;
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -149,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Pty_StrayBytesJustInsideEachEnqWait", Emu::Wire::Pty, Phase::EnqReply, 80ms},
                       Case{"Pty_StrayBytesForTheFramesStart", Emu::Wire::Pty, Phase::FrameStart, 380ms},
                       Case{"Pty_FrameByteEvery1900ms", Emu::Wire::Pty, Phase::FrameBytes, 380ms},
-                      Case{"Pty_FrameBytesJustInsideEachWait", Emu::Wire::Pty, Phase::FrameBytes, 80ms}),
+                      Case{"Pty_FrameBytesJustInsideEachWait", Emu::Wire::Pty, Phase::FrameBytes, 80ms},
+                      Case{"Pty1200_StrayBytesForTheFramesStart", Emu::Wire::Pty, Phase::FrameStart, 380ms, 1200},
+                      Case{"Pty1200_FrameByteEvery450ms", Emu::Wire::Pty, Phase::FrameBytes, 90ms, 1200},
+                      Case{"Pty1200_BadFrameAByteEvery200ms", Emu::Wire::Pty, Phase::BadFrames, 40ms, 1200}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
@@ -159,6 +166,9 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
     Emu::RegisterEmulator emulator(registerOn(c.wire));
     std::function<void()> start;
     std::function<void()> beat = [&] { emulator.pushRaw({0x11}); };
+    Bytes badFrame;
+    std::size_t sent = 0;
+    std::size_t replied = 0;
     if (c.phase == Phase::EnqReply) {
         emulator.replyToEnq(std::vector<Emu::StepReply>(1000, Emu::StepReply::silence()));
         start = [&] { emulator.waitForReceived(1); };
@@ -171,10 +181,28 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
             if (phase == Phase::FrameBytes)
                 emulator.pushRaw({Emu::Verk20::STX});
         };
+        if (c.phase == Phase::BadFrames)
+            start = [&emulator, beforeAnswer] { emulator.waitForReceived(beforeAnswer); };
         if (c.phase == Phase::FrameBytes)
             beat = [&] { emulator.pushRaw({0x55}); };
+        if (c.phase == Phase::BadFrames) {
+            // Short enough that each one comes within the time the line needs for the longest frame.
+            badFrame = Emu::Verk20::encodeFrame(Bytes(20, 0x55));
+            badFrame.back() ^= 0x55;
+            replied = beforeAnswer;
+            beat = [&] {
+                if (sent == badFrame.size()) {
+                    const std::size_t received = emulator.received().size();
+                    if (received == replied)
+                        return;
+                    replied = received;
+                    sent = 0;
+                }
+                emulator.pushRaw({badFrame[sent++]});
+            };
+        }
     }
-    auto link = openLink(lineSettings(emulator, c.wire), Windows::Divided);
+    auto link = openLink(lineSettings(emulator, c.wire, c.baudRate), Windows::Divided);
     ASSERT_EQ(link->timeoutValue(2), T2);
 
     int error = 0;
@@ -195,7 +223,8 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
         // Accepted: no answer, and the command is not sent again.
         EXPECT_EQ(error, -20);
         EXPECT_EQ(emulator.commands().size(), 1u);
-        // The wait for the frame: T2, the time the line needs for the longest frame, one byte's wait.
+        // The wait for the frame: T2, the line time of the bytes that came (never the longest frame's on a slow line),
+        // one byte's wait.
         EXPECT_LT(took, std::chrono::milliseconds(T2 + 300 + T6) + Slack);
     }
 }
