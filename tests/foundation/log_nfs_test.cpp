@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -276,10 +277,12 @@ TEST_P(DeadPart, IsRemovedOnlyWhenItsLockCanBeTaken)
         for (;;)
             pause();
     }
+    // The copy is seen once it holds bytes: its lock, taken between its making and its first block, is held then.
     std::string part;
     const bool started = eventually([&] {
+        struct stat info;
         for (const std::string& name : namesIn(dir.path()))
-            if (endsWith(name, ".part"))
+            if (endsWith(name, ".part") && stat(dir.file(name).c_str(), &info) == 0 && info.st_size > 0)
                 part = name;
         return !part.empty();
     });
