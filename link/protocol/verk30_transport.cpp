@@ -227,7 +227,9 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     return id;
 }
 
-// A point in time some milliseconds after an origin; the origin stays, the length may grow.
+// A point in time some milliseconds after an origin; the origin stays, the length may grow. Paced, it is nearer: the
+// line time of the bytes that came so far and of the next one, and a wait, so that bytes slower than the line cannot
+// keep a packet open up to the time its declared length would take.
 class Verk30Transport::Deadline {
 public:
     Deadline(unsigned long from, int ms) : m_from(from), m_ms(std::max(0, ms)) {}
@@ -235,14 +237,39 @@ public:
     // Milliseconds left; 0 once reached.
     int left() const
     {
+        const int length = std::min(m_ms, m_paceMs);
         const unsigned long spent = (Lum::Utils::get_tick_count() - m_from) & 0xFFFFFFFFUL;
-        return spent >= static_cast<unsigned long>(m_ms) ? 0 : m_ms - static_cast<int>(spent);
+        return spent >= static_cast<unsigned long>(length) ? 0 : length - static_cast<int>(spent);
     }
     void setLength(int ms) { m_ms = std::max(0, ms); }
+    void keepPace(const Verk30Transport& line, int wait)
+    {
+        m_line = &line;
+        m_wait = std::max(0, wait);
+        pace();
+    }
+    // Bytes that came on the wire, escape bytes included.
+    void came(int bytes)
+    {
+        if (!m_line || bytes <= 0)
+            return;
+        m_bytes += bytes;
+        pace();
+    }
 
 private:
+    void pace()
+    {
+        const long long ms = static_cast<long long>(m_line->lineTimeMs(m_bytes + 1)) + m_wait;
+        m_paceMs = static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
+    }
+
     unsigned long m_from;
     int m_ms;
+    const Verk30Transport* m_line = nullptr;
+    int m_wait = 0;
+    long long m_bytes = 0;
+    int m_paceMs = 0x7FFFFFFF;
 };
 
 int Verk30Transport::lineTimeMs(long long bytes) const
@@ -253,17 +280,22 @@ int Verk30Transport::lineTimeMs(long long bytes) const
     return static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
 }
 
-int Verk30Transport::readBefore(void* buffer, int size, const Deadline& deadline)
+int Verk30Transport::readBefore(void* buffer, int size, Deadline& deadline)
 {
     const int left = deadline.left();
     m_device->setTimeouts(readMayBeAbandoned() ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
     const int got = m_device->read(buffer, size);
-    if (got > 0 && m_ownWaitBy && !m_byteAfterOwnWait && m_ownWaitBy->left() <= 0)
-        m_byteAfterOwnWait = true;
+    if (got > 0 && m_ownWaitBy) {
+        if (!m_byteAfterOwnWait && m_ownWaitBy->left() <= 0)
+            m_byteAfterOwnWait = true;
+        m_ownWaitBy->came(got);
+    }
+    if (got > 0)
+        deadline.came(got);
     return got;
 }
 
-unsigned char Verk30Transport::readRawBefore(const Deadline& deadline)
+unsigned char Verk30Transport::readRawBefore(Deadline& deadline)
 {
     unsigned char byte = 0;
     for (;;) {
@@ -279,7 +311,7 @@ unsigned char Verk30Transport::readRawBefore(const Deadline& deadline)
     }
 }
 
-unsigned char Verk30Transport::readPacketByte(const Deadline& deadline)
+unsigned char Verk30Transport::readPacketByte(Deadline& deadline)
 {
     const unsigned char byte = readRawBefore(deadline);
     if (byte == StartByte) {
@@ -336,7 +368,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     const int callLeft = callTimeLeft();
     if (callLeft >= 0)
         wait = std::min(wait, callLeft);
-    const Deadline startBy(Lum::Utils::get_tick_count(), wait);
+    Deadline startBy(Lum::Utils::get_tick_count(), wait);
     bool started = m_startPending;
     m_startPending = false;
     while (!started) {
@@ -352,8 +384,9 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     // The whole packet has one deadline: the time the line needs for it (every byte escaped) and one more wait, never
     // past the call's bound. That wait is the body wait, so that a packet a slow network brings in pieces arrives,
     // until a packet failed with bytes still coming after this read's own wait (at least the inter-byte time-out, at
-    // most the body wait): the line trickles, and from then on a packet gets this read's own wait. A register
-    // sending a byte now and then cannot hold the call by the length it declares.
+    // most the body wait): the line trickles, and from then on a packet gets this read's own wait. On a serial line
+    // the bytes must also keep the line's pace, each one due by the line time of those before it and itself and
+    // that wait: a register sending a byte now and then cannot hold the call by the length it declares.
     const unsigned long startedAt = Lum::Utils::get_tick_count();
     const int ownWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
     const int restWait = m_lineTrickles ? ownWait : BodyTimeoutMs;
@@ -367,9 +400,13 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     const int HeaderWireBytes = 4;
     Deadline packetBy(startedAt, packetMs(HeaderWireBytes, restWait));
     Deadline ownWaitBy(startedAt, packetMs(HeaderWireBytes, ownWait));
+    if (m_lineBaud > 0) {
+        packetBy.keepPace(*this, restWait);
+        ownWaitBy.keepPace(*this, ownWait);
+    }
     struct OwnWaitWatch {
         Verk30Transport& transport;
-        OwnWaitWatch(Verk30Transport& t, const Deadline* by) : transport(t)
+        OwnWaitWatch(Verk30Transport& t, Deadline* by) : transport(t)
         {
             transport.m_ownWaitBy = by;
             transport.m_byteAfterOwnWait = false;

@@ -88,7 +88,7 @@ protected:
 
     AbstractIODevice* transportPort() const { return m_device; }
     // The speed of the line in baud, 0 where the port has none (network, USB): a packet may take the time the line
-    // needs for the length it declares.
+    // needs for the length it declares, at the line's pace.
     void setLineSpeed(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
@@ -111,10 +111,11 @@ protected:
 private:
     class Deadline;
     // One port read of at most size bytes, waiting no longer than what is left before the deadline.
-    int readBefore(void* buffer, int size, const Deadline& deadline);
+    // The bytes that come move a paced deadline on.
+    int readBefore(void* buffer, int size, Deadline& deadline);
     // One byte as it comes, and one unescaped byte of a packet, read before the packet's deadline.
-    unsigned char readRawBefore(const Deadline& deadline);
-    unsigned char readPacketByte(const Deadline& deadline);
+    unsigned char readRawBefore(Deadline& deadline);
+    unsigned char readPacketByte(Deadline& deadline);
     // The time the line needs for this many bytes, in milliseconds.
     int lineTimeMs(long long bytes) const;
 
@@ -130,7 +131,7 @@ private:
     bool m_startPending = false;
     bool m_lineTrickles = false;
     // While a packet is read with the body wait: the read's own wait for it, and whether a byte came after that.
-    const Deadline* m_ownWaitBy = nullptr;
+    Deadline* m_ownWaitBy = nullptr;
     bool m_byteAfterOwnWait = false;
 };
 

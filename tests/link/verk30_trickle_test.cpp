@@ -456,10 +456,35 @@ std::unique_ptr<Verk30Protocol> serialLink(const PseudoTerminal& pty, int baud)
 // The first packets of the process: the abort under id 00, the add of 4A with answer wanted as task 00 under id 01.
 const char* const Add4A = "FE 06 00 01 C1 01 00 00 30 4A C3";
 
-// A register on a serial line at 9600 baud that answers with a start and a length of 30 and then a byte every
-// 1.9 s: the query ends no later than against a silent register.
-TEST(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
+// A register on a serial line at 9600 baud that answers the add with these bytes and then one byte at a time.
+struct SerialTrickleCase {
+    const char* name;
+    const char* header;
+    unsigned char byte;
+    int intervalMs;
+    int bytes;
+};
+
+void PrintTo(const SerialTrickleCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class TrickledAnswerOnASerialLine : public ::testing::TestWithParam<SerialTrickleCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Part, TrickledAnswerOnASerialLine,
+                         // A length of 30 and then a byte every 1.9 s; a start alone and then 7F every 90 ms, inside
+                         // the inter-byte wait, which declares a packet of 16383 bytes whose line time is some 40 s.
+                         ::testing::Values(SerialTrickleCase{"BodyByteByByte", "FE 1E 00 01", 0xA2, Pace, 31},
+                                           SerialTrickleCase{"LongestLengthWithinTheByteWait", "FE", 0x7F, 90, 1000}),
+                         [](const ::testing::TestParamInfo<SerialTrickleCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The query ends no later than against a silent register.
+TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
+{
+    const SerialTrickleCase& c = GetParam();
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ready());
     SkipLongSleepsClock clock;
@@ -470,14 +495,13 @@ TEST(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
     std::thread registerSide([&] {
         if (!pty.awaitWritten(hex(Add4A), 5000))
             return;
-        const Bytes header = hex("FE 1E 00 01");
+        const Bytes header = hex(c.header);
         if (::write(pty.master(), header.data(), header.size()) < 0)
             return;
-        for (int i = 0; i < 31 && !done; ++i) {
-            for (int slept = 0; slept < Pace && !done; slept += 50)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const unsigned char byte = 0xA2;
-            if (::write(pty.master(), &byte, 1) < 0)
+        for (int i = 0; i < c.bytes && !done; ++i) {
+            for (int slept = 0; slept < c.intervalMs && !done; slept += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, c.intervalMs - slept)));
+            if (::write(pty.master(), &c.byte, 1) < 0)
                 return;
         }
     });
