@@ -41,6 +41,7 @@ using SornTest::exists;
 using SornTest::FlockRule;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::inflateWhole;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -71,27 +72,6 @@ bool partsIn(const std::string& folder)
     return std::any_of(names.begin(), names.end(), [](const std::string& name) { return endsWith(name, ".part"); });
 }
 
-// The text of a gzip file; false when it does not inflate whole.
-bool inflated(const std::string& path, std::string& text)
-{
-    const std::string packed = readFile(path);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    unsigned char out[65536];
-    int result;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
-    } while (result == Z_OK);
-    inflateEnd(&stream);
-    return result == Z_STREAM_END && stream.avail_in == 0;
-}
-
 // How often each message is in the folder's logs: the live one, the moved ones and their compressed copies.
 std::map<std::string, int> messagesIn(const std::string& folder)
 {
@@ -99,7 +79,7 @@ std::map<std::string, int> messagesIn(const std::string& folder)
     for (const std::string& name : namesIn(folder)) {
         std::string text;
         if (endsWith(name, ".gz"))
-            EXPECT_TRUE(inflated(folder + "/" + name, text)) << name << " is damaged";
+            EXPECT_TRUE(inflateWhole(folder + "/" + name, text)) << name << " is damaged";
         else if (endsWith(name, ".txt"))
             text = readFile(folder + "/" + name);
         for (const std::string& line : linesOf(text))
@@ -363,7 +343,7 @@ TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
     if (exists(moved))
         text = readFile(moved);
     else
-        EXPECT_TRUE(inflated(moved + ".gz", text));
+        EXPECT_TRUE(inflateWhole(moved + ".gz", text));
     for (int i = 0; i <= lines; ++i)
         EXPECT_NE(text.find(numbered("moved", i)), std::string::npos) << numbered("moved", i) << " lost";
 }

@@ -33,6 +33,7 @@ using SornTest::endsWith;
 using SornTest::eventually;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::inflateWhole;
 using SornTest::readFile;
 using SornTest::TempDir;
 
@@ -52,28 +53,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
-bool inflateWhole(const std::string& path, std::string& text)
-{
-    const std::string packed = readFile(path);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    unsigned char out[65536];
-    int result;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
-    } while (result == Z_OK);
-    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole;
 }
 
 // A moved log not yet compressed, or a compression still writing its copy.

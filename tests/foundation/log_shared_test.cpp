@@ -39,6 +39,7 @@ using SornTest::eventually;
 using SornTest::exists;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::inflateWhole;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -86,28 +87,6 @@ bool compressingLogIn(const TempDir& dir, const char* size, bool full)
     else
         unsetenv("KLV9_LOG_ROTATION");
     return needFullLog() == full;
-}
-
-// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
-bool inflateWhole(const std::string& path, std::string& text)
-{
-    const std::string packed = readFile(path);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    unsigned char out[65536];
-    int result;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
-    } while (result == Z_OK);
-    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole;
 }
 
 // Numbered lines padded with hex pairs (as dumps write them), which compress slowly enough for something to happen

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace SornTest {
 
@@ -54,6 +57,28 @@ inline std::string messageOf(const std::string& line)
 {
     const std::size_t end = line.find("] ");
     return end == std::string::npos ? line : line.substr(end + 2);
+}
+
+// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
+inline bool inflateWhole(const std::string& path, std::string& text)
+{
+    const std::string packed = readFile(path);
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    unsigned char out[65536];
+    int result;
+    do {
+        stream.next_out = out;
+        stream.avail_out = sizeof(out);
+        result = inflate(&stream, Z_NO_FLUSH);
+        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
+    } while (result == Z_OK);
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole;
 }
 
 } // namespace SornTest
