@@ -514,8 +514,10 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
     registerSide.join();
 
     EXPECT_EQ(error, -1);
-    // The reconnection pause is skipped.
-    EXPECT_LE(took, static_cast<long>(SilentMs - 5000));
+    // The reconnection pause is skipped. The waits here are real: a busy machine (or a sanitizer) may wake each of them
+    // late, so a body wait's slack is allowed; the trickler held the query 14 s and more before its pace was checked,
+    // and the exact bound is the fake clock's test above.
+    EXPECT_LE(took, static_cast<long>(SilentMs - 5000 + 2000));
     EXPECT_EQ(clock.skipped(), std::vector<int>{5000});
 }
 
