@@ -484,6 +484,10 @@ INSTANTIATE_TEST_SUITE_P(Part, TrickledAnswerOnASerialLine,
 // The query ends no later than against a silent register.
 TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the waits here are real, and the thread sanitizer wakes each of them late by more than a body "
+                    "wait; the fake clock's test above holds the bound under it";
+#endif
     const SerialTrickleCase& c = GetParam();
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ready());
