@@ -1629,11 +1629,11 @@ namespace {
 // threads: its exit joins none of them and waits for no lock one of them held; the parent's compressions go on.
 TEST(CompressJobs, ChildForkedWhileJobsRunAndAThreadLogsEndsAtOnce)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's own allocator is not safe to fork while another thread allocates: a child may hang inside it,
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own allocators are not safe to fork while another thread allocates: a child may hang inside one,
     // whatever the library does. The system's allocator is.
-    GTEST_SKIP() << "a child forked under AddressSanitizer may hang in its allocator; the build's unsanitized copy of "
-                    "this program runs this test (Unsanitized.CompressJobs.*)";
+    GTEST_SKIP() << "a child forked under a sanitizer may hang in its allocator; the unsanitized copy of this program "
+                    "that the AddressSanitizer build makes runs this test (Unsanitized.CompressJobs.*)";
 #endif
     TempDir dir;
     const std::string big = slowToCompress(8u * 1024 * 1024, 5);

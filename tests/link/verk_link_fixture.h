@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,17 +121,28 @@ inline std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> openLink(const Settings&
     return link;
 }
 
-// The lines this process wrote to the log since the watch was made (test processes share the log file).
+// The lines this process wrote to the log since the watch was made (test processes share the log file). Only what
+// came after the watch's start is read: the shared log grows to tens of MiB over a run, and reading it whole for every
+// watch takes minutes under the thread sanitizer.
 class LogWatch {
 public:
-    LogWatch() : m_path(Lum::Utils::Encodings::wstr_to_utf8(log()->fileName())), m_start(readFile(m_path).size()) {}
+    LogWatch() : m_path(Lum::Utils::Encodings::wstr_to_utf8(log()->fileName()))
+    {
+        std::ifstream in(m_path, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        m_start = size > 0 ? size : 0;
+    }
     std::string text() const
     {
-        const std::string all = readFile(m_path);
+        std::ifstream in(m_path, std::ios::binary);
+        std::ostringstream since;
+        if (in.seekg(m_start))
+            since << in.rdbuf();
+        const std::string all = since.str();
         char tag[32];
         std::snprintf(tag, sizeof tag, " T:%010d:", Lum::Utils::get_current_pid());
         std::string own;
-        std::size_t at = std::min(m_start, all.size());
+        std::size_t at = 0;
         while (at < all.size()) {
             std::size_t end = all.find('\n', at);
             end = end == std::string::npos ? all.size() : end + 1;
@@ -143,7 +156,7 @@ public:
 
 private:
     std::string m_path;
-    std::size_t m_start;
+    std::streamoff m_start = 0;
 };
 
 inline CmdBuf cmd(const Emu::Bytes& b)
