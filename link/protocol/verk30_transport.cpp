@@ -311,9 +311,9 @@ unsigned char Verk30Transport::readRawBefore(Deadline& deadline)
     }
 }
 
-unsigned char Verk30Transport::readPacketByte(Deadline& deadline)
+template <typename ReadRaw> unsigned char Verk30Transport::unescapedByte(ReadRaw readRaw)
 {
-    const unsigned char byte = readRawBefore(deadline);
+    const unsigned char byte = readRaw();
     if (byte == StartByte) {
         m_startPending = true;
         throw TransportException(TransportStartInPacket);
@@ -323,7 +323,7 @@ unsigned char Verk30Transport::readPacketByte(Deadline& deadline)
     unsigned char next = 0;
     {
         const ScopedSecretFields::EscapeTail tail;
-        next = readRawBefore(deadline);
+        next = readRaw();
     }
     if (next == EscapedEscape)
         return EscapeByte;
@@ -332,30 +332,21 @@ unsigned char Verk30Transport::readPacketByte(Deadline& deadline)
     throw TransportException(TransportBadEscape);
 }
 
+unsigned char Verk30Transport::readPacketByte(Deadline& deadline)
+{
+    return unescapedByte([&] { return readRawBefore(deadline); });
+}
+
 unsigned char Verk30Transport::readByte()
 {
     if (!m_device)
         raiseError(-23);
-    unsigned char byte = 0;
-    if (m_device->read(&byte, 1) != 1)
-        throw TransportException(TransportReadFailed);
-    if (byte == StartByte) {
-        m_startPending = true;
-        throw TransportException(TransportStartInPacket);
-    }
-    if (byte != EscapeByte)
-        return byte;
-    unsigned char next = 0;
-    {
-        const ScopedSecretFields::EscapeTail tail;
-        if (m_device->read(&next, 1) != 1)
+    return unescapedByte([&] {
+        unsigned char byte = 0;
+        if (m_device->read(&byte, 1) != 1)
             throw TransportException(TransportReadFailed);
-    }
-    if (next == EscapedEscape)
-        return EscapeByte;
-    if (next == EscapedStart)
-        return StartByte;
-    throw TransportException(TransportBadEscape);
+        return byte;
+    });
 }
 
 CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
@@ -434,8 +425,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         ownWaitBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1), ownWait));
 
         // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
-        // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
-        // or, in a packet of the register's own, by its task.
+        // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet
+        // id, or, in a packet of the register's own, by its task.
         const bool own = id == UnsolicitedId;
         const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
         secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);

@@ -116,6 +116,8 @@ private:
     // One byte as it comes, and one unescaped byte of a packet, read before the packet's deadline.
     unsigned char readRawBefore(Deadline& deadline);
     unsigned char readPacketByte(Deadline& deadline);
+    // One unescaped byte of a packet, its raw bytes taken from readRaw.
+    template <typename ReadRaw> unsigned char unescapedByte(ReadRaw readRaw);
     // The time the line needs for this many bytes, in milliseconds.
     int lineTimeMs(long long bytes) const;
 
