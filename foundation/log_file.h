@@ -124,9 +124,14 @@ public:
     // Whether the file lies on a file system that other hosts share (NFS, SMB and the like): there a writer of another
     // host may keep no lock at all, whatever this host's locks say.
     bool onSharedFileSystem() const;
+    // The folder itself, only to be locked where its lock file cannot be used; never open on Windows.
+    static SystemFile openFolder(const std::string& folder);
     // Renames the file over the name to (anything there replaced, never written through): on Windows through the
     // handle, which must come from createNew.
     bool renameOver(const std::string& to);
+    // Renames the file over a placeholder it made under the name to (createNew), onto which no other process renames.
+    // On POSIX the rename goes by name: false when the name held another file by then, which is put back where it was.
+    bool renameOntoPlaceholder(const std::string& to);
     // Removes the file's name: on POSIX by name, so the caller makes sure the name still holds it; on Windows through
     // the handle.
     bool removeName();

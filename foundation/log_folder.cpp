@@ -47,7 +47,13 @@ Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::strin
     if (logName.empty())
         return Lum::Utils::SystemFile();
     // Hidden, as a dot-file, from those who read the folder's logs; no moved log's or copy's name form takes it.
-    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openLockFile(folder + "." + logName + ".lock");
+    const std::string lockName = folder + "." + logName + ".lock";
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openLockFile(lockName);
+    // Something else under its name (another user's file, a link, a folder: planted in a shared folder) would leave the
+    // rotations without a lock: the folder itself is locked instead, which every process of the user then finds the
+    // same way (except on NFS, which refuses a folder's lock).
+    if (!held.isOpen() && Lum::Utils::nameTaken(lockName))
+        held = Lum::Utils::SystemFile::openFolder(folder);
     if (!held.isOpen())
         return held;
     const unsigned long start = Lum::Utils::get_tick_count();
@@ -77,7 +83,7 @@ FreshMove moveToFreshName(SystemFile& file, const std::string& to)
     FileIdentity placeholder;
     const bool known = made.identity(placeholder);
     made.close();
-    if (file.renameOver(to))
+    if (file.renameOntoPlaceholder(to))
         return FreshMove::Moved;
     // The target is the file just made: the file held is what could not be moved. The empty file goes again, unless
     // something was put in its place meanwhile.

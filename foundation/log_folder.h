@@ -18,7 +18,7 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
 // The log folder locked for the log of that file name (held as long as the result is open) against other rotations'
 // moves into a moved log's name and other compressions' commits, so that a compression's look at the moved name and
 // its rename and removal are one step. The lock is taken on the file .<log name>.lock in the folder (a lock on the
-// folder itself is refused on NFS), which stays there. Tried for a bounded time; when it cannot be had (a file system
+// folder itself is refused on NFS), which stays there; on the folder itself where that name holds anything else. Tried for a bounded time; when it cannot be had (a file system
 // without locks, a holder past the bound, no log name, or Windows, where a compression's open moved log cannot be
 // renamed over) the result is closed and the caller goes on without it.
 // heldElsewhere, when given, tells a lock another holder kept past the bound from one that cannot be had at all.

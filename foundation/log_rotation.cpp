@@ -154,7 +154,7 @@ void formatted_log_t::moveLogFileIfNeeded()
     // another process holds past the wait (a rotation or a compression stopped midway) may be about to move this very
     // file by its name: nothing moves now, and the file is tried again after another rotation size of lines. Where the
     // system refuses it (the folder keeps no locks, or none are had on Windows) the look below is the last step
-    // before the move.
+    // before the move, and a move by name that took another file puts that file back.
     bool heldElsewhere = false;
     Lum::Utils::SystemFile folderHeld = Lum::Utils::lockLogFolder(folder, base, &heldElsewhere);
     if (!folderHeld.isOpen() && heldElsewhere) {
@@ -184,8 +184,24 @@ void formatted_log_t::moveLogFileIfNeeded()
     if (!needFullLog()) {
         // Each rotation replaces the last one's moved log; when that name cannot take it (a folder made there, or on
         // Windows a compression's open file), a random one does.
-        moved = folder + stem + ".old" + extension;
-        done = held.renameOver(moved) || Lum::Utils::moveToRandomName(held, folder + stem + ".old", extension, moved);
+        const std::string old = folder + stem + ".old" + extension;
+        // Without the folder's lock another rotation may be moving at the same moment, and a rename by name would
+        // then put the successor over the last moved log, which is lost: the file first goes under a fresh hidden
+        // name of its own (nothing is replaced there, and a wrong file is put back), and only from there over it.
+        std::string aside;
+        if (!folderHeld.isOpen() &&
+            !Lum::Utils::moveToRandomName(held, folder + "." + stem + ".old", extension, aside)) {
+            done = false;
+        } else {
+            moved = old;
+            done =
+                held.renameOver(moved) || Lum::Utils::moveToRandomName(held, folder + stem + ".old", extension, moved);
+            if (!done && !aside.empty()) {
+                // Kept where it went rather than lost.
+                moved = aside;
+                done = true;
+            }
+        }
     } else {
         bool ok = false;
         int count = Lum::Utils::String::fromWString<int>(Lum::Utils::getenv(L"KLV9_LOG_ROTATION_COUNT"), &ok);

@@ -499,6 +499,23 @@ SystemFile SystemFile::openLockFile(const std::string& name)
     return file;
 }
 
+SystemFile SystemFile::openFolder(const std::string& folder)
+{
+    SystemFile file;
+    const int fd = openListed([&] {
+        int opened;
+        do {
+            opened = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+    });
+    if (fd < 0)
+        return file;
+    file.m_handle = fd;
+    file.m_name = folder;
+    return file;
+}
+
 long long SystemFile::read(void* data, std::size_t size)
 {
     if (m_handle < 0)
@@ -585,10 +602,46 @@ LockTry SystemFile::tryLockExclusive()
     return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Unavailable;
 }
 
+namespace {
+
+// Puts the file under to back under from, unless from was taken again meanwhile: never replacing anything there.
+void putBack(const std::string& to, const std::string& from)
+{
+#if defined(SYS_renameat2)
+    if (::syscall(SYS_renameat2, AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
+        return;
+    if (errno != ENOSYS && errno != EINVAL)
+        return;
+#endif
+    // A file system without the no-replacing rename: a link fails on a taken name, as the rename should.
+    if (::link(to.c_str(), from.c_str()) == 0)
+        ::unlink(to.c_str());
+}
+
+} // namespace
+
 bool SystemFile::renameOver(const std::string& to)
 {
     if (m_handle < 0 || ::rename(m_name.c_str(), to.c_str()) != 0)
         return false;
+    m_name = to;
+    return true;
+}
+
+bool SystemFile::renameOntoPlaceholder(const std::string& to)
+{
+    // The rename goes by name. Where no folder lock serialises the moves (a file system without locks), another process
+    // may have moved this file first and the name been given to a new one since: looked at last right before the
+    // rename, and a file taken all the same is put back, this one counting as not moved. Nobody else renames onto the
+    // placeholder, so what it holds is what was moved.
+    struct stat info;
+    if (m_handle < 0 || ::fstat(static_cast<int>(m_handle), &info) != 0 || !nameHolds(m_name, info) ||
+        ::rename(m_name.c_str(), to.c_str()) != 0)
+        return false;
+    if (!nameHolds(to, info)) {
+        putBack(to, m_name);
+        return false;
+    }
     m_name = to;
     return true;
 }

@@ -320,6 +320,11 @@ SystemFile SystemFile::openLockFile(const std::string&)
     return SystemFile();
 }
 
+SystemFile SystemFile::openFolder(const std::string&)
+{
+    return SystemFile();
+}
+
 long long SystemFile::read(void* data, std::size_t size)
 {
     if (m_handle == -1)
@@ -392,6 +397,12 @@ bool SystemFile::renameOver(const std::string& to)
         return false;
     m_name = to;
     return true;
+}
+
+bool SystemFile::renameOntoPlaceholder(const std::string& to)
+{
+    // Through the handle: only this very file is ever moved.
+    return renameOver(to);
 }
 
 bool SystemFile::removeName()

@@ -13,16 +13,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/compress_jobs.h"
 #include "foundation/log.h"
+#include "foundation/log_file.h"
+#include "foundation/log_folder.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/flock_rule.h"
 #include "tests/support/log_test_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,9 +36,10 @@ namespace {
 using SornTest::endsInTime;
 using SornTest::endsWith;
 using SornTest::eventually;
+using SornTest::FlockRule;
+using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
-using SornTest::inflateWhole;
 using SornTest::readFile;
 using SornTest::TempDir;
 
@@ -82,6 +88,10 @@ struct RaceCase {
     const char* name;
     int writers;
     bool full;
+    // Something planted under the folder's lock file name (a shared folder), and the rule flock keeps: under the NFS
+    // client's the folder itself cannot be locked either, and the rotations go without the folder's lock.
+    bool lockNamePlanted = false;
+    FlockRule rule = FlockRule::System;
 };
 
 class RotationRace : public ::testing::TestWithParam<RaceCase> {};
@@ -95,6 +105,9 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
     const RaceCase race = GetParam();
     const int lines = 2500;
     TempDir dir;
+    if (race.lockNamePlanted)
+        ASSERT_EQ(mkdir(dir.file(".sorn_log.txt.lock").c_str(), 0755), 0);
+    SornTest::ScopedFlockRule rule(race.rule);
     int start[2];
     ASSERT_EQ(pipe(start), 0);
     std::vector<pid_t> writers;
@@ -192,6 +205,15 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
                 numbers[writer].insert(number);
         }
     }
+    // Hidden ones too: only the folder's lock file is left there.
+    if (DIR* folder = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name[0] == '.' && name != "." && name != ".." && name != ".sorn_log.txt.lock")
+                strays.push_back(name);
+        }
+        closedir(folder);
+    }
     std::ostringstream report;
     for (const std::string& name : small)
         report << " " << name;
@@ -221,9 +243,61 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLog, RotationRace,
-                         ::testing::Values(RaceCase{"TwoFull", 2, true}, RaceCase{"ThreeFull", 3, true},
-                                           RaceCase{"TwoReplacing", 2, false}, RaceCase{"ThreeReplacing", 3, false}),
-                         [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    SharedLog, RotationRace,
+    ::testing::Values(RaceCase{"TwoFull", 2, true}, RaceCase{"ThreeFull", 3, true}, RaceCase{"TwoReplacing", 2, false},
+                      RaceCase{"ThreeReplacing", 3, false}, RaceCase{"ThreeFullLockNamePlanted", 3, true, true},
+                      RaceCase{"ThreeReplacingLockNamePlanted", 3, false, true},
+                      RaceCase{"ThreeFullWithoutFolderLock", 3, true, true, FlockRule::NfsClient},
+                      RaceCase{"ThreeReplacingWithoutFolderLock", 3, false, true, FlockRule::NfsClient}),
+    [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
+
+// Where no folder lock keeps two rotations apart, the second one to move a log may find under its name the successor
+// the writers opened since the first one moved it: the move goes onto a placeholder of its own, and what it took
+// there is put back under the log's name.
+TEST(SharedLog, MoveNeverTakesTheSuccessorOfAFileMovedFirst)
+{
+    TempDir dir;
+    const std::string live = dir.file(LiveLog);
+    SornTest::writeFile(live, "judged past the size\n");
+    Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openRegular(live);
+    ASSERT_TRUE(held.isOpen());
+    // Another process moved it meanwhile, and a writer opened the successor.
+    ASSERT_EQ(rename(live.c_str(), dir.file("sorn_log_20240517_134509.txt").c_str()), 0);
+    SornTest::writeFile(live, "successor\n");
+
+    const std::string target = dir.file("sorn_log_20240517_134509_0001.txt");
+    EXPECT_EQ(Lum::Utils::moveToFreshName(held, target), Lum::Utils::FreshMove::Failed);
+    EXPECT_EQ(readFile(live), "successor\n");
+    EXPECT_FALSE(SornTest::exists(target));
+    EXPECT_EQ(readFile(dir.file("sorn_log_20240517_134509.txt")), "judged past the size\n");
+}
+
+// Something planted under the folder's lock file name in a shared folder does not leave the rotations without a lock:
+// the folder itself is locked, one holder at a time, and the planted entry is left as it is.
+TEST(SharedLog, FolderIsLockedWhereItsLockFileNameHoldsSomethingElse)
+{
+    const std::vector<std::pair<const char*, std::function<int(const std::string&, const std::string&)>>> plants = {
+        {"folder", [](const std::string& name, const std::string&) { return mkdir(name.c_str(), 0755); }},
+        {"link",
+         [](const std::string& name, const std::string& target) { return symlink(target.c_str(), name.c_str()); }},
+        {"pipe", [](const std::string& name, const std::string&) { return mkfifo(name.c_str(), 0600); }},
+    };
+    for (const auto& plant : plants) {
+        TempDir dir;
+        const std::string folder = dir.path() + "/";
+        const std::string target = dir.file("target");
+        SornTest::writeFile(target, "left alone\n");
+        ASSERT_EQ(plant.second(dir.file(".sorn_log.txt.lock"), target), 0) << plant.first;
+        Lum::Utils::SystemFile held = Lum::Utils::lockLogFolder(folder, LiveLog);
+        EXPECT_TRUE(held.isOpen()) << plant.first;
+        bool heldElsewhere = false;
+        EXPECT_FALSE(Lum::Utils::lockLogFolder(folder, LiveLog, &heldElsewhere).isOpen()) << plant.first;
+        EXPECT_TRUE(heldElsewhere) << plant.first;
+        held.close();
+        EXPECT_TRUE(Lum::Utils::lockLogFolder(folder, LiveLog).isOpen()) << plant.first;
+        EXPECT_EQ(readFile(target), "left alone\n") << plant.first;
+    }
+}
 
 } // namespace
