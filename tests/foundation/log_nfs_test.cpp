@@ -294,14 +294,24 @@ INSTANTIATE_TEST_SUITE_P(NfsLocks, DeadPart,
                                     (info.param.killed ? "ProcessKilled" : "ProcessStopped");
                          });
 
+// What stands under the name of the folder's lock file, .sorn_log.txt.lock, when the compression starts.
+enum class LockName {
+    Missing,
+    // The lock file, with content: a writer of the log may keep no lock that reaches this host.
+    Marked,
+    // Not the user's own plain file: whether a writer marked the folder cannot be told.
+    Link,
+};
+
 struct QuietCase {
     FlockRule rule;
     bool writersMayBeUnlocked;
+    LockName lockName = LockName::Missing;
 };
 
-// A moved log that a writer still appends to without any lock (the system refuses them, or the writer wrote without
-// its own): the compression removes it only once it has stopped growing, so every line appended is in the compressed
-// copy.
+// A moved log that a writer still appends to without any lock (the system refuses them, the writer wrote without its
+// own, or the folder tells that some writer's lock reaches nobody here): the compression removes it only once it has
+// stopped growing, so every line appended is in the compressed copy.
 class UnlockedWriter : public ::testing::TestWithParam<QuietCase> {};
 
 TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
@@ -312,6 +322,11 @@ TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
     writeFile(moved, numbered("moved", 0) + "\n");
     Lum::Utils::FileIdentity identity;
     ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    if (param.lockName == LockName::Marked) {
+        writeFile(dir.file(".sorn_log.txt.lock"), "1");
+    } else if (param.lockName == LockName::Link) {
+        ASSERT_EQ(symlink("elsewhere", dir.file(".sorn_log.txt.lock").c_str()), 0);
+    }
     SornTest::ScopedFlockRule rule(param.rule);
     const int lines = 40;
     const int fd = ::open(moved.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -349,8 +364,14 @@ TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
 }
 
 INSTANTIATE_TEST_SUITE_P(NfsLocks, UnlockedWriter,
-                         ::testing::Values(QuietCase{FlockRule::NoLocks, false}, QuietCase{FlockRule::System, true}),
+                         ::testing::Values(QuietCase{FlockRule::NoLocks, false}, QuietCase{FlockRule::System, true},
+                                           QuietCase{FlockRule::System, false, LockName::Marked},
+                                           QuietCase{FlockRule::System, false, LockName::Link}),
                          [](const ::testing::TestParamInfo<QuietCase>& info) {
+                             if (info.param.lockName == LockName::Marked)
+                                 return "FolderMarkedOnALocalDisk";
+                             if (info.param.lockName == LockName::Link)
+                                 return "LockFileNameHoldsALink";
                              return info.param.writersMayBeUnlocked ? "WriterWroteWithoutItsLock"
                                                                     : "SystemRefusesLocks";
                          });
