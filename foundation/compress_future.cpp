@@ -111,9 +111,9 @@ bool copyToEnd(SystemFile& in, Deflater& deflater, SystemFile& out, const std::a
 
 // Waits (a bounded time, ended by a stop) until no writer holds the moved log, copying what they append meanwhile;
 // then, with the exclusive lock held, copies what came last. Where the lock tells nothing (refused, or some writer may
-// write without one: this process's own writer had its lock refused, or the folder is shared with other hosts, whose
-// writers may keep none) the writers count as gone once the log has stopped growing for QuietMs. False when a writer
-// kept it longer.
+// write without one: this process's own writer had its lock refused, the folder is shared with other hosts, whose
+// writers may keep none, or the folder carries a writer's mark that its lock reaches nobody here) the writers count as
+// gone once the log has stopped growing for QuietMs. False when a writer kept it longer.
 bool copyOnceWritersClosed(SystemFile& in, Deflater& deflater, SystemFile& out, const std::atomic<bool>* stop,
                            bool writersMayBeUnlocked)
 {
@@ -171,9 +171,12 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
     bool ok;
     {
         Deflater deflater;
+        // The folder's mark is looked at after the move: a writer marks it before its first line and then checks
+        // that the name still holds its file, so one that appends to this moved log marked it before the move.
         ok = deflater.ready() && copyToEnd(in, deflater, out, stop) &&
-             (!moved ||
-              copyOnceWritersClosed(in, deflater, out, stop, moved->writersMayBeUnlocked || in.onSharedFileSystem())) &&
+             (!moved || copyOnceWritersClosed(in, deflater, out, stop,
+                                              moved->writersMayBeUnlocked || in.onSharedFileSystem() ||
+                                                  writersMayKeepNoLock(folderOf(dst), moved->logName))) &&
              deflater.put(nullptr, 0, Z_FINISH, out);
     }
     if (ok) {

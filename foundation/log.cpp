@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/compress_jobs.h"
+#include "foundation/log_folder.h"
 #include "foundation/log_format.h"
 #include "foundation/log_paths.h"
 #include "foundation/log_rotation.h"
@@ -260,7 +261,19 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
 
 bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
 {
-    if (!m_file.open(m_fileNameUtf8)) {
+    bool opened = m_file.open(m_fileNameUtf8);
+    if (opened && m_file.lockTellsOthersNothing()) {
+        // Before the first line, so that every compression of this file, whichever host runs it, waits for its lines
+        // to stop. One that moved and compressed the file between the opening and the mark missed it: the file is
+        // written only while the name still holds it, else the one under the name is (marked already).
+        const std::string base = toUtf8(m_baseName);
+        const std::size_t folderEnd = m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0;
+        Lum::Utils::markWritersMayKeepNoLock(m_fileNameUtf8.substr(0, folderEnd), base);
+        unsigned long long size = 0;
+        if (m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OpenFile)
+            opened = m_file.open(m_fileNameUtf8);
+    }
+    if (!opened) {
         m_openPaused = true;
         m_openFailedAt = Lum::Utils::get_tick_count();
         return false;

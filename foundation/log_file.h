@@ -54,6 +54,11 @@ public:
     // refused it, or a compression held the file each time it was tried. A compression of the moved log then cannot
     // tell by its own lock that the writers have let go.
     bool writtenWithoutLock() const { return m_writtenWithoutLock; }
+    // Whether this writer's lock on the file opened last may reach no compression elsewhere: written without it, or the
+    // file lies on a file system that other hosts share, where the server's own host keeps its local locks apart from
+    // its clients' and a mount without lock service shows them to nobody. Never on Windows, whose shares keep every
+    // client's locks on the server.
+    bool lockTellsOthersNothing() const { return m_lockTellsOthersNothing; }
     void close();
     bool isOpen() const { return m_fd >= 0; }
 
@@ -74,6 +79,7 @@ private:
     unsigned long long m_inode = 0;
     bool m_locked = false;
     bool m_writtenWithoutLock = false;
+    bool m_lockTellsOthersNothing = false;
     // The name whose refusal was last told; forgotten when a file opens.
     std::string m_refusedName;
 };

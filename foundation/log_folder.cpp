@@ -20,6 +20,14 @@ const int RandomNamesTried = 4;
 const unsigned long FolderWaitMs = 250;
 const int FolderPollMs = 2;
 
+// The mark's content: one byte, written only into an empty lock file.
+const char WritersMayKeepNoLockMark = '1';
+
+std::string lockFileName(const std::string& folder, const std::string& logName)
+{
+    return folder + "." + logName + ".lock";
+}
+
 } // namespace
 
 // Removes the unfinished compressed copies that processes which no longer write them left in the folder (killed
@@ -73,6 +81,31 @@ Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::strin
         }
         Lum::Utils::sleep_msec(FolderPollMs);
     }
+}
+
+bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logName)
+{
+    if (logName.empty())
+        return false;
+    Lum::Utils::SystemFile lock = Lum::Utils::SystemFile::openLockFile(lockFileName(folder, logName));
+    char first;
+    const long long got = lock.read(&first, 1);
+    // Closed with the file: on NFS the byte reaches the server then.
+    return got > 0 || (got == 0 && lock.writeAll(&WritersMayKeepNoLockMark, 1));
+}
+
+bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)
+{
+    if (logName.empty())
+        return false;
+    const std::string name = lockFileName(folder, logName);
+    Lum::Utils::FileIdentity named;
+    if (!Lum::Utils::ownRegularFileIdentity(name, named))
+        return Lum::Utils::nameTaken(name);
+    Lum::Utils::SystemFile lock = Lum::Utils::SystemFile::openRegular(name);
+    Lum::Utils::FileIdentity opened;
+    char first;
+    return !lock.identity(opened) || opened != named || lock.read(&first, 1) != 0;
 }
 
 FreshMove moveToFreshName(SystemFile& file, const std::string& to)

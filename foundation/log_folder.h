@@ -23,6 +23,14 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
 // renamed over) the result is closed and the caller goes on without it.
 // heldElsewhere, when given, tells a lock another holder kept past the bound from one that cannot be had at all.
 SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere = nullptr);
+// Marks the folder for every process that compresses the log's moved files: some writer of the log may keep no lock
+// that reaches them (its own was refused, or it writes over a file system that other hosts share). The mark is content
+// in the folder's lock file, made as lockLogFolder makes it, and stays with it. True when the folder carries it; never
+// on Windows, which has no lock file.
+bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logName);
+// Whether the folder carries that mark; true too when the lock file's name holds anything but the user's own plain
+// file, which cannot tell. No lock file, no mark.
+bool writersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Moves the file held (SystemFile::openRegular of the log) to a name that nothing holds: an empty file of the user's is
 // first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move.
 FreshMove moveToFreshName(SystemFile& file, const std::string& to);

@@ -40,6 +40,33 @@ bool nameHolds(const std::string& name, const struct stat& open)
     return ::lstat(name.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+// Whether the open file lies on a file system that hosts share over a network, by the magic numbers the kernel reports.
+bool onSharedFileSystem(int fd)
+{
+    static const unsigned long Shared[] = {
+        0x6969UL,     // NFS
+        0x517BUL,     // SMB
+        0xFF534D42UL, // CIFS
+        0xFE534D42UL, // SMB2
+        0x5346414FUL, // AFS
+        0x00C36400UL, // Ceph
+        0x01021997UL, // 9P
+        0x65735546UL, // FUSE (sshfs and the like)
+    };
+    struct statfs info;
+    int got;
+    do {
+        got = fd < 0 ? -1 : ::fstatfs(fd, &info);
+    } while (got != 0 && errno == EINTR);
+    if (got != 0)
+        return false;
+    const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    for (unsigned long shared : Shared)
+        if (type == shared)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool LogFile::open(const std::string& name)
@@ -102,6 +129,7 @@ bool LogFile::open(const std::string& name)
         m_inode = static_cast<unsigned long long>(info.st_ino);
         m_locked = locked == 0;
         m_writtenWithoutLock = !m_locked;
+        m_lockTellsOthersNothing = m_writtenWithoutLock || onSharedFileSystem(fd);
         return true;
     }
 }
@@ -564,29 +592,7 @@ bool SystemFile::stillNamed() const
 
 bool SystemFile::onSharedFileSystem() const
 {
-    // The kinds of file system that hosts share over a network, by the magic numbers the kernel reports.
-    static const unsigned long Shared[] = {
-        0x6969UL,     // NFS
-        0x517BUL,     // SMB
-        0xFF534D42UL, // CIFS
-        0xFE534D42UL, // SMB2
-        0x5346414FUL, // AFS
-        0x00C36400UL, // Ceph
-        0x01021997UL, // 9P
-        0x65735546UL, // FUSE (sshfs and the like)
-    };
-    struct statfs info;
-    int got;
-    do {
-        got = m_handle < 0 ? -1 : ::fstatfs(static_cast<int>(m_handle), &info);
-    } while (got != 0 && errno == EINTR);
-    if (got != 0)
-        return false;
-    const unsigned long type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
-    for (unsigned long shared : Shared)
-        if (type == shared)
-            return true;
-    return false;
+    return Lum::Utils::onSharedFileSystem(static_cast<int>(m_handle));
 }
 
 LockTry SystemFile::tryLockExclusive()

@@ -30,6 +30,7 @@
 #include "tests/support/child_wait.h"
 #include "tests/support/flock_rule.h"
 #include "tests/support/log_test_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -51,7 +52,17 @@ const int ModeReadEarlier = 77;
 
 const char* ruleName(FlockRule rule)
 {
-    return rule == FlockRule::NfsClient ? "NfsClient" : rule == FlockRule::NoLocks ? "NoLocks" : "System";
+    switch (rule) {
+    case FlockRule::NfsClient:
+        return "NfsClient";
+    case FlockRule::NoLocks:
+        return "NoLocks";
+    case FlockRule::NfsNolockMount:
+        return "NfsNolockMount";
+    case FlockRule::System:
+        break;
+    }
+    return "System";
 }
 
 std::vector<std::string> namesIn(const std::string& folder)
@@ -199,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(NfsLocks, UnderTheRule,
                                            WritersCase{FlockRule::NfsClient, 20000, 0, "20000"},
                                            WritersCase{FlockRule::NoLocks, 500, 2, "3000"},
                                            WritersCase{FlockRule::NoLocks, 20000, 0, "20000"},
-                                           WritersCase{FlockRule::NfsClient, 500, 12, "20000", FlockRule::NoLocks}),
+                                           WritersCase{FlockRule::NfsClient, 500, 12, "20000", FlockRule::NoLocks},
+                                           // The NFS server's host writes on its local disk, where its locks work,
+                                           // while a client writes over NFS with no lock reaching the server.
+                                           WritersCase{FlockRule::System, 150, 12, "20000", FlockRule::NoLocks},
+                                           WritersCase{FlockRule::System, 150, 12, "20000", FlockRule::NfsNolockMount}),
                          [](const ::testing::TestParamInfo<WritersCase>& info) {
                              return std::string(ruleName(info.param.rule)) +
                                     (info.param.pauseMs > 0 ? "SlowWriter" : "FastWriter") +
@@ -294,14 +309,24 @@ INSTANTIATE_TEST_SUITE_P(NfsLocks, DeadPart,
                                     (info.param.killed ? "ProcessKilled" : "ProcessStopped");
                          });
 
+// What stands under the name of the folder's lock file, .sorn_log.txt.lock, when the compression starts.
+enum class LockName {
+    Missing,
+    // The lock file, with content: a writer of the log may keep no lock that reaches this host.
+    Marked,
+    // Not the user's own plain file: whether a writer marked the folder cannot be told.
+    Link,
+};
+
 struct QuietCase {
     FlockRule rule;
     bool writersMayBeUnlocked;
+    LockName lockName = LockName::Missing;
 };
 
-// A moved log that a writer still appends to without any lock (the system refuses them, or the writer wrote without
-// its own): the compression removes it only once it has stopped growing, so every line appended is in the compressed
-// copy.
+// A moved log that a writer still appends to without any lock (the system refuses them, the writer wrote without its
+// own, or the folder tells that some writer's lock reaches nobody here): the compression removes it only once it has
+// stopped growing, so every line appended is in the compressed copy.
 class UnlockedWriter : public ::testing::TestWithParam<QuietCase> {};
 
 TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
@@ -312,6 +337,11 @@ TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
     writeFile(moved, numbered("moved", 0) + "\n");
     Lum::Utils::FileIdentity identity;
     ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    if (param.lockName == LockName::Marked) {
+        writeFile(dir.file(".sorn_log.txt.lock"), "1");
+    } else if (param.lockName == LockName::Link) {
+        ASSERT_EQ(symlink("elsewhere", dir.file(".sorn_log.txt.lock").c_str()), 0);
+    }
     SornTest::ScopedFlockRule rule(param.rule);
     const int lines = 40;
     const int fd = ::open(moved.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -349,8 +379,14 @@ TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
 }
 
 INSTANTIATE_TEST_SUITE_P(NfsLocks, UnlockedWriter,
-                         ::testing::Values(QuietCase{FlockRule::NoLocks, false}, QuietCase{FlockRule::System, true}),
+                         ::testing::Values(QuietCase{FlockRule::NoLocks, false}, QuietCase{FlockRule::System, true},
+                                           QuietCase{FlockRule::System, false, LockName::Marked},
+                                           QuietCase{FlockRule::System, false, LockName::Link}),
                          [](const ::testing::TestParamInfo<QuietCase>& info) {
+                             if (info.param.lockName == LockName::Marked)
+                                 return "FolderMarkedOnALocalDisk";
+                             if (info.param.lockName == LockName::Link)
+                                 return "LockFileNameHoldsALink";
                              return info.param.writersMayBeUnlocked ? "WriterWroteWithoutItsLock"
                                                                     : "SystemRefusesLocks";
                          });
@@ -368,6 +404,59 @@ TEST(NfsLocks, WriterRecordsWhetherItHoldsItsLock)
         file.close();
         EXPECT_EQ(file.writtenWithoutLock(), rule == FlockRule::NoLocks) << ruleName(rule) << " once closed";
     }
+}
+
+// A writer whose lock reaches nobody else (refused, or its log on NFS, where another host may keep none) marks the
+// folder for every process that compresses its moved logs, whichever host that runs on; a writer on a local disk
+// whose lock was had marks nothing.
+TEST(NfsLocks, WriterWhoseLockTellsOthersNothingMarksTheFolder)
+{
+    for (const FlockRule rule :
+         {FlockRule::System, FlockRule::NfsClient, FlockRule::NoLocks, FlockRule::NfsNolockMount}) {
+        TempDir dir;
+        SornTest::ScopedEnv folder("KLV9_LOG_DIR", dir.path().c_str());
+        SornTest::ScopedFlockRule scoped(rule);
+        {
+            formatted_log_t own;
+            own.setLogLvl(4);
+            own.write_log(2, L"%s", "first");
+        }
+        const std::string lock = dir.file(".sorn_log.txt.lock");
+        const bool marked = exists(lock) && !readFile(lock).empty();
+        EXPECT_EQ(marked, rule != FlockRule::System) << ruleName(rule);
+        EXPECT_EQ(messagesIn(dir.path())["first"], 1) << ruleName(rule);
+    }
+}
+
+// Another host's rotation and compression may come between a writer's opening of the log and its mark: they found no
+// mark and removed the moved log at once. The writer, which looks the name up again once it has marked the folder,
+// writes its first line to the new log instead of the removed one.
+TEST(NfsLocks, LogMovedAwayBeforeTheMarkIsOpenedAgain)
+{
+    TempDir dir;
+    SornTest::ScopedEnv folder("KLV9_LOG_DIR", dir.path().c_str());
+    const std::string name = dir.file("sorn_log.txt");
+    const std::string moved = dir.file("sorn_log_20240517_134509.txt");
+    bool removed = false;
+    SornTest::ScopedFlockRule rule(FlockRule::NfsNolockMount);
+    // At the writer's look at its open log's file system, which comes after its own check of the name.
+    SornTest::beforeFstatfs([&](int fd) {
+        struct stat open;
+        struct stat named;
+        if (fstat(fd, &open) != 0 || lstat(name.c_str(), &named) != 0 || open.st_dev != named.st_dev ||
+            open.st_ino != named.st_ino)
+            return false;
+        removed = rename(name.c_str(), moved.c_str()) == 0 && unlink(moved.c_str()) == 0;
+        return true;
+    });
+    {
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"%s", "first");
+    }
+    SornTest::beforeFstatfs(nullptr);
+    ASSERT_TRUE(removed) << "the open log was not moved away before the mark";
+    EXPECT_EQ(messagesIn(dir.path())["first"], 1);
 }
 
 // The folder's lock is a lock file of the log's, which NFS keeps: one holder at a time, none of the log's sweeps or

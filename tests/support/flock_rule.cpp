@@ -7,10 +7,16 @@
 #include <sys/statfs.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 namespace {
 
 std::atomic<int> g_rule{static_cast<int>(SornTest::FlockRule::System)};
+std::atomic<bool> g_hookArmed{false};
+std::mutex g_hookLock;
+std::function<bool(int)> g_hook;
 
 } // namespace
 
@@ -19,6 +25,13 @@ namespace SornTest {
 void setFlockRule(FlockRule rule)
 {
     g_rule = static_cast<int>(rule);
+}
+
+void beforeFstatfs(std::function<bool(int fd)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookLock);
+    g_hook = std::move(hook);
+    g_hookArmed = static_cast<bool>(g_hook);
 }
 
 } // namespace SornTest
@@ -34,6 +47,8 @@ extern "C" int flock(int fd, int operation)
         errno = ENOLCK;
         return -1;
     }
+    if (rule == SornTest::FlockRule::NfsNolockMount)
+        return 0;
     if (rule == SornTest::FlockRule::NfsClient && wanted != 0) {
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0)
@@ -59,6 +74,13 @@ extern "C" int fstatfs(int fd, struct statfs* info)
     if (!next) {
         errno = ENOSYS;
         return -1;
+    }
+    if (g_hookArmed) {
+        std::lock_guard<std::mutex> lock(g_hookLock);
+        if (g_hook && g_hook(fd)) {
+            g_hook = nullptr;
+            g_hookArmed = false;
+        }
     }
     const int got = next(fd, info);
     if (got == 0 && static_cast<SornTest::FlockRule>(g_rule.load()) != SornTest::FlockRule::System)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
+
 namespace SornTest {
 
-// How flock behaves in the test program (and in the processes it forks after the rule is set); under either NFS rule
+// How flock behaves in the test program (and in the processes it forks after the rule is set); under every NFS rule
 // fstatfs tells the file system to be NFS. The test program's own
 // flock stands in for the system's: the library's calls of it find this one first, as they find the counting inflate.
 enum class FlockRule {
@@ -13,9 +15,16 @@ enum class FlockRule {
     NfsClient,
     // Every lock refused with ENOLCK, as on an NFS mount whose server keeps no locks.
     NoLocks,
+    // As an NFS mount with the nolock option: every lock granted at once by the client alone, reaching nobody (here
+    // not even the system's, so no other process of the machine learns of it either).
+    NfsNolockMount,
 };
 
 void setFlockRule(FlockRule rule);
+
+// Runs hook (once armed, until it returns true or another replaces it) at each fstatfs call before the system's, with
+// the call's descriptor: a test puts another process's steps there. Null disarms it.
+void beforeFstatfs(std::function<bool(int fd)> hook);
 
 // Sets the rule for its lifetime, then puts the system's back.
 class ScopedFlockRule {
