@@ -106,6 +106,7 @@ bool LogFile::open(const std::string& name)
         // Handles are small numbers that fit the descriptor field.
         m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
         m_locked = locked;
+        m_writtenWithoutLock = !locked;
         m_size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         m_device = identity.device;
         m_inode = identity.inode;

@@ -15,6 +15,7 @@
 #include "foundation/encodings.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "foundation/log_file.h"
 #include "foundation/platform.h"
 #include "foundation/windows/system_encoding.h"
 #include "tests/windows/programs/wine_test_support.h"
@@ -425,6 +426,24 @@ TEST_F(Environment, RotationMovesAndCompressesTheLogInACyrillicFolder)
     EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
     EXPECT_NE(WineTest::readFile(folder + L"\\sorn1c_log.txt").find("строка номер 2"), std::string::npos);
+}
+
+// A writer whose lock byte another open file of the log holds exclusively (a compression of it) each time it tries
+// writes without its lock, and says so: a compression of the file then goes by its growth, not by the lock it takes.
+TEST(WindowsLogFile, WriterThatCannotTakeItsLockRecordsItWritesWithout)
+{
+    const std::string name = utf8(WineTest::freshFolder(L"writer-lock") + L"\\sorn1c_log.txt");
+    WineTest::writeFile(to_wchar(name, Lum::Utils::Encodings::ENC_UTF8), "line\n");
+    {
+        Lum::Utils::SystemFile held = Lum::Utils::SystemFile::openRegular(name);
+        ASSERT_EQ(held.tryLockExclusive(), Lum::Utils::LockTry::Locked);
+        Lum::Utils::LogFile writer;
+        ASSERT_TRUE(writer.open(name));
+        EXPECT_TRUE(writer.writtenWithoutLock());
+    }
+    Lum::Utils::LogFile writer;
+    ASSERT_TRUE(writer.open(name));
+    EXPECT_FALSE(writer.writtenWithoutLock());
 }
 
 namespace {
