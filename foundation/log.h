@@ -66,9 +66,9 @@ private:
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
     // Moves the file held into the folder under the stamp's name or a counted or random one after it; moved gets the
-    // name taken.
+    // name taken, tookAnother the name where a successor taken in its stead was left.
     bool moveStamped(Lum::Utils::SystemFile& held, const std::string& folder, const std::string& stamped,
-                     const std::string& extension, std::string& moved);
+                     const std::string& extension, std::string& moved, std::string& tookAnother);
     // After a move that could not be made now: the file of this identity is tried again after another rotation size of
     // lines, not at every line.
     void retryMoveLater(const Lum::Utils::FileIdentity& identity);

@@ -34,9 +34,13 @@ std::string lockFileName(const std::string& folder, const std::string& logName)
 // during a compression): only the user's own plain files of the log's name forms, and only one whose lock can be
 // taken at once. Its writer holds that lock from making it to finishing, and the system lets it go when the process
 // ends, whatever its id, its namespace or the clocks say. Where the system refuses the lock (no lock service on an NFS
-// server) the copy stays: neither a process id nor a time tells across hosts sharing the folder whether it is dead.
+// server) the copy stays: neither a process id nor a time tells across hosts sharing the folder whether it is dead. So
+// do all copies of a folder marked for writers whose locks may reach nobody: a lock taken here says nothing of a copy
+// that an NFS client writes.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
+    if (writersMayKeepNoLock(folder, stem + extension))
+        return;
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
         if (!isPartName(name, stem, extension) || !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
@@ -116,8 +120,11 @@ FreshMove moveToFreshName(SystemFile& file, const std::string& to)
     FileIdentity placeholder;
     const bool known = made.identity(placeholder);
     made.close();
-    if (file.renameOntoPlaceholder(to))
+    bool tookAnother = false;
+    if (file.renameOntoPlaceholder(to, tookAnother))
         return FreshMove::Moved;
+    if (tookAnother)
+        return FreshMove::TookAnother;
     // The target is the file just made: the file held is what could not be moved. The empty file goes again, unless
     // something was put in its place meanwhile.
     FileIdentity now;
@@ -128,7 +135,8 @@ FreshMove moveToFreshName(SystemFile& file, const std::string& to)
 
 // Moves the file held under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
 // can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
-bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved)
+bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved,
+                      std::string* tookAnother)
 {
     for (int attempt = 0; attempt < RandomNamesTried; ++attempt) {
         unsigned char bytes[RandomMarkDigits / 2];
@@ -145,6 +153,10 @@ bool moveToRandomName(SystemFile& file, const std::string& base, const std::stri
             return true;
         case Lum::Utils::FreshMove::Taken:
             break;
+        case Lum::Utils::FreshMove::TookAnother:
+            if (tookAnother)
+                *tookAnother = moved;
+            return false;
         case Lum::Utils::FreshMove::Failed:
             return false;
         }

@@ -18,10 +18,11 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
 // The log folder locked for the log of that file name (held as long as the result is open) against other rotations'
 // moves into a moved log's name and other compressions' commits, so that a compression's look at the moved name and
 // its rename and removal are one step. The lock is taken on the file .<log name>.lock in the folder (a lock on the
-// folder itself is refused on NFS), which stays there; on the folder itself where that name holds anything else. Tried for a bounded time; when it cannot be had (a file system
-// without locks, a holder past the bound, no log name, or Windows, where a compression's open moved log cannot be
-// renamed over) the result is closed and the caller goes on without it.
-// heldElsewhere, when given, tells a lock another holder kept past the bound from one that cannot be had at all.
+// folder itself is refused on NFS), which stays there; on the folder itself where that name holds anything else. Tried
+// for a bounded time; when it cannot be had (a file system without locks, a holder past the bound, no log name, or
+// Windows, where a compression's open moved log cannot be renamed over) the result is closed and the caller goes on
+// without it. heldElsewhere, when given, tells a lock another holder kept past the bound from one that cannot be had at
+// all.
 SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere = nullptr);
 // Marks the folder for every process that compresses the log's moved files: some writer of the log may keep no lock
 // that reaches them (its own was refused, or it writes over a file system that other hosts share). The mark is content
@@ -35,7 +36,10 @@ bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)
 // first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move.
 FreshMove moveToFreshName(SystemFile& file, const std::string& to);
 // Moves the file held under base, a random mark and extension (moved: the name taken).
-bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved);
+// tookAnother, when given, is told the name where a successor taken in the file's stead was left
+// (FreshMove::TookAnother).
+bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved,
+                      std::string* tookAnother = nullptr);
 // Deletes the user's own files of the folder whose names isMoved accepts (except the name kept), the oldest first,
 // until at most left of them remain.
 void pruneMovedLogs(const std::string& folder, const std::function<bool(const std::string&)>& isMoved, long long left,

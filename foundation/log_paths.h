@@ -25,8 +25,10 @@ bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity);
 // not followed); false when the name holds no such file or its mode cannot be changed. On Windows nothing is done.
 bool restrictToOwner(const std::string& name, const FileIdentity& identity);
 // What moveToFreshName did: moved the file, found the name taken (an entry of any kind was there), or could not move
-// the file (the source is missing, held or in a folder the user may not write).
-enum class FreshMove { Moved, Taken, Failed };
+// the file (the source is missing, held or in a folder the user may not write). A move of a file held by name alone,
+// without the folder's lock, may take another file in its stead (a successor, once another rotation moved the file
+// held first), which stays under the name when it cannot be put back: TookAnother.
+enum class FreshMove { Moved, Taken, Failed, TookAnother };
 // Moves the file from under one name to a name that nothing holds: an empty file of the user's is first made there
 // exclusively, so that no entry planted under the name is replaced, written through or stops the move.
 FreshMove moveToFreshName(const std::string& from, const std::string& to);

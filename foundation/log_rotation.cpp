@@ -23,6 +23,26 @@ const unsigned long DefaultRotationSize = 10485760UL;
 // another process appending to the same log may have grown or moved it.
 using Lum::Utils::NameCheckIntervalMs;
 
+// A successor that a rotation without the folder's lock took in the stead of a log another rotation moved first, and
+// could not put back (a writer had made the log anew meanwhile), is kept as a moved log of its own: shown under a
+// random name where it went to a hidden one, and compressed (unless logName is empty) as one whose writers keep no lock
+// that tells anything.
+void keepTakenSuccessor(const std::string& name, const std::string& folder, const std::string& stem,
+                        const std::string& extension, const std::string& logName)
+{
+    Lum::Utils::SystemFile successor = Lum::Utils::SystemFile::openRegular(name);
+    Lum::Utils::FileIdentity identity;
+    if (!successor.identity(identity))
+        return;
+    std::string shown = name;
+    if (name.compare(folder.size(), 1, ".") == 0 &&
+        !Lum::Utils::moveToRandomName(successor, folder + stem + ".old", extension, shown))
+        shown = name;
+    successor.close();
+    if (!logName.empty())
+        Lum::Utils::startLogCompression(shown, identity, {logName, true});
+}
+
 } // namespace
 
 namespace Lum {
@@ -83,7 +103,7 @@ bool formatted_log_t::fileAboveRotationSize()
 }
 
 bool formatted_log_t::moveStamped(Lum::Utils::SystemFile& held, const std::string& folder, const std::string& stamped,
-                                  const std::string& extension, std::string& moved)
+                                  const std::string& extension, std::string& moved, std::string& tookAnother)
 {
     // Later moves within the same second take counted names, which sort after the second's first one and before the
     // next second's: the alphabetical order stays the order of age. Other processes (and other copies of the library)
@@ -110,11 +130,14 @@ bool formatted_log_t::moveStamped(Lum::Utils::SystemFile& held, const std::strin
             return true;
         case Lum::Utils::FreshMove::Taken:
             break;
+        case Lum::Utils::FreshMove::TookAnother:
+            tookAnother = moved;
+            return false;
         case Lum::Utils::FreshMove::Failed:
             return false;
         }
     }
-    return Lum::Utils::moveToRandomName(held, first, extension, moved);
+    return Lum::Utils::moveToRandomName(held, first, extension, moved, &tookAnother);
 }
 
 void formatted_log_t::retryMoveLater(const Lum::Utils::FileIdentity& identity)
@@ -180,6 +203,8 @@ void formatted_log_t::moveLogFileIfNeeded()
         return;
 
     std::string moved;
+    // Where a successor was taken in the file's stead and could not be put back (no folder lock): its name.
+    std::string tookAnother;
     bool done;
     if (!needFullLog()) {
         // Each rotation replaces the last one's moved log; when that name cannot take it (a folder made there, or on
@@ -190,7 +215,7 @@ void formatted_log_t::moveLogFileIfNeeded()
         // name of its own (nothing is replaced there, and a wrong file is put back), and only from there over it.
         std::string aside;
         if (!folderHeld.isOpen() &&
-            !Lum::Utils::moveToRandomName(held, folder + "." + stem + ".old", extension, aside)) {
+            !Lum::Utils::moveToRandomName(held, folder + "." + stem + ".old", extension, aside, &tookAnother)) {
             done = false;
         } else {
             moved = old;
@@ -215,10 +240,12 @@ void formatted_log_t::moveLogFileIfNeeded()
             Lum::Utils::pruneMovedLogs(
                 folder, [&](const std::string& name) { return Lum::Utils::isRotatedLogName(name, stem, extension); },
                 count - 1LL, std::string());
-        done = moveStamped(held, folder, stem + stamp, extension, moved);
+        done = moveStamped(held, folder, stem + stamp, extension, moved, tookAnother);
     }
     // The compression opens the moved log without sharing its deletion: this file goes first.
     held.close();
+    if (!tookAnother.empty())
+        keepTakenSuccessor(tookAnother, folder, stem, extension, m_compress ? base : std::string());
 
     if (!done) {
         // The file cannot be moved (a viewer holds it, the folder refuses): the next try comes after another rotation

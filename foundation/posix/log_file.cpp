@@ -611,17 +611,19 @@ LockTry SystemFile::tryLockExclusive()
 namespace {
 
 // Puts the file under to back under from, unless from was taken again meanwhile: never replacing anything there.
-void putBack(const std::string& to, const std::string& from)
+bool putBack(const std::string& to, const std::string& from)
 {
 #if defined(SYS_renameat2)
     if (::syscall(SYS_renameat2, AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
-        return;
+        return true;
     if (errno != ENOSYS && errno != EINVAL)
-        return;
+        return false;
 #endif
     // A file system without the no-replacing rename: a link fails on a taken name, as the rename should.
-    if (::link(to.c_str(), from.c_str()) == 0)
-        ::unlink(to.c_str());
+    if (::link(to.c_str(), from.c_str()) != 0)
+        return false;
+    ::unlink(to.c_str());
+    return true;
 }
 
 } // namespace
@@ -634,8 +636,9 @@ bool SystemFile::renameOver(const std::string& to)
     return true;
 }
 
-bool SystemFile::renameOntoPlaceholder(const std::string& to)
+bool SystemFile::renameOntoPlaceholder(const std::string& to, bool& tookAnother)
 {
+    tookAnother = false;
     // The rename goes by name. Where no folder lock serialises the moves (a file system without locks), another process
     // may have moved this file first and the name been given to a new one since: looked at last right before the
     // rename, and a file taken all the same is put back, this one counting as not moved. Nobody else renames onto the
@@ -645,7 +648,7 @@ bool SystemFile::renameOntoPlaceholder(const std::string& to)
         ::rename(m_name.c_str(), to.c_str()) != 0)
         return false;
     if (!nameHolds(to, info)) {
-        putBack(to, m_name);
+        tookAnother = !putBack(to, m_name);
         return false;
     }
     m_name = to;

@@ -400,8 +400,9 @@ bool SystemFile::renameOver(const std::string& to)
     return true;
 }
 
-bool SystemFile::renameOntoPlaceholder(const std::string& to)
+bool SystemFile::renameOntoPlaceholder(const std::string& to, bool& tookAnother)
 {
+    tookAnother = false;
     // Through the handle: only this very file is ever moved.
     return renameOver(to);
 }

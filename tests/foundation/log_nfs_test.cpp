@@ -40,9 +40,9 @@ using SornTest::endsWith;
 using SornTest::eventually;
 using SornTest::exists;
 using SornTest::FlockRule;
+using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
-using SornTest::inflateWhole;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -133,7 +133,8 @@ struct WritersCase {
 
 void PrintTo(const WritersCase& c, std::ostream* out)
 {
-    *out << ruleName(c.rule) << " " << c.lines << " lines " << c.pauseMs << " ms apart, other " << ruleName(c.otherRule);
+    *out << ruleName(c.rule) << " " << c.lines << " lines " << c.pauseMs << " ms apart, other "
+         << ruleName(c.otherRule);
 }
 
 // A writer appends numbered lines in a process of its own while this one writes the same log (full rotation, a small
@@ -461,6 +462,22 @@ TEST(NfsLocks, LogMovedAwayBeforeTheMarkIsOpenedAgain)
 
 // The folder's lock is a lock file of the log's, which NFS keeps: one holder at a time, none of the log's sweeps or
 // prunings takes it, and it stays once let go.
+// Where some writer of the folder keeps locks that reach nobody here (an NFS client), a copy's free lock says nothing
+// of the compression writing it on another host: no copy is swept there. Unmarked, a copy whose lock is free goes.
+TEST(NfsLocks, UnfinishedCopyStaysInAFolderMarkedForUnlockedWriters)
+{
+    for (const bool marked : {true, false}) {
+        TempDir dir;
+        const std::string folder = dir.path() + "/";
+        const std::string part = dir.file("sorn_log_20240517_134509.txt.gz.4242-0.part");
+        writeFile(part, "written by a compression on another host");
+        if (marked)
+            ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(folder, "sorn_log.txt"));
+        Lum::Utils::removeDeadParts(folder, "sorn_log", ".txt");
+        EXPECT_EQ(exists(part), marked) << (marked ? "marked" : "unmarked");
+    }
+}
+
 TEST(NfsLocks, FolderLockExcludesUnderTheNfsRuleAndItsFileStays)
 {
     TempDir dir;

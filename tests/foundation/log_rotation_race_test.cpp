@@ -273,6 +273,100 @@ TEST(SharedLog, MoveNeverTakesTheSuccessorOfAFileMovedFirst)
     EXPECT_EQ(readFile(dir.file("sorn_log_20240517_134509.txt")), "judged past the size\n");
 }
 
+// Without any folder lock, a rotation whose file another one moved just before its rename takes the successor the
+// writers made, and a writer makes the log anew before it can be put back: the successor stays where it went, kept and
+// compressed as a moved log of its own (shown under a random name where it went to a hidden one), and no line is lost,
+// hidden or left uncompressed. With full rotation and without.
+class TakenSuccessor : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TakenSuccessor, WithoutTheFolderLockIsKeptAndCompressed)
+{
+    const bool full = GetParam();
+    TempDir dir;
+    const std::string live = dir.file(LiveLog);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        SornTest::setFlockRule(FlockRule::NoLocks);
+        setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+        // Two lines of the log's are past it, one is not.
+        setenv("KLV9_LOG_ROTATION_SIZE", "200", 1);
+        if (full)
+            setenv("KLV9_LOG_ROTATION", "FULL", 1);
+        else
+            unsetenv("KLV9_LOG_ROTATION");
+        unsetenv("KLV9_LOG_NO_COMPRESS");
+        unsetenv("KLV9_LOG_ROTATION_COUNT");
+        if (needFullLog() != full)
+            _exit(ModeReadEarlier);
+        {
+            formatted_log_t own;
+            own.setLogLvl(4);
+            own.write_log(2, L"%s", "first line of the judged log ..............................");
+            own.write_log(2, L"%s", "second line of the judged log .............................");
+            // Another process moves the judged log under a name of its own and a writer makes the successor, just
+            // before this rotation's rename; then a writer makes the log anew.
+            SornTest::aroundNextRename(
+                [&] {
+                    (void)!std::rename(live.c_str(), dir.file("sorn_log_20000101_000000.txt").c_str());
+                    SornTest::writeFile(live, "successor line\n");
+                },
+                [&] { SornTest::writeFile(live, "anew line\n"); });
+            own.write_log(2, L"%s", "line after the rotation");
+            own.closeFile();
+            // Every compression done: no copy being written, no moved log but the other process's left.
+            eventually(
+                [&] {
+                    for (const std::string& name : namesIn(dir.path()))
+                        if (endsWith(name, ".part") ||
+                            (endsWith(name, ".txt") && name != LiveLog && name != "sorn_log_20000101_000000.txt"))
+                            return false;
+                    return true;
+                },
+                20);
+        }
+        Lum::Utils::closeLogCompressions(true);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(host, status));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == ModeReadEarlier)
+        GTEST_SKIP() << "the rotation mode was read earlier in this process";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::vector<std::string> compressed, plain;
+    for (const std::string& name : namesIn(dir.path())) {
+        if (endsWith(name, ".gz")) {
+            std::string text;
+            EXPECT_TRUE(inflateWhole(dir.file(name), text)) << name;
+            compressed.push_back(text);
+        } else if (name != LiveLog && name != "sorn_log_20000101_000000.txt") {
+            plain.push_back(name);
+        }
+    }
+    if (DIR* folder = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name[0] == '.' && name != "." && name != ".." && name != ".sorn_log.txt.lock")
+                plain.push_back(name);
+        }
+        closedir(folder);
+    }
+    EXPECT_TRUE(plain.empty()) << "left uncompressed: " << plain.front();
+    ASSERT_EQ(compressed.size(), 1u);
+    EXPECT_EQ(compressed.front(), "successor line\n");
+    EXPECT_NE(readFile(dir.file("sorn_log_20000101_000000.txt")).find("second line of the judged log"),
+              std::string::npos);
+    const std::string now = readFile(live);
+    EXPECT_EQ(now.compare(0, 10, "anew line\n"), 0) << now;
+    EXPECT_NE(now.find("line after the rotation"), std::string::npos) << now;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLog, TakenSuccessor, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "FullRotation" : "Replacing";
+});
+
 // Something planted under the folder's lock file name in a shared folder does not leave the rotations without a lock:
 // the folder itself is locked, one holder at a time, and the planted entry is left as it is.
 TEST(SharedLog, FolderIsLockedWhereItsLockFileNameHoldsSomethingElse)

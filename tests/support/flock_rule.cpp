@@ -17,6 +17,10 @@ std::atomic<int> g_rule{static_cast<int>(SornTest::FlockRule::System)};
 std::atomic<bool> g_hookArmed{false};
 std::mutex g_hookLock;
 std::function<bool(int)> g_hook;
+std::atomic<bool> g_renameArmed{false};
+std::mutex g_renameLock;
+std::function<void()> g_beforeRename;
+std::function<void()> g_afterRename;
 
 } // namespace
 
@@ -34,7 +38,40 @@ void beforeFstatfs(std::function<bool(int fd)> hook)
     g_hookArmed = static_cast<bool>(g_hook);
 }
 
+void aroundNextRename(std::function<void()> before, std::function<void()> after)
+{
+    std::lock_guard<std::mutex> lock(g_renameLock);
+    g_beforeRename = std::move(before);
+    g_afterRename = std::move(after);
+    g_renameArmed = static_cast<bool>(g_beforeRename) || static_cast<bool>(g_afterRename);
+}
+
 } // namespace SornTest
+
+// The system's rename, with the steps a test put around the next one.
+extern "C" int rename(const char* from, const char* to)
+{
+    using Rename = int (*)(const char*, const char*);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    std::function<void()> before, after;
+    if (g_renameArmed.exchange(false)) {
+        std::lock_guard<std::mutex> lock(g_renameLock);
+        before.swap(g_beforeRename);
+        after.swap(g_afterRename);
+    }
+    if (before)
+        before();
+    const int done = next(from, to);
+    const int error = errno;
+    if (after)
+        after();
+    errno = error;
+    return done;
+}
 
 // The system's flock, under the rule set.
 extern "C" int flock(int fd, int operation)

@@ -26,6 +26,11 @@ void setFlockRule(FlockRule rule);
 // the call's descriptor: a test puts another process's steps there. Null disarms it.
 void beforeFstatfs(std::function<bool(int fd)> hook);
 
+// Runs before and after the next rename of the test program (the library's included; only that one) a test's own
+// steps, as another process's that came in between: the before hook just ahead of the system's rename, the after hook
+// right behind it. The hooks' own renames pass straight on.
+void aroundNextRename(std::function<void()> before, std::function<void()> after);
+
 // Sets the rule for its lifetime, then puts the system's back.
 class ScopedFlockRule {
 public:
