@@ -149,6 +149,35 @@ std::string folderOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// Removes the moved log read (its copy committed). Under the folder's lock, or through its handle, that is the file
+// itself. Without the lock on POSIX a newer moved log may have been renamed over the name since the last look (the
+// rotation that replaces "<log>.old"): the file goes first onto a hidden placeholder of its own, which takes only the
+// very file (another taken all the same is put back), and is removed there. A newer log that could not be put back,
+// a newer one still having come, is shown under a random moved name, for the next rotation to replace.
+void removeMovedLog(SystemFile& in, bool folderLocked)
+{
+    if (folderLocked || !movesGoByName()) {
+        in.removeName();
+        return;
+    }
+    const std::string folder = folderOf(in.name());
+    const std::string name = in.name().substr(folder.size());
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    std::string aside, tookAnother;
+    if (moveToRandomName(in, folder + "." + name.substr(0, name.size() - extension.size()), extension, aside,
+                         &tookAnother)) {
+        in.removeName();
+        return;
+    }
+    if (tookAnother.empty())
+        return;
+    SystemFile newer = SystemFile::openRegular(tookAnother);
+    std::string shown;
+    if (newer.isOpen())
+        moveToRandomName(newer, folder + name.substr(0, name.size() - extension.size()), extension, shown);
+}
+
 // True when src, a plain file (the one identified by expected when given), was read to its end and all of it reached
 // dst as one gzip member. A stop (when given) is looked at between blocks: then the copy is dropped. The source is a
 // regular file opened without blocking, so one block never waits on anything but the disk. Both files are read and
@@ -186,7 +215,7 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
         else
             ok = out.renameOver(dst);
         if (ok && moved)
-            in.removeName();
+            removeMovedLog(in, folder.isOpen());
     }
     if (!ok)
         out.removeName();

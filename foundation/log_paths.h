@@ -46,6 +46,9 @@ bool systemRandom(void* data, std::size_t size);
 // Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
 // the loader's lock, after the system has ended every other thread.
 bool teardownMayWait();
+// Whether a file held is renamed and removed by its name (POSIX), so that without the folder's lock another file put
+// under that name meanwhile may be taken instead; on Windows through the handle, which only the file itself can be.
+bool movesGoByName();
 
 } // namespace Utils
 } // namespace Lum

@@ -331,6 +331,11 @@ bool systemRandom(void* data, std::size_t size)
     return ok && got == size;
 }
 
+bool movesGoByName()
+{
+    return true;
+}
+
 bool teardownMayWait()
 {
     return true;

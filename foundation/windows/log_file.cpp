@@ -253,6 +253,11 @@ bool systemRandom(void* data, std::size_t size)
     return RtlGenRandom(data, static_cast<ULONG>(size)) != FALSE;
 }
 
+bool movesGoByName()
+{
+    return false;
+}
+
 bool teardownMayWait()
 {
     return false;

@@ -478,6 +478,41 @@ TEST(NfsLocks, UnfinishedCopyStaysInAFolderMarkedForUnlockedWriters)
     }
 }
 
+// Without the folder's lock a rotation may replace the moved log by a newer one just as the compression of the older
+// one commits its copy: the compression removes only the file it read, and the newer log stays whole under the name.
+TEST(NfsLocks, CompressionWithoutTheFolderLockRemovesOnlyTheLogItRead)
+{
+    TempDir dir;
+    const std::string moved = dir.file("sorn_log.old.txt");
+    writeFile(moved, "older line\n");
+    writeFile(dir.file("newer"), "newer line\n");
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    SornTest::ScopedFlockRule rule(FlockRule::NoLocks);
+    // The next rename is the copy's commit; right behind it another process's rotation moves its log over the name.
+    SornTest::aroundNextRename(nullptr, [&] { (void)!std::rename(dir.file("newer").c_str(), moved.c_str()); });
+    {
+        Lum::Utils::CompressFuture job(moved, identity, Lum::Utils::MovedLogOrigin());
+        ASSERT_TRUE(eventually([&] { return job.isFinished(); }, 30));
+    }
+    std::string older;
+    EXPECT_TRUE(inflateWhole(moved + ".gz", older));
+    EXPECT_EQ(older, "older line\n");
+    EXPECT_TRUE(exists(moved));
+    if (exists(moved))
+        EXPECT_EQ(readFile(moved), "newer line\n");
+    // Nothing else, hidden or not, but the folder's lock file.
+    if (DIR* folder = opendir(dir.path().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            EXPECT_TRUE(name == "." || name == ".." || name == ".sorn_log.txt.lock" || name == "sorn_log.old.txt" ||
+                        name == "sorn_log.old.txt.gz")
+                << name << " left";
+        }
+        closedir(folder);
+    }
+}
+
 TEST(NfsLocks, FolderLockExcludesUnderTheNfsRuleAndItsFileStays)
 {
     TempDir dir;
