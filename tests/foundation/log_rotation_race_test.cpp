@@ -61,6 +61,21 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
+// The folder's hidden entries but its lock file: what a move or a compression left behind.
+std::vector<std::string> hiddenLeftIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name[0] == '.' && name != "." && name != ".." && name != ".sorn_log.txt.lock")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    return names;
+}
+
 // A moved log not yet compressed, or a compression still writing its copy.
 bool compressionPendingIn(const std::string& folder)
 {
@@ -206,14 +221,8 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
         }
     }
     // Hidden ones too: only the folder's lock file is left there.
-    if (DIR* folder = opendir(dir.path().c_str())) {
-        while (const dirent* entry = readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name[0] == '.' && name != "." && name != ".." && name != ".sorn_log.txt.lock")
-                strays.push_back(name);
-        }
-        closedir(folder);
-    }
+    for (const std::string& name : hiddenLeftIn(dir.path()))
+        strays.push_back(name);
     std::ostringstream report;
     for (const std::string& name : small)
         report << " " << name;
@@ -345,14 +354,8 @@ TEST_P(TakenSuccessor, WithoutTheFolderLockIsKeptAndCompressed)
             plain.push_back(name);
         }
     }
-    if (DIR* folder = opendir(dir.path().c_str())) {
-        while (const dirent* entry = readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name[0] == '.' && name != "." && name != ".." && name != ".sorn_log.txt.lock")
-                plain.push_back(name);
-        }
-        closedir(folder);
-    }
+    for (const std::string& name : hiddenLeftIn(dir.path()))
+        plain.push_back(name);
     EXPECT_TRUE(plain.empty()) << "left uncompressed: " << plain.front();
     ASSERT_EQ(compressed.size(), 1u);
     EXPECT_EQ(compressed.front(), "successor line\n");
