@@ -149,11 +149,12 @@ std::string folderOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Removes the moved log read (its copy committed). Under the folder's lock, or through its handle, that is the file
-// itself. Without the lock on POSIX a newer moved log may have been renamed over the name since the last look (the
-// rotation that replaces "<log>.old"): the file goes first onto a hidden placeholder of its own, which takes only the
-// very file (another taken all the same is put back), and is removed there. A newer log that could not be put back,
-// a newer one still having come, is shown under a random moved name, for the next rotation to replace.
+// Removes the moved log read (its copy committed). Under the folder's lock that all rotations take (folderLocked: held,
+// and no writer of the folder rotates without it), or through its handle, that is the file itself. Else on POSIX a
+// newer moved log may have been renamed over the name since the last look (the rotation that replaces "<log>.old"): the
+// file goes first onto a hidden placeholder of its own, which takes only the very file (another taken all the same is
+// put back), and is removed there. A newer log that could not be put back, a newer one still having come, is shown
+// under a random moved name, for the next rotation to replace.
 void removeMovedLog(SystemFile& in, bool folderLocked)
 {
     if (folderLocked || !movesGoByName()) {
@@ -215,7 +216,7 @@ bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity
         else
             ok = out.renameOver(dst);
         if (ok && moved)
-            removeMovedLog(in, folder.isOpen());
+            removeMovedLog(in, folder.isOpen() && !writersMayKeepNoLock(folderOf(dst), moved->logName));
     }
     if (!ok)
         out.removeName();

@@ -202,6 +202,9 @@ void formatted_log_t::moveLogFileIfNeeded()
         m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OtherFile || size <= m_rotationSize)
         return;
 
+    // Whether the folder's lock keeps every other rotation out: not where some writer's lock may reach nobody (an NFS
+    // client without lock service rotates without it).
+    const bool serialised = folderHeld.isOpen() && !Lum::Utils::writersMayKeepNoLock(folder, base);
     std::string moved;
     // Where a successor was taken in the file's stead and could not be put back (no folder lock): its name.
     std::string tookAnother;
@@ -214,7 +217,7 @@ void formatted_log_t::moveLogFileIfNeeded()
         // then put the successor over the last moved log, which is lost: the file first goes under a fresh hidden
         // name of its own (nothing is replaced there, and a wrong file is put back), and only from there over it.
         std::string aside;
-        if (!folderHeld.isOpen() &&
+        if (!serialised &&
             !Lum::Utils::moveToRandomName(held, folder + "." + stem + ".old", extension, aside, &tookAnother)) {
             done = false;
         } else {

@@ -478,9 +478,12 @@ TEST(NfsLocks, UnfinishedCopyStaysInAFolderMarkedForUnlockedWriters)
     }
 }
 
-// Without the folder's lock a rotation may replace the moved log by a newer one just as the compression of the older
-// one commits its copy: the compression removes only the file it read, and the newer log stays whole under the name.
-TEST(NfsLocks, CompressionWithoutTheFolderLockRemovesOnlyTheLogItRead)
+// Without the folder's lock (here, or in a writer that rotates without it: the folder is marked for writers whose
+// locks reach nobody) a rotation may replace the moved log by a newer one just as the compression of the older one
+// commits its copy: the compression removes only the file it read, and the newer log stays whole under the name.
+class RotationWithoutTheFolderLock : public ::testing::TestWithParam<FlockRule> {};
+
+TEST_P(RotationWithoutTheFolderLock, CompressionRemovesOnlyTheLogItRead)
 {
     TempDir dir;
     const std::string moved = dir.file("sorn_log.old.txt");
@@ -488,7 +491,9 @@ TEST(NfsLocks, CompressionWithoutTheFolderLockRemovesOnlyTheLogItRead)
     writeFile(dir.file("newer"), "newer line\n");
     Lum::Utils::FileIdentity identity;
     ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
-    SornTest::ScopedFlockRule rule(FlockRule::NoLocks);
+    SornTest::ScopedFlockRule rule(GetParam());
+    if (GetParam() == FlockRule::System)
+        ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", "sorn_log.txt"));
     // The next rename is the copy's commit; right behind it another process's rotation moves its log over the name.
     SornTest::aroundNextRename(nullptr, [&] { (void)!std::rename(dir.file("newer").c_str(), moved.c_str()); });
     {
@@ -512,6 +517,12 @@ TEST(NfsLocks, CompressionWithoutTheFolderLockRemovesOnlyTheLogItRead)
         closedir(folder);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(NfsLocks, RotationWithoutTheFolderLock,
+                         ::testing::Values(FlockRule::NoLocks, FlockRule::System),
+                         [](const ::testing::TestParamInfo<FlockRule>& info) {
+                             return info.param == FlockRule::NoLocks ? "NoLocksHere" : "FolderMarked";
+                         });
 
 TEST(NfsLocks, FolderLockExcludesUnderTheNfsRuleAndItsFileStays)
 {

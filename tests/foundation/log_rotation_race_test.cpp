@@ -285,18 +285,26 @@ TEST(SharedLog, MoveNeverTakesTheSuccessorOfAFileMovedFirst)
 // Without any folder lock, a rotation whose file another one moved just before its rename takes the successor the
 // writers made, and a writer makes the log anew before it can be put back: the successor stays where it went, kept and
 // compressed as a moved log of its own (shown under a random name where it went to a hidden one), and no line is lost,
-// hidden or left uncompressed. With full rotation and without.
-class TakenSuccessor : public ::testing::TestWithParam<bool> {};
+// hidden or left uncompressed. With full rotation and without; with no locks here, or with the folder's lock had here
+// but the folder marked for writers whose locks reach nobody (they rotate without it).
+struct TakenCase {
+    bool full;
+    FlockRule rule;
+};
+
+class TakenSuccessor : public ::testing::TestWithParam<TakenCase> {};
 
 TEST_P(TakenSuccessor, WithoutTheFolderLockIsKeptAndCompressed)
 {
-    const bool full = GetParam();
+    const bool full = GetParam().full;
     TempDir dir;
+    if (GetParam().rule == FlockRule::System)
+        ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", LiveLog));
     const std::string live = dir.file(LiveLog);
     const pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
-        SornTest::setFlockRule(FlockRule::NoLocks);
+        SornTest::setFlockRule(GetParam().rule);
         setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
         // Two lines of the log's are past it, one is not.
         setenv("KLV9_LOG_ROTATION_SIZE", "200", 1);
@@ -366,9 +374,13 @@ TEST_P(TakenSuccessor, WithoutTheFolderLockIsKeptAndCompressed)
     EXPECT_NE(now.find("line after the rotation"), std::string::npos) << now;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLog, TakenSuccessor, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "FullRotation" : "Replacing";
-});
+INSTANTIATE_TEST_SUITE_P(SharedLog, TakenSuccessor,
+                         ::testing::Values(TakenCase{true, FlockRule::NoLocks}, TakenCase{false, FlockRule::NoLocks},
+                                           TakenCase{true, FlockRule::System}, TakenCase{false, FlockRule::System}),
+                         [](const ::testing::TestParamInfo<TakenCase>& info) {
+                             return std::string(info.param.full ? "FullRotation" : "Replacing") +
+                                    (info.param.rule == FlockRule::System ? "InAMarkedFolder" : "WithoutLocks");
+                         });
 
 // Something planted under the folder's lock file name in a shared folder does not leave the rotations without a lock:
 // the folder itself is locked, one holder at a time, and the planted entry is left as it is.
