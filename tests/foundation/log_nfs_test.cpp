@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/compress_future.h"
+#include "foundation/compress_jobs.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
 #include "foundation/log_folder.h"
@@ -183,6 +184,9 @@ TEST_P(UnderTheRule, NoLineOfAnotherProcessIsLostAcrossRotationsWithCompression)
             return 1;
         if (!eventually([&] { return !partsIn(dir.path()); }, 60))
             return 2;
+        // The host ends without its exit handlers: a compression that has committed its copy finishes its removal of
+        // the moved log first, as it would at a normal exit.
+        Lum::Utils::closeLogCompressions(true);
         return other > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
     });
     int hostLines = 0;
