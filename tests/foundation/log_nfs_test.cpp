@@ -44,6 +44,7 @@ using SornTest::FlockRule;
 using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::namesIn;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -64,18 +65,6 @@ const char* ruleName(FlockRule rule)
         break;
     }
     return "System";
-}
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        closedir(dir);
-    }
-    return names;
 }
 
 bool partsIn(const std::string& folder)
@@ -511,15 +500,9 @@ TEST_P(RotationWithoutTheFolderLock, CompressionRemovesOnlyTheLogItRead)
     if (exists(moved))
         EXPECT_EQ(readFile(moved), "newer line\n");
     // Nothing else, hidden or not, but the folder's lock file.
-    if (DIR* folder = opendir(dir.path().c_str())) {
-        while (const dirent* entry = readdir(folder)) {
-            const std::string name = entry->d_name;
-            EXPECT_TRUE(name == "." || name == ".." || name == ".sorn_log.txt.lock" || name == "sorn_log.old.txt" ||
-                        name == "sorn_log.old.txt.gz")
-                << name << " left";
-        }
-        closedir(folder);
-    }
+    for (const std::string& name : namesIn(dir.path(), true))
+        EXPECT_TRUE(name == ".sorn_log.txt.lock" || name == "sorn_log.old.txt" || name == "sorn_log.old.txt.gz")
+            << name << " left";
 }
 
 INSTANTIATE_TEST_SUITE_P(NfsLocks, RotationWithoutTheFolderLock,

@@ -40,6 +40,7 @@ using SornTest::FlockRule;
 using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::namesIn;
 using SornTest::readFile;
 using SornTest::TempDir;
 
@@ -48,31 +49,13 @@ const int ModeReadEarlier = 77;
 const unsigned long RotationSize = 20000;
 const char LiveLog[] = "sorn_log.txt";
 
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The folder's hidden entries but its lock file: what a move or a compression left behind.
 std::vector<std::string> hiddenLeftIn(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name[0] == '.' && name != "." && name != ".." && name != ".sorn_log.txt.lock")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
+    for (const std::string& name : namesIn(folder, true))
+        if (name[0] == '.' && name != ".sorn_log.txt.lock")
+            names.push_back(name);
     return names;
 }
 

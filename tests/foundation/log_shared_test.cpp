@@ -37,28 +37,16 @@ using SornTest::endsInTime;
 using SornTest::endsWith;
 using SornTest::eventually;
 using SornTest::exists;
+using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
-using SornTest::inflateWhole;
+using SornTest::namesIn;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
 
 // A host's exit status when the rotation mode it needs was read earlier in this process.
 const int ModeReadEarlier = 77;
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs body in a forked process (the process log's rotation mode is read once per process); its result is the exit
 // status. Returns that status, or -1 when the process did not end in time or was killed.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -12,6 +14,22 @@
 #include "tests/support/temp_dir.h"
 
 namespace SornTest {
+
+// The names in the folder, sorted; the hidden ones (a leading dot) too when asked for, never "." and "..".
+inline std::vector<std::string> namesIn(const std::string& folder, bool hidden = false)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && (hidden || name[0] != '.'))
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Whether an entry of any kind is under the path (a dangling link included).
 inline bool exists(const std::string& path)
