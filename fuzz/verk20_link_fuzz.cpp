@@ -38,6 +38,7 @@ public:
 class Link : public Lum::Sorn::Verk::Verk20Protocol {
 public:
     void reconnectToDevice() override { Lum::Utils::sleep_msec(5000); }
+    void reopenPort() override {}
     void scannerTo(Lum::AbstractScannerEventHandler* handler)
     {
         // Set directly: the mode's setter would start the background thread, which must not share the fuzzer's port.

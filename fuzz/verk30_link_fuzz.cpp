@@ -30,6 +30,7 @@ FuzzClock* clock_ = nullptr;
 class Link : public Verk30Protocol {
 public:
     void reconnectToDevice() override { Lum::Utils::sleep_msec(5000); }
+    void reopenPort() override {}
 };
 
 // CRC-8, polynomial 0x31, initial 0xFF, over the id and the payload.

@@ -59,4 +59,8 @@ void FuzzLink::reconnectToDevice()
     Lum::Utils::sleep_msec(5000);
 }
 
+void FuzzLink::reopenPort()
+{
+}
+
 } // namespace SornFuzz

@@ -31,6 +31,7 @@ public:
     void splitData(const CmdBuf& data, std::vector<CmdBuf>& blocks) override;
     bool isWaitingAsync() override { return false; }
     void reconnectToDevice() override;
+    void reopenPort() override;
 
     int queries() const { return m_queries; }
 

@@ -35,16 +35,6 @@ const int MaxAnswerBytes = Verk20Protocol::MaxAnswerSize + 2;
 // The pause of a reconnection (close, a fresh port, this pause, open).
 const int ReconnectPauseMs = 5000;
 
-// The longest answer frame on the wire: STX, every answer byte escaped, ETX and the check byte.
-const int MaxAnswerFrameBytes = 1 + 2 * Verk20Protocol::MaxAnswerSize + 2;
-// Bits a byte takes on a serial line at most: a start bit, eight data bits, parity and two stop bits.
-const int LineBitsPerByte = 12;
-
-unsigned long elapsedSince(unsigned long start)
-{
-    return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
-}
-
 // The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
 int modePasswordLength(const CmdBuf& command)
 {
@@ -133,6 +123,8 @@ void Verk20Protocol::init(const Settings& settings)
 {
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
+    setLineBaud(portType() == PortClsid::Serial ? SerialLineOptions::lineSpeed(settings.value(L"BaudRate").toInt(115200))
+                                               : 0);
 }
 
 CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
@@ -176,6 +168,8 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         }
         log()->write_log(2, L"Данные не были отправлены, повторяем");
     }
+    // The repeat gets a budget of its own after the reconnection's pause.
+    restartBudget(ReconnectPauseMs + queryBudgetMs(timeout));
     reconnectToDevice();
     try {
         return doQuery(command, delivery, timeout, flags);
@@ -189,22 +183,16 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
 int Verk20Protocol::queryBudgetMs(int timeout) const
 {
     const long long answer = timeout < 1 ? m_t[4] : timeout;
-    const long long frameIn = 10LL * m_t[0] + 10LL * (m_t[2] + m_t[5]);
-    const long long budget = 2 * frameIn + ReconnectPauseMs + answer + 2LL * m_t[1];
+    const long long neverAnswered = 5LL * m_t[0];
+    const long long answeredLate = static_cast<long long>(m_t[0]) + m_t[2] + answer + m_t[1];
+    const long long budget = std::max(neverAnswered, answeredLate) + m_t[5];
     return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
-}
-
-int Verk20Protocol::lineSpeed() const
-{
-    if (portType() != PortClsid::Serial)
-        return 0;
-    return SerialLineOptions::lineSpeed(settings().value(L"BaudRate").toInt(115200));
 }
 
 void Verk20Protocol::resetAfterBudget()
 {
     try {
-        reconnectToDevice();
+        reopenPort();
     } catch (const Lum::Exception& e) {
         // The next query reconnects again; the caller learns of the time-out.
         log()->write_log(2, L"Переподключение к ККТ не удалось (%d)", e.code());
@@ -313,7 +301,10 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     bool escape = false;
     CmdBuf answer;
 
-    auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
+    auto sendControl = [&](unsigned char control) {
+        sendByte(control, T6, NoInterByte);
+        budgetLineBytes(1);
+    };
     // Past the budget the dialogue is given up whatever state it is in.
     auto failBudget = [&]() {
         log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
@@ -343,78 +334,19 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         const int left = budgetLeft();
         if (left <= 0)
             failBudget();
-        if (readRaw(std::min(ms, left)) > 0)
+        if (readRaw(std::min(ms, left)) > 0) {
+            budgetLineBytes(1);
             return true;
+        }
         if (ms >= left)
             failBudget();
         return false;
     };
     auto pause = [&](int ms) { Lum::Utils::sleep_msec(std::min(ms, budgetLeft())); };
-    // The answer frame has one deadline: the wait for its start, the time the line needs for the longest frame and
-    // one byte's wait. Bytes that come in the meantime, stray or a frame trickling, never move it: such a register
-    // ends the call as a silent one does. On a serial line that line time is earned by the bytes that came, not
-    // granted: the next byte is due by the deadline's start, the wait for the frame's start, the line time of the
-    // bytes come since and one more, and one byte's wait; inside a frame also by its STX, the line time of its bytes
-    // so far and one more, and one byte's wait. A register slower than the line falls behind that pace by one byte's
-    // wait at most and loses the frame as one past its deadline. Only a frame that kept the pace (elsewhere: came
-    // whole within one byte's wait) and that the register was asked to send again (a NAK) or sends again on its own
-    // earns the next one a deadline of its own.
-    const long long speed = lineSpeed();
-    auto lineMs = [speed](long long bytes) {
-        return speed > 0 ? (bytes * LineBitsPerByte * 1000 + speed - 1) / speed : 0;
-    };
-    const int frameLineMs = static_cast<int>(std::min<long long>(lineMs(MaxAnswerFrameBytes), 0x7FFFFFFF));
-    unsigned long frameStart = 0;
-    int frameAllowance = 0;
-    // Wire bytes since the deadline's start, and since the STX of the frame being read (0 outside a frame).
-    long long bytesCome = 0;
-    long long frameBytes = 0;
-    bool behindPace = false;
-    unsigned long stxAt = 0;
-    auto startFrameDeadline = [&]() {
-        frameStart = Lum::Utils::get_tick_count();
-        frameAllowance = T2 + frameLineMs + T6;
-        bytesCome = 0;
-        behindPace = false;
-    };
-    auto startFrame = [&]() {
-        stxAt = Lum::Utils::get_tick_count();
-        frameBytes = 1;
-    };
-    auto frameLeft = [&]() {
-        if (behindPace)
-            return 0;
-        const long long spent = static_cast<long long>(elapsedSince(frameStart));
-        long long left = frameAllowance - spent;
-        if (speed > 0) {
-            left = std::min(left, T2 + lineMs(bytesCome + 1) + T6 - spent);
-            if (frameBytes > 0)
-                left = std::min(left, lineMs(frameBytes + 1) + T6 - static_cast<long long>(elapsedSince(stxAt)));
-        }
-        return static_cast<int>(std::max<long long>(left, 0));
-    };
-    auto readFrameByte = [&](int ms) {
-        const int left = frameLeft();
-        if (left <= 0)
-            return false;
-        if (readOne(std::min(ms, left))) {
-            ++bytesCome;
-            if (frameBytes > 0)
-                ++frameBytes;
-            return true;
-        }
-        // The pace, not the byte's own wait, ended the wait: no later byte makes up for it.
-        if (speed > 0 && left <= ms)
-            behindPace = true;
-        return false;
-    };
-    // Whether the last frame came whole, up to its check byte, at the line's pace (elsewhere: within one byte's
-    // wait).
-    bool paced = false;
     // The check byte would tell the secret bytes' sum.
     auto readCheck = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
-        return readFrameByte(T6);
+        return readOne(T6);
     };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
@@ -445,6 +377,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             const HiddenWireSpans inPortDumps(frame.data(), hidden, DLE);
             sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
         }
+        budgetLineBytes(static_cast<long long>(frame.size()));
         if (!readOne(T3))
             return 3;
         if (byte == ACK)
@@ -471,12 +404,10 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     };
     // STX of the answer frame (states 9 and 10).
     auto awaitStx = [&]() {
-        if (!readFrameByte(T2))
+        if (!readOne(T2))
             failNoAnswer(427);
-        if (byte == STX) {
-            startFrame();
+        if (byte == STX)
             return 11;
-        }
         return byte == ENQ ? 14 : 10;
     };
     // One byte inside the answer frame (states 11 and 12). The ports dump what they read, the secret part of an
@@ -486,7 +417,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         std::optional<ScopedSecretFields::EscapeTail> tail;
         if (escape)
             tail.emplace();
-        if (!readFrameByte(T6))
+        if (!readOne(T6))
             return 15;
         check ^= byte;
         if (!escape && byte == DLE) {
@@ -541,7 +472,6 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             break;
         case 7:
             cycle = 0;
-            startFrameDeadline();
             state = 8;
             break;
         case 8:
@@ -571,9 +501,6 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = 15;
                 break;
             }
-            frameBytes = 0;
-            // On a serial line a frame that fell behind the pace never gets this far.
-            paced = speed > 0 || elapsedSince(stxAt) <= static_cast<unsigned long>(T6);
             if (byte == check) {
                 sendControl(ACK);
                 if (!readOne(T4) || byte == EOT)
@@ -583,8 +510,6 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 else
                     state = readOne(T6) ? 15 : 18;
             } else {
-                if (paced)
-                    startFrameDeadline();
                 sendControl(NAK);
                 state = 15;
             }
@@ -595,7 +520,6 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             state = 8;
             break;
         case 15:
-            frameBytes = 0;
             if (++cycle > 10)
                 failNoAnswer(543);
             state = 9;
@@ -603,9 +527,6 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         case 16:
             if (++cycle > 10)
                 failNoAnswer(549);
-            if (paced)
-                startFrameDeadline();
-            startFrame();
             state = 11;
             break;
         case 17:

@@ -81,13 +81,13 @@ private:
     bool stopRequested();
     // True on the background thread and on a thread inside a query (holding the lock the thread may wait for).
     bool mustNotJoin() const;
-    // The longest a query may take in all: the frame's way in at the link's time-outs (five ENQs with their NAK
-    // pauses, ten sends of the frame), twice since a command that never got through is repeated after a
-    // reconnection, then the answer time-out and the wait for the answer frame with one repeat.
+    // The longest a query may take: what a register that falls silent at the worst point costs at the link's
+    // time-outs (five unanswered ENQs; or the command taken, the register's ENQ at the end of the answer time-out and
+    // no frame after it) and one byte's wait. A command that never got through is repeated with a budget of its own,
+    // and bytes on a serial line add their line time.
     int queryBudgetMs(int timeout) const;
-    // The bits a second of a serial line at its set speed; 0 for other ports, which take no line time.
-    int lineSpeed() const;
-    // A query past its budget leaves the register's line in a state nobody knows: a fresh connection.
+    // A query past its budget leaves the register's line in a state nobody knows: a fresh connection, without the
+    // reconnection's pause.
     void resetAfterBudget();
 
     int m_t[8];

@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "link/ports/abstract_io_device.h"
+#include "link/ports/serial_line_options.h"
 #include "link/ports/verk_ofd_proxy.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
 #include "link/tunnel/verk_sorn_port.h"
@@ -74,14 +75,6 @@ std::wstring describe(const Lum::Exception& e)
     return error.codeDescription();
 }
 
-// The speed a serial line runs at for its settings: one of the line's speeds, any other value runs at 115200.
-int serialLineSpeed(const Settings& settings)
-{
-    static const int speeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 230400, 460800, 921600};
-    const int baud = settings.value(L"BaudRate").toInt(115200);
-    return std::find(std::begin(speeds), std::end(speeds), baud) != std::end(speeds) ? baud : 115200;
-}
-
 bool isLinkLoss(int code)
 {
     return code == -21 || code == -1;
@@ -132,6 +125,11 @@ int Verk30Protocol::callTimeLeft() const
     return m_budgetMs > 0 ? budgetLeft() : -1;
 }
 
+void Verk30Protocol::onLineBytes(int bytes)
+{
+    budgetLineBytes(bytes);
+}
+
 bool Verk30Protocol::readMayBeAbandoned() const
 {
     return std::this_thread::get_id() == m_threadId.load();
@@ -147,7 +145,9 @@ void Verk30Protocol::init(const Settings& settings)
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
     Verk30Transport::setPort(port());
-    setLineSpeed(portType() == PortClsid::Serial ? serialLineSpeed(m_settings) : 0);
+    setLineBaud(portType() == PortClsid::Serial
+                    ? SerialLineOptions::lineSpeed(m_settings.value(L"BaudRate").toInt(115200))
+                    : 0);
 }
 
 void Verk30Protocol::setTimeout(int, int)
@@ -289,8 +289,8 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
-    // Whether the line trickles is learnt anew by every call.
-    resetLinePace();
+    // Whether the register stalls is learnt anew by every call.
+    resetStall();
 
     int progress = 0;
     try {
@@ -315,6 +315,8 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
         log()->write_log(3, L"Данные не были отправлены, повторяем");
     }
 
+    // The repeat gets a budget of its own after the reconnection's pause.
+    restartBudget(ReconnectPauseMs + queryBudgetMs(timeout));
     reconnectInQuery();
     startWaitAsyncIfNeeded();
     progress = 0;
@@ -334,8 +336,10 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
 int Verk30Protocol::queryBudgetMs(int timeout)
 {
     const long long answer = timeout <= 0 ? DefaultTimeoutMs : timeout;
-    const long long recovery = RecoveryAttempts * ReqTimeoutMs + 2 * ReconnectPauseMs;
-    const long long budget = 2 * answer + recovery + StoppedCheckMs + BusyPauseMs;
+    // The wait for an add's answer runs in slices of the link watch, the last of which may end past the time-out.
+    const long long firstWait = answer <= LinkWatchMs ? answer : (answer + LinkWatchMs - 1) / LinkWatchMs * LinkWatchMs;
+    // The last request after the reconnection may be sent just before the time-out ends and wait its own time.
+    const long long budget = firstWait + RecoveryAttempts * ReqTimeoutMs + ReconnectPauseMs + answer + ReqTimeoutMs;
     return static_cast<int>(std::min<long long>(budget, 0x7FFFFFFF));
 }
 
@@ -364,7 +368,7 @@ void Verk30Protocol::resetAfterBudget()
 {
     m_abortOnNextQuery = true;
     try {
-        reconnectToDevice();
+        reopenPort();
     } catch (const Lum::Exception& e) {
         // The next query reconnects again; the caller learns of the time-out.
         log()->write_log(2, L"Переподключение к ККТ не удалось (%d)", e.code());
@@ -704,10 +708,6 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
 {
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
-        // A line that trickles is not helped by asking again: the reconnection comes at once, which pays back the
-        // body wait its first slow packet had.
-        if (lineTrickles())
-            break;
         // The protocol thread asked to stop does not recover the link on its way out.
         if (readAbandoned())
             return NoAnswer;
@@ -734,7 +734,10 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
 
     if (readAbandoned())
         return NoAnswer;
-    checkBudget();
+    // The reconnection's pause must fit the budget: the call would otherwise end past it, later than a silent
+    // register's.
+    if (budgetLeft() < ReconnectPauseMs)
+        failBudget();
     reconnectInQuery();
 
     const unsigned long start = Lum::Utils::get_tick_count();
@@ -747,7 +750,9 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
         firstReq = false;
         if (readAbandoned())
             return NoAnswer;
-        checkBudget();
+        // Past its budget the call ends here as a silent register's ends at the time-out.
+        if (budgetLeft() <= 0)
+            break;
         const int reqId = sendReq(static_cast<unsigned char>(tid));
         reqStart = Lum::Utils::get_tick_count();
         while (Lum::Utils::stop_wait(reqStart, RecoveryReadMs)) {

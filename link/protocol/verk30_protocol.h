@@ -88,6 +88,8 @@ protected:
     // A read of the transport is bounded by the running query's budget, and on the protocol thread it is given up
     // once the thread is to stop or the link to close.
     int callTimeLeft() const override;
+    // Bytes on a serial line add their line time to the running query's budget.
+    void onLineBytes(int bytes) override;
     bool readMayBeAbandoned() const override;
     bool readAbandoned() const override;
 
@@ -128,17 +130,19 @@ private:
     void requestStop();
     // True where joining the thread could wait for ever.
     bool mustNotJoin() const;
-    // The longest a query may take in all: the answer time-out twice (the wait, and the wait after the recovery's
-    // reconnection), the recovery's three requests, two reconnection pauses (the recovery's, and the one before
-    // repeating a command that never went out), the stopped check and the busy pause.
+    // The longest a query may take: what a silent register costs at the link's waits (the answer time-out, the
+    // recovery's three requests, the reconnection pause and requests for the time-out once more, the last of them
+    // waiting its own time). A command that never went out is repeated with a budget of its own, and bytes on a
+    // serial line add their line time.
     static int queryBudgetMs(int timeout);
     // Raises -20 once the running query's budget is spent.
     void checkBudget();
     [[noreturn]] void failBudget();
     // Sleeps what is left of the pause since `since`, so that the register is not asked again and again at once.
     void paceFrom(unsigned long since, int pauseMs);
-    // A query past its budget leaves the register holding a task nobody waits for: a fresh connection, and the next
-    // query aborts whatever task is left.
+    // A query past its budget leaves the register holding a task nobody waits for: a fresh connection (without the
+    // reconnection's pause, which would hold the call past its budget), and the next query aborts whatever task is
+    // left.
     void resetAfterBudget();
     // A reconnection in the middle of a query: the new port reports its breaks to the query as well.
     void reconnectInQuery();

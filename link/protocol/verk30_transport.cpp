@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#include <optional>
 
 #include "foundation/error.h"
 #include "foundation/log.h"
@@ -26,8 +28,6 @@ const int BodyTimeoutMs = 2000;
 const int InterByteMs = 100;
 // How long a wait that may be given up runs before it looks again.
 const int AbandonCheckMs = 50;
-// Start bit, 8 data bits, parity and 2 stop bits: the longest frame of a byte on a serial line.
-const long long LineBitsPerByte = 12;
 
 // Shared by every 3.0 link of the process; the last value handed out.
 std::atomic<int> lastId{-1};
@@ -133,7 +133,10 @@ unsigned char Verk30Transport::currentAsyncID()
 void Verk30Transport::setPort(AbstractIODevice* port)
 {
     m_device = port;
+    // What the old port brought belongs to no packet of the new one.
     m_startPending = false;
+    m_carried.clear();
+    m_carriedAt = 0;
 }
 
 void Verk30Transport::setErrorHandler(Lum::AbstractErrorHandler* handler)
@@ -224,90 +227,60 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         raiseError(-23);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())
         raiseError(-1);
+    onLineBytes(packet.size());
     return id;
 }
 
-// A point in time some milliseconds after an origin; the origin stays, the length may grow. Paced, it is nearer: the
-// line time of the bytes that came so far and of the next one, and a wait, so that bytes slower than the line cannot
-// keep a packet open up to the time its declared length would take.
-class Verk30Transport::Deadline {
-public:
-    Deadline(unsigned long from, int ms) : m_from(from), m_ms(std::max(0, ms)) {}
-
-    // Milliseconds left; 0 once reached.
-    int left() const
-    {
-        const int length = std::min(m_ms, m_paceMs);
-        const unsigned long spent = (Lum::Utils::get_tick_count() - m_from) & 0xFFFFFFFFUL;
-        return spent >= static_cast<unsigned long>(length) ? 0 : length - static_cast<int>(spent);
-    }
-    void setLength(int ms) { m_ms = std::max(0, ms); }
-    void keepPace(const Verk30Transport& line, int wait)
-    {
-        m_line = &line;
-        m_wait = std::max(0, wait);
-        pace();
-    }
-    // Bytes that came on the wire, escape bytes included.
-    void came(int bytes)
-    {
-        if (!m_line || bytes <= 0)
-            return;
-        m_bytes += bytes;
-        pace();
-    }
-
-private:
-    void pace()
-    {
-        const long long ms = static_cast<long long>(m_line->lineTimeMs(m_bytes + 1)) + m_wait;
-        m_paceMs = static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
-    }
-
-    unsigned long m_from;
-    int m_ms;
-    const Verk30Transport* m_line = nullptr;
-    int m_wait = 0;
-    long long m_bytes = 0;
-    int m_paceMs = 0x7FFFFFFF;
-};
-
-int Verk30Transport::lineTimeMs(long long bytes) const
+void Verk30Transport::carry(const unsigned char* bytes, int size)
 {
-    if (m_lineBaud <= 0)
-        return 0;
-    const long long ms = (bytes * LineBitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
-    return static_cast<int>(std::min<long long>(ms, 0x7FFFFFFF));
+    if (size > 0)
+        m_carried.insert(m_carried.end(), bytes, bytes + size);
 }
 
-int Verk30Transport::readBefore(void* buffer, int size, Deadline& deadline)
+int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon)
 {
-    const int left = deadline.left();
-    m_device->setTimeouts(readMayBeAbandoned() ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
-    const int got = m_device->read(buffer, size);
-    if (got > 0 && m_ownWaitBy) {
-        if (!m_byteAfterOwnWait && m_ownWaitBy->left() <= 0)
-            m_byteAfterOwnWait = true;
-        m_ownWaitBy->came(got);
+    if (m_carriedAt < m_carried.size()) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(want), m_carried.size() - m_carriedAt));
+        std::memcpy(out, m_carried.data() + m_carriedAt, static_cast<std::size_t>(n));
+        m_carriedAt += static_cast<std::size_t>(n);
+        if (m_carriedAt == m_carried.size()) {
+            m_carried.clear();
+            m_carriedAt = 0;
+        }
+        return n;
     }
-    if (got > 0)
-        deadline.came(got);
-    return got;
-}
-
-unsigned char Verk30Transport::readRawBefore(Deadline& deadline)
-{
-    unsigned char byte = 0;
+    // Waited so far without a byte, where the wait is cut into slices.
+    int quiet = 0;
     for (;;) {
-        // Past its deadline a packet is given up as one cut short: whatever else of it comes is dropped before the
-        // next start byte.
-        if (deadline.left() <= 0 || readAbandoned())
+        int wait = byteWait - quiet;
+        const int callLeft = callTimeLeft();
+        const bool callBound = callLeft >= 0 && callLeft <= wait;
+        if (callBound)
+            wait = callLeft;
+        // Past the call's bound, or given up, a packet is dropped as one cut short: whatever else of it comes is
+        // dropped before the next start byte.
+        if (mayAbandon && readAbandoned())
             throw TransportException(TransportReadFailed, true);
-        const int got = readBefore(&byte, 1, deadline);
+        if (wait <= 0) {
+            m_stalled = m_stalled || !callBound;
+            throw TransportException(TransportReadFailed, true);
+        }
+        const int slice = mayAbandon ? std::min(wait, AbandonCheckMs) : wait;
+        m_device->setTimeouts(slice, InterByteMs, 0);
+        const unsigned long before = mayAbandon ? Lum::Utils::get_tick_count() : 0;
+        const int got = m_device->read(out, want);
         if (got < 0)
             throw TransportException(TransportReadFailed);
-        if (got == 1)
-            return byte;
+        if (got > 0) {
+            onLineBytes(got);
+            return got;
+        }
+        if (!mayAbandon) {
+            m_stalled = m_stalled || !callBound;
+            throw TransportException(TransportReadFailed, true);
+        }
+        quiet += static_cast<int>(std::min<unsigned long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL,
+                                                          static_cast<unsigned long>(slice)));
     }
 }
 
@@ -332,11 +305,6 @@ template <typename ReadRaw> unsigned char Verk30Transport::unescapedByte(ReadRaw
     throw TransportException(TransportBadEscape);
 }
 
-unsigned char Verk30Transport::readPacketByte(Deadline& deadline)
-{
-    return unescapedByte([&] { return readRawBefore(deadline); });
-}
-
 unsigned char Verk30Transport::readByte()
 {
     if (!m_device)
@@ -355,105 +323,122 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     if (!m_device)
         raiseError(-23);
 
-    int wait = std::max(0, timeout);
+    const bool mayAbandon = readMayBeAbandoned();
+    // The start within the read's time-out, never past the call's bound; the bytes before it are dropped.
+    int startWait = std::max(0, timeout);
     const int callLeft = callTimeLeft();
     if (callLeft >= 0)
-        wait = std::min(wait, callLeft);
-    Deadline startBy(Lum::Utils::get_tick_count(), wait);
+        startWait = std::min(startWait, callLeft);
     bool started = m_startPending;
     m_startPending = false;
-    while (!started) {
-        if (startBy.left() <= 0 || readAbandoned())
-            throw TransportException(TransportNoStart);
-        unsigned char byte = 0;
-        const int got = readBefore(&byte, 1, startBy);
-        if (got < 0)
-            throw TransportException(TransportReadFailed);
-        started = got > 0 && byte == StartByte;
+    if (!started) {
+        const unsigned long startAt = Lum::Utils::get_tick_count();
+        // The clock was read just now: the first wait needs no look at it.
+        int left = startWait;
+        for (bool first = true; !started; first = false) {
+            if (!first) {
+                const unsigned long spent = (Lum::Utils::get_tick_count() - startAt) & 0xFFFFFFFFUL;
+                left = spent >= static_cast<unsigned long>(startWait) ? 0 : startWait - static_cast<int>(spent);
+            }
+            if (left <= 0 || (mayAbandon && readAbandoned()))
+                throw TransportException(TransportNoStart);
+            unsigned char byte = 0;
+            int got = 0;
+            if (m_carriedAt < m_carried.size()) {
+                got = readRaw(&byte, 1, 0, false);
+            } else {
+                m_device->setTimeouts(mayAbandon ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
+                got = m_device->read(&byte, 1);
+                if (got < 0)
+                    throw TransportException(TransportReadFailed);
+                if (got > 0)
+                    onLineBytes(got);
+            }
+            started = got > 0 && byte == StartByte;
+        }
     }
 
-    // The whole packet has one deadline: the time the line needs for it (every byte escaped) and one more wait, never
-    // past the call's bound. That wait is the body wait, so that a packet a slow network brings in pieces arrives,
-    // until a packet failed with bytes still coming after this read's own wait (at least the inter-byte time-out, at
-    // most the body wait): the line trickles, and from then on a packet gets this read's own wait. On a serial line
-    // the bytes must also keep the line's pace, each one due by the line time of those before it and itself and
-    // that wait: a register sending a byte now and then cannot hold the call by the length it declares.
-    const unsigned long startedAt = Lum::Utils::get_tick_count();
+    // Every byte after the start gets the body wait, however the packet comes in pieces, until a packet of this call
+    // stalled: then the read's own wait. The call's bound ends it in any case.
     const int ownWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
-    const int restWait = m_lineTrickles ? ownWait : BodyTimeoutMs;
-    const int callLeftAtStart = callTimeLeft();
-    auto packetMs = [&](long long wireBytes, int wait) {
-        const long long ms = static_cast<long long>(lineTimeMs(wireBytes)) + wait;
-        return static_cast<int>(callLeftAtStart >= 0 ? std::min<long long>(ms, callLeftAtStart)
-                                                     : std::min<long long>(ms, 0x7FFFFFFF));
-    };
-    // Two length bytes and the id, escaped.
-    const int HeaderWireBytes = 4;
-    Deadline packetBy(startedAt, packetMs(HeaderWireBytes, restWait));
-    Deadline ownWaitBy(startedAt, packetMs(HeaderWireBytes, ownWait));
-    if (m_lineBaud > 0) {
-        packetBy.keepPace(*this, restWait);
-        ownWaitBy.keepPace(*this, ownWait);
-    }
-    struct OwnWaitWatch {
-        Verk30Transport& transport;
-        OwnWaitWatch(Verk30Transport& t, Deadline* by) : transport(t)
-        {
-            transport.m_ownWaitBy = by;
-            transport.m_byteAfterOwnWait = false;
-        }
-        ~OwnWaitWatch() { transport.m_ownWaitBy = nullptr; }
-    } watch(*this, restWait > ownWait ? &ownWaitBy : nullptr);
+    const int byteWait = m_stalled ? ownWait : BodyTimeoutMs;
 
+    // The two length bytes and the id, taken as they come.
+    unsigned char header[3] = {0, 0, 0};
+    for (int have = 0; have < 3;)
+        have += readRaw(header + have, 3 - have, byteWait, mayAbandon);
+    const unsigned char id = header[2];
+    const int size = header[1] * 128 + (header[0] & 0x7F);
+
+    // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
+    // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
+    // or, in a packet of the register's own, by its task.
+    const bool own = id == UnsolicitedId;
+    const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
+    int secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);
+    // The check byte is counted as the bytes come, over id and payload.
+    const std::array<unsigned char, 256>& table = crcTable();
+    unsigned char crc = table[0xFF ^ id];
     CmdBuf payload;
-    int size = 0;
-    unsigned char id = 0;
-    int secretFrom = 0;
-    try {
-        unsigned char length[2] = {0, 0};
-        for (int have = 0; have < 2;) {
-            if (packetBy.left() <= 0 || readAbandoned())
-                throw TransportException(TransportReadFailed, true);
-            const int got = readBefore(length + have, 2 - have, packetBy);
-            if (got < 0)
-                throw TransportException(TransportReadFailed);
-            have += got;
-        }
-        id = readRawBefore(packetBy);
-        size = length[1] * 128 + (length[0] & 0x7F);
-        packetBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1), restWait));
-        ownWaitBy.setLength(packetMs(HeaderWireBytes + 2LL * (size + 1), ownWait));
-
-        // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
-        // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet
-        // id, or, in a packet of the register's own, by its task.
-        const bool own = id == UnsolicitedId;
-        const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
-        secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);
-        // The check byte is counted as the bytes come, over id and payload.
-        const std::array<unsigned char, 256>& table = crcTable();
-        unsigned char crc = table[0xFF ^ id];
-        payload.resize(size);
-        unsigned char* stored = payload.data();
-        for (int i = 0; i < size; ++i) {
-            if (own && i == 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
-                secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
-            const ScopedSecretFields::HiddenDumps hidden(i >= secretFrom);
-            stored[i] = readPacketByte(packetBy);
-            crc = table[crc ^ stored[i]];
-        }
-        unsigned char check = 0;
+    payload.resize(size);
+    unsigned char* stored = payload.data();
+    unsigned char check = 0;
+    // Payload and check byte are read in runs: a run never reaches past the packet (a byte on the wire is one byte of
+    // it at most) nor across where its secret part starts. The secret part goes a byte at a time, so that the ports'
+    // dumps of it hide each byte and leave out the second byte of each escape pair.
+    unsigned char run[512];
+    int have = 0;
+    bool escaped = false;
+    while (have < size + 1) {
+        const bool secret = have < size ? have >= secretFrom : size > secretFrom;
+        int end = size + 1;
+        if (!secret && secretFrom < end)
+            end = secretFrom;
+        // The task id of a packet of the register's own tells whether its answer is secret.
+        if (own && answerFrom < 0 && have < 2)
+            end = std::min(end, 2);
+        const int want = secret ? 1 : std::min<int>(end - have, static_cast<int>(sizeof run));
+        int got = 0;
         {
-            const ScopedSecretFields::HiddenDumps hidden(size > secretFrom);
-            check = readPacketByte(packetBy);
+            const ScopedSecretFields::HiddenDumps hidden(secret);
+            std::optional<ScopedSecretFields::EscapeTail> tail;
+            if (secret && escaped)
+                tail.emplace();
+            got = readRaw(run, want, byteWait, mayAbandon);
         }
-        if (check != crc)
-            throw TransportException(TransportBadCheck);
-    } catch (const TransportException&) {
-        if (m_byteAfterOwnWait)
-            m_lineTrickles = true;
-        throw;
+        for (int k = 0; k < got; ++k) {
+            unsigned char byte = run[k];
+            if (escaped) {
+                escaped = false;
+                if (byte == EscapedEscape) {
+                    byte = EscapeByte;
+                } else if (byte == EscapedStart) {
+                    byte = StartByte;
+                } else {
+                    carry(run + k, got - k);
+                    throw TransportException(TransportBadEscape);
+                }
+            } else if (byte == StartByte) {
+                m_startPending = true;
+                carry(run + k + 1, got - k - 1);
+                throw TransportException(TransportStartInPacket);
+            } else if (byte == EscapeByte) {
+                escaped = true;
+                continue;
+            }
+            if (have < size) {
+                stored[have] = byte;
+                crc = table[crc ^ byte];
+            } else {
+                check = byte;
+            }
+            ++have;
+            if (own && have == 2 && size > 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
+                secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
+        }
     }
+    if (check != crc)
+        throw TransportException(TransportBadCheck);
 
     if (payload.is_empty()) {
         log()->write_log(4, L"Пустой пакет (%02X)", id);

@@ -35,7 +35,8 @@ public:
     explicit TransportException(int code, bool pastDeadline = false);
 
     int code() const { return m_code; }
-    // A read failure of a packet that did not come whole by its deadline: its bytes came too slowly, or stopped.
+    // A read failure of a packet that did not come whole: a byte did not come within its wait, the call's time ran
+    // out or the read was given up.
     bool pastDeadline() const { return m_pastDeadline; }
     // "Ошибка транспортного уровня ВЭРК 3.0 (<code>)" in UTF-8.
     const char* what() const noexcept override;
@@ -87,11 +88,10 @@ protected:
     int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
 
     AbstractIODevice* transportPort() const { return m_device; }
-    // The speed of the line in baud, 0 where the port has none (network, USB): a packet may take the time the line
-    // needs for the length it declares, at the line's pace.
-    void setLineSpeed(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
+    // Bytes that crossed the line, written or read.
+    virtual void onLineBytes(int) {}
     // True where the thread reading may be asked to give its read up (waits are then cut into short slices); and
     // whether it has been asked. A read given up ends as one that met no packet.
     virtual bool readMayBeAbandoned() const { return false; }
@@ -102,27 +102,21 @@ protected:
     // The task now added carries the command of the answer that setSecretAnswerFrom made secret, or, without one, no
     // secret: a result of the register's own naming it later is hidden the same way.
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
-    // A packet may take the body wait for its rest until one has failed with bytes still coming after the read's
-    // own wait: from then on the line trickles, and packets get no more than the read's own wait. Cleared by the
-    // caller when a new call starts.
-    bool lineTrickles() const { return m_lineTrickles; }
-    void resetLinePace() { m_lineTrickles = false; }
+    // A packet's bytes after its start each get the body wait until a packet stalled (a byte did not come within its
+    // wait): the register is then no longer sound, and the later packets of the call get the read's own wait, as a
+    // silent register does. Cleared by the caller when a new call starts.
+    void resetStall() { m_stalled = false; }
 
 private:
-    class Deadline;
-    // One port read of at most size bytes, waiting no longer than what is left before the deadline.
-    // The bytes that come move a paced deadline on.
-    int readBefore(void* buffer, int size, Deadline& deadline);
-    // One byte as it comes, and one unescaped byte of a packet, read before the packet's deadline.
-    unsigned char readRawBefore(Deadline& deadline);
-    unsigned char readPacketByte(Deadline& deadline);
+    // Raw bytes of a packet after its start, at most want and at least one, those a broken packet left first. Each
+    // read waits the byte wait, never past the call's bound; one that brings nothing ends the packet.
+    int readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon);
     // One unescaped byte of a packet, its raw bytes taken from readRaw.
     template <typename ReadRaw> unsigned char unescapedByte(ReadRaw readRaw);
-    // The time the line needs for this many bytes, in milliseconds.
-    int lineTimeMs(long long bytes) const;
+    // Keeps what a broken packet's last read brought after the byte that broke it: the next packet may start there.
+    void carry(const unsigned char* bytes, int size);
 
     AbstractIODevice* m_device = nullptr;
-    int m_lineBaud = 0;
     int m_secretAnswerFrom = -1;
     // An answer to a secret command may come late, while another command waits: where the secret part of an answer
     // starts, by the packet id the command's packets went under and by its task, until the id or task is handed out
@@ -131,10 +125,9 @@ private:
     std::array<int, 256> m_secretAnswerOfTask;
     // A start byte met inside a broken packet opens the next packet; it is not searched for again.
     bool m_startPending = false;
-    bool m_lineTrickles = false;
-    // While a packet is read with the body wait: the read's own wait for it, and whether a byte came after that.
-    Deadline* m_ownWaitBy = nullptr;
-    bool m_byteAfterOwnWait = false;
+    std::vector<unsigned char> m_carried;
+    std::size_t m_carriedAt = 0;
+    bool m_stalled = false;
 };
 
 } // namespace Verk

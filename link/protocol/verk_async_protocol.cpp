@@ -1,5 +1,7 @@
 #include "link/protocol/verk_async_protocol.h"
 
+#include <algorithm>
+
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
@@ -206,10 +208,10 @@ void VerkAsyncProtocol::feedChannel(VerkSornPort* port, const CmdBuf& data, cons
 }
 
 VerkAsyncProtocol::BudgetScope::BudgetScope(VerkAsyncProtocol& protocol, int budgetMs)
-    : m_protocol(protocol), m_start(protocol.m_budgetStart), m_ms(protocol.m_budgetMs), m_spent(protocol.m_budgetSpent)
+    : m_protocol(protocol), m_start(protocol.m_budgetStart), m_ms(protocol.m_budgetMs), m_spent(protocol.m_budgetSpent),
+      m_lineBytes(protocol.m_budgetLineBytes), m_lineMs(protocol.m_budgetLineMs)
 {
-    protocol.m_budgetStart = Lum::Utils::get_tick_count();
-    protocol.m_budgetMs = budgetMs;
+    protocol.restartBudget(budgetMs);
     protocol.m_budgetSpent = false;
 }
 
@@ -218,12 +220,36 @@ VerkAsyncProtocol::BudgetScope::~BudgetScope()
     m_protocol.m_budgetStart = m_start;
     m_protocol.m_budgetMs = m_ms;
     m_protocol.m_budgetSpent = m_spent;
+    m_protocol.m_budgetLineBytes = m_lineBytes;
+    m_protocol.m_budgetLineMs = m_lineMs;
 }
 
 int VerkAsyncProtocol::budgetLeft() const
 {
     const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
     return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
+}
+
+void VerkAsyncProtocol::restartBudget(int budgetMs)
+{
+    m_budgetStart = Lum::Utils::get_tick_count();
+    m_budgetMs = budgetMs;
+    m_budgetLineBytes = 0;
+    m_budgetLineMs = 0;
+}
+
+void VerkAsyncProtocol::budgetLineBytes(long long bytes)
+{
+    if (m_lineBaud <= 0 || m_budgetMs <= 0 || bytes <= 0)
+        return;
+    // A start bit, eight data bits, parity and two stop bits: the longest a byte takes on the line.
+    const long long bitsPerByte = 12;
+    m_budgetLineBytes += bytes;
+    const long long ms = std::min<long long>((m_budgetLineBytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud,
+                                             0x3FFFFFFF);
+    m_budgetMs = static_cast<int>(std::min<long long>(static_cast<long long>(m_budgetMs) + ms - m_budgetLineMs,
+                                                      0x7FFFFFFF));
+    m_budgetLineMs = static_cast<int>(ms);
 }
 
 } // namespace Verk

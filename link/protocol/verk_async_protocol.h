@@ -77,13 +77,27 @@ protected:
         unsigned long m_start;
         int m_ms;
         bool m_spent;
+        long long m_lineBytes;
+        int m_lineMs;
     };
     // Milliseconds left of the running query's budget.
     int budgetLeft() const;
+    // The running query starts its budget anew with this length (a command that never went out is repeated).
+    void restartBudget(int budgetMs);
+    // Bytes that crossed a serial line during the running query: their line time is added to its budget, so that a
+    // long answer at a slow line's pace gets the time the line needs, while a register sending a byte now and then
+    // earns next to nothing.
+    void budgetLineBytes(long long bytes);
+    // The bits a second of the serial line, from the settings; 0 for other ports, which take no line time.
+    void setLineBaud(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
+    int lineBaud() const { return m_lineBaud; }
 
     unsigned long m_budgetStart = 0;
     int m_budgetMs = 0;
     bool m_budgetSpent = false;
+    long long m_budgetLineBytes = 0;
+    int m_budgetLineMs = 0;
+    int m_lineBaud = 0;
 
     std::atomic<ScannerMode> m_scannerMode{0};
     std::atomic<PinPadMode> m_pinPadMode{0};

@@ -152,6 +152,15 @@ void VerkProtocol::reconnectToDevice()
     raiseError(openResult(m_port->open()));
 }
 
+void VerkProtocol::reopenPort()
+{
+    CriticalSectionLocker locker(m_lock);
+    if (m_port)
+        m_port->close();
+    init(m_settings);
+    raiseError(openResult(m_port->open()));
+}
+
 void VerkProtocol::setDriverType(DriverType type)
 {
     m_driverType = type;

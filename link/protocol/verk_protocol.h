@@ -82,6 +82,8 @@ public:
     virtual int errorVerkToSorn(int deviceCode) const;
     // Closes the port, makes a fresh one from the stored settings, waits 5 s and opens it.
     virtual void reconnectToDevice();
+    // The same without the pause: a call that ran out of time leaves a fresh connection, not a further wait.
+    virtual void reopenPort();
 
     void setDriverType(DriverType type);
     DriverType driverType() const { return m_driverType; }

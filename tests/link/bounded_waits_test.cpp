@@ -65,10 +65,11 @@ Bytes add4A(int tid)
     return {0xC1, 0x01, idAt(tid), 0x00, 0x30, 0x4A};
 }
 
-// The query's time-out in these tests, and the budget the Part's waits give it: the time-out twice, three requests of
-// 500 ms, two reconnection pauses of 5000 ms, the stopped check and the busy pause of 500 ms each.
+// The query's time-out in these tests, and its budget: what a silent register costs at the link's waits, the time-out,
+// three requests of 500 ms, the reconnection pause of 5000 ms, requests for the time-out again and the last one's
+// wait of 500 ms.
 const int QueryTimeoutMs = 1000;
-const unsigned long BudgetMs = 2 * 1000 + 3 * 500 + 2 * 5000 + 500 + 500;
+const unsigned long BudgetMs = 1000 + 3 * 500 + 5000 + 1000 + 500;
 const unsigned long ReconnectPauseMs = 5000;
 
 const Verk30LineKind lineKinds[] = {{"Scripted", makeScriptedLine}, {"Emulator", makeEmulatorLine}};
@@ -150,7 +151,8 @@ TEST_P(RefusedTasks30, ForEverEndTheQueryWithMinus20AtItsBudget)
     const unsigned long took = elapsedSince(start);
 
     EXPECT_GE(took, BudgetMs);
-    EXPECT_LE(took, BudgetMs + ReconnectPauseMs + 500);
+    // The fresh connection takes no reconnection pause: that would hold the call past its budget.
+    EXPECT_LE(took, BudgetMs + 500);
     // The link starts afresh.
     EXPECT_EQ(line->connections(), 2);
 
@@ -191,7 +193,8 @@ TEST_P(NeverTheRealResult30, EndsTheQueryWithMinus20AtItsBudget)
     const unsigned long took = elapsedSince(start);
 
     EXPECT_GE(took, BudgetMs);
-    EXPECT_LE(took, BudgetMs + ReconnectPauseMs + 500);
+    // The fresh connection takes no reconnection pause: that would hold the call past its budget.
+    EXPECT_LE(took, BudgetMs + 500);
     EXPECT_EQ(line->connections(), 2);
 
     const auto packets = line->packets();
@@ -264,9 +267,10 @@ TEST(BoundedWaits20, StrayBytesBeforeTheAnswerDoNotExtendItsTimeOut)
 }
 
 // A 2.x register that announces its answer and then sends a stray byte now and then instead of the frame, each
-// within T2: the repeat count alone would let it hold the call for 100 × T2. The frame's deadline (T2, the line's time
-// for the longest frame, one byte's wait) ends it with -20, and the command, accepted, is not sent again.
-TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtTheFramesDeadline)
+// within T2: the repeat count alone would let it hold the call for 100 × T2. The call's budget (what a register that
+// falls silent at the worst point costs: T1 and T3 for the command, the answer time-out, T2 for the frame's start and
+// one byte's wait T6) ends it with -20 and a fresh connection, and the command, accepted, is not sent again.
+TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
 {
     SkipLongSleepsClock clock;
     Emu::RegisterEmulator emulator(fastRegister());
@@ -275,8 +279,7 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtTheFramesDeadl
     for (int n : {1, 3, 6})
         link->setTimeout(n, 50);
     ASSERT_EQ(link->timeoutValue(2), 1000);
-    // On TCP the line takes no time of its own.
-    const int deadlineMs = 1000 + 50;
+    const int budgetMs = 50 + 50 + 400 + 1000 + 50;
 
     std::atomic<bool> done{false};
     // A byte every quarter of T2, so that a busy machine's late wake-up still comes within it.
@@ -294,10 +297,10 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtTheFramesDeadl
     stray.join();
 
     EXPECT_EQ(error, -20);
-    EXPECT_GE(took, std::chrono::milliseconds(deadlineMs));
-    EXPECT_LT(took, std::chrono::milliseconds(deadlineMs + 3000));
+    EXPECT_GE(took, std::chrono::milliseconds(budgetMs));
+    EXPECT_LT(took, std::chrono::milliseconds(budgetMs + 3000));
     EXPECT_EQ(emulator.commands().size(), 1u);
-    EXPECT_EQ(emulator.connections(), 1);
+    EXPECT_EQ(emulator.connections(), 2);
     EXPECT_TRUE(clock.skipped().empty());
 }
 

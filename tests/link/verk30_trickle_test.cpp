@@ -1,8 +1,10 @@
-// A 3.0 register, or a noisy line, that sends a start and a length and then a byte now and then: a packet has one
-// deadline, so such a register holds a query no longer than a silent one, and the protocol thread reading such a
-// packet of the register's own does not hold a disable. A long answer at the pace of a slow serial line still arrives
-// whole, and so does one that a slow network brings in pieces up to 1.5 s apart. Packets on the wire are written out
-// here or built by the emulator's packet code, never by the library.
+// A 3.0 register, or a noisy line, that sends a start and a length and then a byte now and then, each within the byte
+// wait: the query's budget (what a silent register costs) ends it no later than a silent register, and the protocol
+// thread reading such a packet of the register's own does not hold a disable. A register that stalls after the first
+// bytes of its packets costs no more than a silent one either. Sound answers that come in pieces, each within its
+// byte's wait, arrive whole: a long answer at the pace of a slow serial line, or one that a slow network brings in
+// pieces up to 1.9 s apart. Packets on the wire are written out here or built by the emulator's packet code, never by
+// the library.
 
 #include <gtest/gtest.h>
 
@@ -258,7 +260,7 @@ Answer stalePacketsByteByByte()
 class TrickledAnswer : public ::testing::TestWithParam<TrickleCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    Part, TrickledAnswer,
+    Verk30, TrickledAnswer,
     ::testing::Values(TrickleCase{"Silent", {}},
                       TrickleCase{"StartAfterStrayBytes", eachByteAtThePace(Bytes(80, 0x00))},
                       TrickleCase{"Header", eachByteAtThePace(hex("FE 3C 00 01 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2"))},
@@ -266,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TrickleCase{"LongestLength", bodyByteByByte(hex("FE 7F 7F 01"), 80)},
                       TrickleCase{"EscapePairs", bodyByteByByte(hex("FE 3C 00 01"), 122, 0xFD)},
                       TrickleCase{"CheckByteEscaped", {{0, hex("FE 02 00 01 A2 00 FD")}, {Pace, hex("ED")}}},
-                      TrickleCase{"SkippedPackets", stalePacketsByteByByte()}),
+                      TrickleCase{"SkippedPackets", stalePacketsByteByByte()},
+                      // Every answer stalls after its first bytes: no byte comes within the body wait.
+                      TrickleCase{"StallsAfterTheStart", {{0, hex("FE")}}},
+                      TrickleCase{"StallsAfterTheLength", {{0, hex("FE 3C 00")}}}),
     [](const ::testing::TestParamInfo<TrickleCase>& info) { return std::string(info.param.name); });
 
 // Whatever part of a packet comes slowly, the query ends with an error no later than against a silent register.
@@ -285,25 +290,38 @@ TEST_P(TrickledAnswer, EndsTheQueryNoLaterThanASilentRegister)
     EXPECT_LE(took, SilentMs);
 }
 
-// A packet sent in two pieces, the second gapMs after the first, as a slow network brings it.
+// A packet cut into pieces of about the same size, each gapMs after the one before, as a slow network brings it.
+Answer inPieces(const Bytes& packet, int pieces, int gapMs)
+{
+    Answer answer;
+    for (int i = 0; i < pieces; ++i) {
+        const std::size_t from = packet.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
+        const std::size_t to = packet.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(pieces);
+        answer.push_back({i == 0 ? 0 : gapMs, Bytes(packet.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     packet.begin() + static_cast<std::ptrdiff_t>(to))});
+    }
+    return answer;
+}
+
 Answer inTwoPieces(const Bytes& packet, int gapMs)
 {
-    const auto half = packet.begin() + static_cast<std::ptrdiff_t>(packet.size() / 2);
-    return {{0, Bytes(packet.begin(), half)}, {gapMs, Bytes(half, packet.end())}};
+    return inPieces(packet, 2, gapMs);
 }
 
 // A sound register behind a slow network: it answers the add of 4A (unless it is not to hear it) and every request
-// for the task with the result 55 00 00 under the packet's id, in two pieces; abort and ack go unanswered.
-TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd)
+// for the task with the result 55 00 00 under the packet's id, in pieces; abort and ack go unanswered. Pieces 0: each
+// byte apart.
+TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2)
 {
-    return [gapMs, hearsTheAdd](const Bytes& written) -> Answer {
+    return [gapMs, hearsTheAdd, pieces](const Bytes& written) -> Answer {
         // Start, two length bytes, the packet id (never escaped below 0xDE) and the task command.
         if (written.size() < 5)
             return {};
         const unsigned char command = written[4];
         if (command != 0xC3 && !(command == 0xC1 && hearsTheAdd))
             return {};
-        return inTwoPieces(Emu::Verk30::encodePacket(written[3], {0xA3, 0x55, 0x00, 0x00}), gapMs);
+        const Bytes packet = Emu::Verk30::encodePacket(written[3], {0xA3, 0x55, 0x00, 0x00});
+        return inPieces(packet, pieces > 0 ? pieces : static_cast<int>(packet.size()), gapMs);
     };
 }
 
@@ -311,6 +329,9 @@ struct SplitCase {
     const char* name;
     int gapMs;
     bool hearsTheAdd;
+    int pieces = 2;
+    // The query's time-out: its budget must hold the whole answer.
+    int timeoutMs = QueryTimeoutMs;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* out)
@@ -320,24 +341,29 @@ void PrintTo(const SplitCase& c, std::ostream* out)
 
 class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Part, SplitAnswer,
+INSTANTIATE_TEST_SUITE_P(Verk30, SplitAnswer,
                          ::testing::Values(SplitCase{"AddAnswered600Ms", 600, true},
                                            SplitCase{"AddAnswered1500Ms", 1500, true},
                                            SplitCase{"RequestAnswered600Ms", 600, false},
-                                           SplitCase{"RequestAnswered1500Ms", 1500, false}),
+                                           SplitCase{"RequestAnswered1500Ms", 1500, false},
+                                           SplitCase{"AddAnsweredIn3Pieces1900MsApart", 1900, true, 3},
+                                           SplitCase{"AddAnsweredIn5Pieces700MsApart", 700, true, 5},
+                                           SplitCase{"AddAnsweredEveryByte1900MsApart", 1900, true, 0, 5000},
+                                           SplitCase{"RequestAnsweredIn3Pieces1900MsApart", 1900, false, 3}),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
-// Every answer of a sound register comes in two pieces up to 1.5 s apart: the query takes it, from the add's wait or
-// from the recovery's first request, and the connection stays.
+// Every answer of a sound register comes in pieces, each within the byte wait: the query takes it, from the add's
+// wait or from the recovery's first request, and the connection stays.
 TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
 {
+    const SplitCase& c = GetParam();
     FakeClock clock;
-    auto wire = std::make_shared<TrickleWire>(splitRegister(GetParam().gapMs, GetParam().hearsTheAdd));
+    auto wire = std::make_shared<TrickleWire>(splitRegister(c.gapMs, c.hearsTheAdd, c.pieces));
     auto link = makeLink(wire);
     link->open();
 
     CmdBuf result;
-    const int error = errorOf([&] { result = link->query(command4A(), QueryTimeoutMs, 5); });
+    const int error = errorOf([&] { result = link->query(command4A(), c.timeoutMs, 5); });
 
     ASSERT_EQ(error, 0);
     EXPECT_EQ(Emu::toHex(bytesOf(result)), "55 00 00");
@@ -472,7 +498,7 @@ void PrintTo(const SerialTrickleCase& c, std::ostream* out)
 
 class TrickledAnswerOnASerialLine : public ::testing::TestWithParam<SerialTrickleCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Part, TrickledAnswerOnASerialLine,
+INSTANTIATE_TEST_SUITE_P(Verk30, TrickledAnswerOnASerialLine,
                          // A length of 30 and then a byte every 1.9 s; a start alone and then 7F every 90 ms, inside
                          // the inter-byte wait, which declares a packet of 16383 bytes whose line time is some 40 s.
                          ::testing::Values(SerialTrickleCase{"BodyByteByByte", "FE 1E 00 01", 0xA2, Pace, 31},
@@ -491,7 +517,6 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
     const SerialTrickleCase& c = GetParam();
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ready());
-    SkipLongSleepsClock clock;
     auto link = serialLink(pty, 9600);
     link->open();
 
@@ -517,12 +542,11 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
     done = true;
     registerSide.join();
 
-    EXPECT_EQ(error, -1);
-    // The reconnection pause is skipped. The waits here are real: a busy machine (or a sanitizer) may wake each of them
-    // late, so a body wait's slack is allowed; the trickler held the query 14 s and more before its pace was checked,
-    // and the exact bound is the fake clock's test above.
-    EXPECT_LE(took, static_cast<long>(SilentMs - 5000 + 2000));
-    EXPECT_EQ(clock.skipped(), std::vector<int>{5000});
+    EXPECT_TRUE(error == -1 || error == -20) << error;
+    // The waits here are real: a busy machine may wake each of them late, so two seconds of slack are allowed; the
+    // trickler held the query for minutes with the byte wait alone, and the exact bound is the fake clock's test above.
+    // The bytes that came add their line time at 9600 baud, about a millisecond each.
+    EXPECT_LE(took, static_cast<long>(SilentMs + 2000));
 }
 
 // An answer of some KiB sent at the pace of the line's 9600 baud takes seconds to come, far beyond a byte's wait:
