@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "foundation/platform.h"
 #include "tests/facade/facade_fixture.h"
 #include "tests/support/emulator/register_emulator.h"
+#include "tests/support/piecewise_relay.h"
 #include "tests/support/skipping_clock.h"
 
 using namespace SornTest;
@@ -104,135 +105,26 @@ private:
     std::thread m_thread;
 };
 
-// A slow network between the host and the register: what the host sends goes on at once, each piece the register
-// sends reaches the host in two halves, the second gapMs after the first.
-class SlowNetwork {
-public:
-    SlowNetwork(int registerPort, int gapMs) : m_registerPort(registerPort), m_gapMs(gapMs)
-    {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 4) != 0 ||
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~SlowNetwork()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listen);
-    }
-
-    int port() const { return m_port; }
-    int connections() const { return m_connections; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    int connectToRegister() const
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(m_registerPort));
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(s);
-            return -1;
-        }
-        return s;
-    }
-
-    void run()
-    {
-        int host = -1;
-        int reg = -1;
-        std::deque<std::pair<Clock::time_point, std::vector<unsigned char>>> toHost;
-        auto closeBoth = [&] {
-            if (host >= 0)
-                ::close(host);
-            if (reg >= 0)
-                ::close(reg);
-            host = reg = -1;
-            toHost.clear();
-        };
-        while (!m_stop) {
-            std::vector<pollfd> watched = {{m_listen, POLLIN, 0}};
-            if (host >= 0)
-                watched.push_back({host, POLLIN, 0});
-            if (reg >= 0)
-                watched.push_back({reg, POLLIN, 0});
-            if (::poll(watched.data(), watched.size(), 10) > 0) {
-                if (watched[0].revents & POLLIN) {
-                    closeBoth();
-                    host = ::accept(m_listen, nullptr, nullptr);
-                    reg = connectToRegister();
-                    ++m_connections;
-                    continue;
-                }
-                unsigned char block[4096];
-                if (watched.size() > 1 && (watched[1].revents & (POLLIN | POLLHUP))) {
-                    const ssize_t n = ::recv(host, block, sizeof block, 0);
-                    if (n <= 0 || ::send(reg, block, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
-                        closeBoth();
-                        continue;
-                    }
-                }
-                if (watched.size() > 2 && (watched[2].revents & (POLLIN | POLLHUP))) {
-                    const ssize_t n = ::recv(reg, block, sizeof block, 0);
-                    if (n <= 0) {
-                        closeBoth();
-                        continue;
-                    }
-                    const Clock::time_point first = toHost.empty() ? Clock::now() : toHost.back().first;
-                    toHost.emplace_back(first, std::vector<unsigned char>(block, block + n / 2));
-                    toHost.emplace_back(first + std::chrono::milliseconds(m_gapMs),
-                                        std::vector<unsigned char>(block + n / 2, block + n));
-                }
-            }
-            while (host >= 0 && !toHost.empty() && toHost.front().first <= Clock::now()) {
-                const std::vector<unsigned char>& piece = toHost.front().second;
-                if (!piece.empty() && ::send(host, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
-                    break;
-                toHost.pop_front();
-            }
-        }
-        closeBoth();
-    }
-
-    const int m_registerPort;
-    const int m_gapMs;
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<int> m_connections{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 TEST(SornTrickle30, GetStatusThroughASlowNetworkBringingEachAnswerInTwoPieces600MsApartSucceeds)
 {
     Emu::EmulatorOptions options;
     options.protocol = Emu::Protocol::Verk30;
     options.registerModel = true;
     Emu::RegisterEmulator emulator(options);
-    SlowNetwork network(emulator.port(), 600);
-    ASSERT_NE(network.port(), 0);
+    // Each answer reaches the host in two halves, the second 600 ms after the first.
+    const std::unique_ptr<PiecewiseRelay> network =
+        PiecewiseRelay::overTcp(emulator.port(), Pieces{2, std::chrono::milliseconds(600)});
+    ASSERT_TRUE(network->ready());
 
     SornPtr sorn = makeSorn();
-    Settings settings = emulatorSettings(61, network.port());
+    Settings settings = emulatorSettings(61, network->port());
     settings.set(L"OfdPort", L"NONE");
     ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
     ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
 
     EXPECT_EQ(sorn->GetStatus(), 0);
     EXPECT_EQ(resultCode(*sorn), 0);
-    EXPECT_EQ(network.connections(), 1);
+    EXPECT_EQ(network->connections(), 1);
     EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
 }
 
