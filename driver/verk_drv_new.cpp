@@ -178,6 +178,8 @@ VerkDrvNew::VerkDrvNew(Model model, int flags, const Tables* tables, VerkProtoco
 
 VerkDrvNew::~VerkDrvNew()
 {
+    // The relay first: its query gives way to the stop, where the protocol would wait for that query.
+    m_ofd.stop();
     // The protocol outlives this part of the driver: its thread must not hand data to a deleted proxy.
     if (m_ofdProxy)
         protocol()->stopWaitAsync();
@@ -196,12 +198,14 @@ void VerkDrvNew::releaseOfdProxy()
 
 int VerkDrvNew::enable(int state)
 {
+    // The relay stops before the protocol closes: its query gives way to the stop, where the close would wait for
+    // that query to recover the link.
+    if (state == 0)
+        m_ofd.stop();
     const int result = VerkDrv::enable(state);
     // A negative state only asks whether the device is enabled.
     if (state > 0)
         m_ofd.start();
-    else if (state == 0)
-        m_ofd.stop();
     return result;
 }
 

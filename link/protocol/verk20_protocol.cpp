@@ -8,6 +8,7 @@
 #include "link/ports/abstract_io_device.h"
 #include "link/ports/serial_line_options.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/protocol/yielding_caller.h"
 #include "link/tunnel/verk_sorn_port.h"
 
 namespace Lum {
@@ -315,17 +316,44 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         }
         raiseError(-20);
     };
+    // A caller that gives way (the relay being stopped) ends the dialogue at its next wait, as a spent budget does.
+    auto giveWayIfAsked = [&]() {
+        if (!YieldingCaller::asked())
+            return;
+        try {
+            sendControl(EOT);
+        } catch (const Lum::Exception&) {
+        }
+        YieldingCaller::giveWayIfAsked();
+    };
+    // Its reads are cut into slices, so that it sees its flag.
+    auto readPort = [&](int ms) {
+        if (!YieldingCaller::active())
+            return readByte(byte, ms, ReadInterByteMs);
+        const unsigned long start = Lum::Utils::get_tick_count();
+        for (bool first = true;; first = false) {
+            giveWayIfAsked();
+            const long long left = ms - static_cast<long long>(elapsedSince(start));
+            if (!first && left <= 0)
+                return 0;
+            if (left <= YieldingCaller::SliceMs)
+                return readByte(byte, static_cast<int>(left), ReadInterByteMs);
+            const int got = readByte(byte, YieldingCaller::SliceMs, ReadInterByteMs);
+            if (got != 0)
+                return got;
+        }
+    };
     const int owedFrom = m_owedSecretFrom;
     bool owedEscape = false;
     auto readRaw = [&](int ms) {
         if (owedFrom < 0)
-            return readByte(byte, ms, ReadInterByteMs);
+            return readPort(ms);
         // The second byte of an escape pair shows as none, as inside an answer frame.
         const ScopedSecretFields::HiddenDumps hidden;
         std::optional<ScopedSecretFields::EscapeTail> tail;
         if (owedEscape)
             tail.emplace();
-        const int got = readByte(byte, ms, ReadInterByteMs);
+        const int got = readPort(ms);
         owedEscape = got > 0 && !owedEscape && byte == DLE;
         return got;
     };
@@ -342,7 +370,18 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             failBudget();
         return false;
     };
-    auto pause = [&](int ms) { Lum::Utils::sleep_msec(std::min(ms, budgetLeft())); };
+    auto pause = [&](int ms) {
+        const int wait = std::min(ms, budgetLeft());
+        if (!YieldingCaller::active()) {
+            Lum::Utils::sleep_msec(wait);
+            return;
+        }
+        for (int slept = 0; slept < wait; slept += YieldingCaller::SliceMs) {
+            giveWayIfAsked();
+            Lum::Utils::sleep_msec(std::min(YieldingCaller::SliceMs, wait - slept));
+        }
+        giveWayIfAsked();
+    };
     // The check byte would tell the secret bytes' sum.
     auto readCheck = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);

@@ -13,6 +13,7 @@
 #include "link/ports/serial_line_options.h"
 #include "link/ports/verk_ofd_proxy.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/protocol/yielding_caller.h"
 #include "link/tunnel/verk_sorn_port.h"
 
 namespace Lum {
@@ -132,12 +133,13 @@ void Verk30Protocol::onLineBytes(int bytes)
 
 bool Verk30Protocol::readMayBeAbandoned() const
 {
-    return std::this_thread::get_id() == m_threadId.load();
+    return std::this_thread::get_id() == m_threadId.load() || YieldingCaller::active();
 }
 
 bool Verk30Protocol::readAbandoned() const
 {
-    return (m_stopping || m_closing) && readMayBeAbandoned();
+    // A caller that gives way (the relay being stopped) gives its query up as the protocol thread does its own.
+    return ((m_stopping || m_closing) && std::this_thread::get_id() == m_threadId.load()) || YieldingCaller::asked();
 }
 
 void Verk30Protocol::init(const Settings& settings)

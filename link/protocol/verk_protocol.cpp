@@ -13,6 +13,7 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/tcp_port.h"
 #include "link/ports/udp_port.h"
+#include "link/protocol/yielding_caller.h"
 #include "link/usb/verk_usb_port.h"
 
 namespace Lum {
@@ -144,11 +145,13 @@ int VerkProtocol::errorVerkToSorn(int deviceCode) const
 
 void VerkProtocol::reconnectToDevice()
 {
+    // A caller that gives way neither starts a reconnection nor waits out its pause; the port then stays closed.
+    YieldingCaller::giveWayIfAsked();
     CriticalSectionLocker locker(m_lock);
     if (m_port)
         m_port->close();
     init(m_settings);
-    Lum::Utils::sleep_msec(ReconnectPauseMs);
+    YieldingCaller::pause(ReconnectPauseMs);
     raiseError(openResult(m_port->open()));
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/string_utils.h"
 #include "link/ports/abstract_io_device.h"
 #include "link/ports/tcp_port.h"
+#include "link/protocol/yielding_caller.h"
 
 namespace {
 
@@ -416,6 +417,8 @@ void Ofd::thread_routine()
         ~RunMark() { m_runner = std::thread::id(); }
         std::atomic<std::thread::id>& m_runner;
     } mark(m_runner);
+    // A stop never waits for the register: a query the run makes through the register link gives way to it.
+    const Lum::Sorn::Verk::YieldingCaller givesWay(m_stop);
 
     if (m_stop) {
         Lum::Utils::sleep_msec(StoppedSleepMs);

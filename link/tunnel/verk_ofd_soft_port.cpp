@@ -4,6 +4,7 @@
 
 #include "foundation/error.h"
 #include "link/protocol/verk_protocol.h"
+#include "link/protocol/yielding_caller.h"
 
 namespace Lum {
 namespace Sorn {
@@ -40,7 +41,8 @@ int VerkOfdSoftPort::sendDataToOfd(const CmdBuf& data)
 
 int VerkOfdSoftPort::onDataFromOfdReceived(const CmdBuf& data)
 {
-    if (!m_protocol)
+    // A caller being stopped sends nothing more.
+    if (!m_protocol || YieldingCaller::asked())
         return -1;
     CmdBuf command;
     command.push_back(OfdCommand);
@@ -50,7 +52,9 @@ int VerkOfdSoftPort::onDataFromOfdReceived(const CmdBuf& data)
     } catch (const Lum::Exception&) {
         return -1;
     }
-    return data.size();
+    // A query that gave way to a stop ends as one the register never answered: whether the bytes reached it is
+    // unknown, so they do not count as sent.
+    return YieldingCaller::asked() ? -1 : data.size();
 }
 
 int VerkOfdSoftPort::read(void* buffer, int size)

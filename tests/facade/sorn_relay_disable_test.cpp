@@ -1,0 +1,138 @@
+// A 3.0 register on TCP or a serial line whose documents for the fiscal data operator travel through the link
+// ("OfdPort" "PROTO") falls silent, or trickles a packet of its own, while the relay waits for its answer: disabling
+// the device through ISorn ends at once instead of after the relay's query has recovered the link, and enabling again
+// starts the relay anew.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/platform.h"
+#include "tests/facade/facade_fixture.h"
+#include "tests/support/emulator/register_emulator.h"
+
+using namespace SornTest;
+
+namespace {
+
+using ms = std::chrono::milliseconds;
+
+// Far below what the relay's query takes to give up on a silent register (over ten seconds), far above what a
+// disable costs when the relay is idle (some tens of milliseconds).
+const unsigned long DisableBoundMs = 2000;
+// The relay's first query comes a second after the start and two more after its transport opened.
+const ms RelayQueryWithin = ms(10000);
+
+class SornRelayDisable : public ::testing::TestWithParam<Emu::Wire> {
+protected:
+    SornRelayDisable() : emulator(options()) {}
+
+    static Emu::EmulatorOptions options()
+    {
+        Emu::EmulatorOptions o;
+        o.protocol = Emu::Protocol::Verk30;
+        o.wire = GetParam();
+        o.registerModel = true;
+        return o;
+    }
+
+    Settings linkSettings() const
+    {
+        Settings settings = emulatorSettings(61, GetParam() == Emu::Wire::Tcp ? emulator.port() : 0);
+        if (GetParam() == Emu::Wire::Pty) {
+            const std::string name = emulator.ptyName();
+            settings.set(L"Port", L"TTY");
+            settings.set(L"TTYSuffix", std::wstring(name.begin(), name.end()).c_str());
+            settings.set(L"BaudRate", 115200);
+        }
+        settings.set(L"OfdPort", L"PROTO");
+        return settings;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sorn);
+        const Settings settings = linkSettings();
+        ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+        ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+        // The register serves until it falls silent.
+        ASSERT_EQ(sorn->GetStatus(), 0);
+    }
+
+    // The adds of the relay's command (0xDA) the register was sent, heard or not.
+    std::size_t relayAdds() const
+    {
+        std::size_t count = 0;
+        for (const Emu::PacketRecord& packet : emulator.packets())
+            if (packet.payload.size() > 5 && packet.payload[0] == 0xC1 && packet.payload[5] == 0xDA)
+                ++count;
+        return count;
+    }
+
+    bool waitForRelayAdds(std::size_t count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + RelayQueryWithin;
+        while (relayAdds() < count) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(ms(20));
+        }
+        return true;
+    }
+
+    unsigned long disableMs()
+    {
+        const unsigned long start = Lum::Utils::get_tick_count();
+        EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
+        return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+    }
+
+    Emu::RegisterEmulator emulator;
+    SornPtr sorn = makeSorn();
+};
+
+TEST_P(SornRelayDisable, DisablingWhileTheRelayWaitsForASilentRegisterEndsAtOnceAndEnablingStartsTheRelayAgain)
+{
+    emulator.ignorePackets(1 << 20);
+    ASSERT_TRUE(waitForRelayAdds(1));
+    // The relay is inside its wait for the register's answer.
+    std::this_thread::sleep_for(ms(300));
+
+    EXPECT_LT(disableMs(), DisableBoundMs);
+    int enabled = -1;
+    sorn->get_DeviceEnabled(&enabled);
+    EXPECT_EQ(enabled, 0);
+
+    // Its next query is not given up in advance: the relay asks the register again.
+    const std::size_t before = relayAdds();
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    ASSERT_TRUE(waitForRelayAdds(before + 1));
+    std::this_thread::sleep_for(ms(300));
+    EXPECT_LT(disableMs(), DisableBoundMs);
+}
+
+TEST_P(SornRelayDisable, DisablingWhileTheRelayReadsAPacketTheRegisterTricklesEndsAtOnce)
+{
+    emulator.ignorePackets(1 << 20);
+    ASSERT_TRUE(waitForRelayAdds(1));
+    // A packet of the register's own of 20 bytes: start, length and id at once, then a byte every 300 ms.
+    emulator.pushRaw({0xFE, 0x14, 0x00, 0xF0});
+    const int bodyBytes = 21;
+    for (int i = 1; i <= bodyBytes; ++i)
+        emulator.pushRaw({0xA2}, ms(300 * i));
+    ASSERT_TRUE(emulator.waitForPushes(3));
+    std::this_thread::sleep_for(ms(300));
+    ASSERT_LT(emulator.pushes().size(), static_cast<std::size_t>(bodyBytes));
+
+    EXPECT_LT(disableMs(), DisableBoundMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wires, SornRelayDisable, ::testing::Values(Emu::Wire::Tcp, Emu::Wire::Pty),
+                         [](const ::testing::TestParamInfo<Emu::Wire>& info) {
+                             return std::string(info.param == Emu::Wire::Tcp ? "Tcp" : "SerialLine");
+                         });
+
+} // namespace
