@@ -36,6 +36,11 @@ const int MaxAnswerBytes = Verk20Protocol::MaxAnswerSize + 2;
 // The pause of a reconnection (close, a fresh port, this pause, open).
 const int ReconnectPauseMs = 5000;
 
+unsigned long elapsedSince(unsigned long start)
+{
+    return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+}
+
 // The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
 int modePasswordLength(const CmdBuf& command)
 {
