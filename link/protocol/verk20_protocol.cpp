@@ -175,7 +175,7 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         log()->write_log(2, L"Данные не были отправлены, повторяем");
     }
     // The repeat gets a budget of its own after the reconnection's pause.
-    restartBudget(ReconnectPauseMs + queryBudgetMs(timeout));
+    restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
     reconnectToDevice();
     try {
         return doQuery(command, delivery, timeout, flags);

@@ -318,7 +318,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     // The repeat gets a budget of its own after the reconnection's pause.
-    restartBudget(ReconnectPauseMs + queryBudgetMs(timeout));
+    restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
     reconnectInQuery();
     startWaitAsyncIfNeeded();
     progress = 0;

@@ -233,8 +233,12 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
 
 void Verk30Transport::carry(const unsigned char* bytes, int size)
 {
-    if (size > 0)
-        m_carried.insert(m_carried.end(), bytes, bytes + size);
+    if (size <= 0)
+        return;
+    // They came before what is still kept from an earlier run.
+    m_carried.erase(m_carried.begin(), m_carried.begin() + static_cast<std::ptrdiff_t>(m_carriedAt));
+    m_carriedAt = 0;
+    m_carried.insert(m_carried.begin(), bytes, bytes + size);
 }
 
 int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon)

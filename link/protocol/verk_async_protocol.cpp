@@ -244,10 +244,10 @@ int VerkAsyncProtocol::budgetLeft() const
     return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
 }
 
-void VerkAsyncProtocol::restartBudget(int budgetMs)
+void VerkAsyncProtocol::restartBudget(long long budgetMs)
 {
     m_budgetStart = Lum::Utils::get_tick_count();
-    m_budgetMs = budgetMs;
+    m_budgetMs = static_cast<int>(std::min<long long>(std::max<long long>(budgetMs, 0), 0x7FFFFFFF));
     m_budgetLineBytes = 0;
     m_budgetLineMs = 0;
 }

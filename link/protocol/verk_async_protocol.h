@@ -83,7 +83,7 @@ protected:
     // Milliseconds left of the running query's budget.
     int budgetLeft() const;
     // The running query starts its budget anew with this length (a command that never went out is repeated).
-    void restartBudget(int budgetMs);
+    void restartBudget(long long budgetMs);
     // Bytes that crossed a serial line during the running query: their line time is added to its budget, so that a
     // long answer at a slow line's pace gets the time the line needs, while a register sending a byte now and then
     // earns next to nothing.

@@ -264,6 +264,21 @@ TEST(Verk30Transport, PacketAfterABrokenOneIsReadNormally)
     }
 }
 
+// A packet cut by a start byte leaves what came after it for the next packet; a packet read from those bytes that
+// breaks again (a bad escape) leaves the rest in the order it came.
+TEST(Verk30Transport, BytesLeftByBrokenPacketsAreReadInTheirOrder)
+{
+    WiredTransport w;
+    w.wire->push(hex("FE 09 00 05 A3 FE 02 00 05 A3 FD 00 11 FE 03 00 05 A3 55 00 B4"), 0);
+    bool unsolicited = false;
+
+    EXPECT_EQ(transportError([&] { w.transport.read(1000, unsolicited, 5); }), 6);
+    EXPECT_EQ(transportError([&] { w.transport.read(1000, unsolicited, 5); }), 7);
+    CmdBuf payload;
+    EXPECT_EQ(transportError([&] { payload = w.transport.read(1000, unsolicited, 5); }), 0);
+    EXPECT_EQ(hexOf(payload), "A3 55 00");
+}
+
 TEST(Verk30Transport, NoStartByteWithinTheTimeOutEndsTheRead)
 {
     WiredTransport w;
