@@ -67,6 +67,8 @@ public:
 
     // The size at opening plus the bytes written since.
     unsigned long long size() const { return m_size; }
+    // The identity of the file open (or opened last).
+    FileIdentity identity() const { return FileIdentity{m_device, m_inode}; }
 
     // Looks the name up: what it holds, and its size (0 unless a file of the user's is found). When it holds the open
     // file, the counted size is set to what was found.
