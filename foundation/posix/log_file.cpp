@@ -481,9 +481,15 @@ SystemFile SystemFile::openRegular(const std::string& name)
     FileIdentity named;
     if (!regularFileIdentity(name, named))
         return file;
+    // A file the user may write but not read (mode 0200) is open for writing alone: the rotation moves it all the same
+    // (it only needs the file's identity and name), though no compression can read it.
     const int fd = openListed([&] {
-        const int opened = openNoFollow(name, O_RDWR | O_NONBLOCK);
-        return opened >= 0 || errno != EACCES ? opened : openNoFollow(name, O_RDONLY | O_NONBLOCK);
+        int opened = openNoFollow(name, O_RDWR | O_NONBLOCK);
+        if (opened < 0 && errno == EACCES)
+            opened = openNoFollow(name, O_RDONLY | O_NONBLOCK);
+        if (opened < 0 && errno == EACCES)
+            opened = openNoFollow(name, O_WRONLY | O_NONBLOCK);
+        return opened;
     });
     if (fd < 0)
         return file;
