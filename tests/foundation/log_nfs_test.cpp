@@ -44,7 +44,9 @@ using SornTest::FlockRule;
 using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::messagesIn;
 using SornTest::namesIn;
+using SornTest::numbered;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -71,29 +73,6 @@ bool partsIn(const std::string& folder)
 {
     const std::vector<std::string> names = namesIn(folder);
     return std::any_of(names.begin(), names.end(), [](const std::string& name) { return endsWith(name, ".part"); });
-}
-
-// How often each message is in the folder's logs: the live one, the moved ones and their compressed copies.
-std::map<std::string, int> messagesIn(const std::string& folder)
-{
-    std::map<std::string, int> count;
-    for (const std::string& name : namesIn(folder)) {
-        std::string text;
-        if (endsWith(name, ".gz"))
-            EXPECT_TRUE(inflateWhole(folder + "/" + name, text)) << name << " is damaged";
-        else if (endsWith(name, ".txt"))
-            text = readFile(folder + "/" + name);
-        for (const std::string& line : linesOf(text))
-            ++count[messageOf(line)];
-    }
-    return count;
-}
-
-std::string numbered(const char* writer, int number)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%s line %05d", writer, number);
-    return text;
 }
 
 // Runs body in a forked process (the rotation mode is read once per process); the status it exits with, -1 when it
