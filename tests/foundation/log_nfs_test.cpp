@@ -160,9 +160,10 @@ TEST_P(UnderTheRule, NoLineOfAnotherProcessIsLostAcrossRotationsWithCompression)
         return other > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
     });
     int hostLines = 0;
+    // Its writing end closed first: a host that ended without telling (the mode read earlier) gives the end of it.
+    close(counted[1]);
     const bool told = read(counted[0], &hostLines, sizeof hostLines) == sizeof hostLines;
     close(counted[0]);
-    close(counted[1]);
     if (result == ModeReadEarlier)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     ASSERT_EQ(result, 0) << "a writer or a compression did not end";
