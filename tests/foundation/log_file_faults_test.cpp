@@ -64,48 +64,43 @@ protected:
     SornTest::ScopedEnv m_rotation{"KLV9_LOG_ROTATION", nullptr};
 };
 
-const int RefusedWith[] = {ENOSPC, ESTALE, EIO};
-
 // A line whose write the file refused is counted as a line that found the file unopenable is: the file is tried again
-// after the same pause, and the count comes first once a line is written.
+// after the same pause, and the count comes first once a line is written. A count the file refuses too is kept, and
+// grows by the line it preceded.
 TEST_F(LogFileFaults, LinesOfRefusedWritesAreCountedAndTheCountComesFirstOnceTheFileTakesLines)
 {
-    for (int error : RefusedWith) {
-        SCOPED_TRACE(error);
+    const struct {
+        const char* what;
+        int error;
+        // How long the clock moves on before each line the file refuses.
+        std::vector<unsigned long> pausesMs;
+    } cases[] = {
+        {"a full disk", ENOSPC, {0, 0, 0}},
+        {"a file the NFS server removed", ESTALE, {0, 0, 0}},
+        {"an input/output error", EIO, {0, 0, 0}},
+        {"the count refused too, after the pause", ENOSPC, {0, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         unlink(logName().c_str());
         formatted_log_t own;
         own.setLogLvl(4);
         own.write_log(2, L"before");
         {
             SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
-                return isLog(fd) ? WriteOutcome{0, error} : WriteOutcome{size, 0};
+                return isLog(fd) ? WriteOutcome{0, c.error} : WriteOutcome{size, 0};
             });
-            for (int i = 0; i < 3; ++i)
-                own.write_log(2, L"refused %d", i);
+            for (unsigned long pause : c.pausesMs) {
+                m_clock.advance(pause);
+                own.write_log(2, L"refused");
+            }
             m_clock.advance(1000);
         }
         own.write_log(2, L"after");
-        EXPECT_EQ(messages(), std::vector<std::string>({"before", "Не записано строк журнала: 3", "after"}));
+        EXPECT_EQ(messages(),
+                  std::vector<std::string>(
+                      {"before", "Не записано строк журнала: " + std::to_string(c.pausesMs.size()), "after"}));
     }
-}
-
-// The count is kept when the file refuses its line too, and grows by the line it preceded.
-TEST_F(LogFileFaults, CountTheFileRefusedIsToldWithTheLinesSince)
-{
-    formatted_log_t own;
-    own.setLogLvl(4);
-    own.write_log(2, L"before");
-    {
-        SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
-            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
-        });
-        own.write_log(2, L"refused at once");
-        m_clock.advance(1000);
-        own.write_log(2, L"refused after the pause, with the count before it");
-        m_clock.advance(1000);
-    }
-    own.write_log(2, L"after");
-    EXPECT_EQ(messages(), std::vector<std::string>({"before", "Не записано строк журнала: 2", "after"}));
 }
 
 // A disk that fills up during a write takes only the line's first bytes: the line is counted, and the cut line ends
