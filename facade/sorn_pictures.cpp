@@ -88,10 +88,8 @@ void loadPicture(Lum::Graphic::Picture& picture, Properties& p, unsigned maxRows
     if (!file.open(name.c_str()) || !Lum::Graphic::readPictureHeader(file, data, width, height))
         Lum::raiseError(ErrorFile);
     requireFit(width, height, factor, margin, maxRows, p, name);
-    if (!Lum::Graphic::isWithinPictureDots(width, height)) {
-        Lum::Graphic::logPictureRefusal(name, L"Картинка слишком велика: %u x %u точек", width, height);
+    if (!Lum::Graphic::checkPictureDots(width, height, name))
         Lum::raiseError(ErrorPictureTooLarge);
-    }
     if (!Lum::Graphic::readPictureData(file, data) || picture.loadData(std::move(data), 0, name) != 0)
         Lum::raiseError(ErrorFile);
     requireFit(picture.width(), picture.height(), factor, margin, maxRows, p, name);

@@ -247,7 +247,8 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
                 const bool endsWithNewline = line.size() > messageStart && line.back() == '\n';
                 if (!endsWithNewline)
                     line.push_back('\n');
-                m_file.append(line.data(), line.size());
+                if (!appendToFile(line))
+                    ++m_unwritten;
                 if (!endsWithNewline)
                     line.pop_back();
             } else {
@@ -284,10 +285,41 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         std::string note;
         beginLine(note, 2, stamp);
         note += "Не записано строк журнала: " + std::to_string(m_unwritten) + "\n";
-        m_file.append(note.data(), note.size());
+        if (!appendToFile(note))
+            return false;
         m_unwritten = 0;
     }
     return true;
+}
+
+bool formatted_log_t::appendToFile(const std::string& text)
+{
+    const char* data = text.data();
+    std::size_t size = text.size();
+    // Only after a failed write: the cut line gets its end, in the same write as the text, which starts a line.
+    std::string ended;
+    const bool endsCutLine = m_cutLineLeft && m_file.identity() == m_cutLineIn;
+    if (endsCutLine) {
+        ended = "\n" + text;
+        data = ended.data();
+        size = ended.size();
+    }
+    const unsigned long long before = m_file.size();
+    if (m_file.append(data, size)) {
+        if (endsCutLine)
+            m_cutLineLeft = false;
+        return true;
+    }
+    const unsigned long long passed = m_file.size() - before;
+    if (passed > 0) {
+        m_cutLineLeft = data[passed - 1] != '\n';
+        m_cutLineIn = m_file.identity();
+    }
+    // The file may be gone for good (a stale handle): it is opened again, after the pause a failed opening has.
+    m_file.close();
+    m_openPaused = true;
+    m_openFailedAt = Lum::Utils::get_tick_count();
+    return false;
 }
 
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)

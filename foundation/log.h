@@ -62,6 +62,10 @@ private:
     // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
     // times never run backwards.
     bool openFile(const Lum::Utils::DateTime& stamp);
+    // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) closes the
+    // file, and the next opening comes after the pause of a failed one; a line it cut short is ended before the next
+    // text written to that file.
+    bool appendToFile(const std::string& text);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
     unsigned long long rotationLimit();
@@ -91,11 +95,15 @@ private:
     int m_lastCounter = 0;
     // When the name was last looked up while the file was open (milliseconds of the process clock).
     unsigned long m_nameCheckedAt = 0;
-    // A file that could not be opened (a viewer holding it without write sharing, a folder under its name) is tried
-    // again only after a pause, not at every line; the lines meanwhile are counted and the count told in the file.
+    // A file that could not be opened (a viewer holding it without write sharing, a folder under its name) or written
+    // is tried again only after a pause, not at every line; the lines meanwhile are counted and the count told in the
+    // file.
     bool m_openPaused = false;
     unsigned long m_openFailedAt = 0;
     unsigned long long m_unwritten = 0;
+    // The file where a failed write left a line cut short, until a later write ends it.
+    bool m_cutLineLeft = false;
+    Lum::Utils::FileIdentity m_cutLineIn;
     // The line being made, its message formatted wide and the formatter's scratch; kept from line to line.
     std::string m_line;
     bool m_lineInUse = false;

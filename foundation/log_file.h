@@ -67,6 +67,8 @@ public:
 
     // The size at opening plus the bytes written since.
     unsigned long long size() const { return m_size; }
+    // The identity of the file open (or opened last).
+    FileIdentity identity() const { return FileIdentity{m_device, m_inode}; }
 
     // Looks the name up: what it holds, and its size (0 unless a file of the user's is found). When it holds the open
     // file, the counted size is set to what was found.
@@ -103,8 +105,9 @@ public:
 
     // The plain file under the name, for reading: a link there is not followed, and a pipe or device is neither opened
     // nor waited on. On POSIX it is open for writing too where the user may write it, since the NFS client grants the
-    // exclusive lock only on such a descriptor. On Windows the name cannot be renamed over or removed by others while
-    // it is open.
+    // exclusive lock only on such a descriptor; a file the user may write but not read is open for writing alone (its
+    // reads fail), so that a rotation can still move it. On Windows the name cannot be renamed over or removed by
+    // others while it is open.
     static SystemFile openRegular(const std::string& name);
     // A new file under the name for writing (and reading), which must not exist yet (not even as a link); the user's
     // alone.

@@ -15,7 +15,6 @@ namespace Utils {
 // Files by UTF-8 name for the log's rotation and compression; the Windows bodies hand the system wide names, so a
 // Cyrillic folder works. True on success.
 bool removeFileNamed(const std::string& name);
-bool renameFileNamed(const std::string& from, const std::string& to);
 // The identity of the plain file under the name (a link there is not followed); false when there is none.
 bool regularFileIdentity(const std::string& name, FileIdentity& identity);
 // The same for a plain file of the process's own user only (on Windows any plain file): the rotation moves, compresses
@@ -24,14 +23,11 @@ bool ownRegularFileIdentity(const std::string& name, FileIdentity& identity);
 // Takes the group's and others' bits off the user's own plain file of this identity under the name (a link there is
 // not followed); false when the name holds no such file or its mode cannot be changed. On Windows nothing is done.
 bool restrictToOwner(const std::string& name, const FileIdentity& identity);
-// What moveToFreshName did: moved the file, found the name taken (an entry of any kind was there), or could not move
-// the file (the source is missing, held or in a folder the user may not write). A move of a file held by name alone,
-// without the folder's lock, may take another file in its stead (a successor, once another rotation moved the file
-// held first), which stays under the name when it cannot be put back: TookAnother.
+// What moveToFreshName (foundation/log_folder.h) did: moved the file, found the name taken (an entry of any kind was
+// there), or could not move the file (the source is missing, held or in a folder the user may not write). A move of a
+// file held by name alone, without the folder's lock, may take another file in its stead (a successor, once another
+// rotation moved the file held first), which stays under the name when it cannot be put back: TookAnother.
 enum class FreshMove { Moved, Taken, Failed, TookAnother };
-// Moves the file from under one name to a name that nothing holds: an empty file of the user's is first made there
-// exclusively, so that no entry planted under the name is replaced, written through or stops the move.
-FreshMove moveToFreshName(const std::string& from, const std::string& to);
 // True when an entry of any kind (a dangling link included) is under the name, or the name cannot be examined.
 bool nameTaken(const std::string& name);
 // The names of the folder's entries (its own "." and ".." left out) as the system gives them; the folder's name ends

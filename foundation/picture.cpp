@@ -275,11 +275,6 @@ void logHeaderFault(const std::string& data, const std::wstring& name)
         logPictureRefusal(name, L"Файл не является картинкой BMP или PNG");
 }
 
-void logTooManyDots(unsigned width, unsigned height, const std::wstring& name)
-{
-    logPictureRefusal(name, L"Картинка слишком велика: %u x %u точек", width, height);
-}
-
 // A BMP's header as far as the decoder needs it; what the decoder does not take it is refused on, its rows unread.
 struct BmpHeader {
     std::uint32_t infoSize = 0;
@@ -466,6 +461,14 @@ void blit(Pix* source, Pix* target, unsigned left, unsigned top)
 
 } // namespace
 
+bool checkPictureDots(unsigned width, unsigned height, const std::wstring& name)
+{
+    if (isWithinPictureDots(width, height))
+        return true;
+    logPictureRefusal(name, L"Картинка слишком велика: %u x %u точек", width, height);
+    return false;
+}
+
 Picture::~Picture()
 {
     replace(nullptr);
@@ -500,10 +503,8 @@ int Picture::loadFile(const PictureFile& file, int format)
     unsigned height = 0;
     if (!readPictureHeader(file, data, width, height))
         return CannotRead;
-    if (!isWithinPictureDots(width, height)) {
-        logTooManyDots(width, height, file.name());
+    if (!checkPictureDots(width, height, file.name()))
         return CannotRead;
-    }
     if (!readPictureData(file, data))
         return CannotRead;
     return loadData(std::move(data), format, file.name());
@@ -519,10 +520,8 @@ int Picture::loadData(std::string data, int format, const std::wstring& name)
         logHeaderFault(data, name);
         return CannotRead;
     }
-    if (!isWithinPictureDots(width, height)) {
-        logTooManyDots(width, height, name);
+    if (!checkPictureDots(width, height, name))
         return CannotRead;
-    }
     const bool bmp = isBmp(data);
     if (!(format == FormatDetect || format == (bmp ? FormatBmp : FormatPng))) {
         logPictureRefusal(name, L"Файл картинки не в формате %d", format);

@@ -103,6 +103,8 @@ inline bool isWithinPictureDots(unsigned width, unsigned height)
 {
     return static_cast<unsigned long long>(width) * height <= MaxPictureDots;
 }
+// The same for a picture file about to be read: a larger one's refusal is logged (logPictureRefusal) with the name.
+bool checkPictureDots(unsigned width, unsigned height, const std::wstring& name);
 
 // A picture file opened once by name and then read only through that opening, whatever its name holds meanwhile. Only a
 // regular file (a link to one too) no longer than MaxPictureFileSize is opened; a FIFO, a device or a folder is refused

@@ -187,11 +187,6 @@ bool removeFileNamed(const std::string& name)
     return std::remove(name.c_str()) == 0;
 }
 
-bool renameFileNamed(const std::string& from, const std::string& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 namespace {
 
 int openNoFollow(const std::string& name, int flags)
@@ -248,24 +243,6 @@ bool restrictToOwner(const std::string& name, const FileIdentity& identity)
         done = ::fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG | S_IRWXO)) == 0;
     ::close(fd);
     return done;
-}
-
-FreshMove moveToFreshName(const std::string& from, const std::string& to)
-{
-    const int fd = openNoFollow(to, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0)
-        return errno == EEXIST ? FreshMove::Taken : FreshMove::Failed;
-    struct stat made;
-    const bool known = ::fstat(fd, &made) == 0;
-    ::close(fd);
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return FreshMove::Moved;
-    // The target is the file just made: the source is what could not be moved. The empty file goes again, unless
-    // something was put in its place meanwhile.
-    struct stat now;
-    if (known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-        ::unlink(to.c_str());
-    return FreshMove::Failed;
 }
 
 bool nameTaken(const std::string& name)
@@ -481,9 +458,15 @@ SystemFile SystemFile::openRegular(const std::string& name)
     FileIdentity named;
     if (!regularFileIdentity(name, named))
         return file;
+    // A file the user may write but not read (mode 0200) is open for writing alone: the rotation moves it all the same
+    // (it only needs the file's identity and name), though no compression can read it.
     const int fd = openListed([&] {
-        const int opened = openNoFollow(name, O_RDWR | O_NONBLOCK);
-        return opened >= 0 || errno != EACCES ? opened : openNoFollow(name, O_RDONLY | O_NONBLOCK);
+        int opened = openNoFollow(name, O_RDWR | O_NONBLOCK);
+        if (opened < 0 && errno == EACCES)
+            opened = openNoFollow(name, O_RDONLY | O_NONBLOCK);
+        if (opened < 0 && errno == EACCES)
+            opened = openNoFollow(name, O_WRONLY | O_NONBLOCK);
+        return opened;
     });
     if (fd < 0)
         return file;

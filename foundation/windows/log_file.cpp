@@ -171,12 +171,6 @@ bool removeFileNamed(const std::string& name)
     return DeleteFileW(wideName(name).c_str()) != FALSE;
 }
 
-bool renameFileNamed(const std::string& from, const std::string& to)
-{
-    // As rename does on POSIX, an existing target is replaced.
-    return MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
-}
-
 bool regularFileIdentity(const std::string& name, FileIdentity& identity)
 {
     HANDLE file = CreateFileW(wideName(name).c_str(), FILE_READ_ATTRIBUTES,
@@ -198,23 +192,6 @@ bool restrictToOwner(const std::string&, const FileIdentity&)
 {
     // The user's folder already keeps the log from other users.
     return true;
-}
-
-FreshMove moveToFreshName(const std::string& from, const std::string& to)
-{
-    const std::wstring target = wideName(to);
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? FreshMove::Taken : FreshMove::Failed;
-    }
-    CloseHandle(file);
-    if (MoveFileExW(wideName(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return FreshMove::Moved;
-    // The target is the file just made: the source is what could not be moved (a viewer holding it open without
-    // sharing its deletion, or gone). Another name would fare no better.
-    DeleteFileW(target.c_str());
-    return FreshMove::Failed;
 }
 
 bool nameTaken(const std::string& name)

@@ -131,7 +131,7 @@ TEST(SornPictures, WithoutARegisterDriverNothingIsTakenForDone)
 
 } // namespace
 
-// A picture file the object refuses gives the code of the Part and one log line that says why, in the system's words
+// A picture file the object refuses gives its error code and one log line that says why, in the system's words
 // and with the file's name, beside the lines of the error itself: nothing of the image libraries.
 TEST(SornPictures, ARefusedPictureFileGivesItsCodeAndOneLineWithTheCause)
 {

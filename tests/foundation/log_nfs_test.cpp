@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "foundation/log_names.h"
 #include "foundation/log_paths.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/flock_rule.h"
 #include "tests/support/log_test_helpers.h"
 #include "tests/support/scoped_env.h"
@@ -44,7 +46,9 @@ using SornTest::FlockRule;
 using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::messagesIn;
 using SornTest::namesIn;
+using SornTest::numbered;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -71,29 +75,6 @@ bool partsIn(const std::string& folder)
 {
     const std::vector<std::string> names = namesIn(folder);
     return std::any_of(names.begin(), names.end(), [](const std::string& name) { return endsWith(name, ".part"); });
-}
-
-// How often each message is in the folder's logs: the live one, the moved ones and their compressed copies.
-std::map<std::string, int> messagesIn(const std::string& folder)
-{
-    std::map<std::string, int> count;
-    for (const std::string& name : namesIn(folder)) {
-        std::string text;
-        if (endsWith(name, ".gz"))
-            EXPECT_TRUE(inflateWhole(folder + "/" + name, text)) << name << " is damaged";
-        else if (endsWith(name, ".txt"))
-            text = readFile(folder + "/" + name);
-        for (const std::string& line : linesOf(text))
-            ++count[messageOf(line)];
-    }
-    return count;
-}
-
-std::string numbered(const char* writer, int number)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%s line %05d", writer, number);
-    return text;
 }
 
 // Runs body in a forked process (the rotation mode is read once per process); the status it exits with, -1 when it
@@ -179,9 +160,10 @@ TEST_P(UnderTheRule, NoLineOfAnotherProcessIsLostAcrossRotationsWithCompression)
         return other > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 3;
     });
     int hostLines = 0;
+    // Its writing end closed first: a host that ended without telling (the mode read earlier) gives the end of it.
+    close(counted[1]);
     const bool told = read(counted[0], &hostLines, sizeof hostLines) == sizeof hostLines;
     close(counted[0]);
-    close(counted[1]);
     if (result == ModeReadEarlier)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     ASSERT_EQ(result, 0) << "a writer or a compression did not end";
@@ -320,8 +302,39 @@ struct QuietCase {
 
 // A moved log that a writer still appends to without any lock (the system refuses them, the writer wrote without its
 // own, or the folder tells that some writer's lock reaches nobody here): the compression removes it only once it has
-// stopped growing, so every line appended is in the compressed copy.
+// stopped growing, so every line appended is in the compressed copy, and it does remove it then.
 class UnlockedWriter : public ::testing::TestWithParam<QuietCase> {};
+
+// A clock whose time moves only as the compression sleeps on it, and that appends a numbered line to the moved log
+// every 20 ms of that time, as a writer that has not looked the name up since the move would add them: the log grows
+// for as long in the compression's own time, however busy the machine.
+class WritingClock : public SornTest::FakeClock {
+public:
+    WritingClock(int fd, int lines) : m_fd(fd), m_lines(lines), m_start(now()) {}
+
+    void sleep(int ms) override
+    {
+        FakeClock::sleep(ms);
+        while (m_written < m_lines && elapsed() >= static_cast<unsigned long>(m_written + 1) * LinePauseMs) {
+            const std::string line = numbered("moved", ++m_written) + "\n";
+            if (::write(m_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                m_failed = true;
+        }
+    }
+
+    unsigned long elapsed() const { return now() - m_start; }
+    int written() const { return m_written; }
+    bool failed() const { return m_failed; }
+
+    static const unsigned long LinePauseMs = 20;
+
+private:
+    const int m_fd;
+    const int m_lines;
+    const unsigned long m_start;
+    std::atomic<int> m_written{0};
+    std::atomic<bool> m_failed{false};
+};
 
 TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
 {
@@ -340,34 +353,26 @@ TEST_P(UnlockedWriter, MovedLogIsRemovedOnlyOnceItStoppedGrowing)
     const int lines = 40;
     const int fd = ::open(moved.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A line every 20 ms, as a writer that has not looked the name up since the move would add them.
-        for (int i = 1; i <= lines; ++i) {
-            const std::string line = numbered("moved", i) + "\n";
-            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                std::_Exit(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    unsigned long endedAfter = 0;
+    {
+        WritingClock clock(fd, lines);
+        {
+            Lum::Utils::MovedLogOrigin origin;
+            origin.writersMayBeUnlocked = param.writersMayBeUnlocked;
+            Lum::Utils::CompressFuture job(moved, identity, origin);
+            ASSERT_TRUE(eventually([&] { return job.isFinished(); }, 30));
         }
-        std::_Exit(0);
+        endedAfter = clock.elapsed();
+        EXPECT_EQ(clock.written(), lines);
+        EXPECT_FALSE(clock.failed());
     }
     ::close(fd);
-    {
-        Lum::Utils::MovedLogOrigin origin;
-        origin.writersMayBeUnlocked = param.writersMayBeUnlocked;
-        Lum::Utils::CompressFuture job(moved, identity, origin);
-        ASSERT_TRUE(eventually([&] { return job.isFinished(); }, 30));
-    }
-    int status = 0;
-    ASSERT_TRUE(endsInTime(child, status));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+    // Done only once the log had not grown for the quiet time after its last line.
+    EXPECT_GE(endedAfter, lines * WritingClock::LinePauseMs + 300);
+    EXPECT_FALSE(exists(moved)) << "the moved log was not removed";
     std::string text;
-    if (exists(moved))
-        text = readFile(moved);
-    else
-        EXPECT_TRUE(inflateWhole(moved + ".gz", text));
+    ASSERT_TRUE(inflateWhole(moved + ".gz", text));
     for (int i = 0; i <= lines; ++i)
         EXPECT_NE(text.find(numbered("moved", i)), std::string::npos) << numbered("moved", i) << " lost";
 }

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "foundation/log.h"
 #include "tests/support/log_test_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,9 +31,7 @@ std::string stampOf(const std::string& line)
 TEST(LogNote, MissedLinesCountIsStampedNoLaterThanTheLineAfterIt)
 {
     TempDir dir;
-    const char* previous = std::getenv("KLV9_LOG_DIR");
-    const std::string kept = previous ? previous : "";
-    setenv("KLV9_LOG_DIR", dir.path().c_str(), 1);
+    SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
     const std::string name = dir.file("sorn_log.txt");
     int backwards = 0;
     std::string example;
@@ -62,10 +60,6 @@ TEST(LogNote, MissedLinesCountIsStampedNoLaterThanTheLineAfterIt)
             }
         }
     }
-    if (previous)
-        setenv("KLV9_LOG_DIR", kept.c_str(), 1);
-    else
-        unsetenv("KLV9_LOG_DIR");
     EXPECT_EQ(backwards, 0) << "e.g. " << example;
 }
 

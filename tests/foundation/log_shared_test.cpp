@@ -40,7 +40,9 @@ using SornTest::exists;
 using SornTest::inflateWhole;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::messagesIn;
 using SornTest::namesIn;
+using SornTest::numbered;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::writeFile;
@@ -95,33 +97,6 @@ std::string numberedLines(const std::string& prefix, int count, unsigned seed)
         }
         text += '\n';
     }
-    return text;
-}
-
-// How often each message is found in the folder's logs: the live one, the moved ones and their compressed copies (each
-// of which must inflate whole). Unfinished copies are not counted.
-std::map<std::string, int> messagesIn(const std::string& folder)
-{
-    std::map<std::string, int> count;
-    for (const std::string& name : namesIn(folder)) {
-        std::string text;
-        if (endsWith(name, ".gz")) {
-            EXPECT_TRUE(inflateWhole(folder + "/" + name, text)) << name << " is damaged";
-        } else if (endsWith(name, ".txt")) {
-            text = readFile(folder + "/" + name);
-        } else {
-            continue;
-        }
-        for (const std::string& line : linesOf(text))
-            ++count[messageOf(line)];
-    }
-    return count;
-}
-
-std::string numbered(const char* writer, int number)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%s line %05d", writer, number);
     return text;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,34 @@ inline bool inflateWhole(const std::string& path, std::string& text)
     const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
     inflateEnd(&stream);
     return whole;
+}
+
+// How often each message is found in the folder's logs: the live one, the moved ones and their compressed copies (each
+// of which must inflate whole). Unfinished copies are not counted.
+inline std::map<std::string, int> messagesIn(const std::string& folder)
+{
+    std::map<std::string, int> count;
+    for (const std::string& name : namesIn(folder)) {
+        std::string text;
+        if (endsWith(name, ".gz")) {
+            EXPECT_TRUE(inflateWhole(folder + "/" + name, text)) << name << " is damaged";
+        } else if (endsWith(name, ".txt")) {
+            text = readFile(folder + "/" + name);
+        } else {
+            continue;
+        }
+        for (const std::string& line : linesOf(text))
+            ++count[messageOf(line)];
+    }
+    return count;
+}
+
+// The message of a writer's numbered line: "<writer> line NNNNN".
+inline std::string numbered(const char* writer, int number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s line %05d", writer, number);
+    return text;
 }
 
 } // namespace SornTest

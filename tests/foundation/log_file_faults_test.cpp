@@ -1,0 +1,199 @@
+// The log where its file fails it: writes refused (a full disk, a file gone from a shared file system) and a log its
+// user may write but not read.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "foundation/compress_future.h"
+#include "foundation/log.h"
+#include "foundation/log_file.h"
+#include "foundation/log_paths.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/log_test_helpers.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/write_fault.h"
+
+namespace {
+
+using SornTest::eventually;
+using SornTest::exists;
+using SornTest::linesOf;
+using SornTest::messageOf;
+using SornTest::namesIn;
+using SornTest::readFile;
+using SornTest::TempDir;
+using SornTest::WriteOutcome;
+
+// The log in a folder of its own, large enough never to move aside unless a test asks, uncompressed.
+class LogFileFaults : public ::testing::Test {
+protected:
+    std::string logName() const { return m_dir.file("sorn_log.txt"); }
+
+    // Whether the descriptor is open on the file now under the log's name.
+    bool isLog(int fd) const
+    {
+        struct stat open;
+        struct stat named;
+        return fstat(fd, &open) == 0 && stat(logName().c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+               open.st_ino == named.st_ino;
+    }
+
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : linesOf(readFile(logName())))
+            result.push_back(messageOf(line));
+        return result;
+    }
+
+    SornTest::FakeClock m_clock;
+    TempDir m_dir;
+    SornTest::ScopedEnv m_logDir{"KLV9_LOG_DIR", m_dir.path().c_str()};
+    SornTest::ScopedEnv m_size{"KLV9_LOG_ROTATION_SIZE", "1000000"};
+    SornTest::ScopedEnv m_noCompress{"KLV9_LOG_NO_COMPRESS", "1"};
+    SornTest::ScopedEnv m_rotation{"KLV9_LOG_ROTATION", nullptr};
+};
+
+// A line whose write the file refused is counted as a line that found the file unopenable is: the file is tried again
+// after the same pause, and the count comes first once a line is written. A count the file refuses too is kept, and
+// grows by the line it preceded.
+TEST_F(LogFileFaults, LinesOfRefusedWritesAreCountedAndTheCountComesFirstOnceTheFileTakesLines)
+{
+    const struct {
+        const char* what;
+        int error;
+        // How long the clock moves on before each line the file refuses.
+        std::vector<unsigned long> pausesMs;
+    } cases[] = {
+        {"a full disk", ENOSPC, {0, 0, 0}},
+        {"a file the NFS server removed", ESTALE, {0, 0, 0}},
+        {"an input/output error", EIO, {0, 0, 0}},
+        {"the count refused too, after the pause", ENOSPC, {0, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(logName().c_str());
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"before");
+        {
+            SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+                return isLog(fd) ? WriteOutcome{0, c.error} : WriteOutcome{size, 0};
+            });
+            for (unsigned long pause : c.pausesMs) {
+                m_clock.advance(pause);
+                own.write_log(2, L"refused");
+            }
+            m_clock.advance(1000);
+        }
+        own.write_log(2, L"after");
+        EXPECT_EQ(messages(),
+                  std::vector<std::string>(
+                      {"before", "Не записано строк журнала: " + std::to_string(c.pausesMs.size()), "after"}));
+    }
+}
+
+// A disk that fills up during a write takes only the line's first bytes: the line is counted, and the cut line ends
+// before the next one written, which starts a line of its own.
+TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineOfItsOwn)
+{
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"before");
+    {
+        int writes = 0;
+        SornTest::ScopedWriteRule filling([&](int fd, std::size_t size) {
+            if (!isLog(fd))
+                return WriteOutcome{size, 0};
+            return ++writes == 1 ? WriteOutcome{10, 0} : WriteOutcome{0, ENOSPC};
+        });
+        own.write_log(2, L"cut short");
+        m_clock.advance(1000);
+    }
+    own.write_log(2, L"after");
+    const std::vector<std::string> lines = linesOf(readFile(logName()));
+    ASSERT_EQ(lines.size(), 4u) << readFile(logName());
+    EXPECT_EQ(messageOf(lines[0]), "before");
+    EXPECT_EQ(lines[1].size(), 10u);
+    EXPECT_EQ(lines[1][0], '[');
+    EXPECT_EQ(lines[2][0], '[');
+    EXPECT_EQ(messageOf(lines[2]), "Не записано строк журнала: 1");
+    EXPECT_EQ(lines[3][0], '[');
+    EXPECT_EQ(messageOf(lines[3]), "after");
+}
+
+// While it lives, this thread has none of the capabilities that pass over a file's mode (root's), as a user has them;
+// threads started meanwhile inherit that.
+class ScopedFileModesApply {
+public:
+    ScopedFileModesApply()
+    {
+        m_had = syscall(SYS_capget, &m_header, m_saved) == 0;
+        if (!m_had)
+            return;
+        __user_cap_data_struct data[2] = {m_saved[0], m_saved[1]};
+        data[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &m_header, data);
+    }
+    ~ScopedFileModesApply()
+    {
+        if (m_had)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    ScopedFileModesApply(const ScopedFileModesApply&) = delete;
+    ScopedFileModesApply& operator=(const ScopedFileModesApply&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_had = false;
+};
+
+// A log its user may write but not read (mode 0200) is moved aside past the rotation size as any other; no compression
+// can read it, so the moved log stays whole where it was moved to.
+TEST_F(LogFileFaults, LogTheUserMayOnlyWriteIsMovedAsideAndKeptWhole)
+{
+    m_size.set("1000");
+    ScopedFileModesApply modes;
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"the first line");
+    ASSERT_EQ(chmod(logName().c_str(), 0200), 0);
+    const int probe = open(logName().c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        close(probe);
+        GTEST_SKIP() << "this process reads a file whatever its mode";
+    }
+    // About eleven lines fill it; those after its move go to a new log, which the user may read.
+    const std::string moved = m_dir.file("sorn_log.old.txt");
+    for (int i = 0; i < 40 && !exists(moved); ++i)
+        own.write_log(2, L"line %02d of a log its user may only write", i);
+
+    ASSERT_TRUE(exists(moved)) << ::testing::PrintToString(namesIn(m_dir.path()));
+    EXPECT_EQ(linesOf(readFile(logName())).size(), 1u);
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
+    {
+        Lum::Utils::CompressFuture job(moved, identity, Lum::Utils::MovedLogOrigin());
+        ASSERT_TRUE(eventually([&] { return job.isFinished(); }, 30));
+    }
+    EXPECT_EQ(namesIn(m_dir.path()), std::vector<std::string>({"sorn_log.old.txt", "sorn_log.txt"}));
+    ASSERT_EQ(chmod(moved.c_str(), 0600), 0);
+    const std::vector<std::string> kept = linesOf(readFile(moved));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(messageOf(kept.front()), "the first line");
+    for (const std::string& line : kept)
+        EXPECT_EQ(line[0], '[') << line;
+}
+
+} // namespace
