@@ -125,7 +125,7 @@ public:
     bool stillNamed() const;
     // The exclusive lock, without waiting: Busy while another open file holds it or the shared lock that every writer
     // of a log holds (on Windows a byte far past any end, so that these mandatory locks never touch the data);
-    // Unavailable when the system refuses it for any other reason.
+    // Unavailable when the system refuses it for any other reason. Locked again, at once, once held through this file.
     LockTry tryLockExclusive();
     // Whether the file lies on a file system that other hosts share (NFS, SMB and the like): there a writer of another
     // host may keep no lock at all, whatever this host's locks say.

@@ -379,6 +379,10 @@ LockTry SystemFile::tryLockExclusive()
 {
     if (m_handle == -1)
         return LockTry::Unavailable;
+    // Held already through this handle: Windows locks do not nest, and a second lock of the same byte would be refused
+    // as a violation, read as another's lock (a compression waiting for the moved log to go quiet asks every 10 ms).
+    if (m_locked)
+        return LockTry::Locked;
     if (lockWriterByte(reinterpret_cast<HANDLE>(m_handle), LOCKFILE_EXCLUSIVE_LOCK)) {
         m_locked = true;
         return LockTry::Locked;

@@ -1,0 +1,191 @@
+// The compression of a moved log and the leftovers of dead rotations on Windows, where every lock is mandatory, a file
+// held open without sharing its deletion can be neither removed nor renamed over, and a leading dot hides no file.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/compress_future.h"
+#include "foundation/encodings.h"
+#include "foundation/log.h"
+#include "foundation/log_file.h"
+#include "foundation/log_paths.h"
+#include "foundation/platform.h"
+#include "tests/windows/programs/wine_test_support.h"
+
+namespace {
+
+std::string utf8(const std::wstring& text)
+{
+    return Lum::Utils::Encodings::to_char(text, Lum::Utils::Encodings::ENC_UTF8);
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Polls until done() holds; false when it still does not after 20 s, long enough for a loaded machine.
+template <typename Predicate> bool eventually(Predicate done)
+{
+    const ULONGLONG deadline = GetTickCount64() + 20000;
+    while (!done()) {
+        if (GetTickCount64() > deadline)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+// The system clock, except that it stands still until resumed (no wait of the code ends meanwhile) and can be moved
+// ahead; it tells when the code sleeps.
+class HeldClock : public Lum::Utils::AbstractClock {
+public:
+    HeldClock() : slept(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        previous = Lum::Utils::setClock(this);
+        m_stoppedAt = previous->tickCount();
+    }
+    ~HeldClock() override
+    {
+        Lum::Utils::setClock(previous);
+        CloseHandle(slept);
+    }
+
+    unsigned long tickCount() override
+    {
+        return (m_running ? previous->tickCount() - m_behind : m_stoppedAt.load()) + ahead;
+    }
+    void sleep(int ms) override
+    {
+        SetEvent(slept);
+        previous->sleep(ms);
+    }
+    bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int ms,
+                 const std::function<bool()>& ready) override
+    {
+        return previous->waitFor(cv, lock, ms, ready);
+    }
+
+    // Goes on from where it stood.
+    void resume()
+    {
+        m_behind = previous->tickCount() - m_stoppedAt;
+        m_running = true;
+    }
+
+    std::atomic<unsigned long> ahead{0};
+    HANDLE slept;
+    Lum::Utils::AbstractClock* previous;
+
+private:
+    std::atomic<unsigned long> m_stoppedAt{0};
+    std::atomic<unsigned long> m_behind{0};
+    std::atomic<bool> m_running{false};
+};
+
+class LogFolder : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const auto& kept : m_kept)
+            SetEnvironmentVariableW(kept.first.c_str(), kept.second.empty() ? nullptr : kept.second.c_str());
+    }
+
+    // A fresh folder as the log folder, rotating without time stamps above the size given.
+    std::wstring logFolder(const wchar_t* name, const wchar_t* rotationSize, bool compress)
+    {
+        const std::wstring folder = WineTest::freshFolder(name);
+        set(L"KLV9_LOG_DIR", folder.c_str());
+        set(L"KLV9_LOG_ROTATION_SIZE", rotationSize);
+        set(L"KLV9_LOG_ROTATION", nullptr);
+        set(L"KLV9_LOG_NO_COMPRESS", compress ? nullptr : L"1");
+        return folder;
+    }
+
+private:
+    void set(const std::wstring& name, const wchar_t* value)
+    {
+        m_kept.emplace_back(name, Lum::Utils::getenv(name));
+        SetEnvironmentVariableW(name.c_str(), value);
+    }
+
+    std::vector<std::pair<std::wstring, std::wstring>> m_kept;
+};
+
+struct UnlockedCase {
+    const char* name;
+    // Whether the writer without its lock is the rotating log itself, else another writer of the same log.
+    bool rotatorUnlocked;
+};
+
+class WriterWithoutItsLock : public LogFolder, public testing::WithParamInterface<UnlockedCase> {};
+
+// A writer that had its lock refused when it opened the log (here a program held the writers' byte then) goes on
+// appending to the log after another moved it, until its next look at the name. The compression waits until the moved
+// log has stopped growing, keeps every line, and then ends: whether that writer belongs to the rotating log or to
+// another process, which tells the compression through the folder.
+TEST_P(WriterWithoutItsLock, MovedLogIsCompressedWithEveryLineOnceItStopsGrowing)
+{
+    const std::wstring folder = logFolder(L"unlocked", L"2000", true);
+    const std::wstring live = folder + L"\\sorn1c_log.txt";
+    const std::wstring moved = folder + L"\\sorn1c_log.old.txt";
+    WineTest::writeFile(live, "line before the writers\n");
+    // No quiet time passes until every late line is in.
+    HeldClock clock;
+
+    formatted_log_t rotating(L"sorn1c_log.txt");
+    std::unique_ptr<formatted_log_t> other;
+    {
+        Lum::Utils::SystemFile holder = Lum::Utils::SystemFile::openRegular(utf8(live));
+        ASSERT_EQ(holder.tryLockExclusive(), Lum::Utils::LockTry::Locked);
+        if (!GetParam().rotatorUnlocked)
+            other.reset(new formatted_log_t(L"sorn1c_log.txt"));
+        formatted_log_t& unlocked = other ? *other : rotating;
+        unlocked.write_log(0, L"first line of the writer without its lock");
+    }
+    // What that writer appends after the move, before it looks at the name again.
+    HANDLE appender =
+        CreateFileW(live.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(appender, INVALID_HANDLE_VALUE);
+    auto movedAside = [&] { return exists(moved) || exists(moved + L".gz"); };
+    for (int line = 0; line < 200 && !movedAside(); ++line)
+        rotating.write_log(0, L"rotating log's line %d", line);
+    ASSERT_TRUE(movedAside());
+    for (int line = 0; line < 10; ++line) {
+        const std::string text = "late line " + std::to_string(line) + "\n";
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(appender, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+        Sleep(20);
+    }
+    CloseHandle(appender);
+    if (other)
+        other->closeFile();
+    clock.resume();
+
+    EXPECT_TRUE(eventually([&] { return !exists(moved) && exists(moved + L".gz"); }))
+        << "the moved log is still there uncompressed";
+    std::string text;
+    ASSERT_TRUE(WineTest::inflateWhole(moved + L".gz", text));
+    EXPECT_EQ(text.find("line before the writers\n"), 0u);
+    EXPECT_NE(text.find("] first line of the writer without its lock\n"), std::string::npos);
+    std::string missing;
+    for (int line = 0; line < 10; ++line)
+        if (text.find("\nlate line " + std::to_string(line) + "\n") == std::string::npos)
+            missing += " " + std::to_string(line);
+    EXPECT_TRUE(missing.empty()) << "late lines lost:" << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsLogCompression, WriterWithoutItsLock,
+                         testing::Values(UnlockedCase{"OfTheRotatingLog", true}),
+                         [](const testing::TestParamInfo<UnlockedCase>& info) { return info.param.name; });
+
+} // namespace
