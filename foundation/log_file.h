@@ -56,8 +56,8 @@ public:
     bool writtenWithoutLock() const { return m_writtenWithoutLock; }
     // Whether this writer's lock on the file opened last may reach no compression elsewhere: written without it, or the
     // file lies on a file system that other hosts share, where the server's own host keeps its local locks apart from
-    // its clients' and a mount without lock service shows them to nobody. Never on Windows, whose shares keep every
-    // client's locks on the server.
+    // its clients' and a mount without lock service shows them to nobody. On Windows only when written without it: its
+    // shares keep every client's locks on the server.
     bool lockTellsOthersNothing() const { return m_lockTellsOthersNothing; }
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -110,7 +110,8 @@ public:
     // alone.
     static SystemFile createNew(const std::string& name);
     // The lock file under the name, only to be locked: made (the user's alone) when missing, else only the user's own
-    // plain file, never through a link. It stays when let go. Never open on Windows.
+    // plain file, never through a link. It stays when let go. On Windows, where the folder is never locked, only the
+    // writers' mark is read from it and written to it: made hidden, and shared with every other opener.
     static SystemFile openLockFile(const std::string& name);
 
     bool isOpen() const { return m_handle != -1; }

@@ -39,7 +39,8 @@ std::string lockFileName(const std::string& folder, const std::string& logName)
 // that an NFS client writes.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
-    if (writersMayKeepNoLock(folder, stem + extension))
+    // Where locks reach every host (Windows), the mark tells only of a writer whose own lock was refused.
+    if (!Lum::Utils::locksReachEveryHost() && writersMayKeepNoLock(folder, stem + extension))
         return;
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
@@ -56,7 +57,10 @@ Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::strin
 {
     if (heldElsewhere)
         *heldElsewhere = false;
-    if (logName.empty())
+    // Where a file is moved and removed through its own handle (Windows), a rotation moves only the file it holds and a
+    // compression's open moved log cannot be renamed over: no lock of the folder is needed there, and its lock file
+    // carries only the writers' mark.
+    if (logName.empty() || !Lum::Utils::movesGoByName())
         return Lum::Utils::SystemFile();
     // Hidden, as a dot-file, from those who read the folder's logs; no moved log's or copy's name form takes it.
     const std::string lockName = folder + "." + logName + ".lock";

@@ -341,6 +341,11 @@ bool teardownMayWait()
     return true;
 }
 
+bool locksReachEveryHost()
+{
+    return false;
+}
+
 namespace {
 
 // The rotation's and compressions' files (the folder's lock, the moved log read, the copy written) belong to the

@@ -107,6 +107,8 @@ bool LogFile::open(const std::string& name)
         m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
         m_locked = locked;
         m_writtenWithoutLock = !locked;
+        // A share's locks are kept by its server for every client: only a lock refused here reaches nobody.
+        m_lockTellsOthersNothing = !locked;
         m_size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         m_device = identity.device;
         m_inode = identity.inode;
@@ -263,6 +265,11 @@ bool teardownMayWait()
     return false;
 }
 
+bool locksReachEveryHost()
+{
+    return true;
+}
+
 SystemFile::~SystemFile()
 {
     close();
@@ -321,9 +328,24 @@ SystemFile SystemFile::createNew(const std::string& name)
     return file;
 }
 
-SystemFile SystemFile::openLockFile(const std::string&)
+SystemFile SystemFile::openLockFile(const std::string& name)
 {
-    return SystemFile();
+    SystemFile file;
+    // Never locked (see lockLogFolder): it only carries the writers' mark. Hidden, as a leading dot hides it elsewhere,
+    // and shared with every opener, so that writers marking it and compressions reading it never shut each other out.
+    HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return file;
+    FileIdentity identity;
+    if (!identityOf(opened, identity)) {
+        CloseHandle(opened);
+        return file;
+    }
+    file.m_handle = reinterpret_cast<std::intptr_t>(opened);
+    file.m_name = name;
+    return file;
 }
 
 SystemFile SystemFile::openFolder(const std::string&)

@@ -185,7 +185,7 @@ TEST_P(WriterWithoutItsLock, MovedLogIsCompressedWithEveryLineOnceItStopsGrowing
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsLogCompression, WriterWithoutItsLock,
-                         testing::Values(UnlockedCase{"OfTheRotatingLog", true}),
+                         testing::Values(UnlockedCase{"OfTheRotatingLog", true}, UnlockedCase{"OfAnotherLog", false}),
                          [](const testing::TestParamInfo<UnlockedCase>& info) { return info.param.name; });
 
 } // namespace
