@@ -104,8 +104,9 @@ public:
     // The plain file under the name, for reading: a link there is not followed, and a pipe or device is neither opened
     // nor waited on. On POSIX it is open for writing too where the user may write it, since the NFS client grants the
     // exclusive lock only on such a descriptor. On Windows the name cannot be renamed over or removed by others while
-    // it is open.
-    static SystemFile openRegular(const std::string& name);
+    // it is open. busy, when given, tells a file that could not be opened only because another opener shuts this one
+    // out for now (on Windows one that shares no deletion: a viewer, a backup, another rotation); never on POSIX.
+    static SystemFile openRegular(const std::string& name, bool* busy = nullptr);
     // A new file under the name for writing (and reading), which must not exist yet (not even as a link); the user's
     // alone.
     static SystemFile createNew(const std::string& name);

@@ -478,8 +478,10 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
     return *this;
 }
 
-SystemFile SystemFile::openRegular(const std::string& name)
+SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
 {
+    if (busy)
+        *busy = false;
     SystemFile file;
     // Looked at before it is opened, so that no device is ever opened; not blocking, so that a pipe put there between
     // the look and the open cannot hold the reader.

@@ -295,13 +295,15 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
     return *this;
 }
 
-SystemFile SystemFile::openRegular(const std::string& name)
+SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
 {
     SystemFile file;
     // Without sharing its deletion: while it is open no rotation renames another file over its name and nobody removes
     // it, so the name holds it until it is removed through this handle.
     HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (busy)
+        *busy = opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (opened == INVALID_HANDLE_VALUE)
         return file;
     FileIdentity identity;

@@ -188,4 +188,62 @@ INSTANTIATE_TEST_SUITE_P(WindowsLogCompression, WriterWithoutItsLock,
                          testing::Values(UnlockedCase{"OfTheRotatingLog", true}, UnlockedCase{"OfAnotherLog", false}),
                          [](const testing::TestParamInfo<UnlockedCase>& info) { return info.param.name; });
 
+struct ViewerCase {
+    const char* name;
+    // Whether the viewer lets go, else holds the moved log past the compression's wait.
+    bool letsGo;
+};
+
+class ViewerOfTheMovedLog : public LogFolder, public testing::WithParamInterface<ViewerCase> {};
+
+// A program that opens a just-moved log without sharing its deletion (a viewer, a backup) before its compression does
+// keeps the compression from opening it: the compression tries again until the program lets go, and then compresses
+// it whole. One that holds it past the wait leaves it whole and uncompressed, and nothing else behind.
+TEST_P(ViewerOfTheMovedLog, DelaysTheCompressionUntilItLetsGo)
+{
+    const std::wstring folder = WineTest::freshFolder(L"viewer-of-moved");
+    const std::wstring moved = folder + L"\\sorn1c_log.old.txt";
+    const std::string lines = "first moved line\nsecond moved line\n";
+    WineTest::writeFile(moved, lines);
+    Lum::Utils::FileIdentity identity;
+    ASSERT_TRUE(Lum::Utils::regularFileIdentity(utf8(moved), identity));
+    HANDLE viewer = CreateFileW(moved.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    HeldClock clock;
+    clock.resume();
+    {
+        Lum::Utils::CompressFuture job(utf8(moved), identity, Lum::Utils::MovedLogOrigin{"sorn1c_log.txt", false});
+        // The compression found the file held and waits to try again.
+        EXPECT_TRUE(
+            eventually([&] { return WaitForSingleObject(clock.slept, 0) == WAIT_OBJECT_0 || job.isFinished(); }));
+        if (GetParam().letsGo)
+            CloseHandle(viewer);
+        EXPECT_TRUE(eventually([&] {
+            // However long the wait is, it passes in no time.
+            if (!GetParam().letsGo)
+                clock.ahead += 60000;
+            return job.isFinished();
+        }));
+    }
+    if (!GetParam().letsGo)
+        CloseHandle(viewer);
+
+    std::vector<std::string> names = Lum::Utils::entryNamesIn(utf8(folder) + "\\");
+    std::sort(names.begin(), names.end());
+    if (GetParam().letsGo) {
+        EXPECT_EQ(names, std::vector<std::string>{"sorn1c_log.old.txt.gz"});
+        std::string text;
+        EXPECT_TRUE(WineTest::inflateWhole(moved + L".gz", text));
+        EXPECT_EQ(text, lines);
+    } else {
+        EXPECT_EQ(names, std::vector<std::string>{"sorn1c_log.old.txt"});
+        EXPECT_EQ(WineTest::readFile(moved), lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsLogCompression, ViewerOfTheMovedLog,
+                         testing::Values(ViewerCase{"LettingGo", true}, ViewerCase{"HoldingPastTheWait", false}),
+                         [](const testing::TestParamInfo<ViewerCase>& info) { return info.param.name; });
+
 } // namespace
