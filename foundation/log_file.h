@@ -137,10 +137,11 @@ public:
     // Renames the file over the name to (anything there replaced, never written through): on Windows through the
     // handle, which must come from createNew.
     bool renameOver(const std::string& to);
-    // Renames the file over a placeholder it made under the name to (createNew), onto which no other process renames.
-    // On POSIX the rename goes by name: false when the name held another file by then, which is put back where it was;
-    // tookAnother tells when it could not be (the name was given to a new file again): it stays under to.
-    bool renameOntoPlaceholder(const std::string& to, bool& tookAnother);
+    // Renames the file onto the name to, which no other process renames onto. On POSIX over a placeholder made there
+    // (createNew), by name: false when the name held another file by then, which is put back where it was; tookAnother
+    // tells when it could not be (the name was given to a new file again): it stays under to. On Windows through the
+    // handle, replacing nothing: false when anything is under the name, so no placeholder is made there first.
+    bool renameOntoFreshName(const std::string& to, bool& tookAnother);
     // Removes the file's name: on POSIX by name, so the caller makes sure the name still holds it; on Windows through
     // the handle.
     bool removeName();

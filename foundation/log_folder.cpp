@@ -118,14 +118,20 @@ bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)
 
 FreshMove moveToFreshName(SystemFile& file, const std::string& to)
 {
+    bool tookAnother = false;
+    // Renamed through its handle (Windows), the file goes only onto a name that nothing holds: no placeholder is made.
+    if (!Lum::Utils::movesGoByName()) {
+        if (file.renameOntoFreshName(to, tookAnother))
+            return FreshMove::Moved;
+        return Lum::Utils::nameTaken(to) ? FreshMove::Taken : FreshMove::Failed;
+    }
     SystemFile made = SystemFile::createNew(to);
     if (!made.isOpen())
         return Lum::Utils::nameTaken(to) ? FreshMove::Taken : FreshMove::Failed;
     FileIdentity placeholder;
     const bool known = made.identity(placeholder);
     made.close();
-    bool tookAnother = false;
-    if (file.renameOntoPlaceholder(to, tookAnother))
+    if (file.renameOntoFreshName(to, tookAnother))
         return FreshMove::Moved;
     if (tookAnother)
         return FreshMove::TookAnother;
@@ -137,8 +143,8 @@ FreshMove moveToFreshName(SystemFile& file, const std::string& to)
     return FreshMove::Failed;
 }
 
-// Moves the file held under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
-// can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
+// Moves the file held under base, a random mark and extension (moved: the name taken), taken exclusively: nobody can
+// plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
 bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved,
                       std::string* tookAnother)
 {

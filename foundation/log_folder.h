@@ -33,7 +33,8 @@ bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logN
 // file, which cannot tell. No lock file, no mark.
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Moves the file held (SystemFile::openRegular of the log) to a name that nothing holds: an empty file of the user's is
-// first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move.
+// first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move
+// (on Windows the rename itself refuses any entry there, and nothing is made first).
 FreshMove moveToFreshName(SystemFile& file, const std::string& to);
 // Moves the file held under base, a random mark and extension (moved: the name taken).
 // tookAnother, when given, is told the name where a successor taken in the file's stead was left

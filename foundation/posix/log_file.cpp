@@ -648,7 +648,7 @@ bool SystemFile::renameOver(const std::string& to)
     return true;
 }
 
-bool SystemFile::renameOntoPlaceholder(const std::string& to, bool& tookAnother)
+bool SystemFile::renameOntoFreshName(const std::string& to, bool& tookAnother)
 {
     tookAnother = false;
     // The rename goes by name. Where no folder lock serialises the moves (a file system without locks), another process

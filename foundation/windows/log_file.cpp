@@ -63,6 +63,19 @@ void unlockWriterByte(HANDLE file)
     UnlockFileEx(file, 0, 1, 0, &at);
 }
 
+// Renames the open file to the name, replacing what is there or, without replace, only where nothing is.
+bool renameHandle(HANDLE file, const std::string& to, bool replace)
+{
+    const std::wstring target = wideName(to);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 // Whether the name holds the file of this identity.
 bool nameHolds(const std::string& name, const FileIdentity& identity)
 {
@@ -416,28 +429,22 @@ LockTry SystemFile::tryLockExclusive()
 
 bool SystemFile::renameOver(const std::string& to)
 {
-    if (m_handle == -1)
-        return false;
     // Through the handle: the file is shared with nobody, so it cannot be renamed by name while it is open.
-    const std::wstring target = wideName(to);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::copy(target.begin(), target.end(), rename->FileName);
-    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())))
+    if (m_handle == -1 || !renameHandle(reinterpret_cast<HANDLE>(m_handle), to, true))
         return false;
     m_name = to;
     return true;
 }
 
-bool SystemFile::renameOntoPlaceholder(const std::string& to, bool& tookAnother)
+bool SystemFile::renameOntoFreshName(const std::string& to, bool& tookAnother)
 {
     tookAnother = false;
-    // Through the handle: only this very file is ever moved.
-    return renameOver(to);
+    // Only this very file is ever moved, and onto no entry at all: an empty file made there first would stay behind
+    // where a viewer opened it before the rename (a file open cannot be renamed over) or the host was killed.
+    if (m_handle == -1 || !renameHandle(reinterpret_cast<HANDLE>(m_handle), to, false))
+        return false;
+    m_name = to;
+    return true;
 }
 
 bool SystemFile::removeName()
