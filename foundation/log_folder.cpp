@@ -53,6 +53,30 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
     }
 }
 
+// A rotation without the folder's lock moves the log through a hidden name of its own on the way to "<stem>.old": one
+// killed between the two moves leaves the log there, under a name that no pruning matches and, on Windows, that its dot
+// does not hide. What it holds would have been replaced by this rotation's moved log. A live rotation holds the file
+// open without sharing its deletion from before the first move to after the second, and a writer may still append to
+// it until its next look at the name: such a file is removed only while it can be opened (nobody holds it so) and its
+// writers' lock taken at once. Where moves go by name (POSIX), nothing held tells a live rotation from a dead one: they
+// stay, hidden there.
+void removeDeadPlaceholders(const std::string& folder, const std::string& stem, const std::string& extension,
+                            const std::string& kept)
+{
+    if (Lum::Utils::movesGoByName())
+        return;
+    Lum::Utils::FileIdentity identity;
+    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
+        if (name == kept || name.size() < 2 || name[0] != '.' || !isRandomOldName(name.substr(1), stem, extension) ||
+            !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
+            continue;
+        Lum::Utils::SystemFile placeholder = Lum::Utils::SystemFile::openRegular(folder + name);
+        if (placeholder.isOpen() && placeholder.tryLockExclusive() == Lum::Utils::LockTry::Locked &&
+            placeholder.stillNamed())
+            placeholder.removeName();
+    }
+}
+
 Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere)
 {
     if (heldElsewhere)

@@ -15,6 +15,11 @@ namespace Utils {
 // Removes the unfinished compressed copies of the folder's moved logs that nobody writes any more (no lock held on
 // them); one whose lock the system refuses stays.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension);
+// Removes the hidden placeholders of the rotation without time stamps (.<stem>.old~<hex><extension>, perhaps
+// compressed) that rotations killed midway left, except the name kept: only where a live rotation's hold on its own
+// shows (Windows), and only one that no process has open.
+void removeDeadPlaceholders(const std::string& folder, const std::string& stem, const std::string& extension,
+                            const std::string& kept);
 // The log folder locked for the log of that file name (held as long as the result is open) against other rotations'
 // moves into a moved log's name and other compressions' commits, so that a compression's look at the moved name and
 // its rename and removal are one step. The lock is taken on the file .<log name>.lock in the folder (a lock on the

@@ -246,4 +246,53 @@ INSTANTIATE_TEST_SUITE_P(WindowsLogCompression, ViewerOfTheMovedLog,
                          testing::Values(ViewerCase{"LettingGo", true}, ViewerCase{"HoldingPastTheWait", false}),
                          [](const testing::TestParamInfo<ViewerCase>& info) { return info.param.name; });
 
+// A host killed in the midst of a rotation without time stamps may leave the log under the hidden name it was moving
+// through, one killed during a compression its unfinished copy: the next rotation removes what dead processes left (a
+// moved log there, empty or compressed, as it replaces the last moved log), also in a folder that a writer without its
+// lock marked. Never one that a live rotation or compression holds or that a writer still has open, nor another file.
+TEST_F(LogFolder, RotationRemovesWhatKilledHostsLeft)
+{
+    const std::wstring folder = logFolder(L"dead-leftovers", L"300", false);
+    const std::string at = utf8(folder) + "\\";
+    const std::vector<std::pair<std::string, std::string>> dead = {
+        {".sorn1c_log.old~0123456789abcdef.txt", "moved log of a killed rotation\n"},
+        {".sorn1c_log.old~fedcba9876543210.txt", ""},
+        {".sorn1c_log.old~00000000ffffffff.txt.gz", "\x1f\x8b"},
+        {"sorn1c_log.old.txt.gz.4242-0.part", "\x1f\x8b"},
+    };
+    const std::string held = ".sorn1c_log.old~1111111111111111.txt";
+    const std::string written = ".sorn1c_log.old~2222222222222222.txt";
+    const std::string writing = "sorn1c_log.old.txt.gz.4243-0.part";
+    // The lock file's byte: the mark of a writer whose lock was refused.
+    const std::vector<std::string> others = {".sorn1c_log.old.txt", ".sorn1c_log.old~0123.txt",
+                                             ".sorn1c_log.old~3333333333333333.log", ".sorn1c_log.txt.lock"};
+    for (const auto& file : dead)
+        WineTest::writeFile(Lum::Utils::Encodings::to_wchar(at + file.first, Lum::Utils::Encodings::ENC_UTF8),
+                            file.second);
+    for (const std::string& name : others)
+        WineTest::writeFile(Lum::Utils::Encodings::to_wchar(at + name, Lum::Utils::Encodings::ENC_UTF8), "1");
+    WineTest::writeFile(Lum::Utils::Encodings::to_wchar(at + held, Lum::Utils::Encodings::ENC_UTF8), "moving\n");
+    // A live rotation holds the log it moves, a live compression its copy.
+    Lum::Utils::SystemFile rotation = Lum::Utils::SystemFile::openRegular(at + held);
+    ASSERT_TRUE(rotation.isOpen());
+    Lum::Utils::SystemFile compression = Lum::Utils::SystemFile::createNew(at + writing);
+    ASSERT_EQ(compression.tryLockExclusive(), Lum::Utils::LockTry::Locked);
+    // A writer with its lock, that has yet to look at the log's name again.
+    Lum::Utils::LogFile writer;
+    ASSERT_TRUE(writer.open(at + written));
+    ASSERT_FALSE(writer.writtenWithoutLock());
+
+    formatted_log_t log(L"sorn1c_log.txt");
+    for (int line = 0; line < 100 && !exists(folder + L"\\sorn1c_log.old.txt"); ++line)
+        log.write_log(0, L"line %d of the log", line);
+    ASSERT_TRUE(exists(folder + L"\\sorn1c_log.old.txt"));
+
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {held, written, writing, "sorn1c_log.old.txt", "sorn1c_log.txt"});
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names = Lum::Utils::entryNamesIn(at);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+}
+
 } // namespace
