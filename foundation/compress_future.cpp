@@ -27,6 +27,11 @@ const int WritersPollMs = 10;
 // counts as let go once it has not grown for this long: a writer appends to it only until its next look at the name.
 // Thrice the interval, for writers on busy machines.
 const unsigned long QuietMs = 3 * NameCheckIntervalMs;
+// A program that has a moved log open without sharing its deletion (on Windows a viewer, a backup) keeps its
+// compression from opening it: tried again this often, while the name still holds that very file, for up to this long;
+// held longer, the moved log stays whole and uncompressed where it is.
+const unsigned long HeldOpenWaitMs = 10 * 60 * 1000;
+const int HeldOpenPollMs = 100;
 
 // A new file beside dst that nobody else made (no link planted in a shared folder is written through), locked for as
 // long as it is open: a rotation's sweep removes only a copy whose lock it can take. Closed when none could be made.
@@ -142,6 +147,22 @@ bool copyOnceWritersClosed(SystemFile& in, Deflater& deflater, SystemFile& out, 
     }
 }
 
+// The moved log of that identity, opened (closed when it could not be): tried again while another program holds it
+// (a bounded time, ended by a stop).
+SystemFile openMovedLog(const std::string& src, const FileIdentity& expected, const std::atomic<bool>* stop)
+{
+    const unsigned long start = get_tick_count();
+    for (;;) {
+        bool busy = false;
+        SystemFile in = SystemFile::openRegular(src, &busy);
+        FileIdentity named;
+        if (in.isOpen() || !busy || (stop && *stop) || !stop_wait(start, HeldOpenWaitMs) ||
+            !regularFileIdentity(src, named) || named != expected)
+            return in;
+        sleep_msec(HeldOpenPollMs);
+    }
+}
+
 // The folder of a file's name, with its separator; empty for the current folder.
 std::string folderOf(const std::string& name)
 {
@@ -191,7 +212,7 @@ void removeMovedLog(SystemFile& in, bool folderLocked)
 bool gzipFile(const std::string& src, const std::string& dst, const FileIdentity* expected,
               const std::atomic<bool>* stop, const MovedLogOrigin* moved)
 {
-    SystemFile in = SystemFile::openRegular(src);
+    SystemFile in = expected ? openMovedLog(src, *expected, stop) : SystemFile::openRegular(src);
     FileIdentity read;
     if (!in.isOpen() || !in.identity(read) || (expected && read != *expected))
         return false;

@@ -56,8 +56,8 @@ public:
     bool writtenWithoutLock() const { return m_writtenWithoutLock; }
     // Whether this writer's lock on the file opened last may reach no compression elsewhere: written without it, or the
     // file lies on a file system that other hosts share, where the server's own host keeps its local locks apart from
-    // its clients' and a mount without lock service shows them to nobody. Never on Windows, whose shares keep every
-    // client's locks on the server.
+    // its clients' and a mount without lock service shows them to nobody. On Windows only when written without it: its
+    // shares keep every client's locks on the server.
     bool lockTellsOthersNothing() const { return m_lockTellsOthersNothing; }
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -107,13 +107,16 @@ public:
     // nor waited on. On POSIX it is open for writing too where the user may write it, since the NFS client grants the
     // exclusive lock only on such a descriptor; a file the user may write but not read is open for writing alone (its
     // reads fail), so that a rotation can still move it. On Windows the name cannot be renamed over or removed by
-    // others while it is open.
-    static SystemFile openRegular(const std::string& name);
+    // others while it is open. busy, when given, tells a file that could not be opened only because another opener
+    // shuts this one out for now (on Windows one that shares no deletion: a viewer, a backup, another rotation); never
+    // on POSIX.
+    static SystemFile openRegular(const std::string& name, bool* busy = nullptr);
     // A new file under the name for writing (and reading), which must not exist yet (not even as a link); the user's
     // alone.
     static SystemFile createNew(const std::string& name);
     // The lock file under the name, only to be locked: made (the user's alone) when missing, else only the user's own
-    // plain file, never through a link. It stays when let go. Never open on Windows.
+    // plain file, never through a link. It stays when let go. On Windows, where the folder is never locked, only the
+    // writers' mark is read from it and written to it: made hidden, and shared with every other opener.
     static SystemFile openLockFile(const std::string& name);
 
     bool isOpen() const { return m_handle != -1; }
@@ -128,7 +131,7 @@ public:
     bool stillNamed() const;
     // The exclusive lock, without waiting: Busy while another open file holds it or the shared lock that every writer
     // of a log holds (on Windows a byte far past any end, so that these mandatory locks never touch the data);
-    // Unavailable when the system refuses it for any other reason.
+    // Unavailable when the system refuses it for any other reason. Locked again, at once, once held through this file.
     LockTry tryLockExclusive();
     // Whether the file lies on a file system that other hosts share (NFS, SMB and the like): there a writer of another
     // host may keep no lock at all, whatever this host's locks say.
@@ -138,10 +141,11 @@ public:
     // Renames the file over the name to (anything there replaced, never written through): on Windows through the
     // handle, which must come from createNew.
     bool renameOver(const std::string& to);
-    // Renames the file over a placeholder it made under the name to (createNew), onto which no other process renames.
-    // On POSIX the rename goes by name: false when the name held another file by then, which is put back where it was;
-    // tookAnother tells when it could not be (the name was given to a new file again): it stays under to.
-    bool renameOntoPlaceholder(const std::string& to, bool& tookAnother);
+    // Renames the file onto the name to, which no other process renames onto. On POSIX over a placeholder made there
+    // (createNew), by name: false when the name held another file by then, which is put back where it was; tookAnother
+    // tells when it could not be (the name was given to a new file again): it stays under to. On Windows through the
+    // handle, replacing nothing: false when anything is under the name, so no placeholder is made there first.
+    bool renameOntoFreshName(const std::string& to, bool& tookAnother);
     // Removes the file's name: on POSIX by name, so the caller makes sure the name still holds it; on Windows through
     // the handle.
     bool removeName();

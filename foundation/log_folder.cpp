@@ -39,7 +39,8 @@ std::string lockFileName(const std::string& folder, const std::string& logName)
 // that an NFS client writes.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension)
 {
-    if (writersMayKeepNoLock(folder, stem + extension))
+    // Where locks reach every host (Windows), the mark tells only of a writer whose own lock was refused.
+    if (!Lum::Utils::locksReachEveryHost() && writersMayKeepNoLock(folder, stem + extension))
         return;
     Lum::Utils::FileIdentity identity;
     for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
@@ -52,11 +53,38 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
     }
 }
 
+// A rotation without the folder's lock moves the log through a hidden name of its own on the way to "<stem>.old": one
+// killed between the two moves leaves the log there, under a name that no pruning matches and, on Windows, that its dot
+// does not hide. What it holds would have been replaced by this rotation's moved log. A live rotation holds the file
+// open without sharing its deletion from before the first move to after the second, and a writer may still append to
+// it until its next look at the name: such a file is removed only while it can be opened (nobody holds it so) and its
+// writers' lock taken at once. Where moves go by name (POSIX), nothing held tells a live rotation from a dead one: they
+// stay, hidden there.
+void removeDeadPlaceholders(const std::string& folder, const std::string& stem, const std::string& extension,
+                            const std::string& kept)
+{
+    if (Lum::Utils::movesGoByName())
+        return;
+    Lum::Utils::FileIdentity identity;
+    for (const std::string& name : Lum::Utils::entryNamesIn(folder)) {
+        if (name == kept || name.size() < 2 || name[0] != '.' || !isRandomOldName(name.substr(1), stem, extension) ||
+            !Lum::Utils::ownRegularFileIdentity(folder + name, identity))
+            continue;
+        Lum::Utils::SystemFile placeholder = Lum::Utils::SystemFile::openRegular(folder + name);
+        if (placeholder.isOpen() && placeholder.tryLockExclusive() == Lum::Utils::LockTry::Locked &&
+            placeholder.stillNamed())
+            placeholder.removeName();
+    }
+}
+
 Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere)
 {
     if (heldElsewhere)
         *heldElsewhere = false;
-    if (logName.empty())
+    // Where a file is moved and removed through its own handle (Windows), a rotation moves only the file it holds and a
+    // compression's open moved log cannot be renamed over: no lock of the folder is needed there, and its lock file
+    // carries only the writers' mark.
+    if (logName.empty() || !Lum::Utils::movesGoByName())
         return Lum::Utils::SystemFile();
     // Hidden, as a dot-file, from those who read the folder's logs; no moved log's or copy's name form takes it.
     const std::string lockName = folder + "." + logName + ".lock";
@@ -114,14 +142,20 @@ bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)
 
 FreshMove moveToFreshName(SystemFile& file, const std::string& to)
 {
+    bool tookAnother = false;
+    // Renamed through its handle (Windows), the file goes only onto a name that nothing holds: no placeholder is made.
+    if (!Lum::Utils::movesGoByName()) {
+        if (file.renameOntoFreshName(to, tookAnother))
+            return FreshMove::Moved;
+        return Lum::Utils::nameTaken(to) ? FreshMove::Taken : FreshMove::Failed;
+    }
     SystemFile made = SystemFile::createNew(to);
     if (!made.isOpen())
         return Lum::Utils::nameTaken(to) ? FreshMove::Taken : FreshMove::Failed;
     FileIdentity placeholder;
     const bool known = made.identity(placeholder);
     made.close();
-    bool tookAnother = false;
-    if (file.renameOntoPlaceholder(to, tookAnother))
+    if (file.renameOntoFreshName(to, tookAnother))
         return FreshMove::Moved;
     if (tookAnother)
         return FreshMove::TookAnother;
@@ -133,8 +167,8 @@ FreshMove moveToFreshName(SystemFile& file, const std::string& to)
     return FreshMove::Failed;
 }
 
-// Moves the file held under base, a random mark and extension (moved: the name taken), made exclusively first: nobody
-// can plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
+// Moves the file held under base, a random mark and extension (moved: the name taken), taken exclusively: nobody can
+// plant anything under that name ahead of time. A clash is all but impossible; a few names are tried.
 bool moveToRandomName(SystemFile& file, const std::string& base, const std::string& extension, std::string& moved,
                       std::string* tookAnother)
 {

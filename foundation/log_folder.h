@@ -15,6 +15,11 @@ namespace Utils {
 // Removes the unfinished compressed copies of the folder's moved logs that nobody writes any more (no lock held on
 // them); one whose lock the system refuses stays.
 void removeDeadParts(const std::string& folder, const std::string& stem, const std::string& extension);
+// Removes the hidden placeholders of the rotation without time stamps (.<stem>.old~<hex><extension>, perhaps
+// compressed) that rotations killed midway left, except the name kept: only where a live rotation's hold on its own
+// shows (Windows), and only one that no process has open.
+void removeDeadPlaceholders(const std::string& folder, const std::string& stem, const std::string& extension,
+                            const std::string& kept);
 // The log folder locked for the log of that file name (held as long as the result is open) against other rotations'
 // moves into a moved log's name and other compressions' commits, so that a compression's look at the moved name and
 // its rename and removal are one step. The lock is taken on the file .<log name>.lock in the folder (a lock on the
@@ -26,14 +31,15 @@ void removeDeadParts(const std::string& folder, const std::string& stem, const s
 SystemFile lockLogFolder(const std::string& folder, const std::string& logName, bool* heldElsewhere = nullptr);
 // Marks the folder for every process that compresses the log's moved files: some writer of the log may keep no lock
 // that reaches them (its own was refused, or it writes over a file system that other hosts share). The mark is content
-// in the folder's lock file, made as lockLogFolder makes it, and stays with it. True when the folder carries it; never
-// on Windows, which has no lock file.
+// in the folder's lock file, made as lockLogFolder makes it (on Windows, which never locks it, made for the mark
+// alone), and stays with it. True when the folder carries it.
 bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Whether the folder carries that mark; true too when the lock file's name holds anything but the user's own plain
 // file, which cannot tell. No lock file, no mark.
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Moves the file held (SystemFile::openRegular of the log) to a name that nothing holds: an empty file of the user's is
-// first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move.
+// first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move
+// (on Windows the rename itself refuses any entry there, and nothing is made first).
 FreshMove moveToFreshName(SystemFile& file, const std::string& to);
 // Moves the file held under base, a random mark and extension (moved: the name taken).
 // tookAnother, when given, is told the name where a successor taken in the file's stead was left

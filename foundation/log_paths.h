@@ -45,6 +45,10 @@ bool teardownMayWait();
 // Whether a file held is renamed and removed by its name (POSIX), so that without the folder's lock another file put
 // under that name meanwhile may be taken instead; on Windows through the handle, which only the file itself can be.
 bool movesGoByName();
+// Whether a lock taken on a file is seen by every process of every host that opens it: on Windows, whose shares keep
+// every client's locks on the server. Not on POSIX, where an NFS client without lock service grants its locks alone and
+// the server's own host keeps its local ones apart.
+bool locksReachEveryHost();
 
 } // namespace Utils
 } // namespace Lum

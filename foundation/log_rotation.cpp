@@ -257,11 +257,13 @@ void formatted_log_t::moveLogFileIfNeeded()
         return;
     }
     m_retryAbove = 0;
-    // The last one's moved log under a random name is replaced too.
-    if (!needFullLog())
+    // The last one's moved log under a random name is replaced too, and so is what a rotation killed midway left.
+    if (!needFullLog()) {
         Lum::Utils::pruneMovedLogs(
             folder, [&](const std::string& name) { return Lum::Utils::isRandomOldName(name, stem, extension); }, 0,
             moved.substr(folder.size()));
+        Lum::Utils::removeDeadPlaceholders(folder, stem, extension, moved.substr(folder.size()));
+    }
     folderHeld.close();
     if (m_compress)
         Lum::Utils::startLogCompression(moved, identity, {base, m_file.writtenWithoutLock()});

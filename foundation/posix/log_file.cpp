@@ -318,6 +318,11 @@ bool teardownMayWait()
     return true;
 }
 
+bool locksReachEveryHost()
+{
+    return false;
+}
+
 namespace {
 
 // The rotation's and compressions' files (the folder's lock, the moved log read, the copy written) belong to the
@@ -450,8 +455,10 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
     return *this;
 }
 
-SystemFile SystemFile::openRegular(const std::string& name)
+SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
 {
+    if (busy)
+        *busy = false;
     SystemFile file;
     // Looked at before it is opened, so that no device is ever opened; not blocking, so that a pipe put there between
     // the look and the open cannot hold the reader.
@@ -624,7 +631,7 @@ bool SystemFile::renameOver(const std::string& to)
     return true;
 }
 
-bool SystemFile::renameOntoPlaceholder(const std::string& to, bool& tookAnother)
+bool SystemFile::renameOntoFreshName(const std::string& to, bool& tookAnother)
 {
     tookAnother = false;
     // The rename goes by name. Where no folder lock serialises the moves (a file system without locks), another process

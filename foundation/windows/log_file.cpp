@@ -63,6 +63,19 @@ void unlockWriterByte(HANDLE file)
     UnlockFileEx(file, 0, 1, 0, &at);
 }
 
+// Renames the open file to the name, replacing what is there or, without replace, only where nothing is.
+bool renameHandle(HANDLE file, const std::string& to, bool replace)
+{
+    const std::wstring target = wideName(to);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
 // Whether the name holds the file of this identity.
 bool nameHolds(const std::string& name, const FileIdentity& identity)
 {
@@ -107,6 +120,8 @@ bool LogFile::open(const std::string& name)
         m_fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
         m_locked = locked;
         m_writtenWithoutLock = !locked;
+        // A share's locks are kept by its server for every client: only a lock refused here reaches nobody.
+        m_lockTellsOthersNothing = !locked;
         m_size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         m_device = identity.device;
         m_inode = identity.inode;
@@ -240,6 +255,11 @@ bool teardownMayWait()
     return false;
 }
 
+bool locksReachEveryHost()
+{
+    return true;
+}
+
 SystemFile::~SystemFile()
 {
     close();
@@ -265,13 +285,15 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
     return *this;
 }
 
-SystemFile SystemFile::openRegular(const std::string& name)
+SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
 {
     SystemFile file;
     // Without sharing its deletion: while it is open no rotation renames another file over its name and nobody removes
     // it, so the name holds it until it is removed through this handle.
     HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (busy)
+        *busy = opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (opened == INVALID_HANDLE_VALUE)
         return file;
     FileIdentity identity;
@@ -298,9 +320,24 @@ SystemFile SystemFile::createNew(const std::string& name)
     return file;
 }
 
-SystemFile SystemFile::openLockFile(const std::string&)
+SystemFile SystemFile::openLockFile(const std::string& name)
 {
-    return SystemFile();
+    SystemFile file;
+    // Never locked (see lockLogFolder): it only carries the writers' mark. Hidden, as a leading dot hides it elsewhere,
+    // and shared with every opener, so that writers marking it and compressions reading it never shut each other out.
+    HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return file;
+    FileIdentity identity;
+    if (!identityOf(opened, identity)) {
+        CloseHandle(opened);
+        return file;
+    }
+    file.m_handle = reinterpret_cast<std::intptr_t>(opened);
+    file.m_name = name;
+    return file;
 }
 
 SystemFile SystemFile::openFolder(const std::string&)
@@ -356,6 +393,10 @@ LockTry SystemFile::tryLockExclusive()
 {
     if (m_handle == -1)
         return LockTry::Unavailable;
+    // Held already through this handle: Windows locks do not nest, and a second lock of the same byte would be refused
+    // as a violation, read as another's lock (a compression waiting for the moved log to go quiet asks every 10 ms).
+    if (m_locked)
+        return LockTry::Locked;
     if (lockWriterByte(reinterpret_cast<HANDLE>(m_handle), LOCKFILE_EXCLUSIVE_LOCK)) {
         m_locked = true;
         return LockTry::Locked;
@@ -365,28 +406,22 @@ LockTry SystemFile::tryLockExclusive()
 
 bool SystemFile::renameOver(const std::string& to)
 {
-    if (m_handle == -1)
-        return false;
     // Through the handle: the file is shared with nobody, so it cannot be renamed by name while it is open.
-    const std::wstring target = wideName(to);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::copy(target.begin(), target.end(), rename->FileName);
-    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(m_handle), FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())))
+    if (m_handle == -1 || !renameHandle(reinterpret_cast<HANDLE>(m_handle), to, true))
         return false;
     m_name = to;
     return true;
 }
 
-bool SystemFile::renameOntoPlaceholder(const std::string& to, bool& tookAnother)
+bool SystemFile::renameOntoFreshName(const std::string& to, bool& tookAnother)
 {
     tookAnother = false;
-    // Through the handle: only this very file is ever moved.
-    return renameOver(to);
+    // Only this very file is ever moved, and onto no entry at all: an empty file made there first would stay behind
+    // where a viewer opened it before the rename (a file open cannot be renamed over) or the host was killed.
+    if (m_handle == -1 || !renameHandle(reinterpret_cast<HANDLE>(m_handle), to, false))
+        return false;
+    m_name = to;
+    return true;
 }
 
 bool SystemFile::removeName()

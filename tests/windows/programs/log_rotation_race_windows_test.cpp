@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,28 +56,6 @@ std::string numbered(int writer, int number)
     std::snprintf(text, sizeof text, "writer %d line %05d %s", writer, number,
                   "................................................................");
     return text;
-}
-
-// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
-bool inflateWhole(const std::wstring& path, std::string& text)
-{
-    const std::string packed = WineTest::readFile(path);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    unsigned char out[65536];
-    int result;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
-    } while (result == Z_OK);
-    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole;
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -220,7 +197,7 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndNothingIsLeftUncompressed)
         if (name == LiveLog) {
             text = WineTest::readFile(folder + L"\\" + name);
         } else if (endsWith(name, L".txt.gz")) {
-            EXPECT_TRUE(inflateWhole(folder + L"\\" + name, text)) << utf8(name) << " is damaged";
+            EXPECT_TRUE(WineTest::inflateWhole(folder + L"\\" + name, text)) << utf8(name) << " is damaged";
         } else if (endsWith(name, L".txt")) {
             uncompressed.push_back(utf8(name));
             text = WineTest::readFile(folder + L"\\" + name);

@@ -11,6 +11,8 @@ std::wstring freshFolder(const std::wstring& name);
 void writeFile(const std::wstring& path, const std::string& bytes);
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::wstring& path);
+// The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
+bool inflateWhole(const std::wstring& path, std::string& text);
 // The folder of this program.
 std::wstring programFolder();
 bool copyFile(const std::wstring& from, const std::wstring& to);
