@@ -209,7 +209,11 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
     std::ostringstream report;
     for (const std::string& name : small)
         report << " " << name;
-    EXPECT_TRUE(small.empty()) << "moved logs at or under the rotation size:" << report.str();
+    // Without the folder's lock two rotations at the very same moment may also move the successor a writer had just
+    // made, with the few lines written to it or none yet: kept as a small (or empty) moved log of its own, its lines
+    // counted above like any other's.
+    if (race.rule != FlockRule::NfsClient)
+        EXPECT_TRUE(small.empty()) << "moved logs at or under the rotation size:" << report.str();
     if (!race.full) {
         EXPECT_GT(smallestMoved.load(), RotationSize) << "a moved log at or under the rotation size was seen";
     }

@@ -83,19 +83,22 @@ bool compressingLogIn(const TempDir& dir, const char* size, bool full)
 // while a job runs: "<prefix><number> <hex>\n".
 std::string numberedLines(const std::string& prefix, int count, unsigned seed)
 {
+    // Made by hand rather than by printf: the thread sanitizer makes millions of its calls cost seconds.
+    static const char hexDigits[] = "0123456789ABCDEF";
     std::string text;
     unsigned state = seed;
     for (int i = 0; i < count; ++i) {
         char head[32];
         std::snprintf(head, sizeof head, "%s%07d ", prefix.c_str(), i);
-        text += head;
+        std::string line = head;
         for (int pair = 0; pair < 60; ++pair) {
             state = state * 1103515245U + 12345U;
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X ", (state >> 16) & 0xFF);
-            text += hex;
+            const unsigned byte = (state >> 16) & 0xFF;
+            const char hex[] = {hexDigits[byte >> 4], hexDigits[byte & 0x0F], ' '};
+            line.append(hex, sizeof hex);
         }
-        text += '\n';
+        line += '\n';
+        text += line;
     }
     return text;
 }
@@ -320,15 +323,13 @@ TEST(SharedLog, OlderCompressionEndingLastKeepsTheNewestMovedLog)
     EXPECT_EQ(newest.find("big "), std::string::npos) << "the oldest moved log replaced the newer ones";
 }
 
-// In a host whose rotation uses full rotation: moves a big log aside and, while its compression runs, lets during
-// (given the unfinished copy's name) do what it tests; then waits for the compression and tells whether the big log
-// ended compressed and whole. 0 on success.
-int bigLogCompressedDespite(const TempDir& dir, const std::string& big,
-                            const std::function<void(const std::string&)>& during)
+// In a host whose rotation uses full rotation: moves aside the big log that dir holds and, while its compression runs,
+// lets during (given the unfinished copy's name) do what it tests; then waits for the compressions to end. 0 when the
+// big log's ended with its moved log removed beside its .gz.
+int bigLogCompressedDespite(const TempDir& dir, const std::function<void(const std::string&)>& during)
 {
     if (!compressingLogIn(dir, "4096", true))
         return ModeReadEarlier;
-    writeFile(dir.file("sorn_log.txt"), big);
     formatted_log_t own;
     own.setLogLvl(4);
     own.write_log(2, L"%ls", L"the line that moves the big log aside");
@@ -340,16 +341,26 @@ int bigLogCompressedDespite(const TempDir& dir, const std::string& big,
             return !part.empty();
         }))
         return 3;
-    const std::string movedName = part.substr(0, part.find(".gz."));
     during(part);
-    if (!eventually([&] { return !compressionsRunIn(dir.path()); }, 60))
-        return 4;
-    std::string text;
-    if (exists(dir.file(movedName)))
-        return 5;
-    if (!inflateWhole(dir.file(movedName + ".gz"), text) || text != big)
-        return 6;
-    return 0;
+    // A job renames its copy over the .gz first and removes the moved log after: it has ended once no copy is left and
+    // the moved log no longer stands beside its .gz.
+    const std::string moved = dir.file(part.substr(0, part.find(".gz.")));
+    const auto besideItsCopy = [&] { return exists(moved) && exists(moved + ".gz"); };
+    if (!eventually([&] { return !compressionsRunIn(dir.path()) && !besideItsCopy(); }, 60))
+        return besideItsCopy() ? 5 : 4;
+    return exists(moved) ? 5 : 0;
+}
+
+// Whether a compressed moved log in dir inflates whole to big. Read after the host ended: a big log's reading is no
+// part of the host's bounded time.
+bool compressedWholeIn(const TempDir& dir, const std::string& big)
+{
+    for (const std::string& name : namesIn(dir.path())) {
+        std::string text;
+        if (endsWith(name, ".txt.gz") && inflateWhole(dir.file(name), text) && text == big)
+            return true;
+    }
+    return false;
 }
 
 // A process in another pid namespace rotates the same folder while this one compresses a moved log: the process id in
@@ -358,8 +369,9 @@ TEST(SharedLog, RotationInAnotherPidNamespaceLeavesARunningCompression)
 {
     TempDir dir;
     const std::string big = numberedLines("big ", 120000, 13);
+    writeFile(dir.file("sorn_log.txt"), big);
     const int result = inHost([&] {
-        return bigLogCompressedDespite(dir, big, [&](const std::string&) {
+        return bigLogCompressedDespite(dir, [&](const std::string&) {
             const pid_t outer = fork();
             if (outer == 0) {
                 if (unshare(CLONE_NEWPID) != 0)
@@ -386,7 +398,8 @@ TEST(SharedLog, RotationInAnotherPidNamespaceLeavesARunningCompression)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     if (result == ModeReadEarlier + 1)
         GTEST_SKIP() << "no new pid namespace may be made here (unshare refused)";
-    EXPECT_EQ(result, 0) << "the big log did not end compressed and whole";
+    EXPECT_EQ(result, 0) << "the big log's compression did not end, or left its moved log";
+    EXPECT_TRUE(compressedWholeIn(dir, big)) << "the big log did not end compressed and whole";
 }
 
 // The wall clock stepped after the library was loaded: the running compression's files look an hour older than the
@@ -395,8 +408,9 @@ TEST(SharedLog, ClockSteppedAnHourLeavesARunningCompression)
 {
     TempDir dir;
     const std::string big = numberedLines("big ", 120000, 17);
+    writeFile(dir.file("sorn_log.txt"), big);
     const int result = inHost([&] {
-        return bigLogCompressedDespite(dir, big, [&](const std::string& part) {
+        return bigLogCompressedDespite(dir, [&](const std::string& part) {
             std::atomic<bool> rotated{false};
             // The copy is written on: its time is set back again and again while the rotation looks.
             std::thread stepper([&] {
@@ -417,7 +431,8 @@ TEST(SharedLog, ClockSteppedAnHourLeavesARunningCompression)
     });
     if (result == ModeReadEarlier)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
-    EXPECT_EQ(result, 0) << "the big log did not end compressed and whole";
+    EXPECT_EQ(result, 0) << "the big log's compression did not end, or left its moved log";
+    EXPECT_TRUE(compressedWholeIn(dir, big)) << "the big log did not end compressed and whole";
 }
 
 // A child forked while the rotation holds the log folder's lock (or a compression its files) keeps none of them: once
