@@ -469,8 +469,9 @@ TEST(NfsLocks, UnfinishedCopyStaysInAFolderMarkedForUnlockedWriters)
         const std::string folder = dir.path() + "/";
         const std::string part = dir.file("sorn_log_20240517_134509.txt.gz.4242-0.part");
         writeFile(part, "written by a compression on another host");
-        if (marked)
+        if (marked) {
             ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(folder, "sorn_log.txt"));
+        }
         Lum::Utils::removeDeadParts(folder, "sorn_log", ".txt");
         EXPECT_EQ(exists(part), marked) << (marked ? "marked" : "unmarked");
     }
@@ -490,8 +491,9 @@ TEST_P(RotationWithoutTheFolderLock, CompressionRemovesOnlyTheLogItRead)
     Lum::Utils::FileIdentity identity;
     ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
     SornTest::ScopedFlockRule rule(GetParam());
-    if (GetParam() == FlockRule::System)
+    if (GetParam() == FlockRule::System) {
         ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", "sorn_log.txt"));
+    }
     // The next rename is the copy's commit; right behind it another process's rotation moves its log over the name.
     SornTest::aroundNextRename(nullptr, [&] { (void)!std::rename(dir.file("newer").c_str(), moved.c_str()); });
     {
@@ -502,8 +504,9 @@ TEST_P(RotationWithoutTheFolderLock, CompressionRemovesOnlyTheLogItRead)
     EXPECT_TRUE(inflateWhole(moved + ".gz", older));
     EXPECT_EQ(older, "older line\n");
     EXPECT_TRUE(exists(moved));
-    if (exists(moved))
+    if (exists(moved)) {
         EXPECT_EQ(readFile(moved), "newer line\n");
+    }
     // Nothing else, hidden or not, but the folder's lock file.
     for (const std::string& name : namesIn(dir.path(), true))
         EXPECT_TRUE(name == ".sorn_log.txt.lock" || name == "sorn_log.old.txt" || name == "sorn_log.old.txt.gz")

@@ -103,8 +103,9 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
     const RaceCase race = GetParam();
     const int lines = 2500;
     TempDir dir;
-    if (race.lockNamePlanted)
+    if (race.lockNamePlanted) {
         ASSERT_EQ(mkdir(dir.file(".sorn_log.txt.lock").c_str(), 0755), 0);
+    }
     SornTest::ScopedFlockRule rule(race.rule);
     int start[2];
     ASSERT_EQ(pipe(start), 0);
@@ -212,8 +213,9 @@ TEST_P(RotationRace, EachLogIsMovedOnceAndEveryLineKept)
     // Without the folder's lock two rotations at the very same moment may also move the successor a writer had just
     // made, with the few lines written to it or none yet: kept as a small (or empty) moved log of its own, its lines
     // counted above like any other's.
-    if (race.rule != FlockRule::NfsClient)
+    if (race.rule != FlockRule::NfsClient) {
         EXPECT_TRUE(small.empty()) << "moved logs at or under the rotation size:" << report.str();
+    }
     if (!race.full) {
         EXPECT_GT(smallestMoved.load(), RotationSize) << "a moved log at or under the rotation size was seen";
     }
@@ -285,8 +287,9 @@ TEST_P(TakenSuccessor, WithoutTheFolderLockIsKeptAndCompressed)
 {
     const bool full = GetParam().full;
     TempDir dir;
-    if (GetParam().rule == FlockRule::System)
+    if (GetParam().rule == FlockRule::System) {
         ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", LiveLog));
+    }
     const std::string live = dir.file(LiveLog);
     const pid_t host = fork();
     ASSERT_GE(host, 0);
