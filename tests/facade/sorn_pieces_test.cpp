@@ -85,16 +85,17 @@ protected:
     SornPtr sorn;
 };
 
-// Each answer is spread far past what its bytes would need at once: over 3.0 three pieces take 3.6 s and five 2.8 s;
-// over 2.x on a line at 9600 baud three pieces take 0.8 s, and over TCP sixteen pieces take 6 s, past the wait for the
-// frame's start and one byte's wait together.
+// Each answer is spread far past what its bytes would need at once: over 3.0 three pieces take 3 s and five 2.8 s;
+// over 2.x on a line at 9600 baud three pieces take 0.6 s, and over TCP twenty-four pieces take 6.9 s, past the wait
+// for the frame's start and one byte's wait together. Each gap leaves a busy machine's late wake-up room inside its
+// byte's wait.
 INSTANTIATE_TEST_SUITE_P(
     Sorn, RegisterAnsweringInPieces,
-    ::testing::Values(Case{"Verk30_Tcp_3PiecesAt1800ms", Emu::Protocol::Verk30, false, 0, 3, 1800},
+    ::testing::Values(Case{"Verk30_Tcp_3PiecesAt1500ms", Emu::Protocol::Verk30, false, 0, 3, 1500},
                       Case{"Verk30_Tcp_5PiecesAt700ms", Emu::Protocol::Verk30, false, 0, 5, 700},
-                      Case{"Verk30_SerialLine_3PiecesAt1800ms", Emu::Protocol::Verk30, true, 115200, 3, 1800},
-                      Case{"Verk20_SerialLine9600_3PiecesAt400ms", Emu::Protocol::Verk20, true, 9600, 3, 400},
-                      Case{"Verk20_Tcp_16PiecesAt400ms", Emu::Protocol::Verk20, false, 0, 16, 400}),
+                      Case{"Verk30_SerialLine_3PiecesAt1500ms", Emu::Protocol::Verk30, true, 115200, 3, 1500},
+                      Case{"Verk20_SerialLine9600_3PiecesAt300ms", Emu::Protocol::Verk20, true, 9600, 3, 300},
+                      Case{"Verk20_Tcp_24PiecesAt300ms", Emu::Protocol::Verk20, false, 0, 24, 300}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_P(RegisterAnsweringInPieces, GetStatusSucceeds)
