@@ -152,6 +152,12 @@ public:
     void close();
 
 private:
+#ifdef _WIN32
+    // The handle just opened under the name, taken over once its file tells its identity (which every file taken here
+    // must); else closed, and nothing is open.
+    static SystemFile adoptOpened(void* opened, const std::string& name);
+#endif
+
     std::intptr_t m_handle = -1;
     std::string m_name;
     // Windows: the lock is let go before the handle closes (the system would release it only when it gets to it).

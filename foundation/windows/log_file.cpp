@@ -285,18 +285,12 @@ SystemFile& SystemFile::operator=(SystemFile&& other) noexcept
     return *this;
 }
 
-SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
+SystemFile SystemFile::adoptOpened(void* opened, const std::string& name)
 {
     SystemFile file;
-    // Without sharing its deletion: while it is open no rotation renames another file over its name and nobody removes
-    // it, so the name holds it until it is removed through this handle.
-    HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (busy)
-        *busy = opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    FileIdentity identity;
     if (opened == INVALID_HANDLE_VALUE)
         return file;
-    FileIdentity identity;
     if (!identityOf(opened, identity)) {
         CloseHandle(opened);
         return file;
@@ -304,6 +298,17 @@ SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
     file.m_handle = reinterpret_cast<std::intptr_t>(opened);
     file.m_name = name;
     return file;
+}
+
+SystemFile SystemFile::openRegular(const std::string& name, bool* busy)
+{
+    // Without sharing its deletion: while it is open no rotation renames another file over its name and nobody removes
+    // it, so the name holds it until it is removed through this handle.
+    HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (busy)
+        *busy = opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    return adoptOpened(opened, name);
 }
 
 SystemFile SystemFile::createNew(const std::string& name)
@@ -322,22 +327,12 @@ SystemFile SystemFile::createNew(const std::string& name)
 
 SystemFile SystemFile::openLockFile(const std::string& name)
 {
-    SystemFile file;
     // Never locked (see lockLogFolder): it only carries the writers' mark. Hidden, as a leading dot hides it elsewhere,
     // and shared with every opener, so that writers marking it and compressions reading it never shut each other out.
     HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return file;
-    FileIdentity identity;
-    if (!identityOf(opened, identity)) {
-        CloseHandle(opened);
-        return file;
-    }
-    file.m_handle = reinterpret_cast<std::intptr_t>(opened);
-    file.m_name = name;
-    return file;
+    return adoptOpened(opened, name);
 }
 
 SystemFile SystemFile::openFolder(const std::string&)

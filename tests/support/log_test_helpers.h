@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/gzip_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace SornTest {
@@ -83,23 +83,7 @@ inline std::string messageOf(const std::string& line)
 // The whole of a gzip file: false when zlib finds an error, the stream ends early, or bytes follow its end.
 inline bool inflateWhole(const std::string& path, std::string& text)
 {
-    const std::string packed = readFile(path);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    unsigned char out[65536];
-    int result;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
-    } while (result == Z_OK);
-    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole;
+    return inflateGzip(readFile(path), text);
 }
 
 // How often each message is found in the folder's logs: the live one, the moved ones and their compressed copies (each

@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include <shlobj.h>
-#include <zlib.h>
+
+#include "tests/support/gzip_text.h"
 
 namespace WineTest {
 
@@ -50,23 +51,7 @@ std::string readFile(const std::wstring& path)
 
 bool inflateWhole(const std::wstring& path, std::string& text)
 {
-    const std::string packed = readFile(path);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = static_cast<uInt>(packed.size());
-    unsigned char out[65536];
-    int result;
-    do {
-        stream.next_out = out;
-        stream.avail_out = sizeof(out);
-        result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<char*>(out), sizeof(out) - stream.avail_out);
-    } while (result == Z_OK);
-    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole;
+    return SornTest::inflateGzip(readFile(path), text);
 }
 
 std::wstring programFolder()
