@@ -237,6 +237,12 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
                               const Lum::Utils::DateTime& stamp)
 {
     if (toFile) {
+        // A forked child starts without its parent's count of lines not written: the parent tells of them itself.
+        const unsigned long forks = Lum::Utils::get_fork_count();
+        if (forks != m_countForks) {
+            m_unwritten = 0;
+            m_countForks = forks;
+        }
         if (m_openPaused && !m_file.isOpen() && Lum::Utils::stop_wait(m_openFailedAt, OpenRetryPauseMs)) {
             ++m_unwritten;
         } else {
@@ -288,6 +294,9 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         if (!appendToFile(note))
             return false;
         m_unwritten = 0;
+        // Taken but for its line feed, which the next text written ends it with: it is told, and the file waits.
+        if (!m_file.isOpen())
+            return false;
     }
     return true;
 }
@@ -319,7 +328,8 @@ bool formatted_log_t::appendToFile(const std::string& text)
     m_file.close();
     m_openPaused = true;
     m_openFailedAt = Lum::Utils::get_tick_count();
-    return false;
+    // All but the line feed: the text reads whole once the next text written to the file ends it, so it is written.
+    return passed + 1 == size && data[size - 1] == '\n';
 }
 
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)

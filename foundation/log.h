@@ -64,7 +64,7 @@ private:
     bool openFile(const Lum::Utils::DateTime& stamp);
     // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) closes the
     // file, and the next opening comes after the pause of a failed one; a line it cut short is ended before the next
-    // text written to that file.
+    // text written to that file. True when the text was written, or all of it but its closing line feed.
     bool appendToFile(const std::string& text);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
@@ -101,6 +101,8 @@ private:
     bool m_openPaused = false;
     unsigned long m_openFailedAt = 0;
     unsigned long long m_unwritten = 0;
+    // The forks behind the process that counted m_unwritten.
+    unsigned long m_countForks = 0;
     // The file where a failed write left a line cut short, until a later write ends it.
     bool m_cutLineLeft = false;
     Lum::Utils::FileIdentity m_cutLineIn;

@@ -122,6 +122,9 @@ AbstractVmAttacher* vmAttacher();
 int error_system_to_device(int err);
 unsigned long get_current_thread_id();
 int get_current_pid();
+// Tells a forked child from its parent: the number of forks between this process and the one that first asked (0 where
+// processes are not forked). Ask once before forking, so that the count is kept from then on.
+unsigned long get_fork_count();
 
 // The log folder, ending with "/" unless empty (the current folder).
 bool get_default_path(std::wstring& out);

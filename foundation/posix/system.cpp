@@ -75,10 +75,12 @@ namespace {
 
 // getpid is a system call on every line of the log; the number is kept, and forgotten in a forked child.
 std::atomic<int> g_pid{0};
+std::atomic<unsigned long> g_forks{0};
 
 void forgetPid()
 {
     g_pid.store(0, std::memory_order_relaxed);
+    g_forks.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -93,6 +95,13 @@ int get_current_pid()
             g_pid.store(pid, std::memory_order_relaxed);
     }
     return pid;
+}
+
+unsigned long get_fork_count()
+{
+    // Its handler is registered there.
+    get_current_pid();
+    return g_forks.load(std::memory_order_relaxed);
 }
 
 bool get_default_path(std::wstring& out)

@@ -60,6 +60,11 @@ int get_current_pid()
     return static_cast<int>(GetCurrentProcessId());
 }
 
+unsigned long get_fork_count()
+{
+    return 0;
+}
+
 bool get_default_path(std::wstring& out)
 {
     out = getenv(L"KLV9_LOG_DIR");

@@ -7,6 +7,7 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -104,32 +105,73 @@ TEST_F(LogFileFaults, LinesOfRefusedWritesAreCountedAndTheCountComesFirstOnceThe
 }
 
 // A disk that fills up during a write takes only the line's first bytes: the line is counted, and the cut line ends
-// before the next one written, which starts a line of its own.
+// before the next one written, which starts a line of its own. A line that lacks only its line feed reads whole once
+// that next line ends it, and so is not counted.
 TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineOfItsOwn)
+{
+    const std::string whole = "whole but for its line feed";
+    const struct {
+        const char* what;
+        // The bytes of the line the disk takes (0: all but the line feed), and what the file then holds.
+        std::size_t taken;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"cut after 10 bytes", 10, {"before", "", "Не записано строк журнала: 1", "after"}},
+        {"all but the line feed", 0, {"before", whole, "after"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(logName().c_str());
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"before");
+        {
+            int writes = 0;
+            SornTest::ScopedWriteRule filling([&](int fd, std::size_t size) {
+                if (!isLog(fd))
+                    return WriteOutcome{size, 0};
+                return ++writes == 1 ? WriteOutcome{c.taken ? c.taken : size - 1, 0} : WriteOutcome{0, ENOSPC};
+            });
+            own.write_log(2, L"whole but for its line feed");
+            m_clock.advance(1000);
+        }
+        own.write_log(2, L"after");
+        const std::vector<std::string> lines = linesOf(readFile(logName()));
+        ASSERT_EQ(lines.size(), c.messages.size()) << readFile(logName());
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            EXPECT_EQ(lines[at][0], '[') << "line " << at;
+            if (c.taken && at == 1)
+                EXPECT_EQ(lines[at].size(), c.taken);
+            else
+                EXPECT_EQ(messageOf(lines[at]), c.messages[at]) << "line " << at;
+        }
+    }
+}
+
+// A child forked while its parent had lines to tell of starts without that count: the parent tells of them once.
+TEST_F(LogFileFaults, ForkedChildLeavesItsParentsCountOfLinesNotWrittenToItsParent)
 {
     formatted_log_t own;
     own.setLogLvl(4);
     own.write_log(2, L"before");
     {
-        int writes = 0;
-        SornTest::ScopedWriteRule filling([&](int fd, std::size_t size) {
-            if (!isLog(fd))
-                return WriteOutcome{size, 0};
-            return ++writes == 1 ? WriteOutcome{10, 0} : WriteOutcome{0, ENOSPC};
-        });
-        own.write_log(2, L"cut short");
-        m_clock.advance(1000);
+        SornTest::ScopedWriteRule refused(
+            [&](int fd, std::size_t size) { return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0}; });
+        own.write_log(2, L"refused");
+        own.write_log(2, L"refused");
     }
+    m_clock.advance(1000);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        own.write_log(2, L"child");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     own.write_log(2, L"after");
-    const std::vector<std::string> lines = linesOf(readFile(logName()));
-    ASSERT_EQ(lines.size(), 4u) << readFile(logName());
-    EXPECT_EQ(messageOf(lines[0]), "before");
-    EXPECT_EQ(lines[1].size(), 10u);
-    EXPECT_EQ(lines[1][0], '[');
-    EXPECT_EQ(lines[2][0], '[');
-    EXPECT_EQ(messageOf(lines[2]), "Не записано строк журнала: 1");
-    EXPECT_EQ(lines[3][0], '[');
-    EXPECT_EQ(messageOf(lines[3]), "after");
+    EXPECT_EQ(messages(), std::vector<std::string>({"before", "child", "Не записано строк журнала: 2", "after"}));
 }
 
 // While it lives, this thread has none of the capabilities that pass over a file's mode (root's), as a user has them;
