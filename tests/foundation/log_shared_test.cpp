@@ -50,6 +50,11 @@ using SornTest::writeFile;
 // A host's exit status when the rotation mode it needs was read earlier in this process.
 const int ModeReadEarlier = 77;
 
+// A big log's compression takes seconds, and on a busy machine many times that: the waits for it, and for the host
+// running it, only catch a hang (below the test's own bound of 300 s).
+const int BigCompressionSeconds = 240;
+const int BigLogHostSeconds = 270;
+
 // Runs body in a forked process (the process log's rotation mode is read once per process); its result is the exit
 // status. Returns that status, or -1 when the process did not end in time or was killed.
 int inHost(const std::function<int()>& body, int seconds = 60)
@@ -289,20 +294,23 @@ TEST(SharedLog, OlderCompressionEndingLastKeepsTheNewestMovedLog)
     TempDir dir;
     writeFile(dir.file("sorn_log.txt"), numberedLines("big ", 150000, 9));
     const int written = 200;
-    const int result = inHost([&] {
-        if (!compressingLogIn(dir, "4096", false))
-            return ModeReadEarlier;
-        formatted_log_t own;
-        own.setLogLvl(4);
-        // The first line moves the big log aside; its compression runs long while the next ones move the newer logs.
-        own.write_log(2, L"%s", numbered("newer", 0).c_str());
-        if (!eventually([&] { return compressionsRunIn(dir.path()); }))
-            return 3;
-        for (int i = 1; i < written; ++i)
-            own.write_log(2, L"%s", numbered("newer", i).c_str());
-        const bool ended = eventually([&] { return !compressionsRunIn(dir.path()); }, 60);
-        return ended ? 0 : 2;
-    });
+    const int result = inHost(
+        [&] {
+            if (!compressingLogIn(dir, "4096", false))
+                return ModeReadEarlier;
+            formatted_log_t own;
+            own.setLogLvl(4);
+            // The first line moves the big log aside; its compression runs long while the next ones move the newer
+            // logs.
+            own.write_log(2, L"%s", numbered("newer", 0).c_str());
+            if (!eventually([&] { return compressionsRunIn(dir.path()); }))
+                return 3;
+            for (int i = 1; i < written; ++i)
+                own.write_log(2, L"%s", numbered("newer", i).c_str());
+            const bool ended = eventually([&] { return !compressionsRunIn(dir.path()); }, BigCompressionSeconds);
+            return ended ? 0 : 2;
+        },
+        BigLogHostSeconds);
     if (result == ModeReadEarlier)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     ASSERT_EQ(result, 0) << "the compressions did not end";
@@ -346,7 +354,7 @@ int bigLogCompressedDespite(const TempDir& dir, const std::function<void(const s
     // the moved log no longer stands beside its .gz.
     const std::string moved = dir.file(part.substr(0, part.find(".gz.")));
     const auto besideItsCopy = [&] { return exists(moved) && exists(moved + ".gz"); };
-    if (!eventually([&] { return !compressionsRunIn(dir.path()) && !besideItsCopy(); }, 60))
+    if (!eventually([&] { return !compressionsRunIn(dir.path()) && !besideItsCopy(); }, BigCompressionSeconds))
         return besideItsCopy() ? 5 : 4;
     return exists(moved) ? 5 : 0;
 }
@@ -370,30 +378,33 @@ TEST(SharedLog, RotationInAnotherPidNamespaceLeavesARunningCompression)
     TempDir dir;
     const std::string big = numberedLines("big ", 120000, 13);
     writeFile(dir.file("sorn_log.txt"), big);
-    const int result = inHost([&] {
-        return bigLogCompressedDespite(dir, [&](const std::string&) {
-            const pid_t outer = fork();
-            if (outer == 0) {
-                if (unshare(CLONE_NEWPID) != 0)
-                    _exit(ModeReadEarlier + 1);
-                const pid_t inner = fork();
-                if (inner == 0) {
-                    // The first process of the new namespace: its process id is 1. It only rotates (and sweeps).
-                    setenv("KLV9_LOG_NO_COMPRESS", "1", 1);
-                    formatted_log_t own;
-                    own.setLogLvl(4);
-                    for (int i = 0; i < 200; ++i)
-                        own.write_log(2, L"a line of another namespace %d", i);
-                    _exit(getpid() == 1 ? 0 : 1);
+    const int result = inHost(
+        [&] {
+            return bigLogCompressedDespite(dir, [&](const std::string&) {
+                const pid_t outer = fork();
+                if (outer == 0) {
+                    if (unshare(CLONE_NEWPID) != 0)
+                        _exit(ModeReadEarlier + 1);
+                    const pid_t inner = fork();
+                    if (inner == 0) {
+                        // The first process of the new namespace: its process id is 1. It only rotates (and sweeps).
+                        setenv("KLV9_LOG_NO_COMPRESS", "1", 1);
+                        formatted_log_t own;
+                        own.setLogLvl(4);
+                        for (int i = 0; i < 200; ++i)
+                            own.write_log(2, L"a line of another namespace %d", i);
+                        _exit(getpid() == 1 ? 0 : 1);
+                    }
+                    int status = 0;
+                    _exit(inner > 0 && endsInTime(inner, status) && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
                 }
                 int status = 0;
-                _exit(inner > 0 && endsInTime(inner, status) && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-            }
-            int status = 0;
-            if (outer < 0 || !endsInTime(outer, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                std::exit(WIFEXITED(status) && WEXITSTATUS(status) == ModeReadEarlier + 1 ? ModeReadEarlier + 1 : 7);
-        });
-    });
+                if (outer < 0 || !endsInTime(outer, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    std::exit(WIFEXITED(status) && WEXITSTATUS(status) == ModeReadEarlier + 1 ? ModeReadEarlier + 1
+                                                                                              : 7);
+            });
+        },
+        BigLogHostSeconds);
     if (result == ModeReadEarlier)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     if (result == ModeReadEarlier + 1)
@@ -409,26 +420,28 @@ TEST(SharedLog, ClockSteppedAnHourLeavesARunningCompression)
     TempDir dir;
     const std::string big = numberedLines("big ", 120000, 17);
     writeFile(dir.file("sorn_log.txt"), big);
-    const int result = inHost([&] {
-        return bigLogCompressedDespite(dir, [&](const std::string& part) {
-            std::atomic<bool> rotated{false};
-            // The copy is written on: its time is set back again and again while the rotation looks.
-            std::thread stepper([&] {
-                const std::string movedName = part.substr(0, part.find(".gz."));
-                while (!rotated) {
-                    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-                    utimensat(AT_FDCWD, dir.file(part).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
-                    utimensat(AT_FDCWD, dir.file(movedName).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
-                }
+    const int result = inHost(
+        [&] {
+            return bigLogCompressedDespite(dir, [&](const std::string& part) {
+                std::atomic<bool> rotated{false};
+                // The copy is written on: its time is set back again and again while the rotation looks.
+                std::thread stepper([&] {
+                    const std::string movedName = part.substr(0, part.find(".gz."));
+                    while (!rotated) {
+                        const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                        utimensat(AT_FDCWD, dir.file(part).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
+                        utimensat(AT_FDCWD, dir.file(movedName).c_str(), hourAgo, AT_SYMLINK_NOFOLLOW);
+                    }
+                });
+                formatted_log_t own;
+                own.setLogLvl(4);
+                for (int i = 0; i < 200; ++i)
+                    own.write_log(2, L"a line after the clock step %d", i);
+                rotated = true;
+                stepper.join();
             });
-            formatted_log_t own;
-            own.setLogLvl(4);
-            for (int i = 0; i < 200; ++i)
-                own.write_log(2, L"a line after the clock step %d", i);
-            rotated = true;
-            stepper.join();
-        });
-    });
+        },
+        BigLogHostSeconds);
     if (result == ModeReadEarlier)
         GTEST_SKIP() << "the rotation mode was read earlier in this process";
     EXPECT_EQ(result, 0) << "the big log's compression did not end, or left its moved log";
