@@ -49,6 +49,14 @@ protected:
                open.st_ino == named.st_ino;
     }
 
+    // A fresh log file whose first line is "before".
+    void startWithLineBefore(formatted_log_t& own) const
+    {
+        unlink(logName().c_str());
+        own.setLogLvl(4);
+        own.write_log(2, L"before");
+    }
+
     std::vector<std::string> messages() const
     {
         std::vector<std::string> result;
@@ -83,10 +91,8 @@ TEST_F(LogFileFaults, LinesOfRefusedWritesAreCountedAndTheCountComesFirstOnceThe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(logName().c_str());
         formatted_log_t own;
-        own.setLogLvl(4);
-        own.write_log(2, L"before");
+        startWithLineBefore(own);
         {
             SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
                 return isLog(fd) ? WriteOutcome{0, c.error} : WriteOutcome{size, 0};
@@ -121,10 +127,8 @@ TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineO
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(logName().c_str());
         formatted_log_t own;
-        own.setLogLvl(4);
-        own.write_log(2, L"before");
+        startWithLineBefore(own);
         {
             int writes = 0;
             SornTest::ScopedWriteRule filling([&](int fd, std::size_t size) {
@@ -152,11 +156,11 @@ TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineO
 TEST_F(LogFileFaults, ForkedChildLeavesItsParentsCountOfLinesNotWrittenToItsParent)
 {
     formatted_log_t own;
-    own.setLogLvl(4);
-    own.write_log(2, L"before");
+    startWithLineBefore(own);
     {
-        SornTest::ScopedWriteRule refused(
-            [&](int fd, std::size_t size) { return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0}; });
+        SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
         own.write_log(2, L"refused");
         own.write_log(2, L"refused");
     }
