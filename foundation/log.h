@@ -62,9 +62,10 @@ private:
     // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
     // times never run backwards.
     bool openFile(const Lum::Utils::DateTime& stamp);
-    // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) closes the
-    // file, and the next opening comes after the pause of a failed one; a line it cut short is ended before the next
-    // text written to that file. True when the text was written, or all of it but its closing line feed.
+    // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) or one cut
+    // short (its rest is never written) closes the file, and the next opening comes after the pause of a failed one; a
+    // line it cut short is ended before the next text written to that file. True when the text was written, or all of
+    // it but its closing line feed.
     bool appendToFile(const std::string& text);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.

@@ -35,19 +35,22 @@ using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::WriteOutcome;
 
+const char CountPrefix[] = "Не записано строк журнала: ";
+
 // The log in a folder of its own, large enough never to move aside unless a test asks, uncompressed.
 class LogFileFaults : public ::testing::Test {
 protected:
     std::string logName() const { return m_dir.file("sorn_log.txt"); }
 
-    // Whether the descriptor is open on the file now under the log's name.
-    bool isLog(int fd) const
+    // Whether the descriptor is open on the file now under the name.
+    static bool isFile(int fd, const std::string& name)
     {
         struct stat open;
         struct stat named;
-        return fstat(fd, &open) == 0 && stat(logName().c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+        return fstat(fd, &open) == 0 && stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
                open.st_ino == named.st_ino;
     }
+    bool isLog(int fd) const { return isFile(fd, logName()); }
 
     // A fresh log file whose first line is "before".
     void startWithLineBefore(formatted_log_t& own) const
@@ -150,6 +153,53 @@ TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineO
                 EXPECT_EQ(messageOf(lines[at]), c.messages[at]) << "line " << at;
         }
     }
+}
+
+// A write the disk cut short is not continued later: another process's line may have come after its first bytes
+// meanwhile, and the rest would follow that line as a piece of a line of its own. The cut line is counted, and the next
+// line this process writes starts a line of its own.
+TEST_F(LogFileFaults, LineCutShortIsNotContinuedAfterALineOfAnotherProcess)
+{
+    const std::string other = "[2024.05.17 13:45:09+000 U T:0000004242:0000ABCD] another process's line";
+    formatted_log_t own;
+    startWithLineBefore(own);
+    const std::string before = readFile(logName());
+    {
+        int writes = 0;
+        SornTest::ScopedWriteRule cutThenFreed([&](int fd, std::size_t size) {
+            if (!isLog(fd))
+                return WriteOutcome{size, 0};
+            if (++writes == 1)
+                return WriteOutcome{10, 0};
+            if (writes == 2) {
+                // Another process appends its line before this one's next write.
+                const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const std::string line = other + "\n";
+                EXPECT_EQ(syscall(SYS_write, appending, line.data(), line.size()), static_cast<long>(line.size()));
+                ::close(appending);
+            }
+            return WriteOutcome{size, 0};
+        });
+        own.write_log(2, L"cut short by a full disk");
+        m_clock.advance(1000);
+        own.write_log(2, L"after");
+    }
+    const std::string text = readFile(logName());
+    ASSERT_EQ(text.compare(0, before.size(), before), 0) << text;
+    // The cut line's first bytes, the other line following them on their line (no process knows where another's
+    // write stopped); then this process's lines, each a line of its own. No piece of the cut line follows.
+    const std::vector<std::string> after = linesOf(text.substr(before.size()));
+    ASSERT_FALSE(after.empty()) << text;
+    EXPECT_EQ(after[0].size(), 10 + other.size()) << after[0];
+    EXPECT_EQ(after[0].compare(0, 1, "["), 0) << after[0];
+    EXPECT_EQ(after[0].compare(10, std::string::npos, other), 0) << after[0];
+    std::vector<std::string> rest;
+    for (std::size_t at = 1; at < after.size(); ++at) {
+        EXPECT_TRUE(after[at].empty() || after[at][0] == '[') << "a piece of a line: " << after[at];
+        if (!after[at].empty())
+            rest.push_back(messageOf(after[at]));
+    }
+    EXPECT_EQ(rest, std::vector<std::string>({std::string(CountPrefix) + "1", "after"})) << text;
 }
 
 // A child forked while its parent had lines to tell of starts without that count: the parent tells of them once.
