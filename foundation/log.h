@@ -58,7 +58,8 @@ private:
     void appendFormatted(std::string& line, const wchar_t* format, va_list args);
     void endLine(std::string& line, std::size_t messageStart, int level, bool toFile,
                  const Lum::Utils::DateTime& stamp);
-    // Opens the file under its name; after a failure the next try comes only after a pause. An opened file first gets
+    // Opens the file under its name, one whose lock reaches nobody only once the folder carries the writers' mark;
+    // after a failure the next try comes only after a pause. An opened file first gets
     // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
     // times never run backwards.
     bool openFile(const Lum::Utils::DateTime& stamp);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@
 #include "foundation/log.h"
 #include "foundation/log_file.h"
 #include "foundation/log_paths.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/flock_rule.h"
 #include "tests/support/log_test_helpers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -26,11 +29,15 @@
 
 namespace {
 
+using SornTest::endsInTime;
 using SornTest::eventually;
 using SornTest::exists;
+using SornTest::FlockRule;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::messagesIn;
 using SornTest::namesIn;
+using SornTest::numbered;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::WriteOutcome;
@@ -226,6 +233,99 @@ TEST_F(LogFileFaults, ForkedChildLeavesItsParentsCountOfLinesNotWrittenToItsPare
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     own.write_log(2, L"after");
     EXPECT_EQ(messages(), std::vector<std::string>({"before", "child", "Не записано строк журнала: 2", "after"}));
+}
+
+// A writer whose lock may reach nobody (refused, or granted by an NFS client alone) writes no line before the folder
+// carries its mark: a compression elsewhere would trust its own lock and remove a moved log this writer still appends
+// to. A mark the disk refuses is tried again at the next opening, after the pause; the lines meanwhile are counted and
+// told once the mark is written.
+TEST_F(LogFileFaults, WriterWhoseLockReachesNobodyWritesNoLineUntilItsMarkIsWritten)
+{
+    const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
+    for (const FlockRule rule : {FlockRule::NoLocks, FlockRule::NfsNolockMount}) {
+        SCOPED_TRACE(rule == FlockRule::NoLocks ? "locks refused" : "an NFS mount without lock service");
+        unlink(logName().c_str());
+        unlink(lockFile.c_str());
+        SornTest::ScopedFlockRule locks(rule);
+        formatted_log_t own;
+        own.setLogLvl(4);
+        {
+            SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+                return isFile(fd, lockFile) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+            });
+            own.write_log(2, L"refused");
+            m_clock.advance(1000);
+            own.write_log(2, L"refused");
+            own.write_log(2, L"refused");
+            EXPECT_EQ(readFile(logName()), "");
+        }
+        m_clock.advance(1000);
+        own.write_log(2, L"after");
+        EXPECT_EQ(messages(), std::vector<std::string>({std::string(CountPrefix) + "3", "after"}));
+        EXPECT_FALSE(readFile(lockFile).empty()) << "no mark";
+    }
+}
+
+// A compression trusts its own lock on a moved log of a folder without the mark. Where a writer whose lock reaches
+// nobody had its mark refused, a locking writer moves and compresses the log: the other writer's lines are each in the
+// folder's logs or counted, none lost with the moved log the compression removed.
+TEST_F(LogFileFaults, CompressionByALockingWriterLosesNoLineOfAWriterWhoseMarkWasRefused)
+{
+    m_size.set("2000");
+    m_noCompress.set(nullptr);
+    const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
+    const std::string moved = m_dir.file("sorn_log.old.txt");
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Its clock stands still until advanced: it never looks its log's name up again on its own.
+        SornTest::setFlockRule(FlockRule::NoLocks);
+        SornTest::ruleWrites([&](int fd, std::size_t size) {
+            return isFile(fd, lockFile) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"%s", numbered("unmarked", 0).c_str());
+        char byte = 0;
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(1);
+        own.write_log(2, L"%s", numbered("unmarked", 1).c_str());
+        SornTest::ruleWrites(nullptr);
+        m_clock.advance(1000);
+        own.write_log(2, L"%s", numbered("unmarked", 2).c_str());
+        _exit(0);
+    }
+    char byte = 0;
+    bool compressed = false;
+    if (read(ready[0], &byte, 1) == 1) {
+        formatted_log_t own;
+        own.setLogLvl(4);
+        for (int i = 0; i < 200 && !exists(moved) && !exists(moved + ".gz"); ++i)
+            own.write_log(2, L"%s", numbered("locking", i).c_str());
+        compressed = eventually([&] { return exists(moved + ".gz") && !exists(moved); }, 120);
+    }
+    EXPECT_EQ(write(go[1], &byte, 1), 1);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    int status = 0;
+    ASSERT_TRUE(endsInTime(child, status)) << "the writer did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(compressed) << ::testing::PrintToString(namesIn(m_dir.path()));
+
+    int kept = 0;
+    int counted = 0;
+    const std::string prefix = CountPrefix;
+    for (const auto& found : messagesIn(m_dir.path())) {
+        for (int i = 0; i < 3; ++i)
+            kept += found.first == numbered("unmarked", i) ? found.second : 0;
+        if (found.first.compare(0, prefix.size(), prefix) == 0)
+            counted += std::atoi(found.first.c_str() + prefix.size()) * found.second;
+    }
+    EXPECT_EQ(kept + counted, 3) << kept << " kept, " << counted << " counted";
 }
 
 // While it lives, this thread has none of the capabilities that pass over a file's mode (root's), as a user has them;
