@@ -237,12 +237,7 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
                               const Lum::Utils::DateTime& stamp)
 {
     if (toFile) {
-        // A forked child starts without its parent's count of lines not written: the parent tells of them itself.
-        const unsigned long forks = Lum::Utils::get_fork_count();
-        if (forks != m_countForks) {
-            m_unwritten = 0;
-            m_countForks = forks;
-        }
+        ownUnwritten();
         if (m_openPaused && !m_file.isOpen() && Lum::Utils::stop_wait(m_openFailedAt, OpenRetryPauseMs)) {
             ++m_unwritten;
         } else {
@@ -264,6 +259,17 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
     }
     if (level <= 4)
         toLogcat(line);
+}
+
+unsigned long long formatted_log_t::ownUnwritten()
+{
+    // A forked child starts without its parent's count of lines not written: the parent tells of them itself.
+    const unsigned long forks = Lum::Utils::get_fork_count();
+    if (forks != m_countForks) {
+        m_unwritten = 0;
+        m_countForks = forks;
+    }
+    return m_unwritten;
 }
 
 bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
@@ -386,15 +392,18 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
     endLine(line, messageStart, level, active, stamp);
 }
 
-void formatted_log_t::closeFile(bool mayWait)
+void formatted_log_t::closeFile(bool mayWait, bool tellUnwritten)
 {
-    if (mayWait) {
-        CriticalSectionLocker lock(m_lock);
-        m_file.close();
-    } else if (m_lock->tryEnter()) {
-        m_file.close();
-        m_lock->leave();
-    }
+    if (mayWait)
+        m_lock->enter();
+    else if (!m_lock->tryEnter())
+        return;
+    // A process that ends, or a library unloaded, within the pause after a failure would never tell its count: it is
+    // tried once now, whatever the pause.
+    if (tellUnwritten && !m_file.isOpen() && ownUnwritten() > 0)
+        openFile(Lum::Utils::DateTime::localDateTime());
+    m_file.close();
+    m_lock->leave();
 }
 
 namespace {
@@ -403,9 +412,10 @@ std::atomic<const wchar_t*> s_processLogName{L"sorn_log.txt"};
 std::atomic<formatted_log_t*> s_processLog{nullptr};
 
 // Made when the library is loaded, so that it goes after the static objects made later: when a host unloads the
-// library or the process ends, the compressions stop and the log's file is closed (a line written after that opens it
-// again). The log object itself stays: a host thread may still log. A process forked from the one that loaded the
-// library does not wait for the log's lock: a thread that stayed behind may hold it.
+// library or the process ends, the compressions stop and the log's file is closed, the count of lines not written told
+// first where the teardown may write (a line written after that opens it again). The log object itself stays: a host
+// thread may still log. A process forked from the one that loaded the library does not wait for the log's lock: a
+// thread that stayed behind may hold it.
 struct LibraryStatics {
     const int loadedBy = Lum::Utils::get_current_pid();
 
@@ -413,7 +423,8 @@ struct LibraryStatics {
     {
         Lum::Utils::closeLogCompressions(Lum::Utils::teardownMayWait());
         if (formatted_log_t* made = s_processLog.load())
-            made->closeFile(Lum::Utils::teardownMayWait() && Lum::Utils::get_current_pid() == loadedBy);
+            made->closeFile(Lum::Utils::teardownMayWait() && Lum::Utils::get_current_pid() == loadedBy,
+                            Lum::Utils::teardownMayWriteLog());
     }
 } s_libraryStatics;
 

@@ -44,8 +44,9 @@ public:
     void reloadConfig();
     std::wstring fileName() const;
     void moveLogFileIfNeeded();
-    // Closes the open file (the next line opens it again); without mayWait only when no line is being written.
-    void closeFile(bool mayWait = true);
+    // Closes the open file (the next line opens it again); without mayWait only when no line is being written. With
+    // tellUnwritten the count of lines not written is tried once first, whatever the pause after a failure.
+    void closeFile(bool mayWait = true, bool tellUnwritten = false);
 
     int currentLevel() const { return m_level; }
     unsigned long rotationSize() const { return m_rotationSize; }
@@ -63,6 +64,8 @@ private:
     // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
     // times never run backwards.
     bool openFile(const Lum::Utils::DateTime& stamp);
+    // The count of lines not written, of this process (forgotten in a forked child).
+    unsigned long long ownUnwritten();
     // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) or one cut
     // short (its rest is never written) closes the file, and the next opening comes after the pause of a failed one; a
     // line it cut short is ended before the next text written to that file. True when the text was written, or all of

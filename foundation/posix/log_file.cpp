@@ -314,6 +314,11 @@ bool teardownMayWait()
     return true;
 }
 
+bool teardownMayWriteLog()
+{
+    return true;
+}
+
 bool locksReachEveryHost()
 {
     return false;

@@ -258,6 +258,11 @@ bool teardownMayWait()
     return false;
 }
 
+bool teardownMayWriteLog()
+{
+    return false;
+}
+
 bool locksReachEveryHost()
 {
     return true;

@@ -1,6 +1,7 @@
 // The log where its file fails it: writes refused (a full disk, a file gone from a shared file system) and a log its
 // user may write but not read.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_fault.h"
+
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -233,6 +237,62 @@ TEST_F(LogFileFaults, ForkedChildLeavesItsParentsCountOfLinesNotWrittenToItsPare
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     own.write_log(2, L"after");
     EXPECT_EQ(messages(), std::vector<std::string>({"before", "child", "Не записано строк журнала: 2", "after"}));
+}
+
+// A process that ends within the pause after a refused write tells its count as it ends: a child forked while its
+// parent had lines to tell of tells only its own, and its parent its own when it ends in turn.
+TEST_F(LogFileFaults, ProcessEndingWithinThePauseAfterARefusedWriteTellsItsCountAtExit)
+{
+    const pid_t host = fork();
+    ASSERT_NE(host, -1);
+    if (host == 0) {
+        // The process log, which the library closes as the process ends.
+        log()->reloadConfig();
+        log()->setLogLvl(4);
+        log()->write_log(2, L"before");
+        SornTest::ruleWrites([&](int fd, std::size_t size) {
+            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        log()->write_log(2, L"refused in the parent");
+        log()->write_log(2, L"refused in the parent");
+        const pid_t child = fork();
+        if (child == 0) {
+            log()->write_log(2, L"refused in the child");
+            SornTest::ruleWrites(nullptr);
+            std::exit(0);
+        }
+        SornTest::ruleWrites(nullptr);
+        int status = 0;
+        const bool ended = child > 0 && endsInTime(child, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::exit(ended ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(host, status)) << "the host did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1",
+                                                    std::string(CountPrefix) + "2"}));
+}
+
+// A library unloaded within the pause after a refused write tells its count as it goes.
+TEST_F(LogFileFaults, LibraryUnloadedWithinThePauseAfterARefusedWriteTellsItsCount)
+{
+    if (__lsan_disable)
+        __lsan_disable();
+    void* library = dlopen(SORN_LOG_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto line = reinterpret_cast<void (*)(const wchar_t*)>(dlsym(library, "sorn_log_probe_line"));
+    ASSERT_NE(line, nullptr);
+    line(L"before");
+    {
+        SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        line(L"refused");
+    }
+    ASSERT_EQ(dlclose(library), 0);
+    if (__lsan_enable)
+        __lsan_enable();
+    EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1"}));
 }
 
 // A writer whose lock may reach nobody (refused, or granted by an NFS client alone) writes no line before the folder
