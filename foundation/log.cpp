@@ -237,12 +237,7 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
                               const Lum::Utils::DateTime& stamp)
 {
     if (toFile) {
-        // A forked child starts without its parent's count of lines not written: the parent tells of them itself.
-        const unsigned long forks = Lum::Utils::get_fork_count();
-        if (forks != m_countForks) {
-            m_unwritten = 0;
-            m_countForks = forks;
-        }
+        ownUnwritten();
         if (m_openPaused && !m_file.isOpen() && Lum::Utils::stop_wait(m_openFailedAt, OpenRetryPauseMs)) {
             ++m_unwritten;
         } else {
@@ -266,19 +261,36 @@ void formatted_log_t::endLine(std::string& line, std::size_t messageStart, int l
         toLogcat(line);
 }
 
+unsigned long long formatted_log_t::ownUnwritten()
+{
+    // A forked child starts without its parent's count of lines not written: the parent tells of them itself.
+    const unsigned long forks = Lum::Utils::get_fork_count();
+    if (forks != m_countForks) {
+        m_unwritten = 0;
+        m_countForks = forks;
+    }
+    return m_unwritten;
+}
+
 bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
 {
     bool opened = m_file.open(m_fileNameUtf8);
     if (opened && m_file.lockTellsOthersNothing()) {
         // Before the first line, so that every compression of this file, whichever host runs it, waits for its lines
-        // to stop. One that moved and compressed the file between the opening and the mark missed it: the file is
-        // written only while the name still holds it, else the one under the name is (marked already).
+        // to stop: one that found no mark would trust its own lock and remove a moved log this writer still appends
+        // to. So nothing is written while the mark is missing (a full disk refused its byte): the file is opened and
+        // the mark tried again after the pause of a failed opening. One that moved and compressed the file between the
+        // opening and the mark missed it: the file is written only while the name still holds it, else the one under
+        // the name is (marked already).
         const std::string base = toUtf8(m_baseName);
         const std::size_t folderEnd = m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0;
-        Lum::Utils::markWritersMayKeepNoLock(m_fileNameUtf8.substr(0, folderEnd), base);
         unsigned long long size = 0;
-        if (m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OpenFile)
+        if (!Lum::Utils::markWritersMayKeepNoLock(m_fileNameUtf8.substr(0, folderEnd), base)) {
+            m_file.close();
+            opened = false;
+        } else if (m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OpenFile) {
             opened = m_file.open(m_fileNameUtf8);
+        }
     }
     if (!opened) {
         m_openPaused = true;
@@ -380,15 +392,18 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
     endLine(line, messageStart, level, active, stamp);
 }
 
-void formatted_log_t::closeFile(bool mayWait)
+void formatted_log_t::closeFile(bool mayWait, bool tellUnwritten)
 {
-    if (mayWait) {
-        CriticalSectionLocker lock(m_lock);
-        m_file.close();
-    } else if (m_lock->tryEnter()) {
-        m_file.close();
-        m_lock->leave();
-    }
+    if (mayWait)
+        m_lock->enter();
+    else if (!m_lock->tryEnter())
+        return;
+    // A process that ends, or a library unloaded, within the pause after a failure would never tell its count: it is
+    // tried once now, whatever the pause.
+    if (tellUnwritten && !m_file.isOpen() && ownUnwritten() > 0)
+        openFile(Lum::Utils::DateTime::localDateTime());
+    m_file.close();
+    m_lock->leave();
 }
 
 namespace {
@@ -397,9 +412,10 @@ std::atomic<const wchar_t*> s_processLogName{L"sorn_log.txt"};
 std::atomic<formatted_log_t*> s_processLog{nullptr};
 
 // Made when the library is loaded, so that it goes after the static objects made later: when a host unloads the
-// library or the process ends, the compressions stop and the log's file is closed (a line written after that opens it
-// again). The log object itself stays: a host thread may still log. A process forked from the one that loaded the
-// library does not wait for the log's lock: a thread that stayed behind may hold it.
+// library or the process ends, the compressions stop and the log's file is closed, the count of lines not written told
+// first where the teardown may write (a line written after that opens it again). The log object itself stays: a host
+// thread may still log. A process forked from the one that loaded the library does not wait for the log's lock: a
+// thread that stayed behind may hold it.
 struct LibraryStatics {
     const int loadedBy = Lum::Utils::get_current_pid();
 
@@ -407,7 +423,8 @@ struct LibraryStatics {
     {
         Lum::Utils::closeLogCompressions(Lum::Utils::teardownMayWait());
         if (formatted_log_t* made = s_processLog.load())
-            made->closeFile(Lum::Utils::teardownMayWait() && Lum::Utils::get_current_pid() == loadedBy);
+            made->closeFile(Lum::Utils::teardownMayWait() && Lum::Utils::get_current_pid() == loadedBy,
+                            Lum::Utils::teardownMayWriteLog());
     }
 } s_libraryStatics;
 

@@ -44,8 +44,9 @@ public:
     void reloadConfig();
     std::wstring fileName() const;
     void moveLogFileIfNeeded();
-    // Closes the open file (the next line opens it again); without mayWait only when no line is being written.
-    void closeFile(bool mayWait = true);
+    // Closes the open file (the next line opens it again); without mayWait only when no line is being written. With
+    // tellUnwritten the count of lines not written is tried once first, whatever the pause after a failure.
+    void closeFile(bool mayWait = true, bool tellUnwritten = false);
 
     int currentLevel() const { return m_level; }
     unsigned long rotationSize() const { return m_rotationSize; }
@@ -58,13 +59,17 @@ private:
     void appendFormatted(std::string& line, const wchar_t* format, va_list args);
     void endLine(std::string& line, std::size_t messageStart, int level, bool toFile,
                  const Lum::Utils::DateTime& stamp);
-    // Opens the file under its name; after a failure the next try comes only after a pause. An opened file first gets
+    // Opens the file under its name, one whose lock reaches nobody only once the folder carries the writers' mark;
+    // after a failure the next try comes only after a pause. An opened file first gets
     // the count of the lines that could not be written, stamped as the line about to be written (stamp), so that the
     // times never run backwards.
     bool openFile(const Lum::Utils::DateTime& stamp);
-    // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) closes the
-    // file, and the next opening comes after the pause of a failed one; a line it cut short is ended before the next
-    // text written to that file. True when the text was written, or all of it but its closing line feed.
+    // The count of lines not written, of this process (forgotten in a forked child).
+    unsigned long long ownUnwritten();
+    // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) or one cut
+    // short (its rest is never written) closes the file, and the next opening comes after the pause of a failed one; a
+    // line it cut short is ended before the next text written to that file. True when the text was written, or all of
+    // it but its closing line feed.
     bool appendToFile(const std::string& text);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.

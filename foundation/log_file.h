@@ -62,7 +62,9 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
 
-    // Appends all the bytes with one write (continued only after a short write); false when the file refused them.
+    // Appends all the bytes with one write; false when the file refused them or took only their first bytes (a disk
+    // that filled up during the write). The rest of a short write is not written later: other processes' lines may
+    // follow those bytes by then.
     bool append(const char* data, std::size_t size);
 
     // The size at opening plus the bytes written since.

@@ -123,7 +123,12 @@ bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logN
     char first;
     const long long got = lock.read(&first, 1);
     // Closed with the file: on NFS the byte reaches the server then.
-    return got > 0 || (got == 0 && lock.writeAll(&WritersMayKeepNoLockMark, 1));
+    if (got > 0 || (got == 0 && lock.writeAll(&WritersMayKeepNoLockMark, 1)))
+        return true;
+    // What every compression takes for the mark (a lock file's name that cannot tell, a mark another writer made
+    // meanwhile) serves as one.
+    lock.close();
+    return writersMayKeepNoLock(folder, logName);
 }
 
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)

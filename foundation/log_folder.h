@@ -32,7 +32,7 @@ SystemFile lockLogFolder(const std::string& folder, const std::string& logName, 
 // Marks the folder for every process that compresses the log's moved files: some writer of the log may keep no lock
 // that reaches them (its own was refused, or it writes over a file system that other hosts share). The mark is content
 // in the folder's lock file, made as lockLogFolder makes it (on Windows, which never locks it, made for the mark
-// alone), and stays with it. True when the folder carries it.
+// alone), and stays with it. True when the folder carries it, or what writersMayKeepNoLock takes for it.
 bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Whether the folder carries that mark; true too when the lock file's name holds anything but the user's own plain
 // file, which cannot tell. No lock file, no mark.

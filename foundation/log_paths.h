@@ -42,6 +42,9 @@ bool systemRandom(void* data, std::size_t size);
 // Whether the library's teardown may wait for its threads. Not on Windows, where it runs at the process's end inside
 // the loader's lock, after the system has ended every other thread.
 bool teardownMayWait();
+// Whether the library's teardown may write to the log's file. Not on Windows: nothing is written inside the loader's
+// lock.
+bool teardownMayWriteLog();
 // Whether a file held is renamed and removed by its name (POSIX), so that without the folder's lock another file put
 // under that name meanwhile may be taken instead; on Windows through the handle, which only the file itself can be.
 bool movesGoByName();

@@ -147,20 +147,16 @@ bool LogFile::append(const char* data, std::size_t size)
 {
     if (m_fd < 0)
         return false;
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-            return false;
-        m_size += static_cast<unsigned long long>(written);
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    if (size == 0)
+        return true;
+    ssize_t written;
+    do {
+        written = ::write(m_fd, data, size);
+    } while (written < 0 && errno == EINTR);
+    if (written <= 0)
+        return false;
+    m_size += static_cast<unsigned long long>(written);
+    return static_cast<std::size_t>(written) == size;
 }
 
 LogFile::NameHolds LogFile::sizeByName(const std::string& name, unsigned long long& size)
@@ -314,6 +310,11 @@ bool movesGoByName()
 }
 
 bool teardownMayWait()
+{
+    return true;
+}
+
+bool teardownMayWriteLog()
 {
     return true;
 }

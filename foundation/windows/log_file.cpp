@@ -152,6 +152,9 @@ bool LogFile::append(const char* data, std::size_t size)
         if (!WriteFile(handleOf(m_fd), data, piece, &written, nullptr) || written == 0)
             return false;
         m_size += written;
+        // The rest of a short write is not written later: other processes' lines may follow it by then.
+        if (written < piece)
+            return false;
         data += written;
         size -= written;
     }
@@ -251,6 +254,11 @@ bool movesGoByName()
 }
 
 bool teardownMayWait()
+{
+    return false;
+}
+
+bool teardownMayWriteLog()
 {
     return false;
 }

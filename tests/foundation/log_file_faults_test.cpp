@@ -1,6 +1,7 @@
 // The log where its file fails it: writes refused (a full disk, a file gone from a shared file system) and a log its
 // user may write but not read.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,36 +20,48 @@
 #include "foundation/log.h"
 #include "foundation/log_file.h"
 #include "foundation/log_paths.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/flock_rule.h"
 #include "tests/support/log_test_helpers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/write_fault.h"
 
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
+using SornTest::endsInTime;
 using SornTest::eventually;
 using SornTest::exists;
+using SornTest::FlockRule;
 using SornTest::linesOf;
 using SornTest::messageOf;
+using SornTest::messagesIn;
 using SornTest::namesIn;
+using SornTest::numbered;
 using SornTest::readFile;
 using SornTest::TempDir;
 using SornTest::WriteOutcome;
+
+const char CountPrefix[] = "Не записано строк журнала: ";
 
 // The log in a folder of its own, large enough never to move aside unless a test asks, uncompressed.
 class LogFileFaults : public ::testing::Test {
 protected:
     std::string logName() const { return m_dir.file("sorn_log.txt"); }
 
-    // Whether the descriptor is open on the file now under the log's name.
-    bool isLog(int fd) const
+    // Whether the descriptor is open on the file now under the name.
+    static bool isFile(int fd, const std::string& name)
     {
         struct stat open;
         struct stat named;
-        return fstat(fd, &open) == 0 && stat(logName().c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+        return fstat(fd, &open) == 0 && stat(name.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
                open.st_ino == named.st_ino;
     }
+    bool isLog(int fd) const { return isFile(fd, logName()); }
 
     // A fresh log file whose first line is "before".
     void startWithLineBefore(formatted_log_t& own) const
@@ -152,6 +166,53 @@ TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineO
     }
 }
 
+// A write the disk cut short is not continued later: another process's line may have come after its first bytes
+// meanwhile, and the rest would follow that line as a piece of a line of its own. The cut line is counted, and the next
+// line this process writes starts a line of its own.
+TEST_F(LogFileFaults, LineCutShortIsNotContinuedAfterALineOfAnotherProcess)
+{
+    const std::string other = "[2024.05.17 13:45:09+000 U T:0000004242:0000ABCD] another process's line";
+    formatted_log_t own;
+    startWithLineBefore(own);
+    const std::string before = readFile(logName());
+    {
+        int writes = 0;
+        SornTest::ScopedWriteRule cutThenFreed([&](int fd, std::size_t size) {
+            if (!isLog(fd))
+                return WriteOutcome{size, 0};
+            if (++writes == 1)
+                return WriteOutcome{10, 0};
+            if (writes == 2) {
+                // Another process appends its line before this one's next write.
+                const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const std::string line = other + "\n";
+                EXPECT_EQ(syscall(SYS_write, appending, line.data(), line.size()), static_cast<long>(line.size()));
+                ::close(appending);
+            }
+            return WriteOutcome{size, 0};
+        });
+        own.write_log(2, L"cut short by a full disk");
+        m_clock.advance(1000);
+        own.write_log(2, L"after");
+    }
+    const std::string text = readFile(logName());
+    ASSERT_EQ(text.compare(0, before.size(), before), 0) << text;
+    // The cut line's first bytes, the other line following them on their line (no process knows where another's
+    // write stopped); then this process's lines, each a line of its own. No piece of the cut line follows.
+    const std::vector<std::string> after = linesOf(text.substr(before.size()));
+    ASSERT_FALSE(after.empty()) << text;
+    EXPECT_EQ(after[0].size(), 10 + other.size()) << after[0];
+    EXPECT_EQ(after[0].compare(0, 1, "["), 0) << after[0];
+    EXPECT_EQ(after[0].compare(10, std::string::npos, other), 0) << after[0];
+    std::vector<std::string> rest;
+    for (std::size_t at = 1; at < after.size(); ++at) {
+        EXPECT_TRUE(after[at].empty() || after[at][0] == '[') << "a piece of a line: " << after[at];
+        if (!after[at].empty())
+            rest.push_back(messageOf(after[at]));
+    }
+    EXPECT_EQ(rest, std::vector<std::string>({std::string(CountPrefix) + "1", "after"})) << text;
+}
+
 // A child forked while its parent had lines to tell of starts without that count: the parent tells of them once.
 TEST_F(LogFileFaults, ForkedChildLeavesItsParentsCountOfLinesNotWrittenToItsParent)
 {
@@ -176,6 +237,155 @@ TEST_F(LogFileFaults, ForkedChildLeavesItsParentsCountOfLinesNotWrittenToItsPare
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     own.write_log(2, L"after");
     EXPECT_EQ(messages(), std::vector<std::string>({"before", "child", "Не записано строк журнала: 2", "after"}));
+}
+
+// A process that ends within the pause after a refused write tells its count as it ends: a child forked while its
+// parent had lines to tell of tells only its own, and its parent its own when it ends in turn.
+TEST_F(LogFileFaults, ProcessEndingWithinThePauseAfterARefusedWriteTellsItsCountAtExit)
+{
+    const pid_t host = fork();
+    ASSERT_NE(host, -1);
+    if (host == 0) {
+        // The process log, which the library closes as the process ends.
+        log()->reloadConfig();
+        log()->setLogLvl(4);
+        log()->write_log(2, L"before");
+        SornTest::ruleWrites([&](int fd, std::size_t size) {
+            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        log()->write_log(2, L"refused in the parent");
+        log()->write_log(2, L"refused in the parent");
+        const pid_t child = fork();
+        if (child == 0) {
+            log()->write_log(2, L"refused in the child");
+            SornTest::ruleWrites(nullptr);
+            std::exit(0);
+        }
+        SornTest::ruleWrites(nullptr);
+        int status = 0;
+        const bool ended = child > 0 && endsInTime(child, status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::exit(ended ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_TRUE(endsInTime(host, status)) << "the host did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1",
+                                                    std::string(CountPrefix) + "2"}));
+}
+
+// A library unloaded within the pause after a refused write tells its count as it goes.
+TEST_F(LogFileFaults, LibraryUnloadedWithinThePauseAfterARefusedWriteTellsItsCount)
+{
+    if (__lsan_disable)
+        __lsan_disable();
+    void* library = dlopen(SORN_LOG_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto line = reinterpret_cast<void (*)(const wchar_t*)>(dlsym(library, "sorn_log_probe_line"));
+    ASSERT_NE(line, nullptr);
+    line(L"before");
+    {
+        SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        line(L"refused");
+    }
+    ASSERT_EQ(dlclose(library), 0);
+    if (__lsan_enable)
+        __lsan_enable();
+    EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1"}));
+}
+
+// A writer whose lock may reach nobody (refused, or granted by an NFS client alone) writes no line before the folder
+// carries its mark: a compression elsewhere would trust its own lock and remove a moved log this writer still appends
+// to. A mark the disk refuses is tried again at the next opening, after the pause; the lines meanwhile are counted and
+// told once the mark is written.
+TEST_F(LogFileFaults, WriterWhoseLockReachesNobodyWritesNoLineUntilItsMarkIsWritten)
+{
+    const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
+    for (const FlockRule rule : {FlockRule::NoLocks, FlockRule::NfsNolockMount}) {
+        SCOPED_TRACE(rule == FlockRule::NoLocks ? "locks refused" : "an NFS mount without lock service");
+        unlink(logName().c_str());
+        unlink(lockFile.c_str());
+        SornTest::ScopedFlockRule locks(rule);
+        formatted_log_t own;
+        own.setLogLvl(4);
+        {
+            SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+                return isFile(fd, lockFile) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+            });
+            own.write_log(2, L"refused");
+            m_clock.advance(1000);
+            own.write_log(2, L"refused");
+            own.write_log(2, L"refused");
+            EXPECT_EQ(readFile(logName()), "");
+        }
+        m_clock.advance(1000);
+        own.write_log(2, L"after");
+        EXPECT_EQ(messages(), std::vector<std::string>({std::string(CountPrefix) + "3", "after"}));
+        EXPECT_FALSE(readFile(lockFile).empty()) << "no mark";
+    }
+}
+
+// A compression trusts its own lock on a moved log of a folder without the mark. Where a writer whose lock reaches
+// nobody had its mark refused, a locking writer moves and compresses the log: the other writer's lines are each in the
+// folder's logs or counted, none lost with the moved log the compression removed.
+TEST_F(LogFileFaults, CompressionByALockingWriterLosesNoLineOfAWriterWhoseMarkWasRefused)
+{
+    m_size.set("2000");
+    m_noCompress.set(nullptr);
+    const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
+    const std::string moved = m_dir.file("sorn_log.old.txt");
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Its clock stands still until advanced: it never looks its log's name up again on its own.
+        SornTest::setFlockRule(FlockRule::NoLocks);
+        SornTest::ruleWrites([&](int fd, std::size_t size) {
+            return isFile(fd, lockFile) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        formatted_log_t own;
+        own.setLogLvl(4);
+        own.write_log(2, L"%s", numbered("unmarked", 0).c_str());
+        char byte = 0;
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(1);
+        own.write_log(2, L"%s", numbered("unmarked", 1).c_str());
+        SornTest::ruleWrites(nullptr);
+        m_clock.advance(1000);
+        own.write_log(2, L"%s", numbered("unmarked", 2).c_str());
+        _exit(0);
+    }
+    char byte = 0;
+    bool compressed = false;
+    if (read(ready[0], &byte, 1) == 1) {
+        formatted_log_t own;
+        own.setLogLvl(4);
+        for (int i = 0; i < 200 && !exists(moved) && !exists(moved + ".gz"); ++i)
+            own.write_log(2, L"%s", numbered("locking", i).c_str());
+        compressed = eventually([&] { return exists(moved + ".gz") && !exists(moved); }, 120);
+    }
+    EXPECT_EQ(write(go[1], &byte, 1), 1);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    int status = 0;
+    ASSERT_TRUE(endsInTime(child, status)) << "the writer did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(compressed) << ::testing::PrintToString(namesIn(m_dir.path()));
+
+    int kept = 0;
+    int counted = 0;
+    const std::string prefix = CountPrefix;
+    for (const auto& found : messagesIn(m_dir.path())) {
+        for (int i = 0; i < 3; ++i)
+            kept += found.first == numbered("unmarked", i) ? found.second : 0;
+        if (found.first.compare(0, prefix.size(), prefix) == 0)
+            counted += std::atoi(found.first.c_str() + prefix.size()) * found.second;
+    }
+    EXPECT_EQ(kept + counted, 3) << kept << " kept, " << counted << " counted";
 }
 
 // While it lives, this thread has none of the capabilities that pass over a file's mode (root's), as a user has them;
