@@ -144,7 +144,8 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         raiseError(-1);
     }
 
-    BudgetScope budget(*this, queryBudgetMs(timeout));
+    // Nothing goes to the register in a call that only receives.
+    BudgetScope budget(*this, flags & ReceiveOnly ? answerBudgetMs(timeout) : queryBudgetMs(timeout));
 
     int delivery = 1;
     auto run = [&]() {
@@ -186,13 +187,30 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 }
 
+namespace {
+
+int clampBudget(long long ms)
+{
+    return static_cast<int>(std::min<long long>(std::max<long long>(ms, 1), 0x7FFFFFFF));
+}
+
+} // namespace
+
 int Verk20Protocol::queryBudgetMs(int timeout) const
+{
+    const long long T1 = m_t[0], T3 = m_t[2], T6 = m_t[5];
+    // Five ENQs each NAKed at the end of T1 and followed by T1's pause; or four of them, an ACK at the end of T1 and
+    // ten frames each left without a reply for T3.
+    const long long commandWay = std::max(10 * T1, 9 * T1 + 10 * T3);
+    return clampBudget(std::max(commandWay + T6, static_cast<long long>(answerBudgetMs(timeout))));
+}
+
+int Verk20Protocol::answerBudgetMs(int timeout) const
 {
     const long long answer = timeout < 1 ? m_t[4] : timeout;
     const long long neverAnswered = 5LL * m_t[0];
     const long long answeredLate = static_cast<long long>(m_t[0]) + m_t[2] + answer + m_t[1];
-    const long long budget = std::max(neverAnswered, answeredLate) + m_t[5];
-    return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
+    return clampBudget(std::max(neverAnswered, answeredLate) + m_t[5]);
 }
 
 void Verk20Protocol::resetAfterBudget()
@@ -362,6 +380,12 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         owedEscape = got > 0 && !owedEscape && byte == DLE;
         return got;
     };
+    // The register has the command. The rest of the call gets what an answer has left after the command's quickest
+    // way to the register (a longer way takes none of it), and no less than the waits still to come.
+    auto commandTaken = [&](long long stillToCome) {
+        const long long commandWayExtra = static_cast<long long>(queryBudgetMs(timeout)) - answerBudgetMs(timeout);
+        restartBudget(std::max(budgetLeft() - commandWayExtra, stillToCome));
+    };
     // Every read ends with the budget at the latest.
     auto readOne = [&](int ms) {
         const int left = budgetLeft();
@@ -426,8 +450,11 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             return 3;
         if (byte == ACK)
             return 4;
-        if (byte == ENQ && attempt > 1)
+        if (byte == ENQ && attempt > 1) {
+            // The register took an earlier copy and announces its answer.
+            commandTaken(static_cast<long long>(T2) + T6);
             return 7;
+        }
         return 3;
     };
     // The register's ENQ that announces the answer (states 5 and 6); 19 when nothing came to a receive-only call.
@@ -504,6 +531,8 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             if (secretFrom < MaxAnswerBytes)
                 m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
             attempt = 1;
+            if (!receiveOnly)
+                commandTaken(static_cast<long long>(timeout) + T2 + T6);
             answerStart = Lum::Utils::get_tick_count();
             answerWait = timeout;
             state = awaitEnq();
