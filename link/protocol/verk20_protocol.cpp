@@ -159,7 +159,11 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     };
 
     try {
-        return run();
+        CmdBuf answer = run();
+        // The register went on after the ACK of its answer until the budget ran out.
+        if (m_budgetSpent)
+            resetAfterBudget();
+        return answer;
     } catch (const Lum::Exception& e) {
         const int code = e.code();
         if (m_budgetSpent) {
@@ -179,7 +183,10 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
     reconnectToDevice();
     try {
-        return doQuery(command, delivery, timeout, flags);
+        CmdBuf answer = doQuery(command, delivery, timeout, flags);
+        if (m_budgetSpent)
+            resetAfterBudget();
+        return answer;
     } catch (const Lum::Exception&) {
         if (m_budgetSpent)
             resetAfterBudget();
@@ -416,6 +423,17 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
         return readOne(T6);
     };
+    // The answer the register has the link's ACK for: nothing after it fails the call.
+    std::optional<CmdBuf> taken;
+    // The reads after that ACK wait no longer than the budget, or their own wait where nothing is left of it; their
+    // silence ends the dialogue.
+    auto readAfterAck = [&](int ms) {
+        const int left = budgetLeft();
+        if (readRaw(left > 0 ? std::min(ms, left) : ms) <= 0)
+            return false;
+        budgetLineBytes(1);
+        return true;
+    };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
     auto sendEnq = [&]() {
@@ -503,117 +521,123 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     };
 
     int state = receiveOnly ? 5 : 0;
-    for (;;) {
-        switch (state) {
-        case 0:
-            ++cycle;
-            attempt = 1;
-            state = sendEnq();
-            break;
-        case 1:
-            state = ++attempt <= 5 ? sendEnq() : 17;
-            break;
-        case 2:
-            attempt = 1;
-            state = sendFrame();
-            break;
-        case 3:
-            state = ++attempt <= 10 ? sendFrame() : 17;
-            break;
-        case 4:
-            sendControl(EOT);
-            if (commandCode == 0x47)
-                return CmdBuf();
-            state = 5;
-            break;
-        case 5:
-            delivery = 0;
-            if (secretFrom < MaxAnswerBytes)
-                m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
-            attempt = 1;
-            if (!receiveOnly)
-                commandTaken(static_cast<long long>(timeout) + T2 + T6);
-            answerStart = Lum::Utils::get_tick_count();
-            answerWait = timeout;
-            state = awaitEnq();
-            break;
-        case 6:
-            if (++attempt > 100)
-                failNoAnswer(388);
-            answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
-            state = awaitEnq();
-            break;
-        case 7:
-            cycle = 0;
-            state = 8;
-            break;
-        case 8:
-            sendControl(ACK);
-            state = 9;
-            break;
-        case 9:
-            attempt = 1;
-            state = awaitStx();
-            break;
-        case 10:
-            if (++attempt > 100)
-                failNoAnswer(423);
-            state = awaitStx();
-            break;
-        case 11:
-            check = 0;
-            escape = false;
-            answer.clear();
-            state = frameByte();
-            break;
-        case 12:
-            state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
-            break;
-        case 13:
-            if (!readCheck()) {
-                state = 15;
+    try {
+        while (state != 18)
+            switch (state) {
+            case 0:
+                ++cycle;
+                attempt = 1;
+                state = sendEnq();
                 break;
-            }
-            if (byte == check) {
+            case 1:
+                state = ++attempt <= 5 ? sendEnq() : 17;
+                break;
+            case 2:
+                attempt = 1;
+                state = sendFrame();
+                break;
+            case 3:
+                state = ++attempt <= 10 ? sendFrame() : 17;
+                break;
+            case 4:
+                sendControl(EOT);
+                if (commandCode == 0x47)
+                    return CmdBuf();
+                state = 5;
+                break;
+            case 5:
+                delivery = 0;
+                if (secretFrom < MaxAnswerBytes)
+                    m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
+                attempt = 1;
+                if (!receiveOnly)
+                    commandTaken(static_cast<long long>(timeout) + T2 + T6);
+                answerStart = Lum::Utils::get_tick_count();
+                answerWait = timeout;
+                state = awaitEnq();
+                break;
+            case 6:
+                if (++attempt > 100)
+                    failNoAnswer(388);
+                answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
+                state = awaitEnq();
+                break;
+            case 7:
+                cycle = 0;
+                state = 8;
+                break;
+            case 8:
                 sendControl(ACK);
-                if (!readOne(T4) || byte == EOT)
-                    state = 18;
-                else if (byte == STX)
-                    state = 16;
-                else
-                    state = readOne(T6) ? 15 : 18;
-            } else {
-                sendControl(NAK);
-                state = 15;
+                state = 9;
+                break;
+            case 9:
+                attempt = 1;
+                state = awaitStx();
+                break;
+            case 10:
+                if (++attempt > 100)
+                    failNoAnswer(423);
+                state = awaitStx();
+                break;
+            case 11:
+                check = 0;
+                escape = false;
+                answer.clear();
+                state = frameByte();
+                break;
+            case 12:
+                state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
+                break;
+            case 13:
+                if (!readCheck()) {
+                    state = 15;
+                    break;
+                }
+                if (byte == check) {
+                    sendControl(ACK);
+                    taken = answer;
+                    if (!readAfterAck(T4) || byte == EOT)
+                        state = 18;
+                    else if (byte == STX)
+                        state = 16;
+                    else
+                        state = readAfterAck(T6) ? 15 : 18;
+                } else {
+                    sendControl(NAK);
+                    state = 15;
+                }
+                break;
+            case 14:
+                if (++cycle > 10)
+                    failNoAnswer(537);
+                state = 8;
+                break;
+            case 15:
+                if (++cycle > 10)
+                    failNoAnswer(543);
+                state = 9;
+                break;
+            case 16:
+                if (++cycle > 10)
+                    failNoAnswer(549);
+                state = 11;
+                break;
+            case 17:
+                sendControl(EOT);
+                logFailure(554);
+                raiseError(-1);
+                return CmdBuf();
+            default: // 19: a receive-only call that found nothing
+                return CmdBuf();
             }
-            break;
-        case 14:
-            if (++cycle > 10)
-                failNoAnswer(537);
-            state = 8;
-            break;
-        case 15:
-            if (++cycle > 10)
-                failNoAnswer(543);
-            state = 9;
-            break;
-        case 16:
-            if (++cycle > 10)
-                failNoAnswer(549);
-            state = 11;
-            break;
-        case 17:
-            sendControl(EOT);
-            logFailure(554);
-            raiseError(-1);
-            return CmdBuf();
-        case 18:
-            m_owedSecretFrom = -1;
-            return routeAnswer(commandCode, answer, flags, owedFrom < 0 ? secretFrom : std::min(secretFrom, owedFrom));
-        default: // 19: a receive-only call that found nothing
-            return CmdBuf();
-        }
+    } catch (const Lum::Exception&) {
+        if (!taken)
+            throw;
+        // A repeat of the answer that went wrong, a spent budget or a broken line after the ACK: the answer stands.
+        answer = *taken;
     }
+    m_owedSecretFrom = -1;
+    return routeAnswer(commandCode, answer, flags, owedFrom < 0 ? secretFrom : std::min(secretFrom, owedFrom));
 }
 
 CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int flags, int secretFrom)
