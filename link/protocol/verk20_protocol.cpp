@@ -144,7 +144,8 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         raiseError(-1);
     }
 
-    BudgetScope budget(*this, queryBudgetMs(timeout));
+    // Nothing goes to the register in a call that only receives.
+    BudgetScope budget(*this, flags & ReceiveOnly ? answerBudgetMs(timeout) : queryBudgetMs(timeout));
 
     int delivery = 1;
     auto run = [&]() {
@@ -158,7 +159,11 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     };
 
     try {
-        return run();
+        CmdBuf answer = run();
+        // The register went on after the ACK of its answer until the budget ran out.
+        if (m_budgetSpent)
+            resetAfterBudget();
+        return answer;
     } catch (const Lum::Exception& e) {
         const int code = e.code();
         if (m_budgetSpent) {
@@ -178,7 +183,10 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
     reconnectToDevice();
     try {
-        return doQuery(command, delivery, timeout, flags);
+        CmdBuf answer = doQuery(command, delivery, timeout, flags);
+        if (m_budgetSpent)
+            resetAfterBudget();
+        return answer;
     } catch (const Lum::Exception&) {
         if (m_budgetSpent)
             resetAfterBudget();
@@ -186,13 +194,30 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 }
 
+namespace {
+
+int clampBudget(long long ms)
+{
+    return static_cast<int>(std::min<long long>(std::max<long long>(ms, 1), 0x7FFFFFFF));
+}
+
+} // namespace
+
 int Verk20Protocol::queryBudgetMs(int timeout) const
+{
+    const long long T1 = m_t[0], T3 = m_t[2], T6 = m_t[5];
+    // Five ENQs each NAKed at the end of T1 and followed by T1's pause; or four of them, an ACK at the end of T1 and
+    // ten frames each left without a reply for T3.
+    const long long commandWay = std::max(10 * T1, 9 * T1 + 10 * T3);
+    return clampBudget(std::max(commandWay + T6, static_cast<long long>(answerBudgetMs(timeout))));
+}
+
+int Verk20Protocol::answerBudgetMs(int timeout) const
 {
     const long long answer = timeout < 1 ? m_t[4] : timeout;
     const long long neverAnswered = 5LL * m_t[0];
     const long long answeredLate = static_cast<long long>(m_t[0]) + m_t[2] + answer + m_t[1];
-    const long long budget = std::max(neverAnswered, answeredLate) + m_t[5];
-    return static_cast<int>(std::min<long long>(std::max<long long>(budget, 1), 0x7FFFFFFF));
+    return clampBudget(std::max(neverAnswered, answeredLate) + m_t[5]);
 }
 
 void Verk20Protocol::resetAfterBudget()
@@ -362,6 +387,12 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         owedEscape = got > 0 && !owedEscape && byte == DLE;
         return got;
     };
+    // The register has the command. The rest of the call gets what an answer has left after the command's quickest
+    // way to the register (a longer way takes none of it), and no less than the waits still to come.
+    auto commandTaken = [&](long long stillToCome) {
+        const long long commandWayExtra = static_cast<long long>(queryBudgetMs(timeout)) - answerBudgetMs(timeout);
+        restartBudget(std::max(budgetLeft() - commandWayExtra, stillToCome));
+    };
     // Every read ends with the budget at the latest.
     auto readOne = [&](int ms) {
         const int left = budgetLeft();
@@ -391,6 +422,17 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     auto readCheck = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
         return readOne(T6);
+    };
+    // The answer the register has the link's ACK for: nothing after it fails the call.
+    std::optional<CmdBuf> taken;
+    // The reads after that ACK wait no longer than the budget, or their own wait where nothing is left of it; their
+    // silence ends the dialogue.
+    auto readAfterAck = [&](int ms) {
+        const int left = budgetLeft();
+        if (readRaw(left > 0 ? std::min(ms, left) : ms) <= 0)
+            return false;
+        budgetLineBytes(1);
+        return true;
     };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
@@ -426,8 +468,11 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
             return 3;
         if (byte == ACK)
             return 4;
-        if (byte == ENQ && attempt > 1)
+        if (byte == ENQ && attempt > 1) {
+            // The register took an earlier copy and announces its answer.
+            commandTaken(static_cast<long long>(T2) + T6);
             return 7;
+        }
         return 3;
     };
     // The register's ENQ that announces the answer (states 5 and 6); 19 when nothing came to a receive-only call.
@@ -476,115 +521,123 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     };
 
     int state = receiveOnly ? 5 : 0;
-    for (;;) {
-        switch (state) {
-        case 0:
-            ++cycle;
-            attempt = 1;
-            state = sendEnq();
-            break;
-        case 1:
-            state = ++attempt <= 5 ? sendEnq() : 17;
-            break;
-        case 2:
-            attempt = 1;
-            state = sendFrame();
-            break;
-        case 3:
-            state = ++attempt <= 10 ? sendFrame() : 17;
-            break;
-        case 4:
-            sendControl(EOT);
-            if (commandCode == 0x47)
-                return CmdBuf();
-            state = 5;
-            break;
-        case 5:
-            delivery = 0;
-            if (secretFrom < MaxAnswerBytes)
-                m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
-            attempt = 1;
-            answerStart = Lum::Utils::get_tick_count();
-            answerWait = timeout;
-            state = awaitEnq();
-            break;
-        case 6:
-            if (++attempt > 100)
-                failNoAnswer(388);
-            answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
-            state = awaitEnq();
-            break;
-        case 7:
-            cycle = 0;
-            state = 8;
-            break;
-        case 8:
-            sendControl(ACK);
-            state = 9;
-            break;
-        case 9:
-            attempt = 1;
-            state = awaitStx();
-            break;
-        case 10:
-            if (++attempt > 100)
-                failNoAnswer(423);
-            state = awaitStx();
-            break;
-        case 11:
-            check = 0;
-            escape = false;
-            answer.clear();
-            state = frameByte();
-            break;
-        case 12:
-            state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
-            break;
-        case 13:
-            if (!readCheck()) {
-                state = 15;
+    try {
+        while (state != 18)
+            switch (state) {
+            case 0:
+                ++cycle;
+                attempt = 1;
+                state = sendEnq();
                 break;
-            }
-            if (byte == check) {
+            case 1:
+                state = ++attempt <= 5 ? sendEnq() : 17;
+                break;
+            case 2:
+                attempt = 1;
+                state = sendFrame();
+                break;
+            case 3:
+                state = ++attempt <= 10 ? sendFrame() : 17;
+                break;
+            case 4:
+                sendControl(EOT);
+                if (commandCode == 0x47)
+                    return CmdBuf();
+                state = 5;
+                break;
+            case 5:
+                delivery = 0;
+                if (secretFrom < MaxAnswerBytes)
+                    m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
+                attempt = 1;
+                if (!receiveOnly)
+                    commandTaken(static_cast<long long>(timeout) + T2 + T6);
+                answerStart = Lum::Utils::get_tick_count();
+                answerWait = timeout;
+                state = awaitEnq();
+                break;
+            case 6:
+                if (++attempt > 100)
+                    failNoAnswer(388);
+                answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
+                state = awaitEnq();
+                break;
+            case 7:
+                cycle = 0;
+                state = 8;
+                break;
+            case 8:
                 sendControl(ACK);
-                if (!readOne(T4) || byte == EOT)
-                    state = 18;
-                else if (byte == STX)
-                    state = 16;
-                else
-                    state = readOne(T6) ? 15 : 18;
-            } else {
-                sendControl(NAK);
-                state = 15;
+                state = 9;
+                break;
+            case 9:
+                attempt = 1;
+                state = awaitStx();
+                break;
+            case 10:
+                if (++attempt > 100)
+                    failNoAnswer(423);
+                state = awaitStx();
+                break;
+            case 11:
+                check = 0;
+                escape = false;
+                answer.clear();
+                state = frameByte();
+                break;
+            case 12:
+                state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
+                break;
+            case 13:
+                if (!readCheck()) {
+                    state = 15;
+                    break;
+                }
+                if (byte == check) {
+                    sendControl(ACK);
+                    taken = answer;
+                    if (!readAfterAck(T4) || byte == EOT)
+                        state = 18;
+                    else if (byte == STX)
+                        state = 16;
+                    else
+                        state = readAfterAck(T6) ? 15 : 18;
+                } else {
+                    sendControl(NAK);
+                    state = 15;
+                }
+                break;
+            case 14:
+                if (++cycle > 10)
+                    failNoAnswer(537);
+                state = 8;
+                break;
+            case 15:
+                if (++cycle > 10)
+                    failNoAnswer(543);
+                state = 9;
+                break;
+            case 16:
+                if (++cycle > 10)
+                    failNoAnswer(549);
+                state = 11;
+                break;
+            case 17:
+                sendControl(EOT);
+                logFailure(554);
+                raiseError(-1);
+                return CmdBuf();
+            default: // 19: a receive-only call that found nothing
+                return CmdBuf();
             }
-            break;
-        case 14:
-            if (++cycle > 10)
-                failNoAnswer(537);
-            state = 8;
-            break;
-        case 15:
-            if (++cycle > 10)
-                failNoAnswer(543);
-            state = 9;
-            break;
-        case 16:
-            if (++cycle > 10)
-                failNoAnswer(549);
-            state = 11;
-            break;
-        case 17:
-            sendControl(EOT);
-            logFailure(554);
-            raiseError(-1);
-            return CmdBuf();
-        case 18:
-            m_owedSecretFrom = -1;
-            return routeAnswer(commandCode, answer, flags, owedFrom < 0 ? secretFrom : std::min(secretFrom, owedFrom));
-        default: // 19: a receive-only call that found nothing
-            return CmdBuf();
-        }
+    } catch (const Lum::Exception&) {
+        if (!taken)
+            throw;
+        // A repeat of the answer that went wrong, a spent budget or a broken line after the ACK: the answer stands.
+        answer = *taken;
     }
+    m_owedSecretFrom = -1;
+    return routeAnswer(commandCode, answer, flags, owedFrom < 0 ? secretFrom : std::min(secretFrom, owedFrom));
 }
 
 CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int flags, int secretFrom)
