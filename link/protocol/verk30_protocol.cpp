@@ -297,8 +297,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     int progress = 0;
     try {
         CmdBuf result = doQuery(command, progress, timeout, flags);
-        if (progress & AsyncDataMet)
-            reinitWaitAsync(false);
+        rearmAfterResult(progress, receiveOnly);
         return result;
     } catch (const Lum::Exception& e) {
         if (m_budgetSpent) {
@@ -324,8 +323,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     progress = 0;
     try {
         CmdBuf result = doQuery(command, progress, timeout, flags);
-        if (progress & AsyncDataMet)
-            reinitWaitAsync(false);
+        rearmAfterResult(progress, receiveOnly);
         return result;
     } catch (const Lum::Exception&) {
         rearmQuietly(progress);
@@ -400,6 +398,29 @@ int Verk30Protocol::LinkLossRecorder::onErrorOccurred(int code)
     if (code == -21)
         m_lost = true;
     return 0;
+}
+
+void Verk30Protocol::abortAfterResult()
+{
+    try {
+        sendAbort(true);
+    } catch (const Lum::Exception&) {
+        m_abortOnNextQuery = true;
+    } catch (const TransportException&) {
+        m_abortOnNextQuery = true;
+    }
+}
+
+void Verk30Protocol::rearmAfterResult(int progress, bool receiveOnly)
+{
+    // A command's result is taken: a link that fails the re-arming fails the next query, not this one. The protocol
+    // thread, whose data has reached its receivers, learns of it at once and stops.
+    if (receiveOnly) {
+        if (progress & AsyncDataMet)
+            reinitWaitAsync(false);
+        return;
+    }
+    rearmQuietly(progress);
 }
 
 void Verk30Protocol::rearmQuietly(int progress)
@@ -519,7 +540,12 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
                     return answer;
                 continue;
             }
-            startWaitAsyncIfNeeded();
+            // The result is taken: a link that fails now fails the next query, not this one.
+            try {
+                startWaitAsyncIfNeeded();
+            } catch (const Lum::Exception&) {
+            } catch (const TransportException&) {
+            }
             processError(commandCode, answer, flags);
             return answer;
         }
@@ -694,7 +720,7 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
         case StatusResult:
         case StatusResultKept:
             answer = packet;
-            sendAbort(true);
+            abortAfterResult();
             return Result;
         case StatusNoTask:
             log()->write_log(4, L"TaskID не найден");
@@ -789,7 +815,7 @@ void Verk30Protocol::processError(int commandCode, const CmdBuf& result, int fla
         return;
     const int mapped = errorVerkToSorn(code);
     if (mapped != 0)
-        sendAbort(true);
+        abortAfterResult();
     if (flags & RaiseDeviceError)
         raiseError(mapped);
 }

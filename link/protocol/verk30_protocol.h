@@ -122,6 +122,10 @@ private:
     // Hands asynchronous data in a result to its receiver; false for an ordinary result.
     bool routeAsyncData(CmdBuf& result, int& progress);
     void rearmQuietly(int progress);
+    // After a result is taken (a register error in it, a task the register stopped with its result): the abort, whose
+    // failure is left to the next query's abort.
+    void abortAfterResult();
+    void rearmAfterResult(int progress, bool receiveOnly);
     bool asyncWaitNeeded() const;
     // Polls one channel in mode 1; false when the thread has stopped itself.
     bool pollChannel(unsigned char channel, const wchar_t* errorFormat, bool emptyAnswerSlowsDown, int& pause);
