@@ -291,8 +291,6 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
-    // Whether the register stalls is learnt anew by every call.
-    resetStall();
 
     int progress = 0;
     try {

@@ -258,17 +258,14 @@ int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool ma
     for (;;) {
         int wait = byteWait - quiet;
         const int callLeft = callTimeLeft();
-        const bool callBound = callLeft >= 0 && callLeft <= wait;
-        if (callBound)
+        if (callLeft >= 0 && callLeft < wait)
             wait = callLeft;
         // Past the call's bound, or given up, a packet is dropped as one cut short: whatever else of it comes is
         // dropped before the next start byte.
         if (mayAbandon && readAbandoned())
             throw TransportException(TransportReadFailed, true);
-        if (wait <= 0) {
-            m_stalled = m_stalled || !callBound;
+        if (wait <= 0)
             throw TransportException(TransportReadFailed, true);
-        }
         const int slice = mayAbandon ? std::min(wait, AbandonCheckMs) : wait;
         m_device->setTimeouts(slice, InterByteMs, 0);
         const unsigned long before = mayAbandon ? Lum::Utils::get_tick_count() : 0;
@@ -279,10 +276,8 @@ int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool ma
             onLineBytes(got);
             return got;
         }
-        if (!mayAbandon) {
-            m_stalled = m_stalled || !callBound;
+        if (!mayAbandon)
             throw TransportException(TransportReadFailed, true);
-        }
         quiet += static_cast<int>(std::min<unsigned long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL,
                                                           static_cast<unsigned long>(slice)));
     }
@@ -362,10 +357,9 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         }
     }
 
-    // Every byte after the start gets the body wait, however the packet comes in pieces, until a packet of this call
-    // stalled: then the read's own wait. The call's bound ends it in any case.
-    const int ownWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
-    const int byteWait = m_stalled ? ownWait : BodyTimeoutMs;
+    // Every byte after the start gets the body wait, however the packet comes in pieces: the call's bound ends a
+    // trickle.
+    const int byteWait = BodyTimeoutMs;
 
     // The two length bytes and the id, taken as they come.
     unsigned char header[3] = {0, 0, 0};

@@ -102,10 +102,6 @@ protected:
     // The task now added carries the command of the answer that setSecretAnswerFrom made secret, or, without one, no
     // secret: a result of the register's own naming it later is hidden the same way.
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
-    // A packet's bytes after its start each get the body wait until a packet stalled (a byte did not come within its
-    // wait): the register is then no longer sound, and the later packets of the call get the read's own wait, as a
-    // silent register does. Cleared by the caller when a new call starts.
-    void resetStall() { m_stalled = false; }
 
 private:
     // Raw bytes of a packet after its start, at most want and at least one, those a broken packet left first. Each
@@ -127,7 +123,6 @@ private:
     bool m_startPending = false;
     std::vector<unsigned char> m_carried;
     std::size_t m_carriedAt = 0;
-    bool m_stalled = false;
 };
 
 } // namespace Verk

@@ -90,7 +90,6 @@ protected:
     void budgetLineBytes(long long bytes);
     // The bits a second of the serial line, from the settings; 0 for other ports, which take no line time.
     void setLineBaud(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
-    int lineBaud() const { return m_lineBaud; }
 
     unsigned long m_budgetStart = 0;
     int m_budgetMs = 0;

@@ -310,10 +310,10 @@ Answer inTwoPieces(const Bytes& packet, int gapMs)
 
 // A sound register behind a slow network: it answers the add of 4A (unless it is not to hear it) and every request
 // for the task with the result 55 00 00 under the packet's id, in pieces; abort and ack go unanswered. Pieces 0: each
-// byte apart.
-TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2)
+// byte apart. With addStallMs, the answer to the add comes in two pieces that far apart instead.
+TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2, int addStallMs = 0)
 {
-    return [gapMs, hearsTheAdd, pieces](const Bytes& written) -> Answer {
+    return [gapMs, hearsTheAdd, pieces, addStallMs](const Bytes& written) -> Answer {
         // Start, two length bytes, the packet id (never escaped below 0xDE) and the task command.
         if (written.size() < 5)
             return {};
@@ -321,6 +321,8 @@ TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2)
         if (command != 0xC3 && !(command == 0xC1 && hearsTheAdd))
             return {};
         const Bytes packet = Emu::Verk30::encodePacket(written[3], {0xA3, 0x55, 0x00, 0x00});
+        if (command == 0xC1 && addStallMs > 0)
+            return inTwoPieces(packet, addStallMs);
         return inPieces(packet, pieces > 0 ? pieces : static_cast<int>(packet.size()), gapMs);
     };
 }
@@ -332,6 +334,7 @@ struct SplitCase {
     int pieces = 2;
     // The query's time-out: its budget must hold the whole answer.
     int timeoutMs = QueryTimeoutMs;
+    int addStallMs = 0;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* out)
@@ -341,16 +344,18 @@ void PrintTo(const SplitCase& c, std::ostream* out)
 
 class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Verk30, SplitAnswer,
-                         ::testing::Values(SplitCase{"AddAnswered600Ms", 600, true},
-                                           SplitCase{"AddAnswered1500Ms", 1500, true},
-                                           SplitCase{"RequestAnswered600Ms", 600, false},
-                                           SplitCase{"RequestAnswered1500Ms", 1500, false},
-                                           SplitCase{"AddAnsweredIn3Pieces1900MsApart", 1900, true, 3},
-                                           SplitCase{"AddAnsweredIn5Pieces700MsApart", 700, true, 5},
-                                           SplitCase{"AddAnsweredEveryByte1900MsApart", 1900, true, 0, 5000},
-                                           SplitCase{"RequestAnsweredIn3Pieces1900MsApart", 1900, false, 3}),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Verk30, SplitAnswer,
+    ::testing::Values(SplitCase{"AddAnswered600Ms", 600, true}, SplitCase{"AddAnswered1500Ms", 1500, true},
+                      SplitCase{"RequestAnswered600Ms", 600, false}, SplitCase{"RequestAnswered1500Ms", 1500, false},
+                      SplitCase{"AddAnsweredIn3Pieces1900MsApart", 1900, true, 3},
+                      SplitCase{"AddAnsweredIn5Pieces700MsApart", 700, true, 5},
+                      SplitCase{"AddAnsweredEveryByte1900MsApart", 1900, true, 0, 5000},
+                      SplitCase{"RequestAnsweredIn3Pieces1900MsApart", 1900, false, 3},
+                      // The answer to the add stalls past its byte's wait and is given up; the answers after it
+                      // still get the whole wait for each piece.
+                      SplitCase{"AddStalls2500MsThenAnswersIn3Pieces1500MsApart", 1500, true, 3, QueryTimeoutMs, 2500}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // Every answer of a sound register comes in pieces, each within the byte wait: the query takes it, from the add's
 // wait or from the recovery's first request, and the connection stays.
@@ -358,7 +363,7 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
 {
     const SplitCase& c = GetParam();
     FakeClock clock;
-    auto wire = std::make_shared<TrickleWire>(splitRegister(c.gapMs, c.hearsTheAdd, c.pieces));
+    auto wire = std::make_shared<TrickleWire>(splitRegister(c.gapMs, c.hearsTheAdd, c.pieces, c.addStallMs));
     auto link = makeLink(wire);
     link->open();
 
