@@ -126,6 +126,16 @@ int Verk30Protocol::callTimeLeft() const
     return m_budgetMs > 0 ? budgetLeft() : -1;
 }
 
+void Verk30Protocol::onPacketBegins()
+{
+    beginLineRun();
+}
+
+void Verk30Protocol::onPacketEnds()
+{
+    endLineRun();
+}
+
 void Verk30Protocol::onLineBytes(int bytes)
 {
     budgetLineBytes(bytes);
@@ -465,6 +475,14 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     if (!receiveOnly && commandCode == 0x47)
         flags &= ~AnswerWanted;
 
+    // The loops only the budget bounds have counts of their own besides: the adds again that the budget holds at
+    // the busy pause, and a packet a millisecond of the register's own data slipped in instead of the result.
+    const int budgetMs = queryBudgetMs(timeout);
+    const int maxAddsAgain = budgetMs / BusyPauseMs;
+    const int maxSlippedIn = budgetMs;
+    int addsAgain = 0;
+    int slippedIn = 0;
+
     int tid = 0;
     bool first = true;
     unsigned long lastAdd = 0;
@@ -474,6 +492,8 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         if (!first) {
             paceFrom(lastAdd, BusyPauseMs);
             checkBudget();
+            if (++addsAgain > maxAddsAgain)
+                failBudget();
         }
         first = false;
         lastAdd = Lum::Utils::get_tick_count();
@@ -491,8 +511,11 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
 
         for (bool firstWait = true;; firstWait = false) {
             // Data the register slips in instead of the result never holds the query past its budget.
-            if (!firstWait)
+            if (!firstWait) {
                 checkBudget();
+                if (++slippedIn > maxSlippedIn)
+                    failBudget();
+            }
             CmdBuf answer;
             const Outcome outcome = receiveAnswer(answer, tid, flags, timeout, awaitedId);
             if (outcome == Resend) {
