@@ -126,6 +126,16 @@ int Verk30Protocol::callTimeLeft() const
     return m_budgetMs > 0 ? budgetLeft() : -1;
 }
 
+void Verk30Protocol::onPacketBegins()
+{
+    beginLineRun();
+}
+
+void Verk30Protocol::onPacketEnds()
+{
+    endLineRun();
+}
+
 void Verk30Protocol::onLineBytes(int bytes)
 {
     budgetLineBytes(bytes);
@@ -291,14 +301,11 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
-    // Whether the register stalls is learnt anew by every call.
-    resetStall();
 
     int progress = 0;
     try {
         CmdBuf result = doQuery(command, progress, timeout, flags);
-        if (progress & AsyncDataMet)
-            reinitWaitAsync(false);
+        rearmAfterResult(progress, receiveOnly);
         return result;
     } catch (const Lum::Exception& e) {
         if (m_budgetSpent) {
@@ -324,8 +331,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     progress = 0;
     try {
         CmdBuf result = doQuery(command, progress, timeout, flags);
-        if (progress & AsyncDataMet)
-            reinitWaitAsync(false);
+        rearmAfterResult(progress, receiveOnly);
         return result;
     } catch (const Lum::Exception&) {
         rearmQuietly(progress);
@@ -402,6 +408,29 @@ int Verk30Protocol::LinkLossRecorder::onErrorOccurred(int code)
     return 0;
 }
 
+void Verk30Protocol::abortAfterResult()
+{
+    try {
+        sendAbort(true);
+    } catch (const Lum::Exception&) {
+        m_abortOnNextQuery = true;
+    } catch (const TransportException&) {
+        m_abortOnNextQuery = true;
+    }
+}
+
+void Verk30Protocol::rearmAfterResult(int progress, bool receiveOnly)
+{
+    // A command's result is taken: a link that fails the re-arming fails the next query, not this one. The protocol
+    // thread, whose data has reached its receivers, learns of it at once and stops.
+    if (receiveOnly) {
+        if (progress & AsyncDataMet)
+            reinitWaitAsync(false);
+        return;
+    }
+    rearmQuietly(progress);
+}
+
 void Verk30Protocol::rearmQuietly(int progress)
 {
     if (!(progress & AsyncDataMet))
@@ -446,6 +475,14 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     if (!receiveOnly && commandCode == 0x47)
         flags &= ~AnswerWanted;
 
+    // The loops only the budget bounds have counts of their own besides: the adds again that the budget holds at
+    // the busy pause, and a packet a millisecond of the register's own data slipped in instead of the result.
+    const int budgetMs = queryBudgetMs(timeout);
+    const int maxAddsAgain = budgetMs / BusyPauseMs;
+    const int maxSlippedIn = budgetMs;
+    int addsAgain = 0;
+    int slippedIn = 0;
+
     int tid = 0;
     bool first = true;
     unsigned long lastAdd = 0;
@@ -455,6 +492,8 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         if (!first) {
             paceFrom(lastAdd, BusyPauseMs);
             checkBudget();
+            if (++addsAgain > maxAddsAgain)
+                failBudget();
         }
         first = false;
         lastAdd = Lum::Utils::get_tick_count();
@@ -472,8 +511,11 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
 
         for (bool firstWait = true;; firstWait = false) {
             // Data the register slips in instead of the result never holds the query past its budget.
-            if (!firstWait)
+            if (!firstWait) {
                 checkBudget();
+                if (++slippedIn > maxSlippedIn)
+                    failBudget();
+            }
             CmdBuf answer;
             const Outcome outcome = receiveAnswer(answer, tid, flags, timeout, awaitedId);
             if (outcome == Resend) {
@@ -519,7 +561,12 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
                     return answer;
                 continue;
             }
-            startWaitAsyncIfNeeded();
+            // The result is taken: a link that fails now fails the next query, not this one.
+            try {
+                startWaitAsyncIfNeeded();
+            } catch (const Lum::Exception&) {
+            } catch (const TransportException&) {
+            }
             processError(commandCode, answer, flags);
             return answer;
         }
@@ -694,7 +741,7 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
         case StatusResult:
         case StatusResultKept:
             answer = packet;
-            sendAbort(true);
+            abortAfterResult();
             return Result;
         case StatusNoTask:
             log()->write_log(4, L"TaskID не найден");
@@ -789,7 +836,7 @@ void Verk30Protocol::processError(int commandCode, const CmdBuf& result, int fla
         return;
     const int mapped = errorVerkToSorn(code);
     if (mapped != 0)
-        sendAbort(true);
+        abortAfterResult();
     if (flags & RaiseDeviceError)
         raiseError(mapped);
 }

@@ -88,7 +88,10 @@ protected:
     // A read of the transport is bounded by the running query's budget, and on the protocol thread it is given up
     // once the thread is to stop or the link to close.
     int callTimeLeft() const override;
-    // Bytes on a serial line add their line time to the running query's budget.
+    // The bytes of a packet that may be the answer add their line time to the running query's budget while it is
+    // read; once read, the packet keeps none of it.
+    void onPacketBegins() override;
+    void onPacketEnds() override;
     void onLineBytes(int bytes) override;
     bool readMayBeAbandoned() const override;
     bool readAbandoned() const override;
@@ -122,6 +125,10 @@ private:
     // Hands asynchronous data in a result to its receiver; false for an ordinary result.
     bool routeAsyncData(CmdBuf& result, int& progress);
     void rearmQuietly(int progress);
+    // After a result is taken (a register error in it, a task the register stopped with its result): the abort, whose
+    // failure is left to the next query's abort.
+    void abortAfterResult();
+    void rearmAfterResult(int progress, bool receiveOnly);
     bool asyncWaitNeeded() const;
     // Polls one channel in mode 1; false when the thread has stopped itself.
     bool pollChannel(unsigned char channel, const wchar_t* errorFormat, bool emptyAnswerSlowsDown, int& pause);
@@ -132,8 +139,8 @@ private:
     bool mustNotJoin() const;
     // The longest a query may take: what a silent register costs at the link's waits (the answer time-out, the
     // recovery's three requests, the reconnection pause and requests for the time-out once more, the last of them
-    // waiting its own time). A command that never went out is repeated with a budget of its own, and bytes on a
-    // serial line add their line time.
+    // waiting its own time). A command that never went out is repeated with a budget of its own, and the packet read
+    // on a serial line adds its line time while it comes.
     static int queryBudgetMs(int timeout);
     // Raises -20 once the running query's budget is spent.
     void checkBudget();

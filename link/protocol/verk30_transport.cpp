@@ -227,8 +227,15 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         raiseError(-23);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())
         raiseError(-1);
-    onLineBytes(packet.size());
     return id;
+}
+
+void Verk30Transport::stopEarning()
+{
+    if (!m_packetEarns)
+        return;
+    m_packetEarns = false;
+    onPacketEnds();
 }
 
 void Verk30Transport::carry(const unsigned char* bytes, int size)
@@ -258,17 +265,14 @@ int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool ma
     for (;;) {
         int wait = byteWait - quiet;
         const int callLeft = callTimeLeft();
-        const bool callBound = callLeft >= 0 && callLeft <= wait;
-        if (callBound)
+        if (callLeft >= 0 && callLeft < wait)
             wait = callLeft;
         // Past the call's bound, or given up, a packet is dropped as one cut short: whatever else of it comes is
         // dropped before the next start byte.
         if (mayAbandon && readAbandoned())
             throw TransportException(TransportReadFailed, true);
-        if (wait <= 0) {
-            m_stalled = m_stalled || !callBound;
+        if (wait <= 0)
             throw TransportException(TransportReadFailed, true);
-        }
         const int slice = mayAbandon ? std::min(wait, AbandonCheckMs) : wait;
         m_device->setTimeouts(slice, InterByteMs, 0);
         const unsigned long before = mayAbandon ? Lum::Utils::get_tick_count() : 0;
@@ -276,13 +280,12 @@ int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool ma
         if (got < 0)
             throw TransportException(TransportReadFailed);
         if (got > 0) {
-            onLineBytes(got);
+            if (m_packetEarns)
+                onLineBytes(got);
             return got;
         }
-        if (!mayAbandon) {
-            m_stalled = m_stalled || !callBound;
+        if (!mayAbandon)
             throw TransportException(TransportReadFailed, true);
-        }
         quiet += static_cast<int>(std::min<unsigned long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL,
                                                           static_cast<unsigned long>(slice)));
     }
@@ -355,17 +358,24 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
                 got = m_device->read(&byte, 1);
                 if (got < 0)
                     throw TransportException(TransportReadFailed);
-                if (got > 0)
-                    onLineBytes(got);
             }
             started = got > 0 && byte == StartByte;
         }
     }
 
-    // Every byte after the start gets the body wait, however the packet comes in pieces, until a packet of this call
-    // stalled: then the read's own wait. The call's bound ends it in any case.
-    const int ownWait = std::min(BodyTimeoutMs, std::max(InterByteMs, std::max(0, timeout)));
-    const int byteWait = m_stalled ? ownWait : BodyTimeoutMs;
+    // Every byte after the start gets the body wait, however the packet comes in pieces: the call's bound ends a
+    // trickle.
+    const int byteWait = BodyTimeoutMs;
+    // The packet's bytes earn their line time while it may be the awaited answer, and only while it is read.
+    struct EarningPacket {
+        Verk30Transport& transport;
+        explicit EarningPacket(Verk30Transport& t) : transport(t)
+        {
+            transport.m_packetEarns = true;
+            transport.onPacketBegins();
+        }
+        ~EarningPacket() { transport.stopEarning(); }
+    } earning(*this);
 
     // The two length bytes and the id, taken as they come.
     unsigned char header[3] = {0, 0, 0};
@@ -373,6 +383,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         have += readRaw(header + have, 3 - have, byteWait, mayAbandon);
     const unsigned char id = header[2];
     const int size = header[1] * 128 + (header[0] & 0x7F);
+    if (id != awaitedId && id != UnsolicitedId)
+        stopEarning();
 
     // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
     // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,

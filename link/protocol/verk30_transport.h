@@ -90,7 +90,11 @@ protected:
     AbstractIODevice* transportPort() const { return m_device; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
-    // Bytes that crossed the line, written or read.
+    // A packet's bytes after its start begin to come (the start byte came), and the packet's read is over; between
+    // the two, bytes of it that crossed the line while it may be the awaited answer (its id is awaited or the
+    // register's own).
+    virtual void onPacketBegins() {}
+    virtual void onPacketEnds() {}
     virtual void onLineBytes(int) {}
     // True where the thread reading may be asked to give its read up (waits are then cut into short slices); and
     // whether it has been asked. A read given up ends as one that met no packet.
@@ -102,10 +106,6 @@ protected:
     // The task now added carries the command of the answer that setSecretAnswerFrom made secret, or, without one, no
     // secret: a result of the register's own naming it later is hidden the same way.
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
-    // A packet's bytes after its start each get the body wait until a packet stalled (a byte did not come within its
-    // wait): the register is then no longer sound, and the later packets of the call get the read's own wait, as a
-    // silent register does. Cleared by the caller when a new call starts.
-    void resetStall() { m_stalled = false; }
 
 private:
     // Raw bytes of a packet after its start, at most want and at least one, those a broken packet left first. Each
@@ -113,6 +113,8 @@ private:
     int readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon);
     // One unescaped byte of a packet, its raw bytes taken from readRaw.
     template <typename ReadRaw> unsigned char unescapedByte(ReadRaw readRaw);
+    // The packet read now earns its line time no more.
+    void stopEarning();
     // Keeps what a broken packet's last read brought after the byte that broke it: the next packet may start there.
     void carry(const unsigned char* bytes, int size);
 
@@ -127,7 +129,7 @@ private:
     bool m_startPending = false;
     std::vector<unsigned char> m_carried;
     std::size_t m_carriedAt = 0;
-    bool m_stalled = false;
+    bool m_packetEarns = false;
 };
 
 } // namespace Verk

@@ -223,7 +223,8 @@ void VerkAsyncProtocol::feedChannel(VerkSornPort* port, const CmdBuf& data, cons
 
 VerkAsyncProtocol::BudgetScope::BudgetScope(VerkAsyncProtocol& protocol, int budgetMs)
     : m_protocol(protocol), m_start(protocol.m_budgetStart), m_ms(protocol.m_budgetMs), m_spent(protocol.m_budgetSpent),
-      m_lineBytes(protocol.m_budgetLineBytes), m_lineMs(protocol.m_budgetLineMs)
+      m_lineRun(protocol.m_lineRun), m_lineRunStart(protocol.m_lineRunStart), m_lineRunBytes(protocol.m_lineRunBytes),
+      m_lineRunMs(protocol.m_lineRunMs)
 {
     protocol.restartBudget(budgetMs);
     protocol.m_budgetSpent = false;
@@ -234,8 +235,10 @@ VerkAsyncProtocol::BudgetScope::~BudgetScope()
     m_protocol.m_budgetStart = m_start;
     m_protocol.m_budgetMs = m_ms;
     m_protocol.m_budgetSpent = m_spent;
-    m_protocol.m_budgetLineBytes = m_lineBytes;
-    m_protocol.m_budgetLineMs = m_lineMs;
+    m_protocol.m_lineRun = m_lineRun;
+    m_protocol.m_lineRunStart = m_lineRunStart;
+    m_protocol.m_lineRunBytes = m_lineRunBytes;
+    m_protocol.m_lineRunMs = m_lineRunMs;
 }
 
 int VerkAsyncProtocol::budgetLeft() const
@@ -248,22 +251,51 @@ void VerkAsyncProtocol::restartBudget(long long budgetMs)
 {
     m_budgetStart = Lum::Utils::get_tick_count();
     m_budgetMs = static_cast<int>(std::min<long long>(std::max<long long>(budgetMs, 0), 0x7FFFFFFF));
-    m_budgetLineBytes = 0;
-    m_budgetLineMs = 0;
+    m_lineRun = false;
+    m_lineRunBytes = 0;
+    m_lineRunMs = 0;
 }
 
 void VerkAsyncProtocol::budgetLineBytes(long long bytes)
 {
     if (m_lineBaud <= 0 || m_budgetMs <= 0 || bytes <= 0)
         return;
+    const unsigned long now = Lum::Utils::get_tick_count();
+    if (!m_lineRun) {
+        m_lineRun = true;
+        m_lineRunStart = now;
+        m_lineRunBytes = 0;
+        m_lineRunMs = 0;
+    }
     // A start bit, eight data bits, parity and two stop bits: the longest a byte takes on the line.
     const long long bitsPerByte = 12;
-    m_budgetLineBytes += bytes;
-    const long long ms = std::min<long long>((m_budgetLineBytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud,
-                                             0x3FFFFFFF);
-    m_budgetMs = static_cast<int>(std::min<long long>(static_cast<long long>(m_budgetMs) + ms - m_budgetLineMs,
-                                                      0x7FFFFFFF));
-    m_budgetLineMs = static_cast<int>(ms);
+    m_lineRunBytes = std::min<long long>(m_lineRunBytes + bytes, 0xFFFFFFFFFFLL);
+    const long long lineMs = (m_lineRunBytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
+    const long long took = static_cast<long long>((now - m_lineRunStart) & 0xFFFFFFFFUL);
+    // The budget without the run's line time, and the run's line time that fits beside it.
+    const long long base = static_cast<long long>(m_budgetMs) - m_lineRunMs;
+    const long long ms = std::min(std::min(lineMs, took), 0x7FFFFFFFLL - base);
+    m_budgetMs = static_cast<int>(base + ms);
+    m_lineRunMs = static_cast<int>(ms);
+}
+
+void VerkAsyncProtocol::beginLineRun()
+{
+    endLineRun();
+    if (m_lineBaud <= 0 || m_budgetMs <= 0)
+        return;
+    m_lineRun = true;
+    m_lineRunStart = Lum::Utils::get_tick_count();
+}
+
+void VerkAsyncProtocol::endLineRun()
+{
+    if (!m_lineRun)
+        return;
+    m_budgetMs -= m_lineRunMs;
+    m_lineRun = false;
+    m_lineRunBytes = 0;
+    m_lineRunMs = 0;
 }
 
 } // namespace Verk

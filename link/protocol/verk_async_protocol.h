@@ -77,26 +77,36 @@ protected:
         unsigned long m_start;
         int m_ms;
         bool m_spent;
-        long long m_lineBytes;
-        int m_lineMs;
+        bool m_lineRun;
+        unsigned long m_lineRunStart;
+        long long m_lineRunBytes;
+        int m_lineRunMs;
     };
     // Milliseconds left of the running query's budget.
     int budgetLeft() const;
     // The running query starts its budget anew with this length (a command that never went out is repeated).
     void restartBudget(long long budgetMs);
-    // Bytes that crossed a serial line during the running query: their line time is added to its budget, so that a
-    // long answer at a slow line's pace gets the time the line needs, while a register sending a byte now and then
-    // earns next to nothing.
+    // Bytes that crossed a serial line during the running query: the line time of the bytes of the running line run
+    // is added to its budget, so that a long answer at a slow line's pace gets the time the line needs, but never
+    // more than the time since the run's first byte: a line whose bytes come faster than its set speed (a USB or
+    // virtual serial port) earns no more than the clock spends, and a register sending a byte now and then earns
+    // next to nothing. Without a run begun, the run starts with these bytes and lasts the query.
     void budgetLineBytes(long long bytes);
+    // A run of bytes that may be the answer begins now; ending it takes its line time back, so that what the
+    // register sends besides its answer never holds the query past its budget.
+    void beginLineRun();
+    void endLineRun();
     // The bits a second of the serial line, from the settings; 0 for other ports, which take no line time.
     void setLineBaud(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
-    int lineBaud() const { return m_lineBaud; }
 
     unsigned long m_budgetStart = 0;
     int m_budgetMs = 0;
     bool m_budgetSpent = false;
-    long long m_budgetLineBytes = 0;
-    int m_budgetLineMs = 0;
+    bool m_lineRun = false;
+    unsigned long m_lineRunStart = 0;
+    long long m_lineRunBytes = 0;
+    // What the running line run added to m_budgetMs.
+    int m_lineRunMs = 0;
     int m_lineBaud = 0;
 
     std::atomic<ScannerMode> m_scannerMode{0};

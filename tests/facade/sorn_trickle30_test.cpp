@@ -154,8 +154,9 @@ TEST(SornTrickle30, GetStatusAgainstARegisterSendingAByteAt1900MsEndsNoLaterThan
 
     const int code = resultCode(*sorn);
     EXPECT_TRUE(code == -1 || code == -20) << code;
-    // The trickle now ends at the call's budget, which is the silent register's time; the call's own work around the
-    // waits (a fresh connection, the command before) is real time, and a busy machine stretches it.
+    // Each byte comes within its wait, so only the call's budget, a silent register's time, ends the trickle; the
+    // call's own work around the waits (a fresh connection, the command before) is real time, and a busy machine
+    // stretches it.
     EXPECT_LE(took, SilentMs + 2000);
     EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
 }

@@ -503,6 +503,49 @@ TEST_P(Verk30Link, RegisterErrorInTheResultAbortsTheTask)
     }
 }
 
+// The result is in before the link breaks: the abort that its register error calls for, which can no longer go out,
+// fails nothing, and the next query sends it first.
+TEST_P(Verk30Link, ResultTakenBeforeTheLinkBreaksIsReturnedAndItsAbortGoesWithTheNextQuery)
+{
+    auto line = makeLine();
+    line->onPacket("FE 06 00 01 C1 01 00 00 30 4A C3", "FE 03 00 01 A3 55 01 8B", 0, true);
+    // The abort meets the broken line under ids 02 and 03; after the reconnection it goes under id 04.
+    line->onPacket("FE 06 00 05 C1 01 01 00 30 4A AF", "FE 03 00 05 A3 55 00 B4");
+    Link link = openLink(*line);
+
+    CmdBuf result;
+    EXPECT_EQ(errorOf([&] { result = link->query(bytes("4A"), 1000, 4); }), 0);
+    EXPECT_EQ(hexOf(result), "55 01");
+    EXPECT_EQ(link->lastDeviceError(), 1);
+
+    EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), "55 00");
+    EXPECT_EQ(from(line->packets(), 2),
+              (std::vector<std::string>{"FE 01 00 04 C4 81", "FE 06 00 05 C1 01 01 00 30 4A AF"}));
+}
+
+// Data of the register's own came before the result, and the link breaks right after it: the re-arming of the
+// asynchronous task (an ack of the task first) can no longer go out, and the result is still the query's.
+TEST_P(Verk30Link, ResultTakenBeforeTheLinkBreaksIsReturnedThoughTheReArmingFails)
+{
+    auto line = makeLine(Time::Real);
+    IdleChannelDriver driver;
+    Lum::Sorn::Verk::VerkSornPinPadPort pinPad(&driver);
+    Link link = openLink(*line);
+    link->setPinPadDevice(&pinPad);
+    link->setPinPadMode(2);
+    pinPad.setState(VerkSornPort::Opened);
+    // The owed abort (id 00), the arming add under DE and its request (id 01).
+    link->startWaitAsync();
+    ASSERT_TRUE(link->isWaitingAsync());
+    line->onPacket("FE 06 00 02 C1 01 00 00 30 4A C9", "FE 05 00 F0 A3 00 FD EE 31 32 AD FE 03 00 02 A3 55 00 26", 0,
+                   true);
+
+    CmdBuf result;
+    EXPECT_EQ(errorOf([&] { result = link->query(bytes("4A"), 1000, 5); }), 0);
+    EXPECT_EQ(hexOf(result), "55 00");
+    link.reset();
+}
+
 TEST_P(Verk30Link, AsynchronousDataInAnswersReachesItsReceiversAndTheQueryWaitsOn)
 {
     auto line = makeLine();

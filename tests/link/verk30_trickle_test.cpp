@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -310,10 +311,10 @@ Answer inTwoPieces(const Bytes& packet, int gapMs)
 
 // A sound register behind a slow network: it answers the add of 4A (unless it is not to hear it) and every request
 // for the task with the result 55 00 00 under the packet's id, in pieces; abort and ack go unanswered. Pieces 0: each
-// byte apart.
-TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2)
+// byte apart. With addStallMs, the answer to the add comes in two pieces that far apart instead.
+TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2, int addStallMs = 0)
 {
-    return [gapMs, hearsTheAdd, pieces](const Bytes& written) -> Answer {
+    return [gapMs, hearsTheAdd, pieces, addStallMs](const Bytes& written) -> Answer {
         // Start, two length bytes, the packet id (never escaped below 0xDE) and the task command.
         if (written.size() < 5)
             return {};
@@ -321,6 +322,8 @@ TrickleWire::AnswerTo splitRegister(int gapMs, bool hearsTheAdd, int pieces = 2)
         if (command != 0xC3 && !(command == 0xC1 && hearsTheAdd))
             return {};
         const Bytes packet = Emu::Verk30::encodePacket(written[3], {0xA3, 0x55, 0x00, 0x00});
+        if (command == 0xC1 && addStallMs > 0)
+            return inTwoPieces(packet, addStallMs);
         return inPieces(packet, pieces > 0 ? pieces : static_cast<int>(packet.size()), gapMs);
     };
 }
@@ -332,6 +335,7 @@ struct SplitCase {
     int pieces = 2;
     // The query's time-out: its budget must hold the whole answer.
     int timeoutMs = QueryTimeoutMs;
+    int addStallMs = 0;
 };
 
 void PrintTo(const SplitCase& c, std::ostream* out)
@@ -341,16 +345,18 @@ void PrintTo(const SplitCase& c, std::ostream* out)
 
 class SplitAnswer : public ::testing::TestWithParam<SplitCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Verk30, SplitAnswer,
-                         ::testing::Values(SplitCase{"AddAnswered600Ms", 600, true},
-                                           SplitCase{"AddAnswered1500Ms", 1500, true},
-                                           SplitCase{"RequestAnswered600Ms", 600, false},
-                                           SplitCase{"RequestAnswered1500Ms", 1500, false},
-                                           SplitCase{"AddAnsweredIn3Pieces1900MsApart", 1900, true, 3},
-                                           SplitCase{"AddAnsweredIn5Pieces700MsApart", 700, true, 5},
-                                           SplitCase{"AddAnsweredEveryByte1900MsApart", 1900, true, 0, 5000},
-                                           SplitCase{"RequestAnsweredIn3Pieces1900MsApart", 1900, false, 3}),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Verk30, SplitAnswer,
+    ::testing::Values(SplitCase{"AddAnswered600Ms", 600, true}, SplitCase{"AddAnswered1500Ms", 1500, true},
+                      SplitCase{"RequestAnswered600Ms", 600, false}, SplitCase{"RequestAnswered1500Ms", 1500, false},
+                      SplitCase{"AddAnsweredIn3Pieces1900MsApart", 1900, true, 3},
+                      SplitCase{"AddAnsweredIn5Pieces700MsApart", 700, true, 5},
+                      SplitCase{"AddAnsweredEveryByte1900MsApart", 1900, true, 0, 5000},
+                      SplitCase{"RequestAnsweredIn3Pieces1900MsApart", 1900, false, 3},
+                      // The answer to the add stalls past its byte's wait and is given up; the answers after it
+                      // still get the whole wait for each piece.
+                      SplitCase{"AddStalls2500MsThenAnswersIn3Pieces1500MsApart", 1500, true, 3, QueryTimeoutMs, 2500}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 // Every answer of a sound register comes in pieces, each within the byte wait: the query takes it, from the add's
 // wait or from the recovery's first request, and the connection stays.
@@ -358,7 +364,7 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
 {
     const SplitCase& c = GetParam();
     FakeClock clock;
-    auto wire = std::make_shared<TrickleWire>(splitRegister(c.gapMs, c.hearsTheAdd, c.pieces));
+    auto wire = std::make_shared<TrickleWire>(splitRegister(c.gapMs, c.hearsTheAdd, c.pieces, c.addStallMs));
     auto link = makeLink(wire);
     link->open();
 
@@ -585,6 +591,164 @@ TEST(TrickledAnswerOnASerialLine, LongAnswerAtTheLinesSpeedArrivesWhole)
     Bytes expected = {0x55, 0x00};
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), Emu::toHex(expected));
+}
+
+// Writes all of bytes to a non-blocking descriptor unless stop is set first.
+bool writeAll(int fd, const Bytes& bytes, const std::atomic<bool>& stop)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (stop)
+            return false;
+        const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, 20);
+    }
+    return true;
+}
+
+// The packet id and the task command of every packet the link wrote, read off the pseudo-terminal's master as they
+// come. 0xFE is found on the wire only as a start, and the ids and task commands here are never escaped.
+class LinkPackets {
+public:
+    explicit LinkPackets(int master) : m_master(master) {}
+
+    // The packets whose start came since the last call: (packet id, task command).
+    std::vector<std::pair<unsigned char, unsigned char>> take()
+    {
+        unsigned char block[512];
+        for (;;) {
+            const ssize_t n = ::read(m_master, block, sizeof block);
+            if (n <= 0)
+                break;
+            m_bytes.insert(m_bytes.end(), block, block + n);
+        }
+        std::vector<std::pair<unsigned char, unsigned char>> packets;
+        std::size_t at = 0;
+        for (;;) {
+            while (at < m_bytes.size() && m_bytes[at] != 0xFE)
+                ++at;
+            if (m_bytes.size() - at < 5)
+                break;
+            packets.emplace_back(m_bytes[at + 3], m_bytes[at + 4]);
+            ++at;
+        }
+        m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return packets;
+    }
+
+private:
+    int m_master;
+    Bytes m_bytes;
+};
+
+// A register on a line at 115200 baud whose bytes come as fast as the pseudo-terminal takes them, far faster than the
+// line's set speed, and that never gives a result: the call still ends within a silent register's time, which is its
+// budget. The register goes quiet at the latest after StreamForMs, so that a call that would never end is reported.
+const int StreamForMs = 45000;
+
+using Written = std::vector<std::pair<unsigned char, unsigned char>>;
+// What the register sends now, given the packets the link wrote since it last looked.
+using Streamer = std::function<Bytes(const Written& written)>;
+
+struct StreamingCase {
+    const char* name;
+    std::function<Streamer()> makeRegister;
+};
+
+void PrintTo(const StreamingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Busy (B1) to every add and every request, under its packet id, after 16 KiB of junk.
+Streamer busyAfterJunk()
+{
+    return [](const Written& written) {
+        Bytes out;
+        for (const auto& packet : written) {
+            if (packet.second != 0xC1 && packet.second != 0xC3)
+                continue;
+            out.insert(out.end(), 16384, 0x00);
+            const Bytes busy = Emu::Verk30::encodePacket(packet.first, {0xB1});
+            out.insert(out.end(), busy.begin(), busy.end());
+        }
+        return out;
+    };
+}
+
+// Once the add came, packets of its own without end: results of the asynchronous kind (A7, whatever the task)
+// carrying a scanner code of 200 bytes.
+Streamer ownScannerPackets()
+{
+    Bytes payload = {0xA7, 0x00, 0xFE};
+    payload.insert(payload.end(), 200, 0x31);
+    const Bytes own = Emu::Verk30::encodePacket(0xF0, payload);
+    return [own, added = false](const Written& written) mutable {
+        for (const auto& packet : written)
+            added = added || packet.second == 0xC1;
+        Bytes out;
+        for (int i = 0; added && i < 20; ++i)
+            out.insert(out.end(), own.begin(), own.end());
+        return out;
+    };
+}
+
+class StreamingRegisterOnASerialLine : public ::testing::TestWithParam<StreamingCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Verk30, StreamingRegisterOnASerialLine,
+                         ::testing::Values(StreamingCase{"BusyWithJunkBetweenPackets", busyAfterJunk},
+                                           StreamingCase{"FloodOfItsOwnScannerPackets", ownScannerPackets}),
+                         [](const ::testing::TestParamInfo<StreamingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(StreamingRegisterOnASerialLine, EndsTheQueryWithinASilentRegistersTime)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    const int flags = fcntl(pty.master(), F_GETFL, 0);
+    ASSERT_EQ(fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK), 0);
+    auto link = serialLink(pty, 115200);
+    link->open();
+
+    std::atomic<bool> done{false};
+    std::thread registerSide([&] {
+        LinkPackets packets(pty.master());
+        Streamer send = GetParam().makeRegister();
+        const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(StreamForMs);
+        while (!done && std::chrono::steady_clock::now() < quiet) {
+            const Bytes out = send(packets.take());
+            if (out.empty()) {
+                pollfd readable{pty.master(), POLLIN, 0};
+                ::poll(&readable, 1, 10);
+            } else if (!writeAll(pty.master(), out, done)) {
+                return;
+            }
+        }
+        // Quiet: whatever the link writes is read and left unanswered.
+        while (!done) {
+            packets.take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    registerSide.join();
+
+    EXPECT_TRUE(error == -1 || error == -20) << error;
+    // A busy machine wakes the waits late; the register streamed for much longer than this.
+    EXPECT_LE(took, static_cast<long>(SilentMs + 5000));
 }
 
 // The protocol thread reads a packet of the register's own that comes a byte every 1.9 s: closing the link and
