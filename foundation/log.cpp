@@ -279,13 +279,15 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         // Before the first line, so that every compression of this file, whichever host runs it, waits for its lines
         // to stop: one that found no mark would trust its own lock and remove a moved log this writer still appends
         // to. So nothing is written while the mark is missing (a full disk refused its byte): the file is opened and
-        // the mark tried again after the pause of a failed opening. One that moved and compressed the file between the
-        // opening and the mark missed it: the file is written only while the name still holds it, else the one under
-        // the name is (marked already).
+        // the mark tried again after the pause of a failed opening. Where this process cannot make the lock file at
+        // all, waiting for the mark would lose every line for good: it writes as it can. One that moved and
+        // compressed the file between the opening and the mark missed it: the file is written only while the name
+        // still holds it, else the one under the name is (marked already).
         const std::string base = toUtf8(m_baseName);
         const std::size_t folderEnd = m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0;
         unsigned long long size = 0;
-        if (!Lum::Utils::markWritersMayKeepNoLock(m_fileNameUtf8.substr(0, folderEnd), base)) {
+        if (Lum::Utils::markWritersMayKeepNoLock(m_fileNameUtf8.substr(0, folderEnd), base) ==
+            Lum::Utils::WritersMark::Refused) {
             m_file.close();
             opened = false;
         } else if (m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OpenFile) {

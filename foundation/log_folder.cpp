@@ -115,20 +115,21 @@ Lum::Utils::SystemFile lockLogFolder(const std::string& folder, const std::strin
     }
 }
 
-bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logName)
+WritersMark markWritersMayKeepNoLock(const std::string& folder, const std::string& logName)
 {
     if (logName.empty())
-        return false;
+        return WritersMark::Refused;
     Lum::Utils::SystemFile lock = Lum::Utils::SystemFile::openLockFile(lockFileName(folder, logName));
+    if (!lock.isOpen())
+        return writersMayKeepNoLock(folder, logName) ? WritersMark::Made : WritersMark::NoLockFile;
     char first;
     const long long got = lock.read(&first, 1);
     // Closed with the file: on NFS the byte reaches the server then.
     if (got > 0 || (got == 0 && lock.writeAll(&WritersMayKeepNoLockMark, 1)))
-        return true;
-    // What every compression takes for the mark (a lock file's name that cannot tell, a mark another writer made
-    // meanwhile) serves as one.
+        return WritersMark::Made;
+    // A mark another writer made meanwhile serves as one.
     lock.close();
-    return writersMayKeepNoLock(folder, logName);
+    return writersMayKeepNoLock(folder, logName) ? WritersMark::Made : WritersMark::Refused;
 }
 
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)

@@ -32,8 +32,11 @@ SystemFile lockLogFolder(const std::string& folder, const std::string& logName, 
 // Marks the folder for every process that compresses the log's moved files: some writer of the log may keep no lock
 // that reaches them (its own was refused, or it writes over a file system that other hosts share). The mark is content
 // in the folder's lock file, made as lockLogFolder makes it (on Windows, which never locks it, made for the mark
-// alone), and stays with it. True when the folder carries it, or what writersMayKeepNoLock takes for it.
-bool markWritersMayKeepNoLock(const std::string& folder, const std::string& logName);
+// alone), and stays with it. Made when the folder carries it, or what writersMayKeepNoLock takes for it; Refused when
+// the lock file took no byte (a full disk), to be tried again; NoLockFile when this process can neither make nor open
+// the lock file (no right to make a file there, no inode left), so that no mark of its own can ever be there.
+enum class WritersMark { Made, Refused, NoLockFile };
+WritersMark markWritersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Whether the folder carries that mark; true too when the lock file's name holds anything but the user's own plain
 // file, which cannot tell. No lock file, no mark.
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName);

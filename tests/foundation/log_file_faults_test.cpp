@@ -269,8 +269,8 @@ TEST_F(LogFileFaults, ProcessEndingWithinThePauseAfterARefusedWriteTellsItsCount
     int status = 0;
     ASSERT_TRUE(endsInTime(host, status)) << "the host did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1",
-                                                    std::string(CountPrefix) + "2"}));
+    EXPECT_EQ(messages(),
+              std::vector<std::string>({"before", std::string(CountPrefix) + "1", std::string(CountPrefix) + "2"}));
 }
 
 // A library unloaded within the pause after a refused write tells its count as it goes.
@@ -414,6 +414,35 @@ private:
     __user_cap_data_struct m_saved[2] = {};
     bool m_had = false;
 };
+
+// Where a writer whose lock reaches nobody may make no lock file (a folder it may not make files in), no mark of its
+// own can ever be there: waiting for it would lose every line for good, so it writes its lines as it can.
+TEST_F(LogFileFaults, WriterWhoseLockReachesNobodyWritesWhereItMayMakeNoLockFile)
+{
+    const int made = open(logName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(made, 0);
+    close(made);
+    ScopedFileModesApply modes;
+    ASSERT_EQ(chmod(m_dir.path().c_str(), 0555), 0);
+    struct FolderModeBack {
+        const std::string& folder;
+        ~FolderModeBack() { chmod(folder.c_str(), 0755); }
+    } back{m_dir.path()};
+    const std::string probe = m_dir.file("probe");
+    const int probed = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (probed >= 0) {
+        close(probed);
+        unlink(probe.c_str());
+        GTEST_SKIP() << "this process makes files whatever the folder's mode";
+    }
+    SornTest::ScopedFlockRule locks(FlockRule::NoLocks);
+    formatted_log_t own;
+    own.setLogLvl(4);
+    own.write_log(2, L"first");
+    own.write_log(2, L"second");
+    EXPECT_EQ(messages(), std::vector<std::string>({"first", "second"}));
+    EXPECT_FALSE(exists(m_dir.file(".sorn_log.txt.lock")));
+}
 
 // A log its user may write but not read (mode 0200) is moved aside past the rotation size as any other; no compression
 // can read it, so the moved log stays whole where it was moved to.

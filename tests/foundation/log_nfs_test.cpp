@@ -470,7 +470,7 @@ TEST(NfsLocks, UnfinishedCopyStaysInAFolderMarkedForUnlockedWriters)
         const std::string part = dir.file("sorn_log_20240517_134509.txt.gz.4242-0.part");
         writeFile(part, "written by a compression on another host");
         if (marked) {
-            ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(folder, "sorn_log.txt"));
+            ASSERT_EQ(Lum::Utils::markWritersMayKeepNoLock(folder, "sorn_log.txt"), Lum::Utils::WritersMark::Made);
         }
         Lum::Utils::removeDeadParts(folder, "sorn_log", ".txt");
         EXPECT_EQ(exists(part), marked) << (marked ? "marked" : "unmarked");
@@ -492,7 +492,8 @@ TEST_P(RotationWithoutTheFolderLock, CompressionRemovesOnlyTheLogItRead)
     ASSERT_TRUE(Lum::Utils::regularFileIdentity(moved, identity));
     SornTest::ScopedFlockRule rule(GetParam());
     if (GetParam() == FlockRule::System) {
-        ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", "sorn_log.txt"));
+        ASSERT_EQ(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", "sorn_log.txt"),
+                  Lum::Utils::WritersMark::Made);
     }
     // The next rename is the copy's commit; right behind it another process's rotation moves its log over the name.
     SornTest::aroundNextRename(nullptr, [&] { (void)!std::rename(dir.file("newer").c_str(), moved.c_str()); });

@@ -288,7 +288,7 @@ TEST_P(TakenSuccessor, WithoutTheFolderLockIsKeptAndCompressed)
     const bool full = GetParam().full;
     TempDir dir;
     if (GetParam().rule == FlockRule::System) {
-        ASSERT_TRUE(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", LiveLog));
+        ASSERT_EQ(Lum::Utils::markWritersMayKeepNoLock(dir.path() + "/", LiveLog), Lum::Utils::WritersMark::Made);
     }
     const std::string live = dir.file(LiveLog);
     const pid_t host = fork();
