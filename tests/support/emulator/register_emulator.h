@@ -99,6 +99,9 @@ public:
     bool stopReadingLine();
     void readLineAgain();
     int connections() const; // TCP or local connections made so far
+    // TCP: the register takes no new connection from now on, its accept queue full, so that a connect to it waits (the
+    // current connection stays); false where the system does not leave such a connect waiting.
+    bool takeNoNewConnections();
     // Wire::Local: the host's end of a new connection (the caller closes it), replacing the current one.
     int connectLocal();
     Protocol protocol() const { return m_options.protocol; }
