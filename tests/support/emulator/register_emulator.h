@@ -58,6 +58,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,13 @@ namespace SornTest::Emu {
 
 enum class Wire { Tcp, Udp, Pty, Local };
 enum class Protocol { Verk20, Verk30 };
+
+// How a test shows a wire it is run with.
+inline void PrintTo(Wire wire, std::ostream* out)
+{
+    static const char* const names[] = {"Tcp", "Udp", "Pty", "Local"};
+    *out << names[static_cast<int>(wire)];
+}
 
 struct EmulatorOptions {
     Protocol protocol = Protocol::Verk20;
