@@ -19,6 +19,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/error.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "foundation/posix/poll_wait.h"
 
@@ -48,7 +49,41 @@ std::wstring dotted(const in_addr& address)
     return to_wchar(text, Lum::Utils::Encodings::ENC_UTF8);
 }
 
-// A connected socket to one candidate, or -1; also -1 as soon as interruptFd is signalled.
+// Under a GiveWayScope, a descriptor that becomes readable when the caller is asked to give way; -1 outside one, or
+// when the system gives no descriptor.
+class GiveWaySignal {
+public:
+    GiveWaySignal()
+        : m_descriptor{Lum::Utils::GiveWayScope::current() ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1},
+          m_wake([fd = m_descriptor.fd] {
+              const uint64_t one = 1;
+              if (fd != -1 && ::write(fd, &one, sizeof(one)) < 0) {
+                  // Signalled already.
+              }
+          })
+    {
+    }
+    GiveWaySignal(const GiveWaySignal&) = delete;
+    GiveWaySignal& operator=(const GiveWaySignal&) = delete;
+
+    int fd() const { return m_descriptor.fd; }
+
+private:
+    // Closed only after the wake is gone, so that a stop never writes to a descriptor reused meanwhile.
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd != -1)
+                ::close(fd);
+        }
+    };
+    const Descriptor m_descriptor;
+    const Lum::Utils::GiveWayWake m_wake;
+};
+
+// A connected socket to one candidate, or -1; also -1 as soon as interruptFd is signalled or the caller is asked to
+// give way.
 int connectTo(const in_addr& address, int port, int interruptFd)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,10 +101,12 @@ int connectTo(const in_addr& address, int port, int interruptFd)
             tcpip_close(s);
             return -1;
         }
-        // A signal is no failure of the connect: the wait goes on for what is left of its time.
-        pollfd waiters[2] = {{s, POLLOUT, 0}, {interruptFd, POLLIN, 0}};
-        const int ready = Lum::Utils::pollFor(waiters, interruptFd != -1 ? 2 : 1, kConnectWaitMs);
-        if (ready < 1 || waiters[0].revents == 0 || (waiters[1].revents & POLLIN)) {
+        // A signal is no failure of the connect: the wait goes on for what is left of its time. Descriptors of -1
+        // are not watched.
+        const GiveWaySignal giveWay;
+        pollfd waiters[3] = {{s, POLLOUT, 0}, {interruptFd, POLLIN, 0}, {giveWay.fd(), POLLIN, 0}};
+        const int ready = Lum::Utils::giveWayAsked() ? 0 : Lum::Utils::pollFor(waiters, 3, kConnectWaitMs);
+        if (ready < 1 || waiters[0].revents == 0 || (waiters[1].revents & POLLIN) || (waiters[2].revents & POLLIN)) {
             tcpip_close(s);
             return -1;
         }
@@ -249,6 +286,9 @@ int PortTcpIp::internalOpen()
         Lum::raiseError(-1);
     clearData();
     m_connectionLost = false;
+    // A caller asked to give way (a relay being stopped) connects no more: the port is left as after a failed connect.
+    if (Lum::Utils::giveWayAsked())
+        Lum::raiseError(-1);
 
     const std::string host = to_char(m_host, Lum::Utils::Encodings::ENC_UTF8);
     std::vector<in_addr> candidates;
@@ -277,7 +317,7 @@ int PortTcpIp::internalOpen()
 
     int connected = -1;
     for (const in_addr& candidate : candidates) {
-        if (m_interrupted)
+        if (m_interrupted || Lum::Utils::giveWayAsked())
             break;
         log()->write_log(3, L"try %ls:%d...", dotted(candidate).c_str(), m_port);
         connected = connectTo(candidate, m_port, m_interruptFd);
@@ -352,7 +392,8 @@ bool PortTcpIp::reconnect()
     if (m_interrupted)
         Lum::raiseError(-1);
     close();
-    Lum::Utils::sleep_msec(kReconnectPauseMs);
+    // A caller that gives way is woken from the pause by its stop, and its open then fails at once.
+    Lum::Utils::sleepUnlessAsked(kReconnectPauseMs);
     open();
     return true;
 }

@@ -7,7 +7,7 @@
 namespace Lum {
 namespace Sorn {
 
-ProtocolBase::ProtocolBase() : m_lock(AbstractCriticalSection::create())
+ProtocolBase::ProtocolBase() : m_lock(new ProtocolLock())
 {
 }
 

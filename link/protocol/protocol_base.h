@@ -2,8 +2,8 @@
 
 #include "foundation/cmd_buf.h"
 #include "foundation/settings.h"
+#include "link/protocol/protocol_lock.h"
 
-class AbstractCriticalSection;
 class AbstractIODevice;
 
 namespace Lum {
@@ -43,7 +43,7 @@ public:
     int password() const { return m_password; }
 
 protected:
-    AbstractCriticalSection* m_lock;
+    ProtocolLock* m_lock;
     AbstractIODevice* m_port = nullptr;
     int m_password = DefaultAccessPassword;
 };

@@ -23,8 +23,6 @@ const int TunnelPoll = 0xE2;
 const unsigned char AnswerCode = 0x55;
 const unsigned char ScannerData = 0xFE;
 const unsigned char TunnelData = 0xE3;
-// How often a caller that gives way tries the protocol lock again.
-const int LockPollMs = 10;
 
 // The first byte of an answer of the command: 0x55 but for the commands that answer with a code of their own.
 bool isOwnAnswer(int commandCode, const CmdBuf& answer)
@@ -55,18 +53,10 @@ bool isOwnAnswer(int commandCode, const CmdBuf& answer)
 
 VerkAsyncProtocol::QueryLock::QueryLock(VerkAsyncProtocol& protocol) : m_protocol(protocol)
 {
-    if (YieldingCaller::active()) {
-        // Another query may hold the lock for as long as its register makes it wait: a caller that gives way
-        // looks at its flag meanwhile, and once asked takes the lock no more.
-        for (;;) {
-            YieldingCaller::giveWayIfAsked();
-            if (m_protocol.m_lock->tryEnter())
-                break;
-            Lum::Utils::sleep_msec(LockPollMs);
-        }
-    } else {
-        m_protocol.m_lock->enter();
-    }
+    // Another query may hold the lock for as long as its register makes it wait: a caller that gives way waits its
+    // turn like any other, and leaves once asked.
+    if (!m_protocol.m_lock->enterUnlessAsked())
+        YieldingCaller::giveWay();
     if (m_protocol.m_lockDepth++ == 0)
         m_protocol.m_lockOwner = std::this_thread::get_id();
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/byte_codecs.h"
 #include "foundation/error.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_io_device.h"
@@ -145,14 +146,24 @@ int VerkProtocol::errorVerkToSorn(int deviceCode) const
 
 void VerkProtocol::reconnectToDevice()
 {
-    // A caller that gives way neither starts a reconnection nor waits out its pause; the port then stays closed.
+    // A caller that gives way starts no reconnection.
     YieldingCaller::giveWayIfAsked();
     CriticalSectionLocker locker(m_lock);
     if (m_port)
         m_port->close();
     init(m_settings);
-    YieldingCaller::pause(ReconnectPauseMs);
-    raiseError(openResult(m_port->open()));
+    // Asked during the pause, it still opens the new port, which then connects no more: the next query meets a link
+    // whose connect failed, not a port that was never opened, which would cost it a reconnection of its own.
+    const bool paused = Lum::Utils::sleepUnlessAsked(ReconnectPauseMs);
+    try {
+        raiseError(openResult(m_port->open()));
+    } catch (const Lum::Exception&) {
+        // A connect cut short by the caller's stop is the caller giving way, not a register out of reach.
+        YieldingCaller::giveWayIfAsked();
+        throw;
+    }
+    if (!paused)
+        YieldingCaller::giveWay();
 }
 
 void VerkProtocol::reopenPort()

@@ -79,7 +79,7 @@ Ofd::Ofd() : m_thread(AbstractThread::create(this, true)), m_lastCountdownTick(L
 
 Ofd::~Ofd()
 {
-    m_stop = true;
+    m_stop.set();
     interruptChannels();
     if (onRelayThread()) {
         m_thread->request_stop();
@@ -123,7 +123,7 @@ void Ofd::start()
     // A thread stopped from within its own run may still be finishing it: joined before the state is touched.
     m_thread->stop_thread();
     m_versionPending = true;
-    m_stop = false;
+    m_stop.clear();
     m_delay = StartDelayMs;
     m_keepAliveCountdown = KeepAliveMs;
     m_lastCountdownTick = Lum::Utils::get_tick_count();
@@ -136,7 +136,7 @@ void Ofd::stop()
     AbstractIODevice* transport = m_transport;
     if (!transport)
         return;
-    m_stop = true;
+    m_stop.set();
     // A run blocked on a connection ends at once instead of when the server lets it.
     interruptChannels();
     std::unique_lock<std::mutex> lock(m_control, std::defer_lock);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/cmd_buf.h"
+#include "foundation/give_way.h"
 #include "foundation/platform.h"
 #include "foundation/settings.h"
 #include "link/ports/abstract_error_handler.h"
@@ -97,7 +98,8 @@ private:
 
     std::atomic<AbstractIODevice*> m_transport{nullptr};
     std::unique_ptr<AbstractThread> m_thread;
-    std::atomic<bool> m_stop{false};
+    // Queries of a run through the register link give way to it.
+    Lum::Utils::GiveWayFlag m_stop;
     std::atomic<bool> m_versionPending{true};
     std::atomic<int> m_readSize[2] = {{0}, {0}};
     std::atomic<bool> m_disconnect[2] = {{false}, {false}};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,35 @@ using ms = std::chrono::milliseconds;
 const unsigned long DisableBoundMs = 2000;
 // The relay's first query comes a second after the start and two more after its transport opened.
 const ms RelayQueryWithin = ms(10000);
+
+// The requests for the relay's latest task: the log's "req (id)" lines after its add (command 0xDA).
+int relayTaskRequests(const LogCapture& log)
+{
+    std::string task;
+    int requests = 0;
+    for (const std::string& message : log.messages()) {
+        if (message.rfind("add (", 0) == 0 && message.find(" DA 01 00 ") != std::string::npos) {
+            task = message.substr(5, 2);
+            requests = 0;
+        } else if (!task.empty() && message.rfind("req (" + task + ")", 0) == 0) {
+            ++requests;
+        }
+    }
+    return requests;
+}
+
+// The relay's query waits the answer's time-out of five seconds and three requests before it reconnects, after a
+// pause of five seconds.
+bool waitFor(const std::function<bool()>& done, ms limit = ms(30000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(ms(20));
+    }
+    return true;
+}
 
 class SornRelayDisable : public ::testing::TestWithParam<Emu::Wire> {
 protected:
@@ -128,6 +158,38 @@ TEST_P(SornRelayDisable, DisablingWhileTheRelayReadsAPacketTheRegisterTricklesEn
     ASSERT_LT(emulator.pushes().size(), static_cast<std::size_t>(bodyBytes));
 
     EXPECT_LT(disableMs(), DisableBoundMs);
+}
+
+// The relay's query reconnects to a register that fell silent and takes no new connection: disabling ends at once,
+// not when the connect gives up after five seconds.
+TEST(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTakingNoConnectionEndsAtOnce)
+{
+    Emu::EmulatorOptions options;
+    options.protocol = Emu::Protocol::Verk30;
+    options.registerModel = true;
+    Emu::RegisterEmulator emulator(options);
+    SornPtr sorn = makeSorn();
+    ASSERT_TRUE(sorn);
+    Settings settings = emulatorSettings(61, emulator.port());
+    settings.set(L"OfdPort", L"PROTO");
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    LogCapture log;
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    // The register serves until it falls silent; the relay's task gets an id of its own.
+    ASSERT_EQ(sorn->GetStatus(), 0);
+    emulator.ignorePackets(1 << 20);
+
+    // The relay's task is asked for three times after the answer's time-out: then come the pause and the connect.
+    ASSERT_TRUE(waitFor([&] { return relayTaskRequests(log) >= 3; }));
+    if (!emulator.takeNoNewConnections())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    log.clear();
+    ASSERT_TRUE(waitFor([&] { return log.contains("try 127.0.0.1:"); }));
+    std::this_thread::sleep_for(ms(300));
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
+    EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, DisableBoundMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, SornRelayDisable, ::testing::Values(Emu::Wire::Tcp, Emu::Wire::Pty),

@@ -140,6 +140,13 @@ void RegisterEmulator::readLineAgain()
     m_waker.wake();
 }
 
+bool RegisterEmulator::takeNoNewConnections()
+{
+    if (!m_tcp)
+        throw std::logic_error("the emulator serves no TCP port");
+    return m_tcp->takeNoNewConnections();
+}
+
 int RegisterEmulator::connections() const
 {
     if (m_local)

@@ -58,6 +58,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,13 @@ namespace SornTest::Emu {
 
 enum class Wire { Tcp, Udp, Pty, Local };
 enum class Protocol { Verk20, Verk30 };
+
+// How a test shows a wire it is run with.
+inline void PrintTo(Wire wire, std::ostream* out)
+{
+    static const char* const names[] = {"Tcp", "Udp", "Pty", "Local"};
+    *out << names[static_cast<int>(wire)];
+}
 
 struct EmulatorOptions {
     Protocol protocol = Protocol::Verk20;
@@ -99,6 +107,9 @@ public:
     bool stopReadingLine();
     void readLineAgain();
     int connections() const; // TCP or local connections made so far
+    // TCP: the register takes no new connection from now on, its accept queue full, so that a connect to it waits (the
+    // current connection stays); false where the system does not leave such a connect waiting.
+    bool takeNoNewConnections();
     // Wire::Local: the host's end of a new connection (the caller closes it), replacing the current one.
     int connectLocal();
     Protocol protocol() const { return m_options.protocol; }

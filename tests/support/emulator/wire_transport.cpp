@@ -95,14 +95,37 @@ TcpTransport::TcpTransport(int port)
 TcpTransport::~TcpTransport()
 {
     drop();
+    for (int fd : m_fillers)
+        ::close(fd);
     ::close(m_listen);
+}
+
+bool TcpTransport::takeNoNewConnections()
+{
+    m_takingNone = true;
+    const sockaddr_in addr = loopback(m_port);
+    // Connections the system completes take up the queue; the first that it leaves waiting shows the queue full.
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        m_fillers.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            continue;
+        if (errno != EINPROGRESS)
+            return false;
+        pollfd done{fd, POLLOUT, 0};
+        if (::poll(&done, 1, 300) == 0)
+            return true;
+    }
+    return false;
 }
 
 Transport::Event TcpTransport::wait(int timeoutMs, int wakeFd, Bytes& received)
 {
     Deadline deadline(timeoutMs);
     for (;;) {
-        pollfd fds[3] = {{m_client, POLLIN, 0}, {wakeFd, POLLIN, 0}, {m_listen, POLLIN, 0}};
+        pollfd fds[3] = {{m_client, POLLIN, 0}, {wakeFd, POLLIN, 0}, {m_takingNone ? -1 : m_listen, POLLIN, 0}};
         // A negative descriptor is skipped by poll, so the slot of a missing client costs nothing.
         if (pollFor(fds, 3, deadline) == 0)
             return Event::Timeout;
@@ -120,7 +143,8 @@ Transport::Event TcpTransport::wait(int timeoutMs, int wakeFd, Bytes& received)
         }
         if (fds[1].revents)
             return Event::Woken;
-        if (fds[2].revents) {
+        // Told to take none while it waited: the listener is left out of the next wait.
+        if (fds[2].revents && !m_takingNone) {
             int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
 #include <termios.h>
@@ -43,6 +44,9 @@ public:
 
     int port() const { return m_port; }
     int connections() const { return m_connections.load(); }
+    // From any thread: no connection is taken from now on, and the accept queue is filled, so that the system leaves
+    // a further connect waiting (it drops the request). False where it does not (it answers a full queue otherwise).
+    bool takeNoNewConnections();
 
     Event wait(int timeoutMs, int wakeFd, Bytes& received) override;
     bool send(const Bytes& data) override;
@@ -54,6 +58,9 @@ private:
     int m_client = -1;
     int m_port = 0;
     std::atomic<int> m_connections{0};
+    std::atomic<bool> m_takingNone{false};
+    // The connections that fill the accept queue, kept open until the transport goes.
+    std::vector<int> m_fillers;
 };
 
 // An in-process stream socket pair per connection: connect() hands the host its end, and a new connection replaces
