@@ -21,22 +21,13 @@
 #include "tests/link/verk30_line.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/verk30_packet.h"
+#include "tests/support/error_of.h"
 
 using namespace SornTest;
 using Emu::Bytes;
 using Lum::Sorn::Verk::Verk30Protocol;
 
 namespace {
-
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 CmdBuf cmdOf(const Bytes& b)
 {

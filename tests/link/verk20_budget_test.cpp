@@ -15,6 +15,7 @@
 #include "link/protocol/verk20_protocol.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/verk20_frame.h"
+#include "tests/support/error_of.h"
 
 using namespace SornTest;
 using namespace std::chrono_literals;
@@ -25,16 +26,6 @@ using Emu::toHex;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 Bytes operator+(Bytes a, const Bytes& b)
 {

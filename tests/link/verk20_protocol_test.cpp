@@ -21,6 +21,7 @@
 #include "link/tunnel/verk_sorn_modem_port.h"
 #include "link/tunnel/verk_sorn_pin_pad_port.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/error_of.h"
 
 using namespace SornTest;
 using namespace SornTest::Emu;
@@ -28,16 +29,6 @@ using Lum::Sorn::Verk::Verk20Protocol;
 using Lum::Sorn::Verk::VerkSornPort;
 
 namespace {
-
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 Bytes times(const std::string& hexText, int count)
 {

@@ -20,6 +20,7 @@
 #include "link/protocol/verk20_protocol.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/verk20_frame.h"
+#include "tests/support/error_of.h"
 
 using namespace SornTest;
 using namespace std::chrono_literals;
@@ -28,16 +29,6 @@ using Emu::hex;
 using Emu::toHex;
 
 namespace {
-
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 // The system's clock with the long sleeps (the reconnection pause) divided like the link's time-outs.
 class DividedSleepsClock : public Lum::Utils::AbstractClock {

@@ -27,6 +27,7 @@
 #include "link/tunnel/verk_sorn_wifi_port.h"
 #include "tests/link/verk30_line.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_dumps.h"
 
@@ -57,16 +58,6 @@ std::string hexOf(const CmdBuf& buffer)
 std::string hexOf(const unsigned char* data, int size)
 {
     return toHex(Emu::Bytes(data, data + size));
-}
-
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 Link openLink(Verk30Line& line, const Settings& extra = Settings())

@@ -36,6 +36,7 @@
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 
 using namespace SornTest;
@@ -205,16 +206,6 @@ std::unique_ptr<TrickleLink> makeLink(const std::shared_ptr<TrickleWire>& wire)
     return link;
 }
 
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
-
 CmdBuf command4A()
 {
     const unsigned char code = 0x4A;
@@ -299,7 +290,7 @@ Answer inPieces(const Bytes& packet, int pieces, int gapMs)
         const std::size_t from = packet.size() * static_cast<std::size_t>(i) / static_cast<std::size_t>(pieces);
         const std::size_t to = packet.size() * static_cast<std::size_t>(i + 1) / static_cast<std::size_t>(pieces);
         answer.push_back({i == 0 ? 0 : gapMs, Bytes(packet.begin() + static_cast<std::ptrdiff_t>(from),
-                                                     packet.begin() + static_cast<std::ptrdiff_t>(to))});
+                                                    packet.begin() + static_cast<std::ptrdiff_t>(to))});
     }
     return answer;
 }

@@ -13,6 +13,7 @@
 #include "link/ports/abstract_io_device.h"
 #include "link/protocol/verk20_protocol.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/error_of.h"
 
 using namespace SornTest;
 using namespace SornTest::Emu;
@@ -20,16 +21,6 @@ using Lum::Sorn::Verk::DriverType;
 using Lum::Sorn::Verk::Verk20Protocol;
 
 namespace {
-
-int errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 Settings portSettings(const wchar_t* port)
 {
