@@ -81,6 +81,13 @@ bool isLinkLoss(int code)
     return code == -21 || code == -1;
 }
 
+// The protocol thread's query gave way to a stop or a close (nothing else raises this code there): nothing went wrong
+// with the link; the polls give way as well and the run ends with its pause, which a stop cuts short.
+bool gaveWay(int code)
+{
+    return code == -5;
+}
+
 } // namespace
 
 Verk30Protocol::Verk30Protocol() : m_thread(AbstractThread::create(this, true))
@@ -112,12 +119,25 @@ int Verk30Protocol::open()
 
 int Verk30Protocol::close()
 {
-    // The protocol thread may be reading a packet that comes a byte at a time: it gives the lock up at once.
+    // The protocol thread may be reading a packet that comes a byte at a time, or reconnecting to a register that
+    // takes no connection: it gives the lock up at once.
     struct Closing {
-        std::atomic<bool>& flag;
-        explicit Closing(std::atomic<bool>& f) : flag(f) { flag = true; }
-        ~Closing() { flag = false; }
-    } closing(m_closing);
+        Verk30Protocol& protocol;
+        explicit Closing(Verk30Protocol& p) : protocol(p)
+        {
+            protocol.m_closing = true;
+            std::lock_guard<std::mutex> lock(protocol.m_pauseMutex);
+            protocol.m_giveWay.set();
+        }
+        ~Closing()
+        {
+            protocol.m_closing = false;
+            // A stop asked meanwhile keeps its flag.
+            std::lock_guard<std::mutex> lock(protocol.m_pauseMutex);
+            if (!protocol.m_stopping)
+                protocol.m_giveWay.clear();
+        }
+    } closing(*this);
     return VerkProtocol::close();
 }
 
@@ -928,6 +948,7 @@ void Verk30Protocol::requestStop()
     if (std::this_thread::get_id() == m_threadId.load())
         m_selfStopped = true;
     m_stopping = true;
+    m_giveWay.set();
     m_thread->request_stop();
     m_pauseWake.notify_all();
 }
@@ -964,8 +985,12 @@ void Verk30Protocol::startWaitAsync()
         }
         reinitWaitAsync(true);
     }
-    m_selfStopped = false;
-    m_stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(m_pauseMutex);
+        m_selfStopped = false;
+        m_stopping = false;
+        m_giveWay.clear();
+    }
     m_thread->start_thread(0, -1);
 }
 
@@ -1031,6 +1056,8 @@ bool Verk30Protocol::pollChannel(unsigned char channel, const wchar_t* errorForm
             pause = 500;
         }
     } catch (const Lum::Exception& e) {
+        if (gaveWay(e.code()))
+            return true;
         if (e.code() != -4101)
             log()->write_log(3, errorFormat, describe(e).c_str());
         if (isLinkLoss(e.code())) {
@@ -1049,6 +1076,8 @@ void Verk30Protocol::thread_routine()
         std::atomic<std::thread::id>& id;
         ~ThreadMark() { id = std::thread::id(); }
     } mark{m_threadId};
+    // A stop or a close does not wait for what the thread's query waits on.
+    const YieldingCaller givesWay(m_giveWay);
 
     int pause = ThreadPauseMs;
     try {
@@ -1065,12 +1094,14 @@ void Verk30Protocol::thread_routine()
                 else
                     m_idleTime = 0;
             } catch (const Lum::Exception& e) {
-                log()->write_log(3, L"Ошибка в потоке опроса ККТ [%ls]", describe(e).c_str());
-                if (isLinkLoss(e.code())) {
-                    requestStop();
-                    return;
+                if (!gaveWay(e.code())) {
+                    log()->write_log(3, L"Ошибка в потоке опроса ККТ [%ls]", describe(e).c_str());
+                    if (isLinkLoss(e.code())) {
+                        requestStop();
+                        return;
+                    }
+                    pause = 1000;
                 }
-                pause = 1000;
             }
         }
         if (!stopRequested() && isPolledChannel(m_pinPadPort, m_pinPadMode) &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/cmd_buf.h"
+#include "foundation/give_way.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_error_handler.h"
 #include "link/protocol/verk30_transport.h"
@@ -133,7 +134,7 @@ private:
     // Polls one channel in mode 1; false when the thread has stopped itself.
     bool pollChannel(unsigned char channel, const wchar_t* errorFormat, bool emptyAnswerSlowsDown, int& pause);
     bool stopRequested();
-    // Asks the thread to stop and wakes its pause.
+    // Asks the thread to stop and wakes its pause and its waits.
     void requestStop();
     // True where joining the thread could wait for ever.
     bool mustNotJoin() const;
@@ -174,6 +175,9 @@ private:
     std::atomic<bool> m_stopping{false};
     // A close waits for the lock: the protocol thread's reads give way.
     std::atomic<bool> m_closing{false};
+    // Set by a stop or a close: the waits of the thread's queries end (the lock, the register, a reconnection's pauses
+    // and connects), so that neither waits for a register out of reach.
+    Lum::Utils::GiveWayFlag m_giveWay;
 
     // Takes the port's break reports while a query runs, when the host's handler is not to be called.
     class LinkLossRecorder : public Lum::AbstractErrorHandler {

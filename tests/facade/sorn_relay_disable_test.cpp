@@ -192,6 +192,34 @@ TEST(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTak
     EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, DisableBoundMs);
 }
 
+// The register drops the connection while the protocol thread waits for its data and takes no new one: the thread
+// reconnects, and disabling ends at once, not when the connect gives up after five seconds.
+TEST(SornRelayDisableOverTcp, DisablingWhileTheProtocolThreadReconnectsToARegisterTakingNoConnectionEndsAtOnce)
+{
+    Emu::EmulatorOptions options;
+    options.protocol = Emu::Protocol::Verk30;
+    options.registerModel = true;
+    Emu::RegisterEmulator emulator(options);
+    SornPtr sorn = makeSorn();
+    ASSERT_TRUE(sorn);
+    Settings settings = emulatorSettings(61, emulator.port());
+    settings.set(L"OfdPort", L"PROTO");
+    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    LogCapture log;
+    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
+    ASSERT_EQ(sorn->GetStatus(), 0);
+    if (!emulator.takeNoNewConnections())
+        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
+    log.clear();
+    emulator.dropConnection();
+    ASSERT_TRUE(waitFor([&] { return log.contains("try 127.0.0.1:"); }));
+    std::this_thread::sleep_for(ms(300));
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
+    EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, DisableBoundMs);
+}
+
 INSTANTIATE_TEST_SUITE_P(Wires, SornRelayDisable, ::testing::Values(Emu::Wire::Tcp, Emu::Wire::Pty),
                          [](const ::testing::TestParamInfo<Emu::Wire>& info) {
                              return std::string(info.param == Emu::Wire::Tcp ? "Tcp" : "SerialLine");
