@@ -332,10 +332,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     bool escape = false;
     CmdBuf answer;
 
-    auto sendControl = [&](unsigned char control) {
-        sendByte(control, T6, NoInterByte);
-        budgetLineBytes(1);
-    };
+    // Only the bytes of frames earn their line time (budgetLineBytes): control bytes either way and stray bytes, which
+    // a register may send without end, earn none.
+    auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
     // Past the budget the dialogue is given up whatever state it is in.
     auto failBudget = [&]() {
         log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
@@ -398,13 +397,18 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         const int left = budgetLeft();
         if (left <= 0)
             failBudget();
-        if (readRaw(std::min(ms, left)) > 0) {
-            budgetLineBytes(1);
+        if (readRaw(std::min(ms, left)) > 0)
             return true;
-        }
         if (ms >= left)
             failBudget();
         return false;
+    };
+    // A byte of the answer frame, which earns its line time.
+    auto readFrameByte = [&](int ms) {
+        if (!readOne(ms))
+            return false;
+        budgetLineBytes(1);
+        return true;
     };
     auto pause = [&](int ms) {
         const int wait = std::min(ms, budgetLeft());
@@ -421,7 +425,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     // The check byte would tell the secret bytes' sum.
     auto readCheck = [&]() {
         const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
-        return readOne(T6);
+        return readFrameByte(T6);
     };
     // The answer the register has the link's ACK for: nothing after it fails the call.
     std::optional<CmdBuf> taken;
@@ -429,10 +433,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     // silence ends the dialogue.
     auto readAfterAck = [&](int ms) {
         const int left = budgetLeft();
-        if (readRaw(left > 0 ? std::min(ms, left) : ms) <= 0)
-            return false;
-        budgetLineBytes(1);
-        return true;
+        return readRaw(left > 0 ? std::min(ms, left) : ms) > 0;
     };
 
     // The ENQ of the command and the register's reply to it (states 0 and 1).
@@ -458,13 +459,18 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     };
     // The command frame and its acknowledgement (states 2 and 3).
     auto sendFrame = [&]() {
+        // The register replies once the frame has crossed the line, which a serial port's write does not wait for:
+        // the frame's line time counts up to the time its reply took.
+        beginLineRun();
         {
             // The ports dump what they write; the hidden bytes must not show there either.
             const HiddenWireSpans inPortDumps(frame.data(), hidden, DLE);
             sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
         }
         budgetLineBytes(static_cast<long long>(frame.size()));
-        if (!readOne(T3))
+        const bool replied = readOne(T3);
+        keepLineRun();
+        if (!replied)
             return 3;
         if (byte == ACK)
             return 4;
@@ -506,7 +512,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         std::optional<ScopedSecretFields::EscapeTail> tail;
         if (escape)
             tail.emplace();
-        if (!readOne(T6))
+        if (!readFrameByte(T6))
             return 15;
         check ^= byte;
         if (!escape && byte == DLE) {
@@ -580,6 +586,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = awaitStx();
                 break;
             case 11:
+                // The frame's bytes, its STX first, earn their line time while it lasts.
+                beginLineRun();
+                budgetLineBytes(1);
                 check = 0;
                 escape = false;
                 answer.clear();
@@ -593,6 +602,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                     state = 15;
                     break;
                 }
+                // A whole frame keeps its line time: its repeat after a NAK, and the reads after an ACK, get the time
+                // it took. The counts of repeats bound what a register sending bad frames gains.
+                keepLineRun();
                 if (byte == check) {
                     sendControl(ACK);
                     taken = answer;
@@ -613,6 +625,8 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = 8;
                 break;
             case 15:
+                // A frame cut short or too long is no answer: its line time goes back.
+                endLineRun();
                 if (++cycle > 10)
                     failNoAnswer(543);
                 state = 9;

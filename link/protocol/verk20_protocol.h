@@ -83,8 +83,8 @@ private:
     bool mustNotJoin() const;
     // The longest a query may take: the command's longest way to the register the dialogue allows (NAKs and frames
     // left unanswered, each at the end of its wait, up to the counts that end a try) or answerBudgetMs, and one
-    // byte's wait. A command that never got through is repeated with a budget of its own, and bytes on a serial line
-    // add their line time.
+    // byte's wait. A command that never got through is repeated with a budget of its own, and the frames on a serial
+    // line add their line time.
     int queryBudgetMs(int timeout) const;
     // What a register that falls silent at the worst point costs when its command goes its quickest way: five
     // unanswered ENQs; or the command taken, the register's ENQ at the end of the answer time-out and no frame after

@@ -257,9 +257,14 @@ void VerkAsyncProtocol::budgetLineBytes(long long bytes)
         m_lineRunBytes = 0;
         m_lineRunMs = 0;
     }
+    m_lineRunBytes = std::min<long long>(m_lineRunBytes + bytes, 0xFFFFFFFFFFLL);
+    creditLineRun(now);
+}
+
+void VerkAsyncProtocol::creditLineRun(unsigned long now)
+{
     // A start bit, eight data bits, parity and two stop bits: the longest a byte takes on the line.
     const long long bitsPerByte = 12;
-    m_lineRunBytes = std::min<long long>(m_lineRunBytes + bytes, 0xFFFFFFFFFFLL);
     const long long lineMs = (m_lineRunBytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
     const long long took = static_cast<long long>((now - m_lineRunStart) & 0xFFFFFFFFUL);
     // The budget without the run's line time, and the run's line time that fits beside it.
@@ -276,6 +281,16 @@ void VerkAsyncProtocol::beginLineRun()
         return;
     m_lineRun = true;
     m_lineRunStart = Lum::Utils::get_tick_count();
+}
+
+void VerkAsyncProtocol::keepLineRun()
+{
+    if (!m_lineRun)
+        return;
+    creditLineRun(Lum::Utils::get_tick_count());
+    m_lineRun = false;
+    m_lineRunBytes = 0;
+    m_lineRunMs = 0;
 }
 
 void VerkAsyncProtocol::endLineRun()

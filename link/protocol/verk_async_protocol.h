@@ -96,6 +96,10 @@ protected:
     // register sends besides its answer never holds the query past its budget.
     void beginLineRun();
     void endLineRun();
+    // Ends the running line run and keeps what it earned, its line time up to the time since the run began: bytes
+    // whose crossing the line the query must wait for in any case (a frame the register answers only once it has it
+    // whole, an answer the register repeats).
+    void keepLineRun();
     // The bits a second of the serial line, from the settings; 0 for other ports, which take no line time.
     void setLineBaud(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
 
@@ -120,6 +124,9 @@ protected:
     std::atomic<IVerkOfdProxy*> m_ofdProxy{nullptr};
 
 private:
+    // Adds to the budget the line time of the running run's bytes, up to the time since the run began.
+    void creditLineRun(unsigned long now);
+
     std::atomic<std::thread::id> m_lockOwner{};
     int m_lockDepth = 0;
 };
