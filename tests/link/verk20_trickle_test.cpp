@@ -1,7 +1,9 @@
 // 2.x registers that keep the line busy without ever giving an answer: stray bytes where a control byte or the frame's
-// start belongs, a frame whose bytes trickle in. Each must end the call no later than a silent register does. All
-// time-outs run five times faster than the real ones (the link's reconnection pause too), so the proportions of a
-// real call stay. Frames are built by the emulator's own frame code, never by the library.
+// start belongs, a frame whose bytes trickle in, and on a slow serial line whose bytes come faster than its set speed
+// a register in conflict for ever or sending stray bytes and over-long frames. Each must end the call no later than a
+// silent register does, while a long answer at a slow line's pace still comes whole. All time-outs run five times
+// faster than the real ones (the link's reconnection pause too), so the proportions of a real call stay. Frames are
+// built by the emulator's own frame code, never by the library.
 
 #include <gtest/gtest.h>
 
@@ -254,6 +256,158 @@ TEST(Verk20TricklingRegister, LongAnswerAtTheLinesSpeedArrivesWhole)
 
     EXPECT_EQ(error, 0);
     EXPECT_EQ(toHex(bytesOf(got)), toHex(answer));
+}
+
+// ---- Registers on a slow serial line whose bytes come faster than its set speed ----
+
+// A pseudo-terminal set to 1200 baud delivers as fast as the register writes. TimeoutACK 3000 ms (the link's T1), the
+// other waits at their defaults, all five times faster: T1 600 ms, T2 1000 ms, T3, T6 and T7 100 ms, the answer
+// time-out 2000 ms.
+const int SlowLineBaud = 1200;
+const int SlowLineT1 = 3000 / TimeDivisor;
+const int SlowLineAnswerTimeout = 10000 / TimeDivisor;
+// A register that never answers the ENQ: five ENQs, the reconnection pause, five ENQs again.
+const int SlowLineSilentMs = 2 * 5 * SlowLineT1 + 5000 / TimeDivisor;
+
+// Bytes the register sends in slices on its own time while the call runs; stops when done is set.
+void sendPaced(Emu::RegisterEmulator& emulator, const Bytes& bytes, std::size_t slice, std::chrono::milliseconds every,
+               const std::atomic<bool>& done)
+{
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < bytes.size() && !done; at += slice) {
+        emulator.pushRaw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + slice))));
+        next += every;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// ENQ, the command frame, EOT, the ACK of the register's ENQ: the register may send its answer.
+const std::size_t AnswerMayCome = 1 + hex("02 00 30 45 03 76").size() + 1 + 1;
+
+// A long answer: 303 bytes on the line, 2.5 s at 1200 baud (ten bits a byte).
+const Bytes LongAnswer = [] {
+    Bytes answer = {0x55, 0x00};
+    answer.resize(300, 0x20);
+    return answer;
+}();
+
+struct SlowLineCase {
+    const char* name;
+    // The register's answers, set before the call.
+    std::function<void(Emu::RegisterEmulator&)> script;
+    // What the register sends on its own during the call.
+    std::function<void(Emu::RegisterEmulator&, const std::atomic<bool>& done)> play;
+    // 0: the answer comes whole; else the error the call ends with, within a silent register's time.
+    int error;
+    // Commands the register took.
+    std::size_t commands;
+};
+
+void PrintTo(const SlowLineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Answers each of the link's ENQs with an ENQ of its own, for ever.
+SlowLineCase conflictForEver()
+{
+    return {"ConflictForEver",
+            [](Emu::RegisterEmulator& emulator) {
+                emulator.replyToEnq(std::vector<Emu::StepReply>(10000, Emu::StepReply::enq()));
+            },
+            [](Emu::RegisterEmulator&, const std::atomic<bool>&) {}, -1, 0};
+}
+
+// Takes the command, announces its answer, then sends stray bytes and frames too long for any answer, over and over,
+// about six times faster than the line's speed.
+SlowLineCase strayBytesAndOverLongFrames()
+{
+    return {"StrayBytesAndOverLongFrames",
+            [](Emu::RegisterEmulator& emulator) { emulator.on({0x45}, Emu::Reply::rawBytes({Emu::Verk20::ENQ})); },
+            [](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
+                if (!emulator.waitForReceived(AnswerMayCome))
+                    return;
+                Bytes burst(50, 0x11);
+                burst.push_back(Emu::Verk20::STX);
+                // The link gives the frame up at its first byte too many.
+                burst.resize(burst.size() + Emu::Verk20::kMaxBody + 1, 0x55);
+                while (!done)
+                    sendPaced(emulator, burst, 15, 20ms, done);
+            },
+            -20, 1};
+}
+
+// Announces its answer near the end of the answer time-out, sends the frame's start near the end of T2 and the rest
+// of a long frame at the line's pace: the frame starts 1.3 s before the call's budget would end without the frame's
+// line time, and its last byte comes more than a second after that.
+SlowLineCase longAnswerAtTheLinesPace()
+{
+    return {"LongAnswerAtTheLinesPaceStartingNearTheBudgetsEnd",
+            [](Emu::RegisterEmulator& emulator) {
+                emulator.on({0x45}, Emu::Reply::rawBytes({Emu::Verk20::ENQ})
+                                        .after(std::chrono::milliseconds(SlowLineAnswerTimeout - 300)));
+            },
+            [](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
+                if (!emulator.waitForReceived(AnswerMayCome, 10s))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(T2 - 200));
+                // 1200 baud, ten bits a byte: six bytes every 50 ms.
+                sendPaced(emulator, Emu::Verk20::encodeFrame(LongAnswer), 6, 50ms, done);
+                if (emulator.waitForReceived(AnswerMayCome + 1, 2s))
+                    emulator.pushRaw({Emu::Verk20::EOT});
+            },
+            0, 1};
+}
+
+class RegisterOnASlowSerialLine : public ::testing::TestWithParam<SlowLineCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Verk20, RegisterOnASlowSerialLine,
+                         ::testing::Values(conflictForEver(), strayBytesAndOverLongFrames(),
+                                           longAnswerAtTheLinesPace()),
+                         [](const ::testing::TestParamInfo<SlowLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Only the register's answer frames earn the time the line needs for them: whatever else it sends, however fast, the
+// call ends no later than with a silent register, and a long answer at the line's pace still comes whole.
+TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer)
+{
+    const SlowLineCase& c = GetParam();
+    DividedSleepsClock clock;
+    Emu::RegisterEmulator emulator(registerOn(Emu::Wire::Pty));
+    c.script(emulator);
+    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, SlowLineBaud), Windows::Divided);
+    link->setTimeout(1, SlowLineT1);
+    ASSERT_EQ(link->timeoutValue(2), T2);
+
+    CmdBuf got;
+    int error = 0;
+    std::chrono::steady_clock::duration took{};
+    {
+        std::atomic<bool> done{false};
+        std::thread registerSide([&] { c.play(emulator, done); });
+        const auto begin = std::chrono::steady_clock::now();
+        error = errorOf([&] { got = link->query(cmd({0x45}), SlowLineAnswerTimeout, 5); });
+        took = std::chrono::steady_clock::now() - begin;
+        done = true;
+        registerSide.join();
+    }
+
+    EXPECT_EQ(emulator.commands().size(), c.commands);
+    if (c.error == 0) {
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(toHex(bytesOf(got)), toHex(LongAnswer));
+        return;
+    }
+    // A register in conflict never took the command: -1 after the last cycle, or -20 where the call's budget, a silent
+    // register's time, ends the cycles first.
+    if (c.error == -1)
+        EXPECT_TRUE(error == -1 || error == -20) << error;
+    else
+        EXPECT_EQ(error, c.error);
+    EXPECT_LT(took, std::chrono::milliseconds(SlowLineSilentMs) + Slack)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 } // namespace
