@@ -319,11 +319,13 @@ bool formatted_log_t::appendToFile(const std::string& text)
 {
     const char* data = text.data();
     std::size_t size = text.size();
-    // Only after a failed write: the cut line gets its end, in the same write as the text, which starts a line.
+    // Only after a failed write: the cut line gets its end, in the same write as the text, which starts a line. A line
+    // cut short ends with "..." so that it never reads as whole: a count line cut inside its number would read as a
+    // smaller count, and its lines are told again in the next one.
     std::string ended;
     const bool endsCutLine = m_cutLineLeft && m_file.identity() == m_cutLineIn;
     if (endsCutLine) {
-        ended = "\n" + text;
+        ended = (m_cutLineLacksOnlyEnd ? "\n" : "...\n") + text;
         data = ended.data();
         size = ended.size();
     }
@@ -334,16 +336,18 @@ bool formatted_log_t::appendToFile(const std::string& text)
         return true;
     }
     const unsigned long long passed = m_file.size() - before;
+    // All but the line feed: the text reads whole once the next text written to the file ends it, so it is written.
+    const bool lacksOnlyEnd = passed + 1 == size && data[size - 1] == '\n';
     if (passed > 0) {
         m_cutLineLeft = data[passed - 1] != '\n';
+        m_cutLineLacksOnlyEnd = lacksOnlyEnd;
         m_cutLineIn = m_file.identity();
     }
     // The file may be gone for good (a stale handle): it is opened again, after the pause a failed opening has.
     m_file.close();
     m_openPaused = true;
     m_openFailedAt = Lum::Utils::get_tick_count();
-    // All but the line feed: the text reads whole once the next text written to the file ends it, so it is written.
-    return passed + 1 == size && data[size - 1] == '\n';
+    return lacksOnlyEnd;
 }
 
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)

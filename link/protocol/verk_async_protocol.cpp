@@ -233,8 +233,24 @@ VerkAsyncProtocol::BudgetScope::~BudgetScope()
 
 int VerkAsyncProtocol::budgetLeft() const
 {
+    long long budget = m_budgetMs;
+    // A run that began within the budget earns the whole line time of the bytes it has by the time the clock gets
+    // there: a wait inside the run may last that long, though the bytes came faster than the line's pace.
+    if (m_lineRun) {
+        const long long base = static_cast<long long>(m_budgetMs) - m_lineRunMs;
+        const long long runFrom = static_cast<long long>((m_lineRunStart - m_budgetStart) & 0xFFFFFFFFUL);
+        if (runFrom <= base)
+            budget = std::min(base + lineMsOf(m_lineRunBytes), 0x7FFFFFFFLL);
+    }
     const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
-    return spent >= static_cast<unsigned long>(m_budgetMs) ? 0 : m_budgetMs - static_cast<int>(spent);
+    return spent >= static_cast<unsigned long>(budget) ? 0 : static_cast<int>(budget - static_cast<long long>(spent));
+}
+
+long long VerkAsyncProtocol::lineMsOf(long long bytes) const
+{
+    // A start bit, eight data bits, parity and two stop bits: the longest a byte takes on the line.
+    const long long bitsPerByte = 12;
+    return m_lineBaud <= 0 ? 0 : (bytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
 }
 
 void VerkAsyncProtocol::restartBudget(long long budgetMs)
@@ -263,9 +279,7 @@ void VerkAsyncProtocol::budgetLineBytes(long long bytes)
 
 void VerkAsyncProtocol::creditLineRun(unsigned long now)
 {
-    // A start bit, eight data bits, parity and two stop bits: the longest a byte takes on the line.
-    const long long bitsPerByte = 12;
-    const long long lineMs = (m_lineRunBytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
+    const long long lineMs = lineMsOf(m_lineRunBytes);
     const long long took = static_cast<long long>((now - m_lineRunStart) & 0xFFFFFFFFUL);
     // The budget without the run's line time, and the run's line time that fits beside it.
     const long long base = static_cast<long long>(m_budgetMs) - m_lineRunMs;

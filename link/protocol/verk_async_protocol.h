@@ -84,6 +84,8 @@ protected:
     };
     // Milliseconds left of the running query's budget.
     int budgetLeft() const;
+    // The longest time these bytes take on the serial line.
+    long long lineMsOf(long long bytes) const;
     // The running query starts its budget anew with this length (a command that never went out is repeated).
     void restartBudget(long long budgetMs);
     // Bytes that crossed a serial line during the running query: the line time of the bytes of the running line run

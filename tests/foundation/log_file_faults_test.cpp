@@ -125,8 +125,8 @@ TEST_F(LogFileFaults, LinesOfRefusedWritesAreCountedAndTheCountComesFirstOnceThe
 }
 
 // A disk that fills up during a write takes only the line's first bytes: the line is counted, and the cut line ends
-// before the next one written, which starts a line of its own. A line that lacks only its line feed reads whole once
-// that next line ends it, and so is not counted.
+// with "..." before the next one written, which starts a line of its own. A line that lacks only its line feed reads
+// whole once that next line ends it, and so is not counted.
 TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineOfItsOwn)
 {
     const std::string whole = "whole but for its line feed";
@@ -159,7 +159,7 @@ TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineO
         for (std::size_t at = 0; at < lines.size(); ++at) {
             EXPECT_EQ(lines[at][0], '[') << "line " << at;
             if (c.taken && at == 1)
-                EXPECT_EQ(lines[at].size(), c.taken);
+                EXPECT_EQ(lines[at].substr(c.taken), "...") << lines[at];
             else
                 EXPECT_EQ(messageOf(lines[at]), c.messages[at]) << "line " << at;
         }
@@ -198,19 +198,83 @@ TEST_F(LogFileFaults, LineCutShortIsNotContinuedAfterALineOfAnotherProcess)
     const std::string text = readFile(logName());
     ASSERT_EQ(text.compare(0, before.size(), before), 0) << text;
     // The cut line's first bytes, the other line following them on their line (no process knows where another's
-    // write stopped); then this process's lines, each a line of its own. No piece of the cut line follows.
+    // write stopped); the end this process gives its cut line, "...", which comes after whatever came meanwhile; then
+    // this process's lines, each a line of its own. No piece of the cut line follows.
     const std::vector<std::string> after = linesOf(text.substr(before.size()));
-    ASSERT_FALSE(after.empty()) << text;
+    ASSERT_GE(after.size(), 2u) << text;
     EXPECT_EQ(after[0].size(), 10 + other.size()) << after[0];
     EXPECT_EQ(after[0].compare(0, 1, "["), 0) << after[0];
     EXPECT_EQ(after[0].compare(10, std::string::npos, other), 0) << after[0];
+    EXPECT_EQ(after[1], "...") << text;
     std::vector<std::string> rest;
-    for (std::size_t at = 1; at < after.size(); ++at) {
+    for (std::size_t at = 2; at < after.size(); ++at) {
         EXPECT_TRUE(after[at].empty() || after[at][0] == '[') << "a piece of a line: " << after[at];
         if (!after[at].empty())
             rest.push_back(messageOf(after[at]));
     }
     EXPECT_EQ(rest, std::vector<std::string>({std::string(CountPrefix) + "1", "after"})) << text;
+}
+
+// A count line the disk cut short is counted as a line not written, so the count told later has it; the cut one must
+// not read as a count of its own, or a reader adding up the counts would count its lines twice. A reader counts the
+// lines that end with their line feed right after the count's digits.
+TEST_F(LogFileFaults, CountLineCutShortDoesNotReadAsACount)
+{
+    const unsigned long refusedLines = 1501;
+    const struct {
+        const char* what;
+        // The bytes of the count line's write the disk leaves out.
+        std::size_t leftOut;
+    } cases[] = {
+        {"cut inside its number", std::string("01\n").size()},
+        {"cut after its first digit", std::string("501\n").size()},
+        {"cut before its number", std::string("1501\n").size()},
+        {"all but its line feed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        formatted_log_t own;
+        startWithLineBefore(own);
+        {
+            SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+                return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+            });
+            for (unsigned long i = 0; i < refusedLines; ++i)
+                own.write_log(2, L"refused");
+        }
+        m_clock.advance(1000);
+        {
+            // The disk fills up during the count's write; the line that opened the file is lost with it.
+            int writes = 0;
+            SornTest::ScopedWriteRule filling([&](int fd, std::size_t size) {
+                if (!isLog(fd))
+                    return WriteOutcome{size, 0};
+                return ++writes == 1 ? WriteOutcome{size - c.leftOut, 0} : WriteOutcome{0, ENOSPC};
+            });
+            own.write_log(2, L"lost with the count");
+            ASSERT_EQ(writes, 1);
+        }
+        m_clock.advance(1000);
+        own.write_log(2, L"after");
+
+        const std::string text = readFile(logName());
+        const std::string prefix = CountPrefix;
+        unsigned long long counted = 0;
+        std::vector<std::string> others;
+        std::size_t at = 0;
+        for (std::size_t end = text.find('\n'); end != std::string::npos; at = end + 1, end = text.find('\n', at)) {
+            const std::string message = messageOf(text.substr(at, end - at));
+            const bool count = message.size() > prefix.size() && message.compare(0, prefix.size(), prefix) == 0 &&
+                               message.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+            if (count)
+                counted += std::stoull(message.substr(prefix.size()));
+            else if (message.compare(0, prefix.size(), prefix) != 0)
+                others.push_back(message);
+        }
+        EXPECT_EQ(at, text.size()) << "the log ends inside a line: " << text;
+        EXPECT_EQ(counted, refusedLines + 1) << text;
+        EXPECT_EQ(others, std::vector<std::string>({"before", "after"})) << text;
+    }
 }
 
 // A child forked while its parent had lines to tell of starts without that count: the parent tells of them once.

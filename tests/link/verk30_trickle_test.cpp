@@ -367,6 +367,51 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
     EXPECT_EQ(wire->connections(), 1);
 }
 
+// A register on a serial line at 1200 baud that answers only the last request of the query (sent 1000 ms before the
+// budget's end, a silent register's time) 450 ms after it: 513 bytes in bursts of 128 at the line's pace, 1067 ms
+// apart, some 4 s past the budget's end. Each burst comes at once, ahead of the clock's line time, and the next one
+// later than what was left of the budget: the answer's own line time still covers each wait.
+TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken)
+{
+    FakeClock clock;
+    Bytes data(510);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(0x20 + i % 64);
+    Bytes payload = {0xA3, 0x55, 0x00};
+    payload.insert(payload.end(), data.begin(), data.end());
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    auto wire = std::make_shared<TrickleWire>([&](const Bytes& written) -> Answer {
+        if (written.size() < 5 || written[4] != 0xC3 || elapsedSince(start) < SilentMs - 1000)
+            return {};
+        const Bytes packet = Emu::Verk30::encodePacket(written[3], payload);
+        Answer answer;
+        for (std::size_t sent = 0; sent < packet.size(); sent += 128)
+            answer.push_back({sent == 0 ? 450 : 1067,
+                              Bytes(packet.begin() + static_cast<std::ptrdiff_t>(sent),
+                                    packet.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min<std::size_t>(sent + 128, packet.size())))});
+        return answer;
+    });
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    settings.set(L"TTYSuffix", L"ttyS0");
+    settings.set(L"BaudRate", 1200);
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    auto link = std::make_unique<TrickleLink>(wire);
+    link->init(settings);
+    link->open();
+
+    CmdBuf result;
+    const int error = errorOf([&] { result = link->query(command4A(), QueryTimeoutMs, 5); });
+
+    ASSERT_EQ(error, 0);
+    Bytes expected = {0x55, 0x00};
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_EQ(Emu::toHex(bytesOf(result)), Emu::toHex(expected));
+}
+
 class CollectedScanner : public Lum::AbstractScannerEventHandler {
 public:
     int on_data_event(const unsigned char* data, int size) override
