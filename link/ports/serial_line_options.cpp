@@ -39,6 +39,12 @@ int lineSpeed(int baudRate)
     return speedCode(baudRate) == B115200 ? 115200 : baudRate;
 }
 
+int bitsPerByte(int dataBits, int parity, int stopBits)
+{
+    const int data = dataBits == 6 || dataBits == 7 ? dataBits : 8;
+    return 1 + data + (parity == 1 || parity == 2 ? 1 : 0) + (stopBits != 0 ? 2 : 1);
+}
+
 void applyParity(termios& t, int parity)
 {
     if (parity == 1) {

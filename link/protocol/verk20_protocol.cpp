@@ -6,7 +6,6 @@
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "link/ports/abstract_io_device.h"
-#include "link/ports/serial_line_options.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
 #include "link/protocol/yielding_caller.h"
 #include "link/tunnel/verk_sorn_port.h"
@@ -129,8 +128,7 @@ void Verk20Protocol::init(const Settings& settings)
 {
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
-    setLineBaud(portType() == PortClsid::Serial ? SerialLineOptions::lineSpeed(settings.value(L"BaudRate").toInt(115200))
-                                               : 0);
+    setLine(settings, portType() == PortClsid::Serial);
 }
 
 CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)

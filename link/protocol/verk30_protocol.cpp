@@ -10,7 +10,6 @@
 #include "foundation/log.h"
 #include "foundation/string_utils.h"
 #include "link/ports/abstract_io_device.h"
-#include "link/ports/serial_line_options.h"
 #include "link/ports/verk_ofd_proxy.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
 #include "link/protocol/yielding_caller.h"
@@ -177,9 +176,7 @@ void Verk30Protocol::init(const Settings& settings)
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
     Verk30Transport::setPort(port());
-    setLineBaud(portType() == PortClsid::Serial
-                    ? SerialLineOptions::lineSpeed(m_settings.value(L"BaudRate").toInt(115200))
-                    : 0);
+    setLine(m_settings, portType() == PortClsid::Serial);
 }
 
 void Verk30Protocol::setTimeout(int, int)

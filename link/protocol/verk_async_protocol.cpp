@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_error_handler.h"
+#include "link/ports/serial_line_options.h"
 #include "link/protocol/yielding_caller.h"
 #include "link/tunnel/verk_sorn_port.h"
 
@@ -246,11 +247,16 @@ int VerkAsyncProtocol::budgetLeft() const
     return spent >= static_cast<unsigned long>(budget) ? 0 : static_cast<int>(budget - static_cast<long long>(spent));
 }
 
+void VerkAsyncProtocol::setLine(const Settings& settings, bool serial)
+{
+    m_lineBaud = serial ? SerialLineOptions::lineSpeed(settings.value(L"BaudRate").toInt(115200)) : 0;
+    m_lineBitsPerByte = SerialLineOptions::bitsPerByte(settings.value(L"Bits").toInt(8), settings.value(L"Parity").toInt(0),
+                                                       settings.value(L"StopBits").toInt(0));
+}
+
 long long VerkAsyncProtocol::lineMsOf(long long bytes) const
 {
-    // A start bit, eight data bits, parity and two stop bits: the longest a byte takes on the line.
-    const long long bitsPerByte = 12;
-    return m_lineBaud <= 0 ? 0 : (bytes * bitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
+    return m_lineBaud <= 0 ? 0 : (bytes * m_lineBitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
 }
 
 void VerkAsyncProtocol::restartBudget(long long budgetMs)

@@ -102,8 +102,8 @@ protected:
     // whose crossing the line the query must wait for in any case (a frame the register answers only once it has it
     // whole, an answer the register repeats).
     void keepLineRun();
-    // The bits a second of the serial line, from the settings; 0 for other ports, which take no line time.
-    void setLineBaud(int baud) { m_lineBaud = baud > 0 ? baud : 0; }
+    // The serial line's bits a second and the bits of a byte on it, from the settings; other ports take no line time.
+    void setLine(const Settings& settings, bool serial);
 
     unsigned long m_budgetStart = 0;
     int m_budgetMs = 0;
@@ -114,6 +114,7 @@ protected:
     // What the running line run added to m_budgetMs.
     int m_lineRunMs = 0;
     int m_lineBaud = 0;
+    int m_lineBitsPerByte = 10;
 
     std::atomic<ScannerMode> m_scannerMode{0};
     std::atomic<PinPadMode> m_pinPadMode{0};

@@ -367,6 +367,23 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
     EXPECT_EQ(wire->connections(), 1);
 }
 
+// The link on a serial line of 1200 baud, eight data bits, no parity and one stop bit: ten bits a byte.
+std::unique_ptr<TrickleLink> makeSerialLink(const std::shared_ptr<TrickleWire>& wire)
+{
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    settings.set(L"TTYSuffix", L"ttyS0");
+    settings.set(L"BaudRate", 1200);
+    settings.set(L"Bits", 8);
+    settings.set(L"Parity", 0);
+    settings.set(L"StopBits", 0);
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    auto link = std::make_unique<TrickleLink>(wire);
+    link->init(settings);
+    return link;
+}
+
 // A register on a serial line at 1200 baud that answers only the last request of the query (sent 1000 ms before the
 // budget's end, a silent register's time) 450 ms after it: 513 bytes in bursts of 128 at the line's pace, 1067 ms
 // apart, some 4 s past the budget's end. Each burst comes at once, ahead of the clock's line time, and the next one
@@ -393,14 +410,7 @@ TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken
                                                          std::min<std::size_t>(sent + 128, packet.size())))});
         return answer;
     });
-    Settings settings;
-    settings.set(L"Port", L"TTY");
-    settings.set(L"TTYSuffix", L"ttyS0");
-    settings.set(L"BaudRate", 1200);
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    auto link = std::make_unique<TrickleLink>(wire);
-    link->init(settings);
+    auto link = makeSerialLink(wire);
     link->open();
 
     CmdBuf result;
@@ -410,6 +420,35 @@ TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken
     Bytes expected = {0x55, 0x00};
     expected.insert(expected.end(), data.begin(), data.end());
     EXPECT_EQ(Emu::toHex(bytesOf(result)), Emu::toHex(expected));
+}
+
+// The same register sends 3000 bytes of a packet declared far longer at once and then a byte every 1.9 s: the
+// call ends no later than the budget's end plus the line time of those bytes, ten bits each.
+TEST(TrickledAnswer, BurstThenTrickleOnASerialLineEndsWithinTheLineTimeOfItsBytes)
+{
+    FakeClock clock;
+    const int burst = 3000;
+    const unsigned long start = Lum::Utils::get_tick_count();
+    auto wire = std::make_shared<TrickleWire>([&](const Bytes& written) -> Answer {
+        if (written.size() < 5 || written[4] != 0xC3 || elapsedSince(start) < SilentMs - 1000)
+            return {};
+        // Start, a length of 16000 (its low seven bits, then the rest), the packet's id and the result status.
+        Bytes first = {0xFE, 0x00, 0x7D, written[3], 0xA3};
+        first.insert(first.end(), burst - first.size(), 0x31);
+        Answer answer{{450, first}};
+        for (int i = 0; i < 100; ++i)
+            answer.push_back({Pace, {0x31}});
+        return answer;
+    });
+    auto link = makeSerialLink(wire);
+    link->open();
+
+    const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
+    const unsigned long took = elapsedSince(start);
+
+    EXPECT_TRUE(error == -1 || error == -20) << error;
+    // The burst's line time is 25 s, each byte after it 8.3 ms; twelve bits a byte would add 5 s.
+    EXPECT_LE(took, SilentMs + 25000 + 1000);
 }
 
 class CollectedScanner : public Lum::AbstractScannerEventHandler {
