@@ -13,6 +13,7 @@
 
 #include "foundation/platform.h"
 #include "tests/facade/facade_fixture.h"
+#include "tests/facade/relay_through_link.h"
 #include "tests/support/emulator/register_emulator.h"
 
 using namespace SornTest;
@@ -56,37 +57,13 @@ bool waitFor(const std::function<bool()>& done, ms limit = ms(30000))
     return true;
 }
 
-class SornRelayDisable : public ::testing::TestWithParam<Emu::Wire> {
+class SornRelayDisable : public ::testing::TestWithParam<Emu::Wire>, protected RelayThroughLink {
 protected:
-    SornRelayDisable() : emulator(options()) {}
-
-    static Emu::EmulatorOptions options()
-    {
-        Emu::EmulatorOptions o;
-        o.protocol = Emu::Protocol::Verk30;
-        o.wire = GetParam();
-        o.registerModel = true;
-        return o;
-    }
-
-    Settings linkSettings() const
-    {
-        Settings settings = emulatorSettings(61, GetParam() == Emu::Wire::Tcp ? emulator.port() : 0);
-        if (GetParam() == Emu::Wire::Pty) {
-            const std::string name = emulator.ptyName();
-            settings.set(L"Port", L"TTY");
-            settings.set(L"TTYSuffix", std::wstring(name.begin(), name.end()).c_str());
-            settings.set(L"BaudRate", 115200);
-        }
-        settings.set(L"OfdPort", L"PROTO");
-        return settings;
-    }
+    SornRelayDisable() : RelayThroughLink(GetParam()) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(sorn);
-        const Settings settings = linkSettings();
-        ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+        ASSERT_TRUE(configure());
         ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
         // The register serves until it falls silent.
         ASSERT_EQ(sorn->GetStatus(), 0);
@@ -119,9 +96,6 @@ protected:
         EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
         return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
     }
-
-    Emu::RegisterEmulator emulator;
-    SornPtr sorn = makeSorn();
 };
 
 TEST_P(SornRelayDisable, DisablingWhileTheRelayWaitsForASilentRegisterEndsAtOnceAndEnablingStartsTheRelayAgain)
@@ -160,19 +134,13 @@ TEST_P(SornRelayDisable, DisablingWhileTheRelayReadsAPacketTheRegisterTricklesEn
     EXPECT_LT(disableMs(), DisableBoundMs);
 }
 
+class SornRelayDisableOverTcp : public ::testing::Test, protected RelayThroughLink {};
+
 // The relay's query reconnects to a register that fell silent and takes no new connection: disabling ends at once,
 // not when the connect gives up after five seconds.
-TEST(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTakingNoConnectionEndsAtOnce)
+TEST_F(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTakingNoConnectionEndsAtOnce)
 {
-    Emu::EmulatorOptions options;
-    options.protocol = Emu::Protocol::Verk30;
-    options.registerModel = true;
-    Emu::RegisterEmulator emulator(options);
-    SornPtr sorn = makeSorn();
-    ASSERT_TRUE(sorn);
-    Settings settings = emulatorSettings(61, emulator.port());
-    settings.set(L"OfdPort", L"PROTO");
-    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_TRUE(configure());
     LogCapture log;
     ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
     // The register serves until it falls silent; the relay's task gets an id of its own.
@@ -194,17 +162,9 @@ TEST(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTak
 
 // The register drops the connection while the protocol thread waits for its data and takes no new one: the thread
 // reconnects, and disabling ends at once, not when the connect gives up after five seconds.
-TEST(SornRelayDisableOverTcp, DisablingWhileTheProtocolThreadReconnectsToARegisterTakingNoConnectionEndsAtOnce)
+TEST_F(SornRelayDisableOverTcp, DisablingWhileTheProtocolThreadReconnectsToARegisterTakingNoConnectionEndsAtOnce)
 {
-    Emu::EmulatorOptions options;
-    options.protocol = Emu::Protocol::Verk30;
-    options.registerModel = true;
-    Emu::RegisterEmulator emulator(options);
-    SornPtr sorn = makeSorn();
-    ASSERT_TRUE(sorn);
-    Settings settings = emulatorSettings(61, emulator.port());
-    settings.set(L"OfdPort", L"PROTO");
-    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_TRUE(configure());
     LogCapture log;
     ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
     ASSERT_EQ(sorn->GetStatus(), 0);
