@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/posix/give_way_signal.h"
 #include "foundation/posix/poll_wait.h"
 #include "foundation/posix/resolved_open.h"
 #include "link/ports/serial_line_options.h"
@@ -316,6 +318,7 @@ int SerialPortAndroid::write(const void* data, int size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     int sent = 0;
     int result = 0;
+    std::optional<Lum::Utils::GiveWaySignal> giveWay;
     // A frame sent in part is a frame lost: what a signal or a full buffer cuts short goes on with the rest, on the
     // one deadline.
     while (sent < size) {
@@ -333,9 +336,15 @@ int SerialPortAndroid::write(const void* data, int size)
             break;
         }
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
-        pollfd room{m_fd, POLLOUT, 0};
-        const int ready = elapsed < total ? Lum::Utils::pollFor(&room, 1, static_cast<int>(total - elapsed)) : 0;
-        if (ready == 0) {
+        // A caller asked to give way (a relay being stopped) waits for no room: the write ends as at its time-out.
+        if (!giveWay)
+            giveWay.emplace();
+        pollfd waiters[2] = {{m_fd, POLLOUT, 0}, {giveWay->fd(), POLLIN, 0}};
+        const pollfd& room = waiters[0];
+        const int ready = elapsed < total && !Lum::Utils::giveWayAsked()
+                              ? Lum::Utils::pollFor(waiters, 2, static_cast<int>(total - elapsed))
+                              : 0;
+        if (ready == 0 || (ready > 0 && (waiters[1].revents & POLLIN))) {
             log()->write_log(3, L"serial write timeout - %d of %d bytes sent", sent, size);
             result = -1;
             break;

@@ -21,6 +21,7 @@
 #include "foundation/error.h"
 #include "foundation/give_way.h"
 #include "foundation/log.h"
+#include "foundation/posix/give_way_signal.h"
 #include "foundation/posix/poll_wait.h"
 
 namespace {
@@ -49,39 +50,6 @@ std::wstring dotted(const in_addr& address)
     return to_wchar(text, Lum::Utils::Encodings::ENC_UTF8);
 }
 
-// Under a GiveWayScope, a descriptor that becomes readable when the caller is asked to give way; -1 outside one, or
-// when the system gives no descriptor.
-class GiveWaySignal {
-public:
-    GiveWaySignal()
-        : m_descriptor{Lum::Utils::GiveWayScope::current() ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1},
-          m_wake([fd = m_descriptor.fd] {
-              const uint64_t one = 1;
-              if (fd != -1 && ::write(fd, &one, sizeof(one)) < 0) {
-                  // Signalled already.
-              }
-          })
-    {
-    }
-    GiveWaySignal(const GiveWaySignal&) = delete;
-    GiveWaySignal& operator=(const GiveWaySignal&) = delete;
-
-    int fd() const { return m_descriptor.fd; }
-
-private:
-    // Closed only after the wake is gone, so that a stop never writes to a descriptor reused meanwhile.
-    struct Descriptor {
-        int fd;
-        ~Descriptor()
-        {
-            if (fd != -1)
-                ::close(fd);
-        }
-    };
-    const Descriptor m_descriptor;
-    const Lum::Utils::GiveWayWake m_wake;
-};
-
 // A connected socket to one candidate, or -1; also -1 as soon as interruptFd is signalled or the caller is asked to
 // give way.
 int connectTo(const in_addr& address, int port, int interruptFd)
@@ -103,7 +71,7 @@ int connectTo(const in_addr& address, int port, int interruptFd)
         }
         // A signal is no failure of the connect: the wait goes on for what is left of its time. Descriptors of -1
         // are not watched.
-        const GiveWaySignal giveWay;
+        const Lum::Utils::GiveWaySignal giveWay;
         pollfd waiters[3] = {{s, POLLOUT, 0}, {interruptFd, POLLIN, 0}, {giveWay.fd(), POLLIN, 0}};
         const int ready = Lum::Utils::giveWayAsked() ? 0 : Lum::Utils::pollFor(waiters, 3, kConnectWaitMs);
         if (ready < 1 || waiters[0].revents == 0 || (waiters[1].revents & POLLIN) || (waiters[2].revents & POLLIN)) {

@@ -1,11 +1,12 @@
 // A 3.0 register on TCP or a serial line whose documents for the fiscal data operator travel through the link
-// ("OfdPort" "PROTO") falls silent, or trickles a packet of its own, while the relay waits for its answer: disabling
-// the device through ISorn ends at once instead of after the relay's query has recovered the link, and enabling again
-// starts the relay anew.
+// ("OfdPort" "PROTO") falls silent, or trickles a packet of its own, while the relay waits for its answer, or takes no
+// new connection while the link reconnects: disabling the device through ISorn ends at once instead of after the
+// relay's query has recovered the link, and enabling again starts the relay anew.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "foundation/platform.h"
 #include "tests/facade/facade_fixture.h"
+#include "tests/facade/relay_through_link.h"
 #include "tests/support/emulator/register_emulator.h"
 
 using namespace SornTest;
@@ -43,6 +45,16 @@ int relayTaskRequests(const LogCapture& log)
     return requests;
 }
 
+// The connects the link tried, the first included.
+int connects(const LogCapture& log)
+{
+    int count = 0;
+    for (const std::string& message : log.messages())
+        if (message.find("try 127.0.0.1:") != std::string::npos)
+            ++count;
+    return count;
+}
+
 // The relay's query waits the answer's time-out of five seconds and three requests before it reconnects, after a
 // pause of five seconds.
 bool waitFor(const std::function<bool()>& done, ms limit = ms(30000))
@@ -56,37 +68,13 @@ bool waitFor(const std::function<bool()>& done, ms limit = ms(30000))
     return true;
 }
 
-class SornRelayDisable : public ::testing::TestWithParam<Emu::Wire> {
+class SornRelayDisable : public ::testing::TestWithParam<Emu::Wire>, protected RelayThroughLink {
 protected:
-    SornRelayDisable() : emulator(options()) {}
-
-    static Emu::EmulatorOptions options()
-    {
-        Emu::EmulatorOptions o;
-        o.protocol = Emu::Protocol::Verk30;
-        o.wire = GetParam();
-        o.registerModel = true;
-        return o;
-    }
-
-    Settings linkSettings() const
-    {
-        Settings settings = emulatorSettings(61, GetParam() == Emu::Wire::Tcp ? emulator.port() : 0);
-        if (GetParam() == Emu::Wire::Pty) {
-            const std::string name = emulator.ptyName();
-            settings.set(L"Port", L"TTY");
-            settings.set(L"TTYSuffix", std::wstring(name.begin(), name.end()).c_str());
-            settings.set(L"BaudRate", 115200);
-        }
-        settings.set(L"OfdPort", L"PROTO");
-        return settings;
-    }
+    SornRelayDisable() : RelayThroughLink(GetParam()) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(sorn);
-        const Settings settings = linkSettings();
-        ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+        ASSERT_TRUE(configure());
         ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
         // The register serves until it falls silent.
         ASSERT_EQ(sorn->GetStatus(), 0);
@@ -119,9 +107,6 @@ protected:
         EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
         return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
     }
-
-    Emu::RegisterEmulator emulator;
-    SornPtr sorn = makeSorn();
 };
 
 TEST_P(SornRelayDisable, DisablingWhileTheRelayWaitsForASilentRegisterEndsAtOnceAndEnablingStartsTheRelayAgain)
@@ -160,31 +145,73 @@ TEST_P(SornRelayDisable, DisablingWhileTheRelayReadsAPacketTheRegisterTricklesEn
     EXPECT_LT(disableMs(), DisableBoundMs);
 }
 
-// The relay's query reconnects to a register that fell silent and takes no new connection: disabling ends at once,
-// not when the connect gives up after five seconds.
-TEST(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTakingNoConnectionEndsAtOnce)
+// What the relay's query, or the protocol thread's, waits on when the disable comes: a connect to a register that
+// takes no new connection (its host gone, its accept queue full).
+enum class Connecting {
+    // The register fell silent: the relay's query reconnects after asking for its task three times.
+    RelaysQueryReconnecting,
+    // The register dropped the connection while the protocol thread waited for its data.
+    ProtocolThreadReconnecting,
+    // The register is busy for every task of the relay, which the query adds again until its budget is spent: then
+    // the query reopens the link.
+    RelaysQueryReopeningAfterItsBudget,
+};
+
+const char* nameOf(Connecting connecting)
 {
-    Emu::EmulatorOptions options;
-    options.protocol = Emu::Protocol::Verk30;
-    options.registerModel = true;
-    Emu::RegisterEmulator emulator(options);
-    SornPtr sorn = makeSorn();
-    ASSERT_TRUE(sorn);
-    Settings settings = emulatorSettings(61, emulator.port());
-    settings.set(L"OfdPort", L"PROTO");
-    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    switch (connecting) {
+    case Connecting::RelaysQueryReconnecting:
+        return "RelaysQueryReconnecting";
+    case Connecting::ProtocolThreadReconnecting:
+        return "ProtocolThreadReconnecting";
+    case Connecting::RelaysQueryReopeningAfterItsBudget:
+        return "RelaysQueryReopeningAfterItsBudget";
+    }
+    return "?";
+}
+
+void PrintTo(Connecting connecting, std::ostream* out)
+{
+    *out << nameOf(connecting);
+}
+
+class SornRelayDisableOverTcp : public ::testing::TestWithParam<Connecting>, protected RelayThroughLink {};
+
+// Disabling ends at once, not when the connect gives up after five seconds, nor after a query the protocol thread
+// makes next on the link that failed.
+TEST_P(SornRelayDisableOverTcp, DisablingWhileTheLinkConnectsToARegisterTakingNoConnectionEndsAtOnce)
+{
+    ASSERT_TRUE(configure());
     LogCapture log;
     ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
     // The register serves until it falls silent; the relay's task gets an id of its own.
     ASSERT_EQ(sorn->GetStatus(), 0);
-    emulator.ignorePackets(1 << 20);
 
-    // The relay's task is asked for three times after the answer's time-out: then come the pause and the connect.
-    ASSERT_TRUE(waitFor([&] { return relayTaskRequests(log) >= 3; }));
+    // The connection the link has stays.
     if (!emulator.takeNoNewConnections())
         GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
-    log.clear();
-    ASSERT_TRUE(waitFor([&] { return log.contains("try 127.0.0.1:"); }));
+    const int connectsBefore = connects(log);
+    ms connectWithin = ms(30000);
+    switch (GetParam()) {
+    case Connecting::RelaysQueryReconnecting:
+        emulator.ignorePackets(1 << 20);
+        break;
+    case Connecting::ProtocolThreadReconnecting:
+        emulator.dropConnection();
+        break;
+    case Connecting::RelaysQueryReopeningAfterItsBudget:
+        emulator.on({0xDA}, Emu::Reply::success().throughStates({0xB1}));
+        // The busy register holds the relay's query for the whole of its budget.
+        connectWithin = ms(45000);
+        break;
+    }
+    ASSERT_TRUE(waitFor([&] { return connects(log) > connectsBefore; }, connectWithin));
+    // The connect is the one of the case.
+    if (GetParam() == Connecting::RelaysQueryReconnecting) {
+        ASSERT_GE(relayTaskRequests(log), 3);
+    } else if (GetParam() == Connecting::RelaysQueryReopeningAfterItsBudget) {
+        ASSERT_TRUE(log.contains("не уложился"));
+    }
     std::this_thread::sleep_for(ms(300));
 
     const unsigned long start = Lum::Utils::get_tick_count();
@@ -192,33 +219,12 @@ TEST(SornRelayDisableOverTcp, DisablingWhileTheRelaysQueryConnectsToARegisterTak
     EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, DisableBoundMs);
 }
 
-// The register drops the connection while the protocol thread waits for its data and takes no new one: the thread
-// reconnects, and disabling ends at once, not when the connect gives up after five seconds.
-TEST(SornRelayDisableOverTcp, DisablingWhileTheProtocolThreadReconnectsToARegisterTakingNoConnectionEndsAtOnce)
-{
-    Emu::EmulatorOptions options;
-    options.protocol = Emu::Protocol::Verk30;
-    options.registerModel = true;
-    Emu::RegisterEmulator emulator(options);
-    SornPtr sorn = makeSorn();
-    ASSERT_TRUE(sorn);
-    Settings settings = emulatorSettings(61, emulator.port());
-    settings.set(L"OfdPort", L"PROTO");
-    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
-    LogCapture log;
-    ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
-    ASSERT_EQ(sorn->GetStatus(), 0);
-    if (!emulator.takeNoNewConnections())
-        GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
-    log.clear();
-    emulator.dropConnection();
-    ASSERT_TRUE(waitFor([&] { return log.contains("try 127.0.0.1:"); }));
-    std::this_thread::sleep_for(ms(300));
-
-    const unsigned long start = Lum::Utils::get_tick_count();
-    EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
-    EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, DisableBoundMs);
-}
+INSTANTIATE_TEST_SUITE_P(Waits, SornRelayDisableOverTcp,
+                         ::testing::Values(Connecting::RelaysQueryReconnecting, Connecting::ProtocolThreadReconnecting,
+                                           Connecting::RelaysQueryReopeningAfterItsBudget),
+                         [](const ::testing::TestParamInfo<Connecting>& info) {
+                             return std::string(nameOf(info.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Wires, SornRelayDisable, ::testing::Values(Emu::Wire::Tcp, Emu::Wire::Pty),
                          [](const ::testing::TestParamInfo<Emu::Wire>& info) {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/facade/facade_fixture.h"
+#include "tests/facade/relay_through_link.h"
 #include "tests/support/capturing_logcat.h"
-#include "tests/support/emulator/register_emulator.h"
 
 using namespace SornTest;
 
@@ -68,17 +68,11 @@ std::vector<int> hostQueriesBeforeRelay(const std::vector<CapturingLogcat::Entry
     return counts;
 }
 
-TEST(SornRelayTurn, TheRelaysQueryRunsAfterAtMostACoupleOfAHostPollingBackToBack)
+class SornRelayTurn : public ::testing::Test, protected RelayThroughLink {};
+
+TEST_F(SornRelayTurn, TheRelaysQueryRunsAfterAtMostACoupleOfAHostPollingBackToBack)
 {
-    Emu::EmulatorOptions options;
-    options.protocol = Emu::Protocol::Verk30;
-    options.registerModel = true;
-    Emu::RegisterEmulator emulator(options);
-    SornPtr sorn = makeSorn();
-    ASSERT_TRUE(sorn);
-    Settings settings = emulatorSettings(61, emulator.port());
-    settings.set(L"OfdPort", L"PROTO");
-    ASSERT_EQ(sorn->put_DeviceSettings(document(settings, 5).c_str()), 0);
+    ASSERT_TRUE(configure());
     CapturingLogcat logcat;
     ASSERT_EQ(sorn->put_DeviceEnabled(1), 0);
 

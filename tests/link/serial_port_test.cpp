@@ -1,3 +1,4 @@
+#include "foundation/give_way.h"
 #include "link/ports/serial_line_options.h"
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
@@ -586,6 +587,49 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingEndsAtItsTimeout)
         EXPECT_EQ(pty.receive(1), Bytes{0x05});
     }
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+// A caller asked to give way (a relay being stopped) waits for no room on a line that takes nothing: its write ends
+// once the flag is set, long before its time-out, and one made with the flag set does not wait at all; what the line
+// takes at once still goes out.
+TEST_F(SerialPortTest, WriteToALineThatTakesNothingGivesWayOnceAsked)
+{
+    const auto timeout = 10s;
+    // Far below the time-out, far above a wake-up on a busy machine.
+    const auto bound = 2s;
+    openWith(lineSettings());
+    ASSERT_EQ(port->setTimeouts(static_cast<int>(std::chrono::milliseconds(timeout).count()), 100, 0), 0);
+    ASSERT_GT(pty.fill(), 0u);
+    Lum::Utils::GiveWayFlag giveWay;
+    const Bytes frame(64, 0x55);
+    auto writeUnderFlag = [&](const Bytes& bytes) {
+        return std::async(std::launch::async, [&, bytes] {
+            const Lum::Utils::GiveWayScope scope(giveWay);
+            return port->write(bytes.data(), static_cast<int>(bytes.size()));
+        });
+    };
+
+    std::future<int> waiting = writeUnderFlag(frame);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the write did not wait for room";
+    giveWay.set();
+    bool ended = waiting.wait_for(bound) == std::future_status::ready;
+    // A write that waits on is let go by reading the line, so that the test fails rather than hangs.
+    if (!ended)
+        pty.drain();
+    EXPECT_EQ(waiting.get(), -1);
+    ASSERT_TRUE(ended) << "the write did not give way";
+
+    std::future<int> asked = writeUnderFlag(frame);
+    ended = asked.wait_for(bound) == std::future_status::ready;
+    if (!ended)
+        pty.drain();
+    EXPECT_EQ(asked.get(), -1);
+    ASSERT_TRUE(ended) << "a write asked to give way waited for room";
+
+    pty.drain();
+    EXPECT_EQ(writeUnderFlag(Bytes{0x04}).get(), 1);
+    EXPECT_EQ(pty.receive(1), Bytes{0x04});
 }
 
 // A blocking read that the system restarts after a signal starts its inter-byte time again: a host whose handler asks
