@@ -193,12 +193,22 @@ private:
 
 using TrickleLink = LinkOnWire<TrickleWire, TricklingPort>;
 
-std::unique_ptr<TrickleLink> makeLink(const std::shared_ptr<TrickleWire>& wire)
+// The link over TCP, or on a serial line of 1200 baud, eight data bits, no parity and one stop bit: ten bits a byte.
+std::unique_ptr<TrickleLink> makeLink(const std::shared_ptr<TrickleWire>& wire, bool serial = false)
 {
     Settings settings;
-    settings.set(L"Port", L"TCPIP");
-    settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", 9);
+    if (serial) {
+        settings.set(L"Port", L"TTY");
+        settings.set(L"TTYSuffix", L"ttyS0");
+        settings.set(L"BaudRate", 1200);
+        settings.set(L"Bits", 8);
+        settings.set(L"Parity", 0);
+        settings.set(L"StopBits", 0);
+    } else {
+        settings.set(L"Port", L"TCPIP");
+        settings.set(L"IPAddress", L"127.0.0.1");
+        settings.set(L"IPPort", 9);
+    }
     settings.set(L"AccessPassword", L"30");
     settings.set(L"OfdPort", L"NONE");
     auto link = std::make_unique<TrickleLink>(wire);
@@ -367,23 +377,6 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
     EXPECT_EQ(wire->connections(), 1);
 }
 
-// The link on a serial line of 1200 baud, eight data bits, no parity and one stop bit: ten bits a byte.
-std::unique_ptr<TrickleLink> makeSerialLink(const std::shared_ptr<TrickleWire>& wire)
-{
-    Settings settings;
-    settings.set(L"Port", L"TTY");
-    settings.set(L"TTYSuffix", L"ttyS0");
-    settings.set(L"BaudRate", 1200);
-    settings.set(L"Bits", 8);
-    settings.set(L"Parity", 0);
-    settings.set(L"StopBits", 0);
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    auto link = std::make_unique<TrickleLink>(wire);
-    link->init(settings);
-    return link;
-}
-
 // A register on a serial line at 1200 baud that answers only the last request of the query (sent 1000 ms before the
 // budget's end, a silent register's time) 450 ms after it: 513 bytes in bursts of 128 at the line's pace, 1067 ms
 // apart, some 4 s past the budget's end. Each burst comes at once, ahead of the clock's line time, and the next one
@@ -410,7 +403,7 @@ TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken
                                                          std::min<std::size_t>(sent + 128, packet.size())))});
         return answer;
     });
-    auto link = makeSerialLink(wire);
+    auto link = makeLink(wire, true);
     link->open();
 
     CmdBuf result;
@@ -440,7 +433,7 @@ TEST(TrickledAnswer, BurstThenTrickleOnASerialLineEndsWithinTheLineTimeOfItsByte
             answer.push_back({Pace, {0x31}});
         return answer;
     });
-    auto link = makeSerialLink(wire);
+    auto link = makeLink(wire, true);
     link->open();
 
     const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
