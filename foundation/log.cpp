@@ -307,10 +307,13 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         note += "Не записано строк журнала: " + std::to_string(m_unwritten) + "\n";
         if (!appendToFile(note))
             return false;
-        m_unwritten = 0;
-        // Taken but for its line feed, which the next text written ends it with: it is told, and the file waits.
-        if (!m_file.isOpen())
+        // Taken but for its line feed, a count line is not told: it may never get one (another process's line may
+        // follow it on its line, or none comes), so it ends as a line cut short does and is told again.
+        if (!m_file.isOpen()) {
+            m_cutLineLacksOnlyEnd = false;
             return false;
+        }
+        m_unwritten = 0;
     }
     return true;
 }

@@ -225,11 +225,14 @@ TEST_F(LogFileFaults, CountLineCutShortDoesNotReadAsACount)
         const char* what;
         // The bytes of the count line's write the disk leaves out.
         std::size_t leftOut;
+        // Another process's line is written before this one's next.
+        bool otherLineFirst = false;
     } cases[] = {
         {"cut inside its number", std::string("01\n").size()},
         {"cut after its first digit", std::string("501\n").size()},
         {"cut before its number", std::string("1501\n").size()},
         {"all but its line feed", 1},
+        {"all but its line feed, another process's line next", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,6 +257,12 @@ TEST_F(LogFileFaults, CountLineCutShortDoesNotReadAsACount)
             own.write_log(2, L"lost with the count");
             ASSERT_EQ(writes, 1);
         }
+        if (c.otherLineFirst) {
+            const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const std::string line = "[2024.05.17 13:45:09+000 U T:0000004242:0000ABCD] another process's line\n";
+            EXPECT_EQ(syscall(SYS_write, appending, line.data(), line.size()), static_cast<long>(line.size()));
+            ::close(appending);
+        }
         m_clock.advance(1000);
         own.write_log(2, L"after");
 
@@ -268,7 +277,8 @@ TEST_F(LogFileFaults, CountLineCutShortDoesNotReadAsACount)
                                message.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
             if (count)
                 counted += std::stoull(message.substr(prefix.size()));
-            else if (message.compare(0, prefix.size(), prefix) != 0)
+            else if (message.compare(0, prefix.size(), prefix) != 0 && message != "..." &&
+                     message != "another process's line")
                 others.push_back(message);
         }
         EXPECT_EQ(at, text.size()) << "the log ends inside a line: " << text;
