@@ -593,7 +593,13 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = frameByte();
                 break;
             case 12:
-                state = answer.size() <= MaxAnswerSize ? frameByte() : 15;
+                if (answer.size() <= MaxAnswerSize) {
+                    state = frameByte();
+                    break;
+                }
+                // A frame too long is no answer: its line time goes back.
+                endLineRun();
+                state = 15;
                 break;
             case 13:
                 if (!readCheck()) {
@@ -623,8 +629,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = 8;
                 break;
             case 15:
-                // A frame cut short or too long is no answer: its line time goes back.
-                endLineRun();
+                // A copy cut short may be the answer the register sends again: like a bad copy it keeps its line
+                // time, the count of copies bounding what that gains.
+                keepLineRun();
                 if (++cycle > 10)
                     failNoAnswer(543);
                 state = 9;

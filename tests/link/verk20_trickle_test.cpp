@@ -338,11 +338,17 @@ SlowLineCase strayBytesAndOverLongFrames()
             -20, 1};
 }
 
+// What the register sends before the good copy of its long answer.
+enum class FirstCopy {
+    Good,       // nothing: the first copy is good
+    WrongCheck, // a copy with a wrong check byte, sent again at the link's NAK
+    CutShort,   // a copy whose check byte the line lost, sent again a while after on the register's own time
+};
+
 // Announces its answer near the end of the answer time-out, sends the frame's start near the end of T2 and the rest
 // of a long frame at the line's pace: the frame starts 1.3 s before the call's budget would end without the frame's
-// line time, and its last byte comes more than a second after that. The first badCopies copies carry a wrong check
-// byte; each NAK of the link has the frame sent again at once.
-SlowLineCase longAnswerAtTheLinesPace(const char* name, int badCopies)
+// line time, and its last byte comes more than a second after that.
+SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopy first)
 {
     return {
         name,
@@ -351,20 +357,29 @@ SlowLineCase longAnswerAtTheLinesPace(const char* name, int badCopies)
                 {0x45},
                 Emu::Reply::rawBytes({Emu::Verk20::ENQ}).after(std::chrono::milliseconds(SlowLineAnswerTimeout - 300)));
         },
-        [badCopies](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
+        [first](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
             if (!emulator.waitForReceived(AnswerMayCome, 10s))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(T2 - 200));
             const Bytes frame = Emu::Verk20::encodeFrame(LongAnswer);
-            Bytes bad = frame;
-            bad.back() ^= 0xFF;
-            for (int copy = 0; copy <= badCopies; ++copy) {
-                // 1200 baud, ten bits a byte: six bytes every 50 ms.
-                sendPaced(emulator, copy < badCopies ? bad : frame, 6, 50ms, done);
-                // The link's NAK, or its ACK of the good copy.
-                if (!emulator.waitForReceived(AnswerMayCome + 1 + static_cast<std::size_t>(copy), 2s))
+            std::size_t linkReplies = 0;
+            // 1200 baud, ten bits a byte: six bytes every 50 ms.
+            if (first == FirstCopy::WrongCheck) {
+                Bytes bad = frame;
+                bad.back() ^= 0xFF;
+                sendPaced(emulator, bad, 6, 50ms, done);
+                // The link's NAK.
+                if (!emulator.waitForReceived(AnswerMayCome + ++linkReplies, 2s))
                     return;
+            } else if (first == FirstCopy::CutShort) {
+                sendPaced(emulator, Bytes(frame.begin(), frame.end() - 1), 6, 50ms, done);
+                // Past the wait for the check byte, well within the wait for a frame's start.
+                std::this_thread::sleep_for(std::chrono::milliseconds(T6 + 200));
             }
+            sendPaced(emulator, frame, 6, 50ms, done);
+            // The link's ACK.
+            if (!emulator.waitForReceived(AnswerMayCome + linkReplies + 1, 2s))
+                return;
             emulator.pushRaw({Emu::Verk20::EOT});
         },
         0, 1};
@@ -375,13 +390,14 @@ class RegisterOnASlowSerialLine : public ::testing::TestWithParam<SlowLineCase> 
 INSTANTIATE_TEST_SUITE_P(
     Verk20, RegisterOnASlowSerialLine,
     ::testing::Values(conflictForEver(), strayBytesAndOverLongFrames(),
-                      longAnswerAtTheLinesPace("LongAnswerAtTheLinesPaceStartingNearTheBudgetsEnd", 0),
-                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterANak", 1)),
+                      longAnswerAtTheLinesPace("LongAnswerAtTheLinesPaceStartingNearTheBudgetsEnd", FirstCopy::Good),
+                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterANak", FirstCopy::WrongCheck),
+                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterACopyCutShort", FirstCopy::CutShort)),
     [](const ::testing::TestParamInfo<SlowLineCase>& info) { return std::string(info.param.name); });
 
 // Only the register's answer frames earn the time the line needs for them: whatever else it sends, however fast, the
 // call ends no later than with a silent register, and a long answer at the line's pace still comes whole, also when
-// the register sends it again after a NAK.
+// the register sends it again after a NAK or after a copy cut short.
 TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer)
 {
     const SlowLineCase& c = GetParam();
