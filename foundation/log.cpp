@@ -307,12 +307,6 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         note += "Не записано строк журнала: " + std::to_string(m_unwritten) + "\n";
         if (!appendToFile(note))
             return false;
-        // Taken but for its line feed, a count line is not told: it may never get one (another process's line may
-        // follow it on its line, or none comes), so it ends as a line cut short does and is told again.
-        if (!m_file.isOpen()) {
-            m_cutLineLacksOnlyEnd = false;
-            return false;
-        }
         m_unwritten = 0;
     }
     return true;
@@ -324,11 +318,13 @@ bool formatted_log_t::appendToFile(const std::string& text)
     std::size_t size = text.size();
     // Only after a failed write: the cut line gets its end, in the same write as the text, which starts a line. A line
     // cut short ends with "..." so that it never reads as whole: a count line cut inside its number would read as a
-    // smaller count, and its lines are told again in the next one.
+    // smaller count, and its lines are told again in the next one. That end lands wherever the file ends by then, after
+    // other processes' lines maybe, so it is never a line feed alone: it would make whole another process's line cut
+    // just before its line feed.
     std::string ended;
     const bool endsCutLine = m_cutLineLeft && m_file.identity() == m_cutLineIn;
     if (endsCutLine) {
-        ended = (m_cutLineLacksOnlyEnd ? "\n" : "...\n") + text;
+        ended = "...\n" + text;
         data = ended.data();
         size = ended.size();
     }
@@ -338,19 +334,18 @@ bool formatted_log_t::appendToFile(const std::string& text)
             m_cutLineLeft = false;
         return true;
     }
+    // A line taken all but its line feed is cut as well: another process's line may follow it on its line, or the
+    // "..." another gives its own cut line.
     const unsigned long long passed = m_file.size() - before;
-    // All but the line feed: the text reads whole once the next text written to the file ends it, so it is written.
-    const bool lacksOnlyEnd = passed + 1 == size && data[size - 1] == '\n';
     if (passed > 0) {
         m_cutLineLeft = data[passed - 1] != '\n';
-        m_cutLineLacksOnlyEnd = lacksOnlyEnd;
         m_cutLineIn = m_file.identity();
     }
     // The file may be gone for good (a stale handle): it is opened again, after the pause a failed opening has.
     m_file.close();
     m_openPaused = true;
     m_openFailedAt = Lum::Utils::get_tick_count();
-    return lacksOnlyEnd;
+    return false;
 }
 
 void formatted_log_t::write_log(int level, const wchar_t* format, ...)

@@ -68,8 +68,8 @@ private:
     unsigned long long ownUnwritten();
     // Writes the text to the open file. A failed write (a full disk, a file gone on a shared file system) or one cut
     // short (its rest is never written) closes the file, and the next opening comes after the pause of a failed one; a
-    // line it cut short is ended before the next text written to that file, with "..." unless it lacked only its line
-    // feed. True when the text was written, or all of it but its closing line feed.
+    // line it cut short, also one that lacks only its line feed, is ended with "..." before the next text written to
+    // that file. True when the whole text was written.
     bool appendToFile(const std::string& text);
     bool fileAboveRotationSize();
     // The size above which the file moves: the rotation size, or more while a file that could not be moved waits.
@@ -108,10 +108,8 @@ private:
     unsigned long long m_unwritten = 0;
     // The forks behind the process that counted m_unwritten.
     unsigned long m_countForks = 0;
-    // The file where a failed write left a line cut short, until a later write ends it; whether the line lacks only its
-    // line feed.
+    // The file where a failed write left a line cut short, until a later write ends it.
     bool m_cutLineLeft = false;
-    bool m_cutLineLacksOnlyEnd = false;
     Lum::Utils::FileIdentity m_cutLineIn;
     // The line being made, its message formatted wide and the formatter's scratch; kept from line to line.
     std::string m_line;

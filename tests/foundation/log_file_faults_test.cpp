@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -125,44 +126,55 @@ TEST_F(LogFileFaults, LinesOfRefusedWritesAreCountedAndTheCountComesFirstOnceThe
 }
 
 // A disk that fills up during a write takes only the line's first bytes: the line is counted, and the cut line ends
-// with "..." before the next one written, which starts a line of its own. A line that lacks only its line feed reads
-// whole once that next line ends it, and so is not counted.
+// with "..." before the next one written, which starts a line of its own. So does a line that lacks only its line
+// feed: the file's end, where that feed would go, may hold another process's "..." or line by then.
 TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineOfItsOwn)
 {
-    const std::string whole = "whole but for its line feed";
+    const std::string ownCut = "...\n";
     const struct {
         const char* what;
-        // The bytes of the line the disk takes (0: all but the line feed), and what the file then holds.
+        // The bytes of the line the disk takes (0: all but the line feed).
         std::size_t taken;
-        std::vector<std::string> messages;
+        // What another process appends before this one's next line, the end of a line of its own cut short.
+        std::string other;
     } cases[] = {
-        {"cut after 10 bytes", 10, {"before", "", "Не записано строк журнала: 1", "after"}},
-        {"all but the line feed", 0, {"before", whole, "after"}},
+        {"cut after 10 bytes", 10, ""},
+        {"all but the line feed", 0, ""},
+        {"all but the line feed, another process's cut line ended next", 0, ownCut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         formatted_log_t own;
         startWithLineBefore(own);
+        std::size_t taken = 0;
         {
             int writes = 0;
             SornTest::ScopedWriteRule filling([&](int fd, std::size_t size) {
                 if (!isLog(fd))
                     return WriteOutcome{size, 0};
-                return ++writes == 1 ? WriteOutcome{c.taken ? c.taken : size - 1, 0} : WriteOutcome{0, ENOSPC};
+                if (++writes > 1)
+                    return WriteOutcome{0, ENOSPC};
+                taken = c.taken ? c.taken : size - 1;
+                return WriteOutcome{taken, 0};
             });
             own.write_log(2, L"whole but for its line feed");
             m_clock.advance(1000);
         }
-        own.write_log(2, L"after");
-        const std::vector<std::string> lines = linesOf(readFile(logName()));
-        ASSERT_EQ(lines.size(), c.messages.size()) << readFile(logName());
-        for (std::size_t at = 0; at < lines.size(); ++at) {
-            EXPECT_EQ(lines[at][0], '[') << "line " << at;
-            if (c.taken && at == 1)
-                EXPECT_EQ(lines[at].substr(c.taken), "...") << lines[at];
-            else
-                EXPECT_EQ(messageOf(lines[at]), c.messages[at]) << "line " << at;
+        if (!c.other.empty()) {
+            const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            EXPECT_EQ(syscall(SYS_write, appending, c.other.data(), c.other.size()),
+                      static_cast<long>(c.other.size()));
+            ::close(appending);
         }
+        own.write_log(2, L"after");
+        // The cut line ends with "...", the other process's or its own; its own may then stand on a line of its own.
+        std::vector<std::string> lines = linesOf(readFile(logName()));
+        lines.erase(std::remove(lines.begin(), lines.end(), "..."), lines.end());
+        ASSERT_EQ(lines.size(), 4u) << readFile(logName());
+        EXPECT_EQ(messageOf(lines[0]), "before");
+        EXPECT_EQ(lines[1].substr(taken), "...") << lines[1];
+        EXPECT_EQ(messageOf(lines[2]), std::string(CountPrefix) + "1");
+        EXPECT_EQ(messageOf(lines[3]), "after");
     }
 }
 
