@@ -42,7 +42,8 @@ int lineSpeed(int baudRate)
 int bitsPerByte(int dataBits, int parity, int stopBits)
 {
     const int data = dataBits == 6 || dataBits == 7 ? dataBits : 8;
-    return 1 + data + (parity == 1 || parity == 2 ? 1 : 0) + (stopBits != 0 ? 2 : 1);
+    // A setting the port does not offer stands for one stop bit there.
+    return 1 + data + (parity == 1 || parity == 2 ? 1 : 0) + (stopBits == 1 || stopBits == 2 ? 2 : 1);
 }
 
 void applyParity(termios& t, int parity)

@@ -12,8 +12,8 @@ void applyParity(termios& t, int parity);
 void applyAll(termios& t, int baudRate, int dataBits, int parity, int stopBits, int flowControl);
 // The bits per second the line runs at for a baud rate setting (115200 for a rate it does not offer).
 int lineSpeed(int baudRate);
-// The bits a byte takes on the line: the start bit, the data bits, the parity bit if any and the stop bits, as
-// applyAll sets them.
+// The bits a byte takes on the line: the start bit, the data bits, the parity bit if any and the stop bits, as the
+// serial port sets them from its settings.
 int bitsPerByte(int dataBits, int parity, int stopBits);
 
 } // namespace SerialLineOptions

@@ -250,8 +250,11 @@ int VerkAsyncProtocol::budgetLeft() const
 void VerkAsyncProtocol::setLine(const Settings& settings, bool serial)
 {
     m_lineBaud = serial ? SerialLineOptions::lineSpeed(settings.value(L"BaudRate").toInt(115200)) : 0;
+    // Two idle bits a byte besides its own: a sender that writes its bytes one by one leaves gaps between them, and its
+    // answer is no less sound for that.
     m_lineBitsPerByte = SerialLineOptions::bitsPerByte(settings.value(L"Bits").toInt(8), settings.value(L"Parity").toInt(0),
-                                                       settings.value(L"StopBits").toInt(0));
+                                                       settings.value(L"StopBits").toInt(0)) +
+                        2;
 }
 
 long long VerkAsyncProtocol::lineMsOf(long long bytes) const

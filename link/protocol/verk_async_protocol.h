@@ -102,7 +102,8 @@ protected:
     // whose crossing the line the query must wait for in any case (a frame the register answers only once it has it
     // whole, an answer the register repeats).
     void keepLineRun();
-    // The serial line's bits a second and the bits of a byte on it, from the settings; other ports take no line time.
+    // The serial line's bits a second and the bits of a byte on it with the idle time allowed after it, from the
+    // settings; other ports take no line time.
     void setLine(const Settings& settings, bool serial);
 
     unsigned long m_budgetStart = 0;

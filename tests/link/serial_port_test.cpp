@@ -271,6 +271,15 @@ TEST_F(SerialPortTest, LineSettingsReachTheTerminal)
         const termios onLine = pty.lineSettings();
         EXPECT_EQ(onLine.c_cflag & c.mask & kept, c.expected & kept) << c.name << "=" << c.value;
         EXPECT_EQ(port.lineFlags(onLine).c_cflag & c.mask, c.expected) << c.name << "=" << c.value;
+        // A call's bound counts a byte's line time with the bits the port puts on the line.
+        const tcflag_t flags = port.lineFlags(onLine).c_cflag;
+        const tcflag_t size = flags & CSIZE;
+        const int dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+        const int onTheLine = 1 + dataBits + ((flags & PARENB) ? 1 : 0) + ((flags & CSTOPB) ? 2 : 1);
+        EXPECT_EQ(SerialLineOptions::bitsPerByte(s.value(L"Bits").toInt(8), s.value(L"Parity").toInt(0),
+                                                 s.value(L"StopBits").toInt(0)),
+                  onTheLine)
+            << c.name << "=" << c.value;
     }
 }
 

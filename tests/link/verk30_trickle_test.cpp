@@ -377,14 +377,41 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
     EXPECT_EQ(wire->connections(), 1);
 }
 
-// A register on a serial line at 1200 baud that answers only the last request of the query (sent 1000 ms before the
-// budget's end, a silent register's time) 450 ms after it: 513 bytes in bursts of 128 at the line's pace, 1067 ms
-// apart, some 4 s past the budget's end. Each burst comes at once, ahead of the clock's line time, and the next one
-// later than what was left of the budget: the answer's own line time still covers each wait.
-TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken)
+// A register on a serial line at 1200 baud, eight data bits, no parity, one stop bit, that answers only the last
+// request of the query (sent 1000 ms before the budget's end, a silent register's time), in pieces that come at once,
+// ahead of the clock's line time, and end well past the budget's end: the answer's own line time still covers each wait.
+struct SlowLineAnswer {
+    const char* name;
+    // The data after the answer's status bytes.
+    std::size_t dataBytes;
+    // The first piece comes so long after the last request.
+    int firstAfterMs;
+    // The bytes of each piece, and the time from one piece to the next.
+    std::size_t piece;
+    int everyMs;
+};
+
+void PrintTo(const SlowLineAnswer& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class AnswerOnASlowLine : public ::testing::TestWithParam<SlowLineAnswer> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Verk30, AnswerOnASlowLine,
+    ::testing::Values(
+        // 128 bytes in 1067 ms: ten bits a byte.
+        SlowLineAnswer{"InBurstsAtTheLinesPace", 510, 450, 128, 1067},
+        // A sender that leaves an idle bit after each byte: 128 bytes in 1174 ms.
+        SlowLineAnswer{"InBurstsWithAnIdleBitAfterEachByte", 1000, 450, 128, 1174}),
+    [](const ::testing::TestParamInfo<SlowLineAnswer>& info) { return std::string(info.param.name); });
+
+TEST_P(AnswerOnASlowLine, IsTakenThoughItEndsPastTheBudgetsEnd)
+{
+    const SlowLineAnswer& c = GetParam();
     FakeClock clock;
-    Bytes data(510);
+    Bytes data(c.dataBytes);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<unsigned char>(0x20 + i % 64);
     Bytes payload = {0xA3, 0x55, 0x00};
@@ -396,11 +423,11 @@ TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken
             return {};
         const Bytes packet = Emu::Verk30::encodePacket(written[3], payload);
         Answer answer;
-        for (std::size_t sent = 0; sent < packet.size(); sent += 128)
-            answer.push_back({sent == 0 ? 450 : 1067,
+        for (std::size_t sent = 0; sent < packet.size(); sent += c.piece)
+            answer.push_back({sent == 0 ? c.firstAfterMs : c.everyMs,
                               Bytes(packet.begin() + static_cast<std::ptrdiff_t>(sent),
                                     packet.begin() + static_cast<std::ptrdiff_t>(
-                                                         std::min<std::size_t>(sent + 128, packet.size())))});
+                                                         std::min<std::size_t>(sent + c.piece, packet.size())))});
         return answer;
     });
     auto link = makeLink(wire, true);
@@ -416,7 +443,7 @@ TEST(SplitAnswer, LongAnswerAtTheLinesPaceStartingJustBeforeTheBudgetsEndIsTaken
 }
 
 // The same register sends 3000 bytes of a packet declared far longer at once and then a byte every 1.9 s: the
-// call ends no later than the budget's end plus the line time of those bytes, ten bits each.
+// call ends no later than the budget's end plus the line time of those bytes: ten bits each and two idle bits.
 TEST(TrickledAnswer, BurstThenTrickleOnASerialLineEndsWithinTheLineTimeOfItsBytes)
 {
     FakeClock clock;
@@ -440,8 +467,8 @@ TEST(TrickledAnswer, BurstThenTrickleOnASerialLineEndsWithinTheLineTimeOfItsByte
     const unsigned long took = elapsedSince(start);
 
     EXPECT_TRUE(error == -1 || error == -20) << error;
-    // The burst's line time is 25 s, each byte after it 8.3 ms; twelve bits a byte would add 5 s.
-    EXPECT_LE(took, SilentMs + 25000 + 1000);
+    // The burst's line time is 30 s, each byte after it 10 ms; fourteen bits a byte would add 5 s.
+    EXPECT_LE(took, SilentMs + 30000 + 1000);
 }
 
 class CollectedScanner : public Lum::AbstractScannerEventHandler {
