@@ -584,7 +584,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = awaitStx();
                 break;
             case 11:
-                // The frame's bytes, its STX first, earn their line time while it lasts.
+                // The frame's bytes, its STX first, earn their line time while it lasts. A copy before it that was no
+                // answer keeps what it earned up to now.
+                keepLineRun();
                 beginLineRun();
                 budgetLineBytes(1);
                 check = 0;
@@ -606,10 +608,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                     state = 15;
                     break;
                 }
-                // A whole frame keeps its line time: its repeat after a NAK, and the reads after an ACK, get the time
-                // it took. The counts of repeats bound what a register sending bad frames gains.
-                keepLineRun();
                 if (byte == check) {
+                    // The reads after the ACK get the time the frame took.
+                    keepLineRun();
                     sendControl(ACK);
                     taken = answer;
                     if (!readAfterAck(T4) || byte == EOT)
@@ -629,9 +630,9 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
                 state = 8;
                 break;
             case 15:
-                // A copy cut short may be the answer the register sends again: like a bad copy it keeps its line
-                // time, the count of copies bounding what that gains.
-                keepLineRun();
+                // A copy with a bad check byte or cut short is the answer the register may send again: its line run
+                // goes on through the wait for the next copy, which its line time, up to the clock, may pay for. The
+                // count of copies bounds what a register sending bad ones gains.
                 if (++cycle > 10)
                     failNoAnswer(543);
                 state = 9;

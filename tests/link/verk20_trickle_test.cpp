@@ -339,16 +339,17 @@ SlowLineCase strayBytesAndOverLongFrames()
 }
 
 // What the register sends before the good copy of its long answer.
-enum class FirstCopy {
-    Good,       // nothing: the first copy is good
-    WrongCheck, // a copy with a wrong check byte, sent again at the link's NAK
-    CutShort,   // a copy whose check byte the line lost, sent again a while after on the register's own time
+enum class FirstCopies {
+    None,       // the first copy is good
+    WrongCheck, // copies with a wrong check byte, each sent again resendAfterMs after the link's NAK
+    CutShort,   // copies whose check byte the line lost, each sent again resendAfterMs after it
 };
 
 // Announces its answer near the end of the answer time-out, sends the frame's start near the end of T2 and the rest
 // of a long frame at the line's pace: the frame starts 1.3 s before the call's budget would end without the frame's
-// line time, and its last byte comes more than a second after that.
-SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopy first)
+// line time, and its last byte comes more than a second after that. Before the good copy come badCopies bad ones.
+SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopies bad = FirstCopies::None, int badCopies = 0,
+                                      int resendAfterMs = 0)
 {
     return {
         name,
@@ -357,24 +358,22 @@ SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopy first)
                 {0x45},
                 Emu::Reply::rawBytes({Emu::Verk20::ENQ}).after(std::chrono::milliseconds(SlowLineAnswerTimeout - 300)));
         },
-        [first](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
+        [bad, badCopies, resendAfterMs](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
             if (!emulator.waitForReceived(AnswerMayCome, 10s))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(T2 - 200));
             const Bytes frame = Emu::Verk20::encodeFrame(LongAnswer);
+            Bytes wrongCheck = frame;
+            wrongCheck.back() ^= 0xFF;
+            const Bytes cutShort(frame.begin(), frame.end() - 1);
             std::size_t linkReplies = 0;
             // 1200 baud, ten bits a byte: six bytes every 50 ms.
-            if (first == FirstCopy::WrongCheck) {
-                Bytes bad = frame;
-                bad.back() ^= 0xFF;
-                sendPaced(emulator, bad, 6, 50ms, done);
+            for (int copy = 0; copy < badCopies; ++copy) {
+                sendPaced(emulator, bad == FirstCopies::WrongCheck ? wrongCheck : cutShort, 6, 50ms, done);
                 // The link's NAK.
-                if (!emulator.waitForReceived(AnswerMayCome + ++linkReplies, 2s))
+                if (bad == FirstCopies::WrongCheck && !emulator.waitForReceived(AnswerMayCome + ++linkReplies, 2s))
                     return;
-            } else if (first == FirstCopy::CutShort) {
-                sendPaced(emulator, Bytes(frame.begin(), frame.end() - 1), 6, 50ms, done);
-                // Past the wait for the check byte, well within the wait for a frame's start.
-                std::this_thread::sleep_for(std::chrono::milliseconds(T6 + 200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(resendAfterMs));
             }
             sendPaced(emulator, frame, 6, 50ms, done);
             // The link's ACK.
@@ -390,9 +389,14 @@ class RegisterOnASlowSerialLine : public ::testing::TestWithParam<SlowLineCase> 
 INSTANTIATE_TEST_SUITE_P(
     Verk20, RegisterOnASlowSerialLine,
     ::testing::Values(conflictForEver(), strayBytesAndOverLongFrames(),
-                      longAnswerAtTheLinesPace("LongAnswerAtTheLinesPaceStartingNearTheBudgetsEnd", FirstCopy::Good),
-                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterANak", FirstCopy::WrongCheck),
-                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterACopyCutShort", FirstCopy::CutShort)),
+                      longAnswerAtTheLinesPace("LongAnswerAtTheLinesPaceStartingNearTheBudgetsEnd"),
+                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterANak", FirstCopies::WrongCheck, 1),
+                      // Each late within the wait for a frame's start: the waits together are longer than what the
+                      // budget has left besides the copies' line time.
+                      longAnswerAtTheLinesPace("LongAnswerRepeatedLateAfterThreeNaks", FirstCopies::WrongCheck, 3, 700),
+                      // Past the wait for the check byte, well within the wait for a frame's start.
+                      longAnswerAtTheLinesPace("LongAnswerRepeatedAfterACopyCutShort", FirstCopies::CutShort, 1,
+                                               T6 + 200)),
     [](const ::testing::TestParamInfo<SlowLineCase>& info) { return std::string(info.param.name); });
 
 // Only the register's answer frames earn the time the line needs for them: whatever else it sends, however fast, the
