@@ -72,6 +72,14 @@ protected:
         own.write_log(2, L"before");
     }
 
+    // Another process appends to the log, past any write rule of this one (the raw system call).
+    void appendAsAnotherProcess(const std::string& text) const
+    {
+        const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_EQ(syscall(SYS_write, appending, text.data(), text.size()), static_cast<long>(text.size()));
+        ::close(appending);
+    }
+
     std::vector<std::string> messages() const
     {
         std::vector<std::string> result;
@@ -160,12 +168,8 @@ TEST_F(LogFileFaults, LineCutShortByAFullDiskIsCountedAndTheNextLineStartsALineO
             own.write_log(2, L"whole but for its line feed");
             m_clock.advance(1000);
         }
-        if (!c.other.empty()) {
-            const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            EXPECT_EQ(syscall(SYS_write, appending, c.other.data(), c.other.size()),
-                      static_cast<long>(c.other.size()));
-            ::close(appending);
-        }
+        if (!c.other.empty())
+            appendAsAnotherProcess(c.other);
         own.write_log(2, L"after");
         // The cut line ends with "...", the other process's or its own; its own may then stand on a line of its own.
         std::vector<std::string> lines = linesOf(readFile(logName()));
@@ -194,13 +198,9 @@ TEST_F(LogFileFaults, LineCutShortIsNotContinuedAfterALineOfAnotherProcess)
                 return WriteOutcome{size, 0};
             if (++writes == 1)
                 return WriteOutcome{10, 0};
-            if (writes == 2) {
-                // Another process appends its line before this one's next write.
-                const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                const std::string line = other + "\n";
-                EXPECT_EQ(syscall(SYS_write, appending, line.data(), line.size()), static_cast<long>(line.size()));
-                ::close(appending);
-            }
+            // Another process appends its line before this one's next write.
+            if (writes == 2)
+                appendAsAnotherProcess(other + "\n");
             return WriteOutcome{size, 0};
         });
         own.write_log(2, L"cut short by a full disk");
@@ -269,12 +269,8 @@ TEST_F(LogFileFaults, CountLineCutShortDoesNotReadAsACount)
             own.write_log(2, L"lost with the count");
             ASSERT_EQ(writes, 1);
         }
-        if (c.otherLineFirst) {
-            const int appending = ::open(logName().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            const std::string line = "[2024.05.17 13:45:09+000 U T:0000004242:0000ABCD] another process's line\n";
-            EXPECT_EQ(syscall(SYS_write, appending, line.data(), line.size()), static_cast<long>(line.size()));
-            ::close(appending);
-        }
+        if (c.otherLineFirst)
+            appendAsAnotherProcess("[2024.05.17 13:45:09+000 U T:0000004242:0000ABCD] another process's line\n");
         m_clock.advance(1000);
         own.write_log(2, L"after");
 
