@@ -520,14 +520,6 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     if (!receiveOnly && commandCode == 0x47)
         flags &= ~AnswerWanted;
 
-    // The loops only the budget bounds have counts of their own besides: the adds again that the budget holds at
-    // the busy pause, and a packet a millisecond of the register's own data slipped in instead of the result.
-    const int budgetMs = queryBudgetMs(timeout);
-    const int maxAddsAgain = budgetMs / BusyPauseMs;
-    const int maxSlippedIn = budgetMs;
-    int addsAgain = 0;
-    int slippedIn = 0;
-
     int tid = 0;
     bool first = true;
     unsigned long lastAdd = 0;
@@ -537,8 +529,6 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         if (!first) {
             paceFrom(lastAdd, BusyPauseMs);
             checkBudget();
-            if (++addsAgain > maxAddsAgain)
-                failBudget();
         }
         first = false;
         lastAdd = Lum::Utils::get_tick_count();
@@ -556,11 +546,8 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
 
         for (bool firstWait = true;; firstWait = false) {
             // Data the register slips in instead of the result never holds the query past its budget.
-            if (!firstWait) {
+            if (!firstWait)
                 checkBudget();
-                if (++slippedIn > maxSlippedIn)
-                    failBudget();
-            }
             CmdBuf answer;
             const Outcome outcome = receiveAnswer(answer, tid, flags, timeout, awaitedId);
             if (outcome == Resend) {
