@@ -4,6 +4,7 @@
 #include "link/ports/serial_port_android.h"
 
 #include "tests/support/hidden_proc.h"
+#include "tests/support/paced_bytes.h"
 #include "tests/support/signal_rain.h"
 
 #include <gtest/gtest.h>
@@ -449,10 +450,8 @@ TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
             sigemptyset(&own);
             sigaddset(&own, SIGUSR1);
             pthread_sigmask(SIG_BLOCK, &own, nullptr);
-            for (unsigned char b = 1; b <= 5; ++b) {
-                pty.send({b});
-                std::this_thread::sleep_for(30ms);
-            }
+            SornTest::sendPaced({1, 2, 3, 4, 5}, 1, 30ms, SornTest::PaceClock::now(),
+                                [this](const Bytes& bytes) { pty.send(bytes); });
         });
         unsigned char buffer[5] = {0};
         const int got = port->read(buffer, 5);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -39,7 +40,9 @@ const char* const Frame45 = "02 00 30 45 03 76";
 const auto Slack = 1500ms;
 
 // Bytes the register writes by itself, in turn: each once the link has sent afterReceived bytes, delay after that or
-// after the step before, whichever comes later, and not before at from the call's start.
+// after the step before, whichever comes later, and not before at from the call's start. The times are those the
+// register took the link's bytes in and those the steps were due, however late its thread woke: steps that fell
+// behind go out at once, in one write.
 struct Step {
     std::size_t afterReceived;
     std::chrono::milliseconds delay;
@@ -51,12 +54,25 @@ class PacedRegister {
 public:
     PacedRegister(Emu::RegisterEmulator& emulator, Clock::time_point begin, std::vector<Step> steps)
         : m_thread([&emulator, begin, steps = std::move(steps)] {
-              for (const Step& step : steps) {
-                  if (!emulator.waitForReceived(step.afterReceived, 10s))
+              Clock::time_point before = begin;
+              // When step n is due, once the link has sent what it waits for.
+              auto dueAt = [&](const Step& step) {
+                  return std::max(
+                      {emulator.receivedAt(step.afterReceived) + step.delay, before + step.delay, begin + step.at});
+              };
+              for (std::size_t n = 0; n < steps.size();) {
+                  if (!emulator.waitForReceived(steps[n].afterReceived, 10s))
                       return;
-                  std::this_thread::sleep_for(step.delay);
-                  std::this_thread::sleep_until(begin + step.at);
-                  emulator.pushRaw(step.bytes);
+                  before = dueAt(steps[n]);
+                  std::this_thread::sleep_until(before);
+                  Bytes out = steps[n].bytes;
+                  for (++n; n < steps.size() && emulator.received().size() >= steps[n].afterReceived &&
+                            dueAt(steps[n]) <= Clock::now();
+                       ++n) {
+                      before = dueAt(steps[n]);
+                      out = out + steps[n].bytes;
+                  }
+                  emulator.pushRaw(out);
               }
           })
     {
