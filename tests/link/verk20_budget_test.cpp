@@ -23,16 +23,11 @@ using namespace std::chrono_literals;
 using Emu::Bytes;
 using Emu::hex;
 using Emu::toHex;
+using Emu::operator+;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Command 0x45 with password 30, as the register must see it.
 const char* const Frame45 = "02 00 30 45 03 76";
