@@ -38,6 +38,7 @@
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/paced_bytes.h"
 
 using namespace SornTest;
 using Emu::Bytes;
@@ -724,12 +725,14 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
         const Bytes header = hex(c.header);
         if (::write(pty.master(), header.data(), header.size()) < 0)
             return;
-        for (int i = 0; i < c.bytes && !done; ++i) {
-            for (int slept = 0; slept < c.intervalMs && !done; slept += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, c.intervalMs - slept)));
-            if (::write(pty.master(), &c.byte, 1) < 0)
-                return;
-        }
+        int beats = 0;
+        beatPaced(
+            PaceClock::now(), std::chrono::milliseconds(c.intervalMs),
+            [&] { return ++beats <= c.bytes ? Bytes{c.byte} : Bytes(); },
+            [&](const Bytes& bytes) {
+                [[maybe_unused]] const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
+            },
+            done);
     });
 
     const auto start = std::chrono::steady_clock::now();
@@ -766,12 +769,9 @@ TEST(TrickledAnswerOnASerialLine, LongAnswerAtTheLinesSpeedArrivesWhole)
         if (!pty.awaitWritten(hex(Add4A), 5000))
             return;
         // 9600 baud, ten bits a byte: 96 bytes every 100 ms.
-        for (std::size_t sent = 0; sent < packet.size(); sent += 96) {
-            const std::size_t n = std::min<std::size_t>(96, packet.size() - sent);
-            if (::write(pty.master(), packet.data() + sent, n) < 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        sendPaced(packet, 96, std::chrono::milliseconds(100), PaceClock::now(), [&](const Bytes& bytes) {
+            [[maybe_unused]] const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
+        });
     });
 
     CmdBuf result;
