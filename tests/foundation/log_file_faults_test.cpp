@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/compress_future.h"
+#include "foundation/compress_jobs.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
 #include "foundation/log_paths.h"
@@ -531,9 +532,11 @@ TEST_F(LogFileFaults, CompressionByALockingWriterLosesNoLineOfAWriterWhoseMarkWa
         int go[2];
         ASSERT_EQ(pipe(ready), 0);
         ASSERT_EQ(pipe(go), 0);
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
+        const pid_t unlocked = fork();
+        ASSERT_NE(unlocked, -1);
+        if (unlocked == 0) {
+            close(ready[0]);
+            close(go[1]);
             // Its clock stands still until advanced: it never looks its log's name up again on its own.
             SornTest::setFlockRule(FlockRule::NoLocks);
             if (c.openError == 0) {
@@ -558,22 +561,36 @@ TEST_F(LogFileFaults, CompressionByALockingWriterLosesNoLineOfAWriterWhoseMarkWa
             own.write_log(2, L"%s", numbered("unmarked", 2).c_str());
             _exit(0);
         }
-        char byte = 0;
-        bool compressed = false;
-        if (read(ready[0], &byte, 1) == 1) {
-            formatted_log_t own;
-            own.setLogLvl(4);
-            for (int i = 0; i < 200 && !exists(moved) && !exists(moved + ".gz"); ++i)
-                own.write_log(2, L"%s", numbered("locking", i).c_str());
-            compressed = eventually([&] { return exists(moved + ".gz") && !exists(moved); }, 120);
+        // The locking writer is a process of its own too, which joins its compression before it ends: this one starts
+        // no thread that a later case's fork would copy.
+        const pid_t locking = fork();
+        ASSERT_NE(locking, -1);
+        if (locking == 0) {
+            close(ready[1]);
+            close(go[0]);
+            char byte = 0;
+            if (read(ready[0], &byte, 1) != 1)
+                _exit(1);
+            bool compressed = false;
+            {
+                formatted_log_t own;
+                own.setLogLvl(4);
+                for (int i = 0; i < 200 && !exists(moved) && !exists(moved + ".gz"); ++i)
+                    own.write_log(2, L"%s", numbered("locking", i).c_str());
+                compressed = eventually([&] { return exists(moved + ".gz") && !exists(moved); }, 120);
+            }
+            Lum::Utils::closeLogCompressions(true);
+            const bool told = write(go[1], &byte, 1) == 1;
+            _exit(!compressed ? 2 : told ? 0 : 3);
         }
-        EXPECT_EQ(write(go[1], &byte, 1), 1);
         for (int fd : {ready[0], ready[1], go[0], go[1]})
             close(fd);
         int status = 0;
-        ASSERT_TRUE(endsInTime(child, status)) << "the writer did not end";
+        ASSERT_TRUE(endsInTime(locking, status, 180)) << "the locking writer did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << ": " << ::testing::PrintToString(namesIn(m_dir.path()));
+        ASSERT_TRUE(endsInTime(unlocked, status)) << "the writer without a lock did not end";
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_TRUE(compressed) << ::testing::PrintToString(namesIn(m_dir.path()));
 
         int kept = 0;
         int counted = 0;
