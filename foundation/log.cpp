@@ -283,9 +283,9 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         // no inode, descriptor or memory was left to make or open the lock file): the file is opened and the mark
         // tried again after the pause of a failed opening, the lines counted meanwhile. Only where this process can
         // make or write no lock file for a cause that stays (a read-only file system, no right to make or write it)
-        // would waiting lose every line for good: it writes as it can. One that moved and
-        // compressed the file between the opening and the mark missed it: the file is written only while the name
-        // still holds it, else the one under the name is (marked already).
+        // would waiting lose every line for good: it writes as it can. One that moved and compressed the file between
+        // the opening and the mark missed it: the file is written only while the name still holds it, else the one
+        // under the name is (marked already).
         const std::string base = toUtf8(m_baseName);
         const std::size_t folderEnd = m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0;
         unsigned long long size = 0;
