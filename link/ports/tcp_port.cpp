@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/posix/give_way_signal.h"
 #include "foundation/posix/poll_wait.h"
+#include "link/ports/name_lookup.h"
 
 namespace {
 
@@ -31,6 +31,8 @@ const int kReceiveBlock = 2048;
 // peer that gets this far ahead of its reader is not answering but flooding.
 const int kQueueLimit = 4 * 32 * 1024;
 const int kConnectWaitMs = 5000;
+// The port's time-out when its link asks for the default, and for a write before any time-out was set.
+const int kDefaultTimeoutMs = 20000;
 const int kReceivePollMs = PortTcpIp::ReceiveTimeoutMs;
 const int kReconnectPauseMs = 1000;
 
@@ -156,7 +158,7 @@ int PortTcpIp::init(const Settings& settings)
 int PortTcpIp::setTimeouts(int timeout, int, int)
 {
     if (timeout == -1)
-        m_readTimeout = 20000;
+        m_readTimeout = kDefaultTimeoutMs;
     else if (timeout <= 0)
         m_readTimeout = 1;
     else
@@ -264,21 +266,13 @@ int PortTcpIp::internalOpen()
     if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
         candidates.push_back(literal);
     } else {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-        if (rc != 0) {
-            log()->write_log(3, L"getaddrinfo error %d %ls", rc,
-                             to_wchar(gai_strerror(rc), Lum::Utils::Encodings::ENC_UTF8).c_str());
+        // A stop ends the lookup as it ends a connect: a resolver that answers nobody must not hold the stop.
+        Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4(host, kConnectWaitMs, m_interruptFd);
+        if (found.end == Lum::Ports::NameLookup::Failed)
+            log()->write_log(3, L"getaddrinfo error %d %ls", found.code, found.text.c_str());
+        if (found.end != Lum::Ports::NameLookup::Found)
             Lum::raiseError(-1);
-        }
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            if (a->ai_family == AF_INET && a->ai_addr)
-                candidates.push_back(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-        }
-        freeaddrinfo(found);
+        candidates = std::move(found.addresses);
     }
     if (candidates.empty())
         Lum::raiseError(-1);
@@ -566,22 +560,21 @@ void PortTcpIp::thread_routine()
     raiseError(-21);
 }
 
-int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point stalledSince)
+int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline)
 {
-    int ms = -1;
-    if (m_sendTimeout > 0) {
-        const auto deadline = stalledSince + std::chrono::milliseconds(m_sendTimeout);
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        // What the system's own send time-out reports.
-        if (left <= 0)
-            return EAGAIN;
-        ms = static_cast<int>(left);
-    }
-    pollfd watched{m_socket, POLLOUT, 0};
-    const int ready = Lum::Utils::pollFor(&watched, 1, ms);
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    // What the system's own send time-out reports.
+    if (left <= 0)
+        return EAGAIN;
+    // A signal is no failure of the wait: it goes on for what is left of its time. Descriptors of -1 are not watched.
+    const Lum::Utils::GiveWaySignal giveWay;
+    pollfd watched[2] = {{m_socket, POLLOUT, 0}, {giveWay.fd(), POLLIN, 0}};
+    const int ready = Lum::Utils::giveWayAsked() ? 0 : Lum::Utils::pollFor(watched, 2, static_cast<int>(left));
     if (ready < 0)
         return errno;
+    if (Lum::Utils::giveWayAsked())
+        return ECANCELED;
     return ready == 0 ? EAGAIN : 0;
 }
 
@@ -714,18 +707,26 @@ int PortTcpIp::write(const void* data, int size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     int sent = 0;
     int retries = 0;
-    // The send time-out runs from the last byte that went out. The port waits for room itself: a blocking send cut
-    // short by a signal and made again would wait the whole time-out anew.
-    std::chrono::steady_clock::time_point stalledSince = std::chrono::steady_clock::now();
+    // The port waits for room itself: a blocking send cut short by a signal and made again would wait its whole time
+    // anew. A session's send time-out runs from the last byte that went out; the register link's write waits within
+    // the time-out its link set, out of the call's budget, from the write's start.
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    const auto writeEnds = started + std::chrono::milliseconds(m_readTimeout > 0 ? m_readTimeout : kDefaultTimeoutMs);
+    std::chrono::steady_clock::time_point stalledSince = started;
     while (sent < size) {
         const int result = tcpip_write(m_socket, bytes + sent, size - sent, MSG_DONTWAIT);
         int error = tcpip_error();
         if (result < 0 && nothingHappened(error)) {
-            error = waitToSend(stalledSince);
+            error = waitToSend(m_sendTimeout > 0 ? stalledSince + std::chrono::milliseconds(m_sendTimeout) : writeEnds);
             if (error == 0)
                 continue;
         }
         write_dmp(5, L"tcpip write:", bytes + sent, result, size - sent);
+        // A caller that gives way (a relay being stopped) sends no more and does not reconnect for the rest.
+        if (error == ECANCELED) {
+            m_lastActivity = Lum::Utils::get_tick_count();
+            return -1;
+        }
         if (result > 0) {
             sent += result;
             retries = 0;

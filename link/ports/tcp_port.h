@@ -75,9 +75,9 @@ private:
     bool linkBroken();
     // A send failed on a link that breaks on it: the break is reported by the reader, as a break a caller finds.
     void breakOnSend();
-    // Waits until the socket takes more bytes or the send time-out has passed since stalledSince; 0 when it does,
-    // EAGAIN when the time is up, else the error of the wait.
-    int waitToSend(std::chrono::steady_clock::time_point stalledSince);
+    // Waits until the socket takes more bytes, at most until deadline; 0 when it does, EAGAIN when the time is up,
+    // ECANCELED when the caller is asked to give way, else the error of the wait.
+    int waitToSend(std::chrono::steady_clock::time_point deadline);
     void resetConnection();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
@@ -88,6 +88,7 @@ private:
     int m_port = 9100;
     int m_socket = -1;
     bool m_open = false;
+    // What setTimeouts set: the time of the next read, and of the next write's waits for room.
     int m_readTimeout = 0;
     int m_retryCount = 1;
     int m_reconnectTo = -1;

@@ -35,12 +35,15 @@ bool ProtocolLock::take(const Utils::GiveWayFlag* flag)
         return false;
     const Ticket ticket = m_nextTicket++;
     m_turn.wait(lock, [&] { return m_serving == ticket || (flag && flag->isSet()); });
-    if (flag && flag->isSet()) {
+    // Whether the caller is in turn decides, not a second look at the flag: clearing the flag takes no lock, and a
+    // caller woken by a flag cleared since would take the lock out of turn, leaving the turn on its ticket for ever.
+    if (m_serving != ticket) {
         // Whoever comes after does not wait for a caller that has gone.
-        if (m_serving == ticket)
-            passTurn();
-        else
-            m_givenUp.insert(ticket);
+        m_givenUp.insert(ticket);
+        return false;
+    }
+    if (flag && flag->isSet()) {
+        passTurn();
         return false;
     }
     m_owner = self;

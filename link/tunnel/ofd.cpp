@@ -20,7 +20,6 @@ const int OpenFailedDelayMs = 2000;
 const int FreshTransportMs = 2000;
 const int KeepAliveMs = 60000;
 const int ThreadIntervalMs = 50;
-const int PauseSliceMs = 50;
 const int StoppedSleepMs = 10;
 const int RestPollMs = 10;
 const int ChannelTimeoutMs = 10;
@@ -399,12 +398,8 @@ void Ofd::scheduleNextRun()
 
 bool Ofd::pause(int ms)
 {
-    for (int waited = 0; waited < ms; waited += PauseSliceMs) {
-        if (m_stop)
-            return false;
-        Lum::Utils::sleep_msec(std::min(PauseSliceMs, ms - waited));
-    }
-    return !m_stop;
+    // The run's scope gives way to the stop, which wakes the wait.
+    return Lum::Utils::sleepUnlessAsked(ms);
 }
 
 void Ofd::thread_routine()

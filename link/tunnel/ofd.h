@@ -83,7 +83,7 @@ private:
         bool reported = false;
     };
 
-    // Waits ms in slices; false when a stop came meanwhile.
+    // Waits ms, woken by a stop; false when one came. Only within a run, whose scope gives way to the stop.
     bool pause(int ms);
     void readChannel(int channel);
     void reportDisconnect(int channel);

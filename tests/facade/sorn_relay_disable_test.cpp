@@ -16,6 +16,7 @@
 #include "tests/facade/facade_fixture.h"
 #include "tests/facade/relay_through_link.h"
 #include "tests/support/emulator/register_emulator.h"
+#include "tests/support/silent_name_server.h"
 
 using namespace SornTest;
 
@@ -217,6 +218,28 @@ TEST_P(SornRelayDisableOverTcp, DisablingWhileTheLinkConnectsToARegisterTakingNo
     const unsigned long start = Lum::Utils::get_tick_count();
     EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
     EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, DisableBoundMs);
+}
+
+// The register asks the relay to connect to the operator by name, as it usually does, and no name server answers (the
+// shop's way out is down, its LAN up): disabling the device ends at once instead of when the lookup gives up.
+TEST(SornRelayDisableDuringALookup, DisablingWhileTheRelayLooksUpTheOperatorsNameEndsAtOnce)
+{
+    SilentNameServer resolver;
+    RelayThroughLink relay;
+    ASSERT_TRUE(relay.configure());
+    ASSERT_EQ(relay.sorn->put_DeviceEnabled(1), 0);
+    ASSERT_EQ(relay.sorn->GetStatus(), 0);
+    // The register's messages for the relay: its version, then channel 0 to the operator's port 7515 by name.
+    const std::string host = "ofd.example";
+    Emu::Bytes messages = Emu::hex("DA 40 01 02 60 02 5B 1D 70");
+    messages.push_back(static_cast<std::uint8_t>(host.size()));
+    messages.insert(messages.end(), host.begin(), host.end());
+    relay.emulator.push(messages);
+    ASSERT_TRUE(resolver.queried(static_cast<int>(RelayQueryWithin.count())));
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    EXPECT_EQ(relay.sorn->put_DeviceEnabled(0), 0);
+    EXPECT_LT((Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL, 1000UL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, SornRelayDisableOverTcp,

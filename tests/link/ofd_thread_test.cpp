@@ -16,6 +16,7 @@
 
 #include "tests/link/ofd_fixture.h"
 #include "tests/support/hostile_peer.h"
+#include "tests/support/silent_name_server.h"
 
 using namespace SornTest;
 using Sent = ScriptedProtocol::Sent;
@@ -186,6 +187,30 @@ TEST_F(OfdThread, StopDuringAChannelConnectDoesNotWaitForIt)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
 
     EXPECT_LT(took, 500);
+    EXPECT_FALSE(softPort.enabled());
+}
+
+// The owner's stop while a channel looks up the operator's name (the usual way the register names it) and no name
+// server answers, as in a shop whose way out is down while its LAN is up: the stop does not wait for the lookup.
+TEST_F(OfdThread, StopDuringALookupOfTheOperatorsNameDoesNotWaitForIt)
+{
+    SilentNameServer resolver;
+    const std::string connect = "60 02 5B 1D " + connectMessage("ofd.example");
+    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
+                    softPort.sendDataToOfd(cmdOf("40 01 02 " + connect));
+                    return ScriptedProtocol::Reply();
+                }),
+                1);
+    relay.setTransport(&softPort);
+    relay.start();
+    ASSERT_TRUE(resolver.queried());
+
+    const auto stopping = std::chrono::steady_clock::now();
+    relay.stop();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
+
+    EXPECT_LT(took, 1000);
     EXPECT_FALSE(softPort.enabled());
 }
 

@@ -26,10 +26,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <ares.h>
+
 #include "foundation/error.h"
+#include "foundation/give_way.h"
+#include "tests/support/capturing_logcat.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/signal_rain.h"
+#include "tests/support/silent_name_server.h"
 
 using namespace std::chrono_literals;
 
@@ -1090,6 +1096,134 @@ TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
     EXPECT_EQ(handler.codes, std::vector<int>{-21});
 }
 
+// The register link's write to a register that takes nothing waits for room within the time-out its link set, out of
+// the call's budget, as its reads do; then it fails as a failed send does: it reconnects, and gives up when no retry
+// is asked for.
+TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingEndsWithinTheTimeOutItsLinkSet)
+{
+    Settings settings = tcpSettings(server.port());
+    settings.set(L"RetryCount", 0);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort(settings);
+    // The reconnection's pause passes at once.
+    SornTest::FakeClock clock;
+    const int timeoutMs = 300;
+    port.setTimeouts(timeoutMs, 0, 0);
+    const Bytes frame(1 << 22, 0x55);
+
+    auto writing = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = port.write(frame.data(), static_cast<int>(frame.size()));
+        return std::make_pair(result, msSince(start));
+    });
+    const bool ended = writing.wait_for(10s) == std::future_status::ready;
+    if (!ended)
+        server.drop(peer, true); // the reset ends the send
+    const auto [result, took] = writing.get();
+
+    EXPECT_TRUE(ended) << "the write waited for room past its time-out";
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(took, timeoutMs);
+    EXPECT_LT(took, timeoutMs * 10);
+    EXPECT_EQ(server.acceptPending(), 1) << "the failed write reconnects once";
+}
+
+// A caller that gives way (a relay being stopped) does not wait for a register that takes nothing: its write ends at
+// once, and the port makes no new connection for the rest.
+TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingGivesWayAtOnce)
+{
+    SornTest::takeLittle(server.listeningSocket());
+    openPort();
+    port.setTimeouts(-1, 0, 0);
+    const Bytes frame(1 << 22, 0x55);
+    Lum::Utils::GiveWayFlag giveWay;
+
+    auto writing = std::async(std::launch::async, [&] {
+        const Lum::Utils::GiveWayScope scope(giveWay);
+        return port.write(frame.data(), static_cast<int>(frame.size()));
+    });
+    ASSERT_EQ(writing.wait_for(300ms), std::future_status::timeout) << "the write did not wait";
+    const auto asked = std::chrono::steady_clock::now();
+    giveWay.set();
+    const bool ended = writing.wait_for(1s) == std::future_status::ready;
+    const long long took = msSince(asked);
+    if (!ended)
+        server.drop(peer, true);
+    const int result = writing.get();
+
+    EXPECT_TRUE(ended) << "the write ended " << msSince(asked) << " ms after it was asked to give way";
+    EXPECT_LT(took, 1000);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(server.accept(300), -1) << "the write made a second connection";
+}
+
+bool logged(const SornTest::CapturingLogcat& logcat, const std::string& text)
+{
+    for (const SornTest::CapturingLogcat::Entry& entry : logcat.entries())
+        if (entry.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+Settings namedHostSettings(const wchar_t* host, int port)
+{
+    Settings s = tcpSettings(port);
+    s.set(L"IPAddress", host);
+    return s;
+}
+
+// A lookup that no resolver answers (the shop's way out is down, its LAN up) ends at once when its caller gives way
+// or the port is interrupted, as a connect does: the open fails with -1, and no failed lookup is logged.
+TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtOnceWhenItsCallerStops)
+{
+    for (const bool byGiveWay : {true, false}) {
+        SCOPED_TRACE(byGiveWay ? "give way" : "interrupt");
+        SornTest::SilentNameServer resolver;
+        SornTest::CapturingLogcat logcat;
+        PortTcpIp port;
+        port.init(namedHostSettings(L"register.example", 9100));
+        Lum::Utils::GiveWayFlag giveWay;
+
+        auto opening = std::async(std::launch::async, [&] {
+            const Lum::Utils::GiveWayScope scope(giveWay);
+            return SornTest::errorOf([&] { port.open(); });
+        });
+        ASSERT_TRUE(resolver.queried());
+        const auto stopped = std::chrono::steady_clock::now();
+        if (byGiveWay)
+            giveWay.set();
+        else
+            port.interrupt();
+        const int code = opening.get();
+        const long long took = msSince(stopped);
+
+        EXPECT_EQ(code, -1);
+        EXPECT_LT(took, 1000);
+        EXPECT_FALSE(logged(logcat, "getaddrinfo error"));
+    }
+}
+
+// Without a stop, a lookup that no resolver answers is held to the connect's time limit, and fails as a lookup does:
+// its line tells the resolver's code and text, and the open raises -1.
+TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtTheConnectsTimeLimit)
+{
+    SornTest::SilentNameServer resolver;
+    SornTest::CapturingLogcat logcat;
+    PortTcpIp port;
+    port.init(namedHostSettings(L"register.example", 9100));
+
+    const auto start = std::chrono::steady_clock::now();
+    const int code = SornTest::errorOf([&] { port.open(); });
+    const long long took = msSince(start);
+
+    EXPECT_EQ(code, -1);
+    EXPECT_TRUE(resolver.queried(0));
+    // Five seconds, with room for a busy machine.
+    EXPECT_LT(took, 7500);
+    EXPECT_TRUE(
+        logged(logcat, "getaddrinfo error " + std::to_string(ARES_ETIMEOUT) + " " + ares_strerror(ARES_ETIMEOUT)));
+}
+
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
 // time-out; once resumed, the port connects as before.
 TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
@@ -1176,8 +1310,10 @@ TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
     ::close(s);
 }
 
+// A name of the system's hosts file needs no name server: it resolves while the name servers answer nobody.
 TEST(PortTcpIp, HostNameIsResolved)
 {
+    SornTest::SilentNameServer resolver;
     LoopbackServer server;
     PortTcpIp port;
     Settings settings = tcpSettings(server.port());
@@ -1185,6 +1321,7 @@ TEST(PortTcpIp, HostNameIsResolved)
     port.init(settings);
     ASSERT_EQ(port.open(), 0);
     EXPECT_NE(server.accept(), -1);
+    EXPECT_FALSE(resolver.queried(0));
 }
 
 TEST(PortTcpIp, ClassIdAndDefaults)

@@ -8,12 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/give_way.h"
+#include "tests/support/child_wait.h"
 
 using Lum::Sorn::ProtocolLock;
 
@@ -107,6 +112,88 @@ TEST(ProtocolLock, ACallerThatGivesWayLeavesTheQueueAtOnceAndTheNextOneTakesItsT
     // Nobody holds it any more, and nobody waits.
     EXPECT_TRUE(lock.tryEnter());
     lock.leave();
+}
+
+// Callers that give way, whose flags another thread sets and clears again after a random moment, beside callers that
+// never do. Returns 1 when two of them held the lock at once.
+int stressWithFlagsSetAndClearedAtRandom()
+{
+    const int yielders = 4;
+    const int plain = 2;
+    std::atomic<bool> enough{false};
+    ProtocolLock lock;
+    std::vector<std::unique_ptr<Lum::Utils::GiveWayFlag>> flags;
+    for (int i = 0; i < yielders; ++i)
+        flags.push_back(std::make_unique<Lum::Utils::GiveWayFlag>());
+    std::atomic<int> inside{0};
+    std::atomic<bool> shared{false};
+    const auto hold = [&] {
+        if (inside.fetch_add(1) != 0)
+            shared = true;
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+    };
+    std::vector<std::thread> callers;
+    for (int i = 0; i < yielders; ++i) {
+        callers.emplace_back([&, i] {
+            const Lum::Utils::GiveWayScope scope(*flags[i]);
+            while (!enough) {
+                // Each round waits in the queue: a flag set already sends the caller away before it queues.
+                while (flags[i]->isSet())
+                    std::this_thread::yield();
+                if (lock.enterUnlessAsked()) {
+                    hold();
+                    lock.leave();
+                }
+            }
+        });
+    }
+    for (int i = 0; i < plain; ++i) {
+        callers.emplace_back([&] {
+            while (!enough) {
+                lock.enter();
+                hold();
+                lock.leave();
+            }
+        });
+    }
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        std::mt19937 random(7);
+        while (!done) {
+            Lum::Utils::GiveWayFlag& flag = *flags[random() % yielders];
+            flag.set();
+            // Cleared again about when the caller it woke looks at it.
+            const auto clearAt = std::chrono::steady_clock::now() + std::chrono::nanoseconds(random() % 20000);
+            while (std::chrono::steady_clock::now() < clearAt) {
+            }
+            flag.clear();
+        }
+    });
+    // Long enough for the fault to show on a busy machine too.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    enough = true;
+    for (std::thread& caller : callers)
+        caller.join();
+    done = true;
+    flipper.join();
+    return shared ? 1 : 0;
+}
+
+// Whoever enters holds the lock alone and every caller gets through, however the flags of those who give way come and
+// go. The stress runs in a child process, ended when it hangs: a caller let in out of turn leaves the turn on a
+// ticket nobody takes, and everybody after it waits for ever.
+TEST(ProtocolLock, FlagsSetAndClearedAtRandomLetNobodyInOutOfTurn)
+{
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        _exit(stressWithFlagsSetAndClearedAtRandom());
+    int status = 0;
+    const bool ended = SornTest::endsInTime(child, status);
+
+    EXPECT_TRUE(ended) << "callers waited for the lock for ever";
+    EXPECT_TRUE(!ended || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "two callers held the lock at once";
 }
 
 } // namespace
