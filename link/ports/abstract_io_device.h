@@ -64,3 +64,10 @@ public:
     virtual void setErrorHandler(Lum::AbstractErrorHandler* handler);
     virtual bool isConnectionLost();
 };
+
+// Marks a port whose read ends as soon as a caller under a GiveWayScope is asked to give way, whatever its time-out:
+// such a caller may wait on it whole rather than in slices.
+class ReadGivesWay {
+protected:
+    ~ReadGivesWay() = default;
+};

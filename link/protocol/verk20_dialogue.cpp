@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "foundation/error.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "link/ports/abstract_io_device.h"
 #include "link/protocol/verk20_protocol.h"
 #include "link/protocol/yielding_caller.h"
 
@@ -321,14 +323,20 @@ bool Verk20Dialogue::readAfterAck(int ms)
     return readRaw(left > 0 ? std::min(ms, left) : ms) > 0;
 }
 
-// A caller that gives way has its reads cut into slices, so that it sees its flag.
 int Verk20Dialogue::readPort(int ms)
 {
     if (!YieldingCaller::active())
         return m_link.readByte(m_byte, ms, ReadInterByteMs);
+    giveWayIfAsked();
+    if (dynamic_cast<const ReadGivesWay*>(m_link.m_port)) {
+        const int got = m_link.readByte(m_byte, ms, ReadInterByteMs);
+        if (got <= 0)
+            giveWayIfAsked();
+        return got;
+    }
+    // A port whose read no give-way ends is read in slices, so that the caller sees its flag.
     const unsigned long start = Lum::Utils::get_tick_count();
     for (bool first = true;; first = false) {
-        giveWayIfAsked();
         const long long left = ms - static_cast<long long>(elapsedSince(start));
         if (!first && left <= 0)
             return 0;
@@ -337,6 +345,7 @@ int Verk20Dialogue::readPort(int ms)
         const int got = m_link.readByte(m_byte, YieldingCaller::SliceMs, ReadInterByteMs);
         if (got != 0)
             return got;
+        giveWayIfAsked();
     }
 }
 
@@ -356,15 +365,7 @@ int Verk20Dialogue::readRaw(int ms)
 
 void Verk20Dialogue::pause(int ms)
 {
-    const int wait = std::min(ms, m_link.budgetLeft());
-    if (!YieldingCaller::active()) {
-        Lum::Utils::sleep_msec(wait);
-        return;
-    }
-    for (int slept = 0; slept < wait; slept += YieldingCaller::SliceMs) {
-        giveWayIfAsked();
-        Lum::Utils::sleep_msec(std::min(YieldingCaller::SliceMs, wait - slept));
-    }
+    Lum::Utils::sleepUnlessAsked(std::min(ms, m_link.budgetLeft()));
     giveWayIfAsked();
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "link/ports/abstract_error_handler.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/protocol/yielding_caller.h"
 #include "link/tunnel/verk_sorn_modem_port.h"
 #include "link/tunnel/verk_sorn_pin_pad_port.h"
 #include "tests/link/verk_link_fixture.h"
@@ -497,6 +500,63 @@ TEST(Verk20Protocol, LostConnectionDuringAQueryIsReportedOnceAfterItOnTheQueryin
     std::lock_guard<std::mutex> lock(errors.m_mutex);
     EXPECT_EQ(errors.codes, std::vector<int>{-21});
     EXPECT_EQ(errors.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Counts the link's reads of its port.
+class ReadCountingLink : public Verk20Protocol {
+public:
+    int readByte(unsigned char& byte, int timeout, int interByte) override
+    {
+        ++reads;
+        return Verk20Protocol::readByte(byte, timeout, interByte);
+    }
+
+    std::atomic<int> reads{0};
+};
+
+// A caller that gives way (the relay) waits for a register on a serial line as long as any other caller, in whole
+// reads, since the line's reads end once it is asked to; asked in the middle of the wait for the answer, it ends the
+// dialogue with EOT at once.
+TEST(Verk20Protocol, CallerThatGivesWayWaitsWholeOnASerialLineAndEndsOnceAsked)
+{
+    EmulatorOptions options = fastRegister();
+    options.wire = Wire::Pty;
+    RegisterEmulator emulator(options);
+    // Takes the command and never answers it.
+    emulator.on({0x45}, Reply::none());
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    const std::string name = emulator.ptyName();
+    settings.set(L"TTYSuffix", std::wstring(name.begin(), name.end()));
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    ReadCountingLink link;
+    link.init(settings);
+    link.open();
+    const Bytes dialogue = hex("05") + hex(Frame45) + hex("04");
+
+    EXPECT_EQ(errorOf([&] { link.query(cmd({0x45}), 1000, 5); }), -20);
+    const int plainReads = link.reads.exchange(0);
+    Lum::Utils::GiveWayFlag giveWay;
+    auto underFlag = [&](int timeout) {
+        return std::async(std::launch::async, [&, timeout] {
+            const Lum::Sorn::Verk::YieldingCaller scope(giveWay);
+            return errorOf([&] { link.query(cmd({0x45}), timeout, 5); });
+        });
+    };
+    EXPECT_EQ(underFlag(1000).get(), -20);
+    EXPECT_EQ(link.reads.load(), plainReads);
+    ASSERT_TRUE(emulator.waitQuiet(2 * dialogue.size()));
+
+    emulator.clearLog();
+    std::future<int> asked = underFlag(10000);
+    ASSERT_TRUE(emulator.waitForReceived(dialogue.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    giveWay.set();
+    // Far below the answer's time-out, far above a wake-up on a busy machine.
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(asked.get(), -5);
+    EXPECT_EQ(toHex(receivedBytes(emulator, dialogue.size() + 1)), toHex(dialogue + hex("04")));
 }
 
 TEST(Verk20Protocol, QueryOnALinkThatIsNotOpenRaisesMinus1)
