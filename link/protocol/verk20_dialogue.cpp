@@ -82,13 +82,8 @@ bool Verk20Dialogue::run()
                 state = AwaitEnq;
                 break;
             case AwaitEnq:
-                m_delivery = 0;
-                if (m_secretFrom < Verk20Protocol::BeyondAnyAnswer)
-                    m_link.m_owedSecretFrom =
-                        m_link.m_owedSecretFrom < 0 ? m_secretFrom : std::min(m_link.m_owedSecretFrom, m_secretFrom);
+                registerHasCommand(static_cast<long long>(m_timeout) + m_t2 + m_t6);
                 m_attempt = 1;
-                if (!m_receiveOnly)
-                    commandTaken(static_cast<long long>(m_timeout) + m_t2 + m_t6);
                 m_answerStart = Lum::Utils::get_tick_count();
                 m_answerWait = m_timeout;
                 state = awaitEnq();
@@ -216,8 +211,9 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     if (m_byte == Verk20Protocol::ACK)
         return Eot;
     if (m_byte == Verk20Protocol::ENQ && m_attempt > 1) {
-        // The register took an earlier copy and announces its answer.
-        commandTaken(static_cast<long long>(m_t2) + m_t6);
+        // The register took an earlier copy, its ACK lost, and announces its answer: it has the command as surely as
+        // after an ACK.
+        registerHasCommand(static_cast<long long>(m_t2) + m_t6);
         return Announced;
     }
     return FrameAgain;
@@ -376,8 +372,15 @@ void Verk20Dialogue::sendControl(unsigned char control)
     m_link.sendByte(control, m_t6, NoInterByte);
 }
 
-void Verk20Dialogue::commandTaken(long long stillToCome)
+void Verk20Dialogue::registerHasCommand(long long stillToCome)
 {
+    m_delivery = 0;
+    if (m_secretFrom < Verk20Protocol::BeyondAnyAnswer)
+        m_link.m_owedSecretFrom =
+            m_link.m_owedSecretFrom < 0 ? m_secretFrom : std::min(m_link.m_owedSecretFrom, m_secretFrom);
+    // Nothing went to the register in a call that only receives.
+    if (m_receiveOnly)
+        return;
     const long long commandWayExtra =
         static_cast<long long>(m_link.queryBudgetMs(m_timeout)) - m_link.answerBudgetMs(m_timeout);
     m_link.restartBudget(std::max(m_link.budgetLeft() - commandWayExtra, stillToCome));

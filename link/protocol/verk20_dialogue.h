@@ -78,9 +78,10 @@ private:
     int readRaw(int ms);
     void pause(int ms);
     void sendControl(unsigned char control);
-    // The register has the command: the rest of the call gets what an answer has left after the command's quickest
-    // way to the register, and no less than stillToCome.
-    void commandTaken(long long stillToCome);
+    // The register has the command: it is not sent again whatever fails after this, the secret part of its answer
+    // is owed to whichever call reads the answer, and the rest of the call gets what an answer has left after the
+    // command's quickest way to the register, and no less than stillToCome.
+    void registerHasCommand(long long stillToCome);
     [[noreturn]] void failBudget();
     void giveWayIfAsked();
 
