@@ -127,8 +127,8 @@ bool Verk20Dialogue::run()
                     state = copyByte();
                     break;
                 }
-                // A frame too long is no answer: its line time goes back.
-                m_link.endLineRun();
+                // A frame too long is no answer, but may be copies the line spoilt run together, or the answer it
+                // lengthened: like a copy cut short, it keeps its line run.
                 state = CopyLost;
                 break;
             case CheckByte:
@@ -140,9 +140,9 @@ bool Verk20Dialogue::run()
                 state = AckEnq;
                 break;
             case CopyLost:
-                // A copy with a bad check byte or cut short is the answer the register may send again: its line run
-                // goes on through the wait for the next copy, which its line time, up to the clock, may pay for. The
-                // count of copies bounds what a register sending bad ones gains.
+                // A copy with a bad check byte, cut short or too long is the answer the register may send again: its
+                // line run goes on through the wait for the next copy, which its line time, up to the clock, may pay
+                // for. The count of copies bounds what a register sending bad ones gains.
                 if (++m_cycle > 10)
                     failNoAnswer(543);
                 state = AwaitStx;
