@@ -65,9 +65,13 @@ public:
     virtual bool isConnectionLost();
 };
 
-// Marks a port whose read ends as soon as a caller under a GiveWayScope is asked to give way, whatever its time-out:
-// such a caller may wait on it whole rather than in slices.
+// A port whose read may end as soon as a caller under a GiveWayScope is asked to give way, whatever its time-out: such
+// a caller may wait on it whole rather than in slices.
 class ReadGivesWay {
+public:
+    // True when it does; a port that hands its reads on to another tells by that one.
+    virtual bool readGivesWay() const { return true; }
+
 protected:
     ~ReadGivesWay() = default;
 };

@@ -324,7 +324,8 @@ int Verk20Dialogue::readPort(int ms)
     if (!YieldingCaller::active())
         return m_link.readByte(m_byte, ms, ReadInterByteMs);
     giveWayIfAsked();
-    if (dynamic_cast<const ReadGivesWay*>(m_link.m_port)) {
+    const ReadGivesWay* port = dynamic_cast<const ReadGivesWay*>(m_link.m_port);
+    if (port && port->readGivesWay()) {
         const int got = m_link.readByte(m_byte, ms, ReadInterByteMs);
         if (got <= 0)
             giveWayIfAsked();
