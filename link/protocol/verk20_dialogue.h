@@ -35,7 +35,7 @@ private:
     enum State {
         Enq = 0,            // send ENQ, read the reply within T1
         EnqAgain = 1,       // the ENQ unanswered or NAKed: again, up to five times
-        Frame = 2,          // send the frame, read the reply within T3
+        Frame = 2,          // send the frame, read the reply within T3: ACK, or ENQ to a copy sent again
         FrameAgain = 3,     // the frame not acknowledged: again, up to ten times
         Eot = 4,            // the frame acknowledged: send EOT
         AwaitEnq = 5,       // the register has the command: its ENQ within the answer time-out
