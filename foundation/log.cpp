@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cwchar>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -278,11 +279,13 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
     if (opened && m_file.lockTellsOthersNothing()) {
         // Before the first line, so that every compression of this file, whichever host runs it, waits for its lines
         // to stop: one that found no mark would trust its own lock and remove a moved log this writer still appends
-        // to. So nothing is written while the mark is missing (a full disk refused its byte): the file is opened and
-        // the mark tried again after the pause of a failed opening. Where this process cannot make the lock file at
-        // all, waiting for the mark would lose every line for good: it writes as it can. One that moved and
-        // compressed the file between the opening and the mark missed it: the file is written only while the name
-        // still holds it, else the one under the name is (marked already).
+        // to. So nothing is written while the mark is missing for a cause that may pass (a full disk refused its byte;
+        // no inode, descriptor or memory was left to make or open the lock file): the file is opened and the mark
+        // tried again after the pause of a failed opening, the lines counted meanwhile. Only where this process can
+        // make or write no lock file for a cause that stays (a read-only file system, no right to make or write it)
+        // would waiting lose every line for good: it writes as it can. One that moved and compressed the file between
+        // the opening and the mark missed it: the file is written only while the name still holds it, else the one
+        // under the name is (marked already).
         const std::string base = toUtf8(m_baseName);
         const std::size_t folderEnd = m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0;
         unsigned long long size = 0;
@@ -398,16 +401,19 @@ void formatted_log_t::write_dump(int level, const wchar_t* title, std::size_t ti
 
 void formatted_log_t::closeFile(bool mayWait, bool tellUnwritten)
 {
-    if (mayWait)
-        m_lock->enter();
-    else if (!m_lock->tryEnter())
+    CriticalSectionLocker lock(m_lock, mayWait);
+    if (!lock.held())
         return;
     // A process that ends, or a library unloaded, within the pause after a failure would never tell its count: it is
-    // tried once now, whatever the pause.
-    if (tellUnwritten && !m_file.isOpen() && ownUnwritten() > 0)
-        openFile(Lum::Utils::DateTime::localDateTime());
+    // tried once now, whatever the pause. The teardown calls this from a static object's destructor, which must let
+    // nothing out: a try that fails inside (no memory left) leaves the count to a later line, as a refused one does.
+    if (tellUnwritten && !m_file.isOpen() && ownUnwritten() > 0) {
+        try {
+            openFile(Lum::Utils::DateTime::localDateTime());
+        } catch (const std::exception&) {
+        }
+    }
     m_file.close();
-    m_lock->leave();
 }
 
 namespace {

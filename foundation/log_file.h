@@ -119,7 +119,10 @@ public:
     // The lock file under the name, only to be locked: made (the user's alone) when missing, else only the user's own
     // plain file, never through a link. It stays when let go. On Windows, where the folder is never locked, only the
     // writers' mark is read from it and written to it: made hidden, and shared with every other opener.
-    static SystemFile openLockFile(const std::string& name);
+    // refusedForGood, when given, tells a file that could be neither made nor opened for a cause that stays until
+    // someone changes the folder or the file (a read-only file system, no right to make or write the file); false for
+    // one that may pass by itself (no inode, descriptor or memory left, and any cause not known to stay).
+    static SystemFile openLockFile(const std::string& name, bool* refusedForGood = nullptr);
 
     bool isOpen() const { return m_handle != -1; }
     // The name it was opened under (or last renamed to).

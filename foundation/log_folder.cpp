@@ -119,31 +119,39 @@ WritersMark markWritersMayKeepNoLock(const std::string& folder, const std::strin
 {
     if (logName.empty())
         return WritersMark::Refused;
-    Lum::Utils::SystemFile lock = Lum::Utils::SystemFile::openLockFile(lockFileName(folder, logName));
-    if (!lock.isOpen())
-        return writersMayKeepNoLock(folder, logName) ? WritersMark::Made : WritersMark::NoLockFile;
-    char first;
-    const long long got = lock.read(&first, 1);
-    // Closed with the file: on NFS the byte reaches the server then.
-    if (got > 0 || (got == 0 && lock.writeAll(&WritersMayKeepNoLockMark, 1)))
+    const std::string name = lockFileName(folder, logName);
+    bool refusedForGood = false;
+    Lum::Utils::SystemFile lock = Lum::Utils::SystemFile::openLockFile(name, &refusedForGood);
+    if (lock.isOpen()) {
+        char first;
+        const long long got = lock.read(&first, 1);
+        // Closed with the file: on NFS the byte reaches the server then.
+        if (got > 0 || (got == 0 && lock.writeAll(&WritersMayKeepNoLockMark, 1)))
+            return WritersMark::Made;
+        lock.close();
+    }
+    // Made only where every compression will find the mark: a writer that took a mark it could not see for one would
+    // write its lines to a log that a compression trusting its own lock removes. A cause that passes is waited for,
+    // as a refused byte is; only one that stays lets the writer go on unmarked.
+    switch (Lum::Utils::markFoundIn(name)) {
+    case Lum::Utils::MarkFound::Marked:
+        // Another writer's, made meanwhile, or what every compression takes for one.
         return WritersMark::Made;
-    // A mark another writer made meanwhile serves as one.
-    lock.close();
-    return writersMayKeepNoLock(folder, logName) ? WritersMark::Made : WritersMark::Refused;
+    case Lum::Utils::MarkFound::NoFile:
+    case Lum::Utils::MarkFound::Empty:
+        return refusedForGood ? WritersMark::NoLockFile : WritersMark::Refused;
+    case Lum::Utils::MarkFound::Unknown:
+        break;
+    }
+    return WritersMark::Refused;
 }
 
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName)
 {
     if (logName.empty())
         return false;
-    const std::string name = lockFileName(folder, logName);
-    Lum::Utils::FileIdentity named;
-    if (!Lum::Utils::ownRegularFileIdentity(name, named))
-        return Lum::Utils::nameTaken(name);
-    Lum::Utils::SystemFile lock = Lum::Utils::SystemFile::openRegular(name);
-    Lum::Utils::FileIdentity opened;
-    char first;
-    return !lock.identity(opened) || opened != named || lock.read(&first, 1) != 0;
+    const Lum::Utils::MarkFound found = Lum::Utils::markFoundIn(lockFileName(folder, logName));
+    return found == Lum::Utils::MarkFound::Marked || found == Lum::Utils::MarkFound::Unknown;
 }
 
 FreshMove moveToFreshName(SystemFile& file, const std::string& to)

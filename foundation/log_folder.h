@@ -32,13 +32,16 @@ SystemFile lockLogFolder(const std::string& folder, const std::string& logName, 
 // Marks the folder for every process that compresses the log's moved files: some writer of the log may keep no lock
 // that reaches them (its own was refused, or it writes over a file system that other hosts share). The mark is content
 // in the folder's lock file, made as lockLogFolder makes it (on Windows, which never locks it, made for the mark
-// alone), and stays with it. Made when the folder carries it, or what writersMayKeepNoLock takes for it; Refused when
-// the lock file took no byte (a full disk), to be tried again; NoLockFile when this process can neither make nor open
-// the lock file (no right to make a file there, no inode left), so that no mark of its own can ever be there.
+// alone), and stays with it. Made only when the folder is seen to carry it, or what every compression takes for it;
+// Refused when it is not known to be there (the lock file took no byte, could not be made or opened for a cause that
+// may pass: a full disk, no inode, descriptor or memory left; or could not be read), to be tried again; NoLockFile
+// when the lock file, missing or empty, can be neither made nor written for a cause that stays (a read-only file
+// system, no right to make or write the file), so that no mark of this process can ever be there.
 enum class WritersMark { Made, Refused, NoLockFile };
 WritersMark markWritersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Whether the folder carries that mark; true too when the lock file's name holds anything but the user's own plain
-// file, which cannot tell. No lock file, no mark.
+// file, or nothing can be told now (a compression then waits for the moved log to go quiet, which holds either way).
+// No lock file, no mark.
 bool writersMayKeepNoLock(const std::string& folder, const std::string& logName);
 // Moves the file held (SystemFile::openRegular of the log) to a name that nothing holds: an empty file of the user's is
 // first made there exclusively, so that no entry planted under the name is replaced, written through or stops the move

@@ -28,6 +28,13 @@ bool restrictToOwner(const std::string& name, const FileIdentity& identity);
 // file held by name alone, without the folder's lock, may take another file in its stead (a successor, once another
 // rotation moved the file held first), which stays under the name when it cannot be put back: TookAnother.
 enum class FreshMove { Moved, Taken, Failed, TookAnother };
+// What a log's lock file (foundation/log_folder.h) carries as the writers' mark, as every process of the user finds it
+// (a link there not followed): no entry; the user's own plain file, empty; a mark: its first byte, or anything else
+// under the name, or a file none of the user's processes may read (every compression takes either for a mark); or
+// nothing this process can tell now, for a cause that may pass (no descriptor or memory left, the name taken anew
+// between two looks).
+enum class MarkFound { NoFile, Empty, Marked, Unknown };
+MarkFound markFoundIn(const std::string& lockName);
 // True when an entry of any kind (a dangling link included) is under the name, or the name cannot be examined.
 bool nameTaken(const std::string& name);
 // The names of the folder's entries (its own "." and ".." left out) as the system gives them; the folder's name ends

@@ -42,16 +42,30 @@ public:
     static AbstractCriticalSection* create();
 };
 
-// Holds an AbstractCriticalSection for a scope.
+// Holds an AbstractCriticalSection for a scope: waited for, or without wait only when it can be had at once (held()
+// tells).
 class CriticalSectionLocker {
 public:
-    explicit CriticalSectionLocker(AbstractCriticalSection* cs) : m_cs(cs) { m_cs->enter(); }
-    ~CriticalSectionLocker() { m_cs->leave(); }
+    explicit CriticalSectionLocker(AbstractCriticalSection* cs, bool wait = true) : m_cs(cs), m_held(true)
+    {
+        if (wait)
+            m_cs->enter();
+        else
+            m_held = m_cs->tryEnter();
+    }
+    ~CriticalSectionLocker()
+    {
+        if (m_held)
+            m_cs->leave();
+    }
     CriticalSectionLocker(const CriticalSectionLocker&) = delete;
     CriticalSectionLocker& operator=(const CriticalSectionLocker&) = delete;
 
+    bool held() const { return m_held; }
+
 private:
     AbstractCriticalSection* m_cs;
+    bool m_held;
 };
 
 // The value as upper-case hex without leading zeros, from character pos on (std::out_of_range past the end).

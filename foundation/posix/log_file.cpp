@@ -501,8 +501,10 @@ SystemFile SystemFile::createNew(const std::string& name)
     return file;
 }
 
-SystemFile SystemFile::openLockFile(const std::string& name)
+SystemFile SystemFile::openLockFile(const std::string& name, bool* refusedForGood)
 {
+    if (refusedForGood)
+        *refusedForGood = false;
     SystemFile file;
     // Made exclusively when missing, so that nothing planted under the name is taken; else opened without following a
     // link or waiting on a pipe, and used only as the user's own plain file. Open for writing: the NFS client grants
@@ -511,8 +513,14 @@ SystemFile SystemFile::openLockFile(const std::string& name)
         const int made = openNoFollow(name, O_RDWR | O_CREAT | O_EXCL);
         return made >= 0 || errno != EEXIST ? made : openNoFollow(name, O_RDWR | O_NONBLOCK);
     });
-    if (fd < 0)
+    if (fd < 0) {
+        // Only what no waiting changes: a read-only file system, no right to make or write the file, a name the file
+        // system cannot take. No inode, descriptor or memory left, a full quota, an I/O error may pass.
+        if (refusedForGood)
+            *refusedForGood =
+                errno == EROFS || errno == EACCES || errno == EPERM || errno == ENAMETOOLONG || errno == EINVAL;
         return file;
+    }
     file.m_handle = fd;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
@@ -521,6 +529,32 @@ SystemFile SystemFile::openLockFile(const std::string& name)
     }
     file.m_name = name;
     return file;
+}
+
+MarkFound markFoundIn(const std::string& lockName)
+{
+    struct stat named;
+    if (::lstat(lockName.c_str(), &named) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? MarkFound::NoFile : MarkFound::Unknown;
+    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+        return MarkFound::Marked;
+    // Listed as the rotation's files are; not blocking, so that a pipe put there meanwhile cannot hold the writer.
+    const int fd = openListed([&] { return openNoFollow(lockName, O_RDONLY | O_NONBLOCK); });
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? MarkFound::Marked : MarkFound::Unknown;
+    struct stat opened;
+    MarkFound found = MarkFound::Unknown;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        char first;
+        ssize_t got;
+        do {
+            got = ::read(fd, &first, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got >= 0)
+            found = got > 0 ? MarkFound::Marked : MarkFound::Empty;
+    }
+    closeListed(fd);
+    return found;
 }
 
 SystemFile SystemFile::openFolder(const std::string& folder)

@@ -149,11 +149,12 @@ bool LogFile::append(const char* data, std::size_t size)
     while (size > 0) {
         const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(handleOf(m_fd), data, piece, &written, nullptr) || written == 0)
-            return false;
+        const bool done = WriteFile(handleOf(m_fd), data, piece, &written, nullptr) != FALSE;
+        // What the file took counts, whether or not the write failed after it: the line it cut is ended with "..."
+        // before the next.
         m_size += written;
         // The rest of a short write is not written later: other processes' lines may follow it by then.
-        if (written < piece)
+        if (!done || written < piece)
             return false;
         data += written;
         size -= written;
@@ -333,14 +334,46 @@ SystemFile SystemFile::createNew(const std::string& name)
     return file;
 }
 
-SystemFile SystemFile::openLockFile(const std::string& name)
+SystemFile SystemFile::openLockFile(const std::string& name, bool* refusedForGood)
 {
     // Never locked (see lockLogFolder): it only carries the writers' mark. Hidden, as a leading dot hides it elsewhere,
     // and shared with every opener, so that writers marking it and compressions reading it never shut each other out.
     HANDLE opened = CreateFileW(wideName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (refusedForGood) {
+        // Only what no waiting changes: no right to make or write the file (a read-only one, a folder), a
+        // write-protected volume. No handle or memory left, a full disk, a sharing violation may pass.
+        const DWORD error = opened == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        *refusedForGood = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+    }
     return adoptOpened(opened, name);
+}
+
+MarkFound markFoundIn(const std::string& lockName)
+{
+    HANDLE file =
+        CreateFileW(wideName(lockName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return MarkFound::NoFile;
+        // A folder under the name, or a file the user may not read.
+        return error == ERROR_ACCESS_DENIED ? MarkFound::Marked : MarkFound::Unknown;
+    }
+    // Anything but a file on a disk (a device, a pipe) is no lock file of the user's.
+    MarkFound found = MarkFound::Marked;
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        char first;
+        DWORD got = 0;
+        if (!ReadFile(file, &first, 1, &got, nullptr))
+            found = MarkFound::Unknown;
+        else
+            found = got > 0 ? MarkFound::Marked : MarkFound::Empty;
+    }
+    CloseHandle(file);
+    return found;
 }
 
 SystemFile SystemFile::openFolder(const std::string&)

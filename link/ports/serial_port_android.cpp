@@ -353,11 +353,15 @@ int SerialPortAndroid::write(const void* data, int size)
             giveWay.emplace();
         pollfd waiters[2] = {{m_fd, POLLOUT, 0}, {giveWay->fd(), POLLIN, 0}};
         const pollfd& room = waiters[0];
-        const int ready = elapsed < total && !Lum::Utils::giveWayAsked()
-                              ? Lum::Utils::pollFor(waiters, 2, static_cast<int>(total - elapsed))
-                              : 0;
-        if (ready == 0 || (ready > 0 && (waiters[1].revents & POLLIN))) {
-            log()->write_log(3, L"serial write timeout - %d of %d bytes sent", sent, size);
+        const bool asked = Lum::Utils::giveWayAsked();
+        const int ready =
+            elapsed < total && !asked ? Lum::Utils::pollFor(waiters, 2, static_cast<int>(total - elapsed)) : 0;
+        const bool gaveWay = asked || (ready > 0 && (waiters[1].revents & POLLIN));
+        if (ready == 0 || gaveWay) {
+            // A write that gave way ran out of no time: like the TCP port's connect cut short so, it logs nothing of
+            // its own, and the caller's giving way tells why it ended.
+            if (!gaveWay)
+                log()->write_log(3, L"serial write timeout - %d of %d bytes sent", sent, size);
             result = -1;
             break;
         }

@@ -87,6 +87,19 @@ bool gaveWay(int code)
     return code == -5;
 }
 
+// Sets a value for a scope and puts back the one before.
+class ScopedValue {
+public:
+    ScopedValue(int& value, int scoped) : m_value(value), m_before(value) { value = scoped; }
+    ~ScopedValue() { m_value = m_before; }
+    ScopedValue(const ScopedValue&) = delete;
+    ScopedValue& operator=(const ScopedValue&) = delete;
+
+private:
+    int& m_value;
+    const int m_before;
+};
+
 } // namespace
 
 Verk30Protocol::Verk30Protocol() : m_thread(AbstractThread::create(this, true))
@@ -158,6 +171,21 @@ void Verk30Protocol::onPacketEnds()
 void Verk30Protocol::onLineBytes(int bytes)
 {
     budgetLineBytes(bytes);
+}
+
+bool Verk30Protocol::mayBeAnswer(bool own, const unsigned char* first, int size) const
+{
+    if (own)
+        return m_ownPacketsOf >= 0 && takesOwnPacket(first, size, m_ownPacketsOf);
+    // Any other status is the whole of what the packet has to say.
+    return size >= 1 && (first[0] == StatusResult || first[0] == StatusResultKept);
+}
+
+bool Verk30Protocol::takesOwnPacket(const unsigned char* payload, int size, int tid) const
+{
+    if (size >= 2 && (payload[1] == tid || payload[1] == m_asyncTid))
+        return true;
+    return size >= 1 && payload[0] == StatusAsyncResult;
 }
 
 bool Verk30Protocol::readMayBeAbandoned() const
@@ -492,14 +520,6 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     if (!receiveOnly && commandCode == 0x47)
         flags &= ~AnswerWanted;
 
-    // The loops only the budget bounds have counts of their own besides: the adds again that the budget holds at
-    // the busy pause, and a packet a millisecond of the register's own data slipped in instead of the result.
-    const int budgetMs = queryBudgetMs(timeout);
-    const int maxAddsAgain = budgetMs / BusyPauseMs;
-    const int maxSlippedIn = budgetMs;
-    int addsAgain = 0;
-    int slippedIn = 0;
-
     int tid = 0;
     bool first = true;
     unsigned long lastAdd = 0;
@@ -509,8 +529,6 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         if (!first) {
             paceFrom(lastAdd, BusyPauseMs);
             checkBudget();
-            if (++addsAgain > maxAddsAgain)
-                failBudget();
         }
         first = false;
         lastAdd = Lum::Utils::get_tick_count();
@@ -528,11 +546,8 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
 
         for (bool firstWait = true;; firstWait = false) {
             // Data the register slips in instead of the result never holds the query past its budget.
-            if (!firstWait) {
+            if (!firstWait)
                 checkBudget();
-                if (++slippedIn > maxSlippedIn)
-                    failBudget();
-            }
             CmdBuf answer;
             const Outcome outcome = receiveAnswer(answer, tid, flags, timeout, awaitedId);
             if (outcome == Resend) {
@@ -629,6 +644,7 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
     // instead of waiting out a long answer time-out on a connection that will never carry it. A wait that a silence
     // ends (receive only, flag 0x20) keeps its single read.
     const bool watchLink = !(flags & (ReceiveOnly | NoPacketNoAnswer)) && tid == m_addedTid;
+    const ScopedValue ownPackets(m_ownPacketsOf, tid);
     const unsigned long start = Lum::Utils::get_tick_count();
     while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
         if (readAbandoned())
@@ -641,8 +657,7 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
             const int wait = watchLink ? std::min(LinkWatchMs, timeout) : timeout;
             CmdBuf packet = read(std::min(wait, left), unsolicited, awaitedId);
             if (unsolicited) {
-                const bool forThisTask = packet.size() >= 2 && (packet[1] == tid || packet[1] == m_asyncTid);
-                if (forThisTask || packet[0] == StatusAsyncResult) {
+                if (takesOwnPacket(packet.const_data(), packet.size(), tid)) {
                     answer = std::move(packet);
                     return ResultWithTaskId;
                 }
@@ -733,6 +748,7 @@ Verk30Protocol::Outcome Verk30Protocol::decodeStatus(CmdBuf& answer, int tid, in
 
 Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, int)
 {
+    const ScopedValue ownPackets(m_ownPacketsOf, -1);
     const int reqId = sendReq(static_cast<unsigned char>(tid));
     const unsigned long start = Lum::Utils::get_tick_count();
     while (Lum::Utils::stop_wait(start, StoppedCheckMs)) {
@@ -772,6 +788,8 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
+    // Every packet of the register's own is taken here, but only one naming the task earns its line time.
+    const ScopedValue ownPackets(m_ownPacketsOf, tid);
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
         // The protocol thread asked to stop does not recover the link on its way out.

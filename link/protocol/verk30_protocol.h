@@ -90,10 +90,12 @@ protected:
     // once the thread is to stop or the link to close.
     int callTimeLeft() const override;
     // The bytes of a packet that may be the answer add their line time to the running query's budget while it is
-    // read; once read, the packet keeps none of it.
+    // read; once read, the packet keeps none of it. Only a result may be the answer: under the awaited id one of
+    // its own status, of the register's own one that the running read takes.
     void onPacketBegins() override;
     void onPacketEnds() override;
     void onLineBytes(int bytes) override;
+    bool mayBeAnswer(bool own, const unsigned char* first, int size) const override;
     bool readMayBeAbandoned() const override;
     bool readAbandoned() const override;
 
@@ -158,6 +160,9 @@ private:
     void noteLinkLoss();
     // Resend (busy, no such task) of a task the register may have taken already.
     bool mayHaveTakenTask(int tid) const;
+    // Whether the wait for task tid's answer takes this packet of the register's own (status, task id; size 1: the
+    // status alone): one naming the task or the asynchronous task, or an asynchronous result whatever its task.
+    bool takesOwnPacket(const unsigned char* payload, int size, int tid) const;
 
     std::atomic<int> m_currentTid{-1};
     std::atomic<int> m_lastAckTid{-1};
@@ -189,6 +194,9 @@ private:
     private:
         std::atomic<bool>& m_lost;
     };
+    // The task whose answer the running read waits for, where it takes packets of the register's own; -1: it takes
+    // none.
+    int m_ownPacketsOf = -1;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
     // The register spoke of the running task (taken, running, result): it has it.

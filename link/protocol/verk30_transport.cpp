@@ -383,13 +383,13 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         have += readRaw(header + have, 3 - have, byteWait, mayAbandon);
     const unsigned char id = header[2];
     const int size = header[1] * 128 + (header[0] & 0x7F);
-    if (id != awaitedId && id != UnsolicitedId)
+    const bool own = id == UnsolicitedId;
+    if (id != awaitedId && !own)
         stopEarning();
 
     // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
     // check byte would tell the secret bytes' sum. An answer to an earlier secret command is known by its packet id,
     // or, in a packet of the register's own, by its task.
-    const bool own = id == UnsolicitedId;
     const int answerFrom = m_secretAnswerFrom >= 0 ? m_secretAnswerFrom : own ? -1 : m_secretAnswerOfId[id];
     int secretFrom = answerFrom < 0 ? size + 1 : answerFrom + (own ? 2 : 1);
     // The check byte is counted as the bytes come, over id and payload.
@@ -405,6 +405,17 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     unsigned char run[512];
     int have = 0;
     bool escaped = false;
+    // The first payload bytes tell whether the packet may still be the answer; from then on one that is not earns
+    // nothing. They are read on their own, so that no byte after them earns before they are judged.
+    const int judgedAt = std::min(size, own ? 2 : 1);
+    bool judged = !m_packetEarns;
+    const auto judge = [&] {
+        judged = true;
+        if (!mayBeAnswer(own, stored, judgedAt))
+            stopEarning();
+    };
+    if (!judged && judgedAt == 0)
+        judge();
     while (have < size + 1) {
         const bool secret = have < size ? have >= secretFrom : size > secretFrom;
         int end = size + 1;
@@ -413,6 +424,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
         // The task id of a packet of the register's own tells whether its answer is secret.
         if (own && answerFrom < 0 && have < 2)
             end = std::min(end, 2);
+        if (!judged)
+            end = std::min(end, judgedAt);
         const int want = secret ? 1 : std::min<int>(end - have, static_cast<int>(sizeof run));
         int got = 0;
         {
@@ -451,6 +464,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
             ++have;
             if (own && have == 2 && size > 2 && answerFrom < 0 && m_secretAnswerOfTask[stored[1]] >= 0)
                 secretFrom = m_secretAnswerOfTask[stored[1]] + 2;
+            if (!judged && have == judgedAt)
+                judge();
         }
     }
     if (check != crc)

@@ -92,10 +92,14 @@ protected:
     virtual int callTimeLeft() const { return -1; }
     // A packet's bytes after its start begin to come (the start byte came), and the packet's read is over; between
     // the two, bytes of it that crossed the line while it may be the awaited answer (its id is awaited or the
-    // register's own).
+    // register's own, and its first bytes do not tell otherwise).
     virtual void onPacketBegins() {}
     virtual void onPacketEnds() {}
     virtual void onLineBytes(int) {}
+    // Whether a packet under the awaited id, or of the register's own (own), may be the answer the read waits for, by
+    // its first payload bytes: the status, and in a packet of the register's own the task id after it (fewer in a
+    // shorter payload).
+    virtual bool mayBeAnswer(bool /*own*/, const unsigned char* /*first*/, int /*size*/) const { return true; }
     // True where the thread reading may be asked to give its read up (waits are then cut into short slices); and
     // whether it has been asked. A read given up ends as one that met no packet.
     virtual bool readMayBeAbandoned() const { return false; }

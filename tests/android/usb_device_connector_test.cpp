@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <thread>
 
-#include "foundation/error.h"
 #include "foundation/settings.h"
 #include "link/android/android_bridge.h"
 #include "link/usb/lib_usb_port.h"
 #include "link/usb/usb_host.h"
 #include "tests/android/jvm_harness.h"
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_libraries.h"
 
 namespace {
@@ -53,16 +52,6 @@ Settings portSettings(const SornTest::FakeUsb& fake)
     settings.set(L"Pid", 5);
     settings.set(L"SearchDir", fake.dirs());
     return settings;
-}
-
-int raisedBy(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 int linesWith(const SornTest::CapturingLogcat& logcat, const std::string& text)
@@ -172,7 +161,7 @@ TEST_F(UsbDeviceConnector, PermissionIsAskedOnlyWhenTheSettingsNeedIt)
         if (c.needPermission)
             settings.set(L"NeedPermission", c.needPermission);
         port.init(settings);
-        EXPECT_EQ(raisedBy([&] { port.open(); }), c.raised);
+        EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), c.raised);
         const std::string calls = SornTest::drainJavaCalls();
         EXPECT_EQ(contains(calls, "conn:hasPermission:" + CallArgs), c.asked) << calls;
         if (c.raised) {
@@ -199,7 +188,7 @@ TEST_F(UsbDeviceConnector, NoPathFromTheHostFailsOpenAsDeviceNotFound)
 
         BarePort port;
         port.init(portSettings(fake));
-        EXPECT_EQ(raisedBy([&] { port.open(); }), -3);
+        EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), -3);
         EXPECT_EQ(linesWith(logcat, "Не удалось найти устройство FFFF:0005"), 1);
         EXPECT_EQ(fake->calls("libusb_open2"), 0);
         EXPECT_EQ(fake->liveContexts(), 0);
@@ -311,7 +300,7 @@ TEST_F(MissingUsbDeviceConnector, MissingClassIsReportedOnEveryCallAndFailsOpen)
     fake->addDevice(&device);
     BarePort port;
     port.init(portSettings(fake));
-    EXPECT_EQ(raisedBy([&] { port.open(); }), -3);
+    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), -3);
     EXPECT_EQ(linesWith(logcat, line), 4);
     EXPECT_EQ(linesWith(logcat, "Не удалось найти устройство FFFF:0005"), 1);
 }

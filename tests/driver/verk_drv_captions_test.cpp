@@ -9,8 +9,10 @@
 
 #include "driver/sorn_tables.h"
 #include "tests/driver/scripted_driver_fixture.h"
+#include "tests/support/emulator/bytes.h"
 
 using namespace SornTest;
+using Emu::operator+;
 using Reply = ScriptedProtocol::Reply;
 using Bytes = ScriptedProtocol::Bytes;
 using Lum::Sorn::FieldType;
@@ -58,12 +60,6 @@ Bytes writeOf(int table, int row, int field, const Bytes& bytes)
 Bytes spaces(int n)
 {
     return Bytes(static_cast<std::size_t>(n), 0x20);
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 class CaptionDriver : public ::testing::Test {

@@ -23,7 +23,8 @@ using ms = std::chrono::milliseconds;
 
 // The relay asks for the register's version about every second until the register answers it (never, here).
 const std::size_t RelayQueries = 3;
-// Its first query comes three seconds after the start; starved, the relay's queries waited seconds each.
+// Its first query comes three seconds after the start and the next about a second apart, each as soon as it has the
+// lock; the rest of this bound is for a busy machine.
 const ms RelayQueriesWithin = ms(30000);
 // The host's query under way when the relay asks and the next, and one more for a relay thread the system lets wait
 // between its asking and its place in the queue.
@@ -108,7 +109,7 @@ TEST_F(SornRelayTurn, TheRelaysQueryRunsAfterAtMostACoupleOfAHostPollingBackToBa
     ASSERT_GE(counts.size(), RelayQueries) << statusCalls << " status calls";
     for (int count : counts)
         EXPECT_LE(count, HostQueriesBound);
-    // The host was not held up either.
+    // Nor is the host held up.
     EXPECT_GT(statusCalls, static_cast<long>(10 * RelayQueries));
     EXPECT_EQ(sorn->put_DeviceEnabled(0), 0);
 }

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "foundation/compress_future.h"
+#include "foundation/compress_jobs.h"
 #include "foundation/log.h"
 #include "foundation/log_file.h"
 #include "foundation/log_paths.h"
@@ -377,6 +379,32 @@ TEST_F(LogFileFaults, LibraryUnloadedWithinThePauseAfterARefusedWriteTellsItsCou
     EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1"}));
 }
 
+// The teardown's try to tell the count of lines not written may fail inside (no memory left to open the file): the
+// teardown runs in a static object's destructor, which must let nothing out, and the log goes on, the count told with
+// the next line written.
+TEST_F(LogFileFaults, CloseThatFailsToTellTheCountLetsNothingOutAndTheLogGoesOn)
+{
+    formatted_log_t own;
+    startWithLineBefore(own);
+    {
+        SornTest::ScopedWriteRule refused([&](int fd, std::size_t size) {
+            return isLog(fd) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+        });
+        own.write_log(2, L"refused");
+    }
+    {
+        SornTest::ScopedOpenRule failing([&](const std::string& name, int) -> int {
+            if (name == logName())
+                throw std::bad_alloc();
+            return 0;
+        });
+        EXPECT_NO_THROW(own.closeFile(true, true));
+    }
+    m_clock.advance(1000);
+    own.write_log(2, L"after");
+    EXPECT_EQ(messages(), std::vector<std::string>({"before", std::string(CountPrefix) + "1", "after"}));
+}
+
 // A writer whose lock may reach nobody (refused, or granted by an NFS client alone) writes no line before the folder
 // carries its mark: a compression elsewhere would trust its own lock and remove a moved log this writer still appends
 // to. A mark the disk refuses is tried again at the next opening, after the pause; the lines meanwhile are counted and
@@ -408,66 +436,174 @@ TEST_F(LogFileFaults, WriterWhoseLockReachesNobodyWritesNoLineUntilItsMarkIsWrit
     }
 }
 
+// A writer whose lock reaches nobody and whose lock file cannot be made or opened for a cause that passes (no inode, no
+// descriptor or no memory left, or any cause not known to stay) writes nothing until its mark is there: a compression
+// elsewhere would trust its own lock. Its lines are counted, and once the cause has passed it marks the folder and
+// tells the count. Only a cause that stays (a read-only file system, no right to make or write the file) means no mark
+// can ever come: it writes as it can.
+TEST_F(LogFileFaults, WriterWhoseLockFileIsRefusedForAWhileWritesNoLineUntilItsMarkIsWritten)
+{
+    const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
+    // Which opens of the lock file a cause refuses: those that make it, those that make or write it, or every one.
+    enum class Refuses { Making, Writing, Every };
+    const struct {
+        const char* what;
+        int error;
+        Refuses refuses;
+        // An empty lock file is there (made by a locking writer's rotation).
+        bool there;
+        bool stays;
+    } cases[] = {
+        {"no inode left", ENOSPC, Refuses::Making, false, false},
+        {"no descriptor left in the process", EMFILE, Refuses::Every, false, false},
+        {"no descriptor left in the process, the lock file there", EMFILE, Refuses::Every, true, false},
+        {"no descriptor left in the system", ENFILE, Refuses::Every, true, false},
+        {"no memory left", ENOMEM, Refuses::Every, false, false},
+        {"the user's disk quota spent", EDQUOT, Refuses::Making, false, false},
+        {"an input/output error", EIO, Refuses::Every, true, false},
+        {"a read-only file system", EROFS, Refuses::Writing, false, true},
+        {"a read-only file system, the lock file there", EROFS, Refuses::Writing, true, true},
+        {"no right to make a file in the folder", EACCES, Refuses::Writing, false, true},
+        {"making a file not permitted", EPERM, Refuses::Writing, false, true},
+        {"an empty lock file the user may only read", EACCES, Refuses::Writing, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(logName().c_str());
+        unlink(lockFile.c_str());
+        if (c.there)
+            SornTest::writeFile(lockFile, "");
+        SornTest::ScopedFlockRule locks(FlockRule::NoLocks);
+        formatted_log_t own;
+        own.setLogLvl(4);
+        {
+            SornTest::ScopedOpenRule refused([&](const std::string& name, int flags) {
+                const bool making = (flags & O_CREAT) != 0;
+                const bool writing = making || (flags & O_ACCMODE) != O_RDONLY;
+                const bool refuses = c.refuses == Refuses::Every || (c.refuses == Refuses::Writing ? writing : making);
+                return name == lockFile && refuses ? c.error : 0;
+            });
+            own.write_log(2, L"first");
+            m_clock.advance(1000);
+            own.write_log(2, L"second");
+            own.write_log(2, L"third");
+            if (c.stays)
+                EXPECT_EQ(messages(), std::vector<std::string>({"first", "second", "third"}));
+            else
+                EXPECT_EQ(readFile(logName()), "");
+        }
+        m_clock.advance(1000);
+        own.write_log(2, L"after");
+        if (c.stays) {
+            EXPECT_EQ(messages(), std::vector<std::string>({"first", "second", "third", "after"}));
+        } else {
+            EXPECT_EQ(messages(), std::vector<std::string>({std::string(CountPrefix) + "3", "after"}));
+            EXPECT_FALSE(readFile(lockFile).empty()) << "no mark";
+        }
+    }
+}
+
 // A compression trusts its own lock on a moved log of a folder without the mark. Where a writer whose lock reaches
-// nobody had its mark refused, a locking writer moves and compresses the log: the other writer's lines are each in the
-// folder's logs or counted, none lost with the moved log the compression removed.
+// nobody could not mark the folder for a while (its byte refused, or its lock file's open), a locking writer moves and
+// compresses the log: the other writer's lines are each in the folder's logs or counted, none lost with the moved log
+// the compression removed, and the writer marks the folder once the cause has passed.
 TEST_F(LogFileFaults, CompressionByALockingWriterLosesNoLineOfAWriterWhoseMarkWasRefused)
 {
     m_size.set("2000");
     m_noCompress.set(nullptr);
     const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
     const std::string moved = m_dir.file("sorn_log.old.txt");
-    int ready[2];
-    int go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        // Its clock stands still until advanced: it never looks its log's name up again on its own.
-        SornTest::setFlockRule(FlockRule::NoLocks);
-        SornTest::ruleWrites([&](int fd, std::size_t size) {
-            return isFile(fd, lockFile) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
-        });
-        formatted_log_t own;
-        own.setLogLvl(4);
-        own.write_log(2, L"%s", numbered("unmarked", 0).c_str());
-        char byte = 0;
-        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-            _exit(1);
-        own.write_log(2, L"%s", numbered("unmarked", 1).c_str());
-        SornTest::ruleWrites(nullptr);
-        m_clock.advance(1000);
-        own.write_log(2, L"%s", numbered("unmarked", 2).c_str());
-        _exit(0);
-    }
-    char byte = 0;
-    bool compressed = false;
-    if (read(ready[0], &byte, 1) == 1) {
-        formatted_log_t own;
-        own.setLogLvl(4);
-        for (int i = 0; i < 200 && !exists(moved) && !exists(moved + ".gz"); ++i)
-            own.write_log(2, L"%s", numbered("locking", i).c_str());
-        compressed = eventually([&] { return exists(moved + ".gz") && !exists(moved); }, 120);
-    }
-    EXPECT_EQ(write(go[1], &byte, 1), 1);
-    for (int fd : {ready[0], ready[1], go[0], go[1]})
-        close(fd);
-    int status = 0;
-    ASSERT_TRUE(endsInTime(child, status)) << "the writer did not end";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(compressed) << ::testing::PrintToString(namesIn(m_dir.path()));
+    const struct {
+        const char* what;
+        // The error of the lock file's open, made or opened; none: the open goes, the byte is refused (a full disk).
+        int openError;
+        // Only the open that makes it is refused: the locking writer's rotation may make it meanwhile.
+        bool makingOnly;
+    } cases[] = {
+        {"the mark's byte refused", 0, false},
+        {"no inode left to make the lock file", ENOSPC, true},
+        {"no descriptor left to open the lock file", EMFILE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : namesIn(m_dir.path(), true))
+            unlink(m_dir.file(name).c_str());
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t unlocked = fork();
+        ASSERT_NE(unlocked, -1);
+        if (unlocked == 0) {
+            close(ready[0]);
+            close(go[1]);
+            // Its clock stands still until advanced: it never looks its log's name up again on its own.
+            SornTest::setFlockRule(FlockRule::NoLocks);
+            if (c.openError == 0) {
+                SornTest::ruleWrites([&](int fd, std::size_t size) {
+                    return isFile(fd, lockFile) ? WriteOutcome{0, ENOSPC} : WriteOutcome{size, 0};
+                });
+            } else {
+                SornTest::ruleOpens([&](const std::string& name, int flags) {
+                    return name == lockFile && (!c.makingOnly || (flags & O_CREAT) != 0) ? c.openError : 0;
+                });
+            }
+            formatted_log_t own;
+            own.setLogLvl(4);
+            own.write_log(2, L"%s", numbered("unmarked", 0).c_str());
+            char byte = 0;
+            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+                _exit(1);
+            own.write_log(2, L"%s", numbered("unmarked", 1).c_str());
+            SornTest::ruleWrites(nullptr);
+            SornTest::ruleOpens(nullptr);
+            m_clock.advance(1000);
+            own.write_log(2, L"%s", numbered("unmarked", 2).c_str());
+            _exit(0);
+        }
+        // The locking writer is a process of its own too, which joins its compression before it ends: this one starts
+        // no thread that a later case's fork would copy.
+        const pid_t locking = fork();
+        ASSERT_NE(locking, -1);
+        if (locking == 0) {
+            close(ready[1]);
+            close(go[0]);
+            char byte = 0;
+            if (read(ready[0], &byte, 1) != 1)
+                _exit(1);
+            bool compressed = false;
+            {
+                formatted_log_t own;
+                own.setLogLvl(4);
+                for (int i = 0; i < 200 && !exists(moved) && !exists(moved + ".gz"); ++i)
+                    own.write_log(2, L"%s", numbered("locking", i).c_str());
+                compressed = eventually([&] { return exists(moved + ".gz") && !exists(moved); }, 120);
+            }
+            Lum::Utils::closeLogCompressions(true);
+            const bool told = write(go[1], &byte, 1) == 1;
+            _exit(!compressed ? 2 : told ? 0 : 3);
+        }
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            close(fd);
+        int status = 0;
+        ASSERT_TRUE(endsInTime(locking, status, 180)) << "the locking writer did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << ": " << ::testing::PrintToString(namesIn(m_dir.path()));
+        ASSERT_TRUE(endsInTime(unlocked, status)) << "the writer without a lock did not end";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    int kept = 0;
-    int counted = 0;
-    const std::string prefix = CountPrefix;
-    for (const auto& found : messagesIn(m_dir.path())) {
-        for (int i = 0; i < 3; ++i)
-            kept += found.first == numbered("unmarked", i) ? found.second : 0;
-        if (found.first.compare(0, prefix.size(), prefix) == 0)
-            counted += std::atoi(found.first.c_str() + prefix.size()) * found.second;
+        int kept = 0;
+        int counted = 0;
+        const std::string prefix = CountPrefix;
+        for (const auto& found : messagesIn(m_dir.path())) {
+            for (int i = 0; i < 3; ++i)
+                kept += found.first == numbered("unmarked", i) ? found.second : 0;
+            if (found.first.compare(0, prefix.size(), prefix) == 0)
+                counted += std::atoi(found.first.c_str() + prefix.size()) * found.second;
+        }
+        EXPECT_EQ(kept + counted, 3) << kept << " kept, " << counted << " counted";
+        EXPECT_FALSE(readFile(lockFile).empty()) << "no mark";
     }
-    EXPECT_EQ(kept + counted, 3) << kept << " kept, " << counted << " counted";
 }
 
 // While it lives, this thread has none of the capabilities that pass over a file's mode (root's), as a user has them;

@@ -22,6 +22,7 @@
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
+#include "tests/support/paced_bytes.h"
 
 using namespace SornTest;
 using Emu::Bytes;
@@ -238,10 +239,10 @@ TEST(BoundedWaits20, StrayBytesBeforeTheAnswerDoNotExtendItsTimeOut)
     std::atomic<bool> done{false};
     std::thread stray([&] {
         emulator.waitForCommands(1);
-        while (!done) {
-            emulator.pushRaw({0x11});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        emulator.pushRaw({0x11});
+        beatPaced(
+            PaceClock::now(), std::chrono::milliseconds(50), [] { return Bytes{0x11}; },
+            [&](Bytes bytes) { emulator.pushRaw(std::move(bytes)); }, done);
     });
     const auto start = std::chrono::steady_clock::now();
     const int error = errorOf([&] { link->query(cmdOf({0x45}), 400, 5); });
@@ -276,10 +277,9 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
     // A byte every quarter of T2, so that a busy machine's late wake-up still comes within it.
     std::thread stray([&] {
         emulator.waitForCommands(1);
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            emulator.pushRaw({0x11});
-        }
+        beatPaced(
+            PaceClock::now(), std::chrono::milliseconds(250), [] { return Bytes{0x11}; },
+            [&](Bytes bytes) { emulator.pushRaw(std::move(bytes)); }, done);
     });
     const auto start = std::chrono::steady_clock::now();
     const int error = errorOf([&] { link->query(cmdOf({0x45}), 400, 5); });

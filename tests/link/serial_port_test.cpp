@@ -3,7 +3,9 @@
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
 
+#include "tests/support/capturing_logcat.h"
 #include "tests/support/hidden_proc.h"
+#include "tests/support/paced_bytes.h"
 #include "tests/support/signal_rain.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,15 @@ using namespace std::chrono_literals;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// Lines of the log that hold this text.
+int logged(const SornTest::CapturingLogcat& logcat, const std::string& text)
+{
+    int count = 0;
+    for (const SornTest::CapturingLogcat::Entry& entry : logcat.entries())
+        count += entry.text.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
 
 // A pseudo-terminal pair: the port opens the slave as "/dev/" + "pts/N", the test plays the register on the master
 // and reads the line settings through a second descriptor of the slave.
@@ -449,10 +460,8 @@ TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
             sigemptyset(&own);
             sigaddset(&own, SIGUSR1);
             pthread_sigmask(SIG_BLOCK, &own, nullptr);
-            for (unsigned char b = 1; b <= 5; ++b) {
-                pty.send({b});
-                std::this_thread::sleep_for(30ms);
-            }
+            SornTest::sendPaced({1, 2, 3, 4, 5}, 1, 30ms, SornTest::PaceClock::now(),
+                                [this](const Bytes& bytes) { pty.send(bytes); });
         });
         unsigned char buffer[5] = {0};
         const int got = port->read(buffer, 5);
@@ -552,6 +561,7 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingEndsAtItsTimeout)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(port->setTimeouts(timeoutMs, c.interByte, 0), 0);
         ASSERT_GT(pty.fill(), 0u);
+        SornTest::CapturingLogcat logcat;
         std::unique_ptr<SornTest::SignalRain> usr1;
         std::unique_ptr<AlarmRain> alarms;
         if (c.signals == Signals::Usr1 || c.signals == Signals::Usr1Restarted)
@@ -583,6 +593,7 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingEndsAtItsTimeout)
         alarms.reset();
         ASSERT_TRUE(ended) << "the write waited past 10 s";
         EXPECT_EQ(written.get(), -1);
+        EXPECT_EQ(logged(logcat, "serial write timeout - 0 of 64 bytes sent"), 1);
         // Not before its time-out (the clock counts whole milliseconds), and not much after it.
         EXPECT_GE(took, std::chrono::milliseconds(timeoutMs - 2));
         EXPECT_LT(took, std::chrono::milliseconds(timeoutMs + 4000));
@@ -600,9 +611,10 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingEndsAtItsTimeout)
 
 // A caller asked to give way (a relay being stopped) waits for no room on a line that takes nothing: its write ends
 // once the flag is set, long before its time-out, and one made with the flag set does not wait at all; what the line
-// takes at once still goes out.
+// takes at once still goes out. Neither ran out of time, and the log does not say they did.
 TEST_F(SerialPortTest, WriteToALineThatTakesNothingGivesWayOnceAsked)
 {
+    SornTest::CapturingLogcat logcat;
     const auto timeout = 10s;
     // Far below the time-out, far above a wake-up on a busy machine.
     const auto bound = 2s;
@@ -639,6 +651,7 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingGivesWayOnceAsked)
     pty.drain();
     EXPECT_EQ(writeUnderFlag(Bytes{0x04}).get(), 1);
     EXPECT_EQ(pty.receive(1), Bytes{0x04});
+    EXPECT_EQ(logged(logcat, "serial write timeout"), 0);
 }
 
 // A caller asked to give way (a relay being stopped) waits for no byte on a quiet line: its read ends once the flag is

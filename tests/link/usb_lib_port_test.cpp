@@ -113,7 +113,7 @@ TEST(LibUSBPort, InterfaceSearchStartsAtTheIndexOfTheConfiguredNumber)
         settings.set(L"Interface", c.interface);
         port.init(settings);
         if (c.in == 0) {
-            EXPECT_EQ(raisedBy([&] { port.open(); }), -3);
+            EXPECT_EQ(errorOf([&] { port.open(); }), -3);
             EXPECT_EQ(fake->openHandles(), 0);
             // Only the failures of the library are logged.
             EXPECT_FALSE(logged(logcat, "Не удалось"));
@@ -196,7 +196,7 @@ TEST(LibUSBPort, FailedOpenRaisesLogsAndReleasesEverything)
         settings.set(L"Interface", 1);
         settings.set(L"NeedPermission", c.needPermission);
         port.init(settings);
-        EXPECT_EQ(raisedBy([&] { port.open(); }), c.raised);
+        EXPECT_EQ(errorOf([&] { port.open(); }), c.raised);
         EXPECT_TRUE(logged(logcat, c.line));
         EXPECT_FALSE(port.enabled());
         EXPECT_EQ(fake->openHandles(), 0);

@@ -388,7 +388,7 @@ TEST_F(UsbAdapterTest, CdcReadRaisesTheLostLinkWhenTheDeviceDoesNotComeBack)
 
     FakeClock clock;
     unsigned char buffer[1];
-    EXPECT_EQ(raisedBy([&] { port->read(buffer, 1); }), -21);
+    EXPECT_EQ(errorOf([&] { port->read(buffer, 1); }), -21);
     EXPECT_EQ(fake->openHandles(), 0);
 }
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/error.h"
 #include "foundation/settings.h"
 #include "link/ports/abstract_error_handler.h"
 #include "link/usb/usb_vendor_ids.h"
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_libraries.h"
 
 namespace SornTest {
@@ -82,17 +82,6 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// The code a call raised, 0 when it raised nothing.
-inline int raisedBy(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Lum::Exception& e) {
-        return e.code();
-    }
-    return 0;
 }
 
 // Records every code reported to it, from whichever thread.

@@ -127,13 +127,13 @@ TEST_F(VerkUsbPortTest, FailuresOfTheLibraryPortPassThrough)
 {
     VerkUsbPort port;
     port.init(usbSettings(fake, VerkVendor, 5));
-    EXPECT_EQ(raisedBy([&] { port.open(); }), -3);
+    EXPECT_EQ(errorOf([&] { port.open(); }), -3);
     EXPECT_FALSE(port.enabled());
 
     FakeUsbDevice device = cdcRegister();
     fake->addDevice(&device);
     fake->fail("libusb_claim_interface", -1, LIBUSB_ERROR_BUSY, 1);
-    EXPECT_EQ(raisedBy([&] { port.open(); }), -14);
+    EXPECT_EQ(errorOf([&] { port.open(); }), -14);
     EXPECT_EQ(fake->openHandles(), 0);
 }
 

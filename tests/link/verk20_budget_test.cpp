@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -22,16 +23,11 @@ using namespace std::chrono_literals;
 using Emu::Bytes;
 using Emu::hex;
 using Emu::toHex;
+using Emu::operator+;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Command 0x45 with password 30, as the register must see it.
 const char* const Frame45 = "02 00 30 45 03 76";
@@ -39,7 +35,9 @@ const char* const Frame45 = "02 00 30 45 03 76";
 const auto Slack = 1500ms;
 
 // Bytes the register writes by itself, in turn: each once the link has sent afterReceived bytes, delay after that or
-// after the step before, whichever comes later, and not before at from the call's start.
+// after the step before, whichever comes later, and not before at from the call's start. The times are those the
+// register took the link's bytes in and those the steps were due, however late its thread woke: steps that fell
+// behind go out at once, in one write.
 struct Step {
     std::size_t afterReceived;
     std::chrono::milliseconds delay;
@@ -51,12 +49,25 @@ class PacedRegister {
 public:
     PacedRegister(Emu::RegisterEmulator& emulator, Clock::time_point begin, std::vector<Step> steps)
         : m_thread([&emulator, begin, steps = std::move(steps)] {
-              for (const Step& step : steps) {
-                  if (!emulator.waitForReceived(step.afterReceived, 10s))
+              Clock::time_point before = begin;
+              // When step n is due, once the link has sent what it waits for.
+              auto dueAt = [&](const Step& step) {
+                  return std::max(
+                      {emulator.receivedAt(step.afterReceived) + step.delay, before + step.delay, begin + step.at});
+              };
+              for (std::size_t n = 0; n < steps.size();) {
+                  if (!emulator.waitForReceived(steps[n].afterReceived, 10s))
                       return;
-                  std::this_thread::sleep_for(step.delay);
-                  std::this_thread::sleep_until(begin + step.at);
-                  emulator.pushRaw(step.bytes);
+                  before = dueAt(steps[n]);
+                  std::this_thread::sleep_until(before);
+                  Bytes out = steps[n].bytes;
+                  for (++n; n < steps.size() && emulator.received().size() >= steps[n].afterReceived &&
+                            dueAt(steps[n]) <= Clock::now();
+                       ++n) {
+                      before = dueAt(steps[n]);
+                      out = out + steps[n].bytes;
+                  }
+                  emulator.pushRaw(out);
               }
           })
     {
@@ -101,16 +112,16 @@ void PrintTo(const AckCase& c, std::ostream* out)
 
 class AcknowledgedAnswer : public ::testing::TestWithParam<AckCase> {};
 
-// The last T4 of the budget starts at 3000 ms; each time keeps 300 ms or more from the budget's end for a busy
-// machine's late wake-up.
+// The last T4 of the budget starts at 3000 ms. A busy machine only makes a byte later: each check byte keeps 450 ms
+// or more from the budget's end, and one before the last T4 500 ms from its start.
 INSTANTIATE_TEST_SUITE_P(
     Verk20, AcknowledgedAnswer,
-    ::testing::Values(AckCase{"CheckByteBeforeTheLastT4_NoEot", 2800, AfterAck::Nothing, 0},
-                      AckCase{"CheckByteInTheLastT4_NoEot", 3200, AfterAck::Nothing, 0},
-                      AckCase{"CheckByteInTheLastT4_Eot", 3200, AfterAck::Eot, 0},
-                      AckCase{"CheckByteInTheLastT4_EotPastTheBudget", 3200, AfterAck::EotPastTheBudget, 0},
-                      AckCase{"CheckByteInTheLastT4_StrayByte", 3200, AfterAck::StrayByte, 0},
-                      AckCase{"CheckByteInTheLastT4_FrameAgain", 3200, AfterAck::FrameAgain, 0},
+    ::testing::Values(AckCase{"CheckByteBeforeTheLastT4_NoEot", 2500, AfterAck::Nothing, 0},
+                      AckCase{"CheckByteInTheLastT4_NoEot", 3050, AfterAck::Nothing, 0},
+                      AckCase{"CheckByteInTheLastT4_Eot", 3050, AfterAck::Eot, 0},
+                      AckCase{"CheckByteInTheLastT4_EotPastTheBudget", 3050, AfterAck::EotPastTheBudget, 0},
+                      AckCase{"CheckByteInTheLastT4_StrayByte", 3050, AfterAck::StrayByte, 0},
+                      AckCase{"CheckByteInTheLastT4_FrameAgain", 3050, AfterAck::FrameAgain, 0},
                       // Never acknowledged: an answer slower as a whole than the budget is given up.
                       AckCase{"CheckBytePastTheBudget", 3800, AfterAck::Nothing, -20}),
     [](const ::testing::TestParamInfo<AckCase>& info) { return std::string(info.param.name); });
@@ -125,18 +136,20 @@ TEST_P(AcknowledgedAnswer, IsTheCallsResultWhateverFollowsTheAck)
     ASSERT_EQ(link->timeoutValue(2), 1000);
     ASSERT_EQ(link->timeoutValue(4), T4);
 
-    const Bytes answer = hex("55 00 01 02 04 08");
+    // Long enough that its bytes, spread over the time to the check byte, come well within each byte's wait (T6).
+    const Bytes answer = hex("55 00 01 20 21 22 23 24 25 26 27 28 29 2A 2B 2C");
     const Bytes frame = Emu::Verk20::encodeFrame(answer);
-    ASSERT_EQ(frame.size(), 9u);
+    ASSERT_EQ(frame.size(), 19u);
+    const int last = static_cast<int>(frame.size()) - 1;
     // ENQ, the frame, EOT; the ACK of the register's ENQ; the ACK of its answer.
     const std::size_t commandSent = 1 + hex(Frame45).size() + 1;
     const std::size_t enqAcknowledged = commandSent + 1;
     const std::size_t answerAcknowledged = enqAcknowledged + 1;
-    // ENQ 500 ms into the answer time-out, STX 500 ms into T2, the rest of the frame in even gaps of at most 350 ms.
+    // ENQ 500 ms into the answer time-out, STX 500 ms into T2, the rest of the frame in even gaps of at most 160 ms.
     std::vector<Step> steps{{commandSent, 0ms, 500ms, {Emu::Verk20::ENQ}}, {enqAcknowledged, 0ms, 1000ms, {frame[0]}}};
-    const int gap = (c.checkByteMs - 1000) / 8;
-    for (int k = 1; k <= 8; ++k)
-        steps.push_back({enqAcknowledged, 0ms, std::chrono::milliseconds(1000 + k * gap), {frame[k]}});
+    for (int k = 1; k <= last; ++k)
+        steps.push_back(
+            {enqAcknowledged, 0ms, std::chrono::milliseconds(1000 + k * (c.checkByteMs - 1000) / last), {frame[k]}});
     switch (c.after) {
     case AfterAck::Nothing:
         break;
@@ -144,15 +157,15 @@ TEST_P(AcknowledgedAnswer, IsTheCallsResultWhateverFollowsTheAck)
         steps.push_back({answerAcknowledged, 0ms, 0ms, {Emu::Verk20::EOT}});
         break;
     case AfterAck::EotPastTheBudget:
-        steps.push_back({answerAcknowledged, 400ms, 0ms, {Emu::Verk20::EOT}});
+        steps.push_back({answerAcknowledged, 470ms, 0ms, {Emu::Verk20::EOT}});
         break;
     case AfterAck::StrayByte:
         steps.push_back({answerAcknowledged, 100ms, 0ms, {0x11}});
         break;
     case AfterAck::FrameAgain:
         steps.push_back({answerAcknowledged, 100ms, 0ms, {frame[0]}});
-        for (int k = 1; k <= 8; ++k)
-            steps.push_back({answerAcknowledged, 275ms, 0ms, {frame[k]}});
+        for (int k = 1; k <= last; ++k)
+            steps.push_back({answerAcknowledged, 100ms, 0ms, {frame[k]}});
         break;
     }
 

@@ -43,12 +43,6 @@ Bytes times(const std::string& hexText, int count)
     return out;
 }
 
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Command 0x45 with password 30, as the register must see it.
 const char* const Frame45 = "02 00 30 45 03 76";
 

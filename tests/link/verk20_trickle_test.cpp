@@ -23,6 +23,7 @@
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/verk20_frame.h"
 #include "tests/support/error_of.h"
+#include "tests/support/paced_bytes.h"
 
 using namespace SornTest;
 using namespace std::chrono_literals;
@@ -62,17 +63,16 @@ const int SilentRegisterMs = 2 * 5 * T1 + 5000 / TimeDivisor;
 // What a busy machine may add to a call.
 const auto Slack = 1500ms;
 
-// A thread of the register that sends its bytes on its own time, until the test ends.
+// A thread of the register that sends its bytes on its own time, a beat every every from the end of start, until the
+// test ends.
 class Trickle {
 public:
-    Trickle(std::function<void()> start, std::function<void()> beat, std::chrono::milliseconds every)
-        : m_thread([this, start = std::move(start), beat = std::move(beat), every] {
+    Trickle(Emu::RegisterEmulator& emulator, std::function<void()> start, std::function<Bytes()> beat,
+            std::chrono::milliseconds every)
+        : m_thread([this, &emulator, start = std::move(start), beat = std::move(beat), every] {
               start();
-              while (!m_done) {
-                  std::this_thread::sleep_for(every);
-                  if (!m_done)
-                      beat();
-              }
+              beatPaced(
+                  PaceClock::now(), every, beat, [&](Bytes bytes) { emulator.pushRaw(std::move(bytes)); }, m_done);
           })
     {
     }
@@ -158,7 +158,7 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
     DividedSleepsClock clock;
     Emu::RegisterEmulator emulator(registerOn(c.wire));
     std::function<void()> start;
-    std::function<void()> beat = [&] { emulator.pushRaw({0x11}); };
+    std::function<Bytes()> beat = [] { return Bytes{0x11}; };
     Bytes badFrame;
     std::size_t sent = 0;
     std::size_t replied = 0;
@@ -177,21 +177,21 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
         if (c.phase == Phase::BadFrames)
             start = [&emulator, beforeAnswer] { emulator.waitForReceived(beforeAnswer); };
         if (c.phase == Phase::FrameBytes)
-            beat = [&] { emulator.pushRaw({0x55}); };
+            beat = [] { return Bytes{0x55}; };
         if (c.phase == Phase::BadFrames) {
             // Short enough that each one comes within the time the line needs for the longest frame.
             badFrame = Emu::Verk20::encodeFrame(Bytes(20, 0x55));
             badFrame.back() ^= 0x55;
             replied = beforeAnswer;
-            beat = [&] {
+            beat = [&]() -> Bytes {
                 if (sent == badFrame.size()) {
                     const std::size_t received = emulator.received().size();
                     if (received == replied)
-                        return;
+                        return {};
                     replied = received;
                     sent = 0;
                 }
-                emulator.pushRaw({badFrame[sent++]});
+                return {badFrame[sent++]};
             };
         }
     }
@@ -201,7 +201,7 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
     int error = 0;
     std::chrono::steady_clock::duration took{};
     {
-        Trickle trickle(start, beat, c.every);
+        Trickle trickle(emulator, start, beat, c.every);
         const auto begin = std::chrono::steady_clock::now();
         error = errorOf([&] { link->query(cmd({0x45}), 400, 5); });
         took = std::chrono::steady_clock::now() - begin;
@@ -223,10 +223,13 @@ TEST_P(TricklingRegister, EndsTheCallNoLaterThanASilentRegister)
 }
 
 // A long answer that the register sends at the pace of the line's set speed takes longer than the wait for the frame's
-// start and one byte's wait together: it still arrives whole, the line's time being part of the frame's deadline.
+// start and one byte's wait together, and longer than the call's whole budget: it still arrives whole, the line's time
+// being part of the frame's deadline. The handshake windows stay whole (the wait for each byte 500 ms), so that a busy
+// machine holding the register's thread between two slices does not cut the frame.
 TEST(Verk20TricklingRegister, LongAnswerAtTheLinesSpeedArrivesWhole)
 {
-    const int baudRate = 9600;
+    const int baudRate = 4800;
+    const int window = 500;
     Emu::RegisterEmulator emulator(registerOn(Emu::Wire::Pty));
     emulator.on({0x4A}, Emu::Reply::rawBytes({Emu::Verk20::ENQ}));
     // Every DLE is escaped: twice the bytes on the wire.
@@ -236,19 +239,18 @@ TEST(Verk20TricklingRegister, LongAnswerAtTheLinesSpeedArrivesWhole)
     // 8N1: ten bits a byte; in slices of 50 ms.
     const std::size_t slice = baudRate / 10 / 20;
     const auto sendTime = std::chrono::milliseconds(frame.size() * 10 * 1000 / baudRate);
-    ASSERT_GT(sendTime, std::chrono::milliseconds(T2 + T6));
-    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, baudRate), Windows::Divided);
+    // Longer than the call's bound without the frame's line time: five ENQs left unanswered for T1 and one byte's wait.
+    ASSERT_GT(sendTime, std::chrono::milliseconds(5 * window + window));
+    ASSERT_GT(sendTime, std::chrono::milliseconds(T2 + window));
+    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, baudRate));
+    ASSERT_EQ(link->timeoutValue(6), window);
 
     std::thread paced([&] {
         // ENQ, the frame, EOT, the ACK of the register's ENQ.
-        emulator.waitForReceived(1 + hex("02 00 30 4A 03 79").size() + 1 + 1);
-        // On the line's schedule, whatever each slice's own sending takes.
-        auto next = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < frame.size(); at += slice) {
-            emulator.pushRaw(Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + slice)));
-            next += 50ms;
-            std::this_thread::sleep_until(next);
-        }
+        const std::size_t acknowledged = 1 + hex("02 00 30 4A 03 79").size() + 1 + 1;
+        emulator.waitForReceived(acknowledged);
+        sendPaced(frame, slice, 50ms, emulator.receivedAt(acknowledged),
+                  [&](Bytes bytes) { emulator.pushRaw(std::move(bytes)); });
     });
     CmdBuf got;
     const int error = errorOf([&] { got = link->query(cmd({0x4A}), 400, 5); });
@@ -261,44 +263,32 @@ TEST(Verk20TricklingRegister, LongAnswerAtTheLinesSpeedArrivesWhole)
 // ---- Registers on a slow serial line whose bytes come faster than its set speed ----
 
 // A pseudo-terminal set to 1200 baud delivers as fast as the register writes. TimeoutACK 3000 ms (the link's T1), the
-// other waits at their defaults, all five times faster: T1 600 ms, T2 1000 ms, T3, T6 and T7 100 ms, the answer
-// time-out 2000 ms.
+// other waits at their defaults, all five times faster: T1 600 ms, T2 1000 ms, T3 and T7 100 ms, the answer time-out
+// 2000 ms; but the wait for each byte of a frame (T6) stays whole, 500 ms: only a copy cut short runs it out, and a
+// busy machine may hold the register's thread longer than a fifth of it between two of its bytes.
 const int SlowLineBaud = 1200;
 const int SlowLineT1 = 3000 / TimeDivisor;
+const int SlowLineT6 = 500;
 const int SlowLineAnswerTimeout = 10000 / TimeDivisor;
-// A register that never answers the ENQ: five ENQs, the reconnection pause, five ENQs again.
+// A register that never answers the ENQ: five ENQs, the reconnection pause, five ENQs again. With T6 whole the call's
+// budget, the command's longest way (nine T1 and ten T3, 6.4 s) and one byte's wait, is 6.9 s: still within it.
 const int SlowLineSilentMs = 2 * 5 * SlowLineT1 + 5000 / TimeDivisor;
 
-using Clock = std::chrono::steady_clock;
-
-// Bytes the register sends in slices on its own time while the call runs, the first at start and each next one every
-// later, however late it is woken; stops when done is set. Returns when the slice after the last would be due.
-Clock::time_point sendPacedFrom(Clock::time_point start, Emu::RegisterEmulator& emulator, const Bytes& bytes,
-                                std::size_t slice, std::chrono::milliseconds every, const std::atomic<bool>& done)
+// Bytes the register sends in slices, slice k at start + k * every, while the call runs; stops when done is set.
+// Returns where the slice after the last would fall.
+PaceClock::time_point sendPaced(Emu::RegisterEmulator& emulator, const Bytes& bytes, std::size_t slice,
+                                std::chrono::milliseconds every, PaceClock::time_point start,
+                                const std::atomic<bool>& done)
 {
-    auto next = start;
-    for (std::size_t at = 0; at < bytes.size(); at += slice) {
-        std::this_thread::sleep_until(next);
-        if (done)
-            break;
-        emulator.pushRaw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + slice))));
-        next += every;
-    }
-    return next;
-}
-
-void sendPaced(Emu::RegisterEmulator& emulator, const Bytes& bytes, std::size_t slice, std::chrono::milliseconds every,
-               const std::atomic<bool>& done)
-{
-    sendPacedFrom(Clock::now(), emulator, bytes, slice, every, done);
+    return SornTest::sendPaced(
+        bytes, slice, every, start, [&](Bytes part) { emulator.pushRaw(std::move(part)); }, &done);
 }
 
 // 1200 baud, ten bits a byte: six bytes every 50 ms.
-Clock::time_point sendAtTheLinesPace(Clock::time_point start, Emu::RegisterEmulator& emulator, const Bytes& bytes,
-                                     const std::atomic<bool>& done)
+PaceClock::time_point sendAtTheLinesPace(Emu::RegisterEmulator& emulator, const Bytes& bytes,
+                                         PaceClock::time_point start, const std::atomic<bool>& done)
 {
-    return sendPacedFrom(start, emulator, bytes, 6, 50ms, done);
+    return sendPaced(emulator, bytes, 6, 50ms, start, done);
 }
 
 // ENQ, the command frame, EOT, the ACK of the register's ENQ: the register may send its answer.
@@ -326,9 +316,6 @@ struct SlowLineCase {
     int boundMs = SlowLineSilentMs;
     // Where the dialogue logs that it gave up (0: anywhere).
     int failedAt = 0;
-    // Whole: the handshake windows (T3, T4, T6) at 500 ms, for a register whose frames must not break on a busy
-    // machine's late wake-up.
-    Windows windows = Windows::Divided;
 };
 
 void PrintTo(const SlowLineCase& c, std::ostream* out)
@@ -363,15 +350,14 @@ SlowLineCase strayBytesAndOverLongFrames()
                 // The link gives the frame up at its first byte too many.
                 burst.resize(burst.size() + Emu::Verk20::kMaxBody + 1, 0x55);
                 // 1076 bytes in 1.44 s, one burst right after the other.
-                for (auto next = Clock::now(); !done;)
-                    next = sendPacedFrom(next, emulator, burst, 15, 20ms, done);
+                for (auto next = emulator.receivedAt(AnswerMayCome); !done;)
+                    next = sendPaced(emulator, burst, 15, 20ms, next, done);
             },
             -20,
             1,
             {},
             SlowLineSilentMs + 11 * overLongFrameMs,
-            543,
-            Windows::Whole};
+            543};
 }
 
 // What the register sends before the good copy of its long answer.
@@ -382,8 +368,8 @@ enum class FirstCopies {
 };
 
 // Announces its answer near the end of the answer time-out, sends the frame's start near the end of T2 and the rest
-// of a long frame at the line's pace: the frame starts 1.3 s before the call's budget would end without the frame's
-// line time, and its last byte comes more than a second after that. Before the good copy come badCopies bad ones.
+// of a long frame at the line's pace: the frame starts 1.7 s before the call's budget would end without the frame's
+// line time, and its last byte comes 0.8 s after that. Before the good copy come badCopies bad ones.
 SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopies bad = FirstCopies::None, int badCopies = 0,
                                       int resendAfterMs = 0)
 {
@@ -397,7 +383,8 @@ SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopies bad = FirstC
         [bad, badCopies, resendAfterMs](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
             if (!emulator.waitForReceived(AnswerMayCome, 10s))
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(T2 - 200));
+            // Every copy on one schedule from the link's ACK, however late the register saw the NAK before it.
+            auto next = emulator.receivedAt(AnswerMayCome) + std::chrono::milliseconds(T2 - 200);
             const Bytes frame = Emu::Verk20::encodeFrame(LongAnswer);
             Bytes wrongCheck = frame;
             wrongCheck.back() ^= 0xFF;
@@ -405,13 +392,13 @@ SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopies bad = FirstC
             std::size_t linkReplies = 0;
             // 1200 baud, ten bits a byte: six bytes every 50 ms.
             for (int copy = 0; copy < badCopies; ++copy) {
-                sendPaced(emulator, bad == FirstCopies::WrongCheck ? wrongCheck : cutShort, 6, 50ms, done);
+                const Bytes& copyBytes = bad == FirstCopies::WrongCheck ? wrongCheck : cutShort;
+                next = sendPaced(emulator, copyBytes, 6, 50ms, next, done) + std::chrono::milliseconds(resendAfterMs);
                 // The link's NAK.
                 if (bad == FirstCopies::WrongCheck && !emulator.waitForReceived(AnswerMayCome + ++linkReplies, 2s))
                     return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(resendAfterMs));
             }
-            sendPaced(emulator, frame, 6, 50ms, done);
+            sendPaced(emulator, frame, 6, 50ms, next, done);
             // The link's ACK.
             if (!emulator.waitForReceived(AnswerMayCome + linkReplies + 1, 2s))
                 return;
@@ -433,20 +420,21 @@ SlowLineCase longAnswerAfterAnOverLongCopy(const char* name, bool etxLost)
                 if (!emulator.waitForReceived(AnswerMayCome, 10s))
                     return;
                 const Bytes frame = Emu::Verk20::encodeFrame(answer);
-                Clock::time_point next = Clock::now();
+                // Every copy on one schedule from the link's ACK of the register's ENQ.
+                auto next = emulator.receivedAt(AnswerMayCome);
                 if (etxLost) {
                     Bytes cut = frame;
                     cut.erase(cut.end() - 2);
-                    next = sendAtTheLinesPace(next, emulator, cut, done);
+                    next = sendAtTheLinesPace(emulator, cut, next, done);
                     // 300 ms after the last slice: inside the wait for a frame's next byte.
-                    next = sendAtTheLinesPace(next + 250ms, emulator, frame, done);
+                    next = sendAtTheLinesPace(emulator, frame, next + 250ms, done);
                 } else {
                     Bytes overLong = {0x55, 0x00};
                     overLong.resize(1030, 0x20);
-                    next = sendAtTheLinesPace(next, emulator, Emu::Verk20::encodeFrame(overLong), done);
+                    next = sendAtTheLinesPace(emulator, Emu::Verk20::encodeFrame(overLong), next, done);
                 }
                 // The link sends nothing for a copy too long: within the wait for the next copy's start.
-                sendAtTheLinesPace(next + 400ms, emulator, frame, done);
+                sendAtTheLinesPace(emulator, frame, next + 400ms, done);
                 // The link's ACK.
                 if (!emulator.waitForReceived(AnswerMayCome + 1, 2s))
                     return;
@@ -454,10 +442,7 @@ SlowLineCase longAnswerAfterAnOverLongCopy(const char* name, bool etxLost)
             },
             0,
             1,
-            answer,
-            SlowLineSilentMs,
-            0,
-            Windows::Whole};
+            answer};
 }
 
 class RegisterOnASlowSerialLine : public ::testing::TestWithParam<SlowLineCase> {};
@@ -472,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                       longAnswerAtTheLinesPace("LongAnswerRepeatedLateAfterThreeNaks", FirstCopies::WrongCheck, 3, 700),
                       // Past the wait for the check byte, well within the wait for a frame's start.
                       longAnswerAtTheLinesPace("LongAnswerRepeatedAfterACopyCutShort", FirstCopies::CutShort, 1,
-                                               T6 + 200),
+                                               SlowLineT6 + 200),
                       longAnswerAfterAnOverLongCopy("LongAnswerWhoseEtxTheLineLostRunsIntoItsRepeat", true),
                       longAnswerAfterAnOverLongCopy("LongAnswerAfterACopyTooLong", false)),
     [](const ::testing::TestParamInfo<SlowLineCase>& info) { return std::string(info.param.name); });
@@ -487,8 +472,9 @@ TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer
     DividedSleepsClock clock;
     Emu::RegisterEmulator emulator(registerOn(Emu::Wire::Pty));
     c.script(emulator);
-    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, SlowLineBaud), c.windows);
+    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, SlowLineBaud), Windows::Divided);
     link->setTimeout(1, SlowLineT1);
+    link->setTimeout(6, SlowLineT6);
     ASSERT_EQ(link->timeoutValue(2), T2);
 
     LogWatch log;

@@ -38,6 +38,7 @@
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/paced_bytes.h"
 
 using namespace SornTest;
 using Emu::Bytes;
@@ -471,6 +472,102 @@ TEST(TrickledAnswer, BurstThenTrickleOnASerialLineEndsWithinTheLineTimeOfItsByte
     EXPECT_LE(took, SilentMs + 30000 + 1000);
 }
 
+// A packet's bytes at once but for its last hundred, which come a byte at the pace.
+Answer allButTheLastHundredAtOnce(const Bytes& packet)
+{
+    const std::size_t atOnce = packet.size() - 100;
+    Answer answer{{0, Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(atOnce))}};
+    for (std::size_t i = atOnce; i < packet.size(); ++i)
+        answer.push_back({Pace, {packet[i]}});
+    return answer;
+}
+
+// A payload of 16000 bytes: these first, then fill.
+Bytes longPayload(Bytes first, unsigned char fill)
+{
+    first.resize(16000, fill);
+    return first;
+}
+
+// The task id of the link's add, or of its request.
+unsigned char taskOf(const Bytes& written)
+{
+    return written[4] == 0xC1 ? written[6] : written[5];
+}
+
+struct SlippedInCase {
+    const char* name;
+    // What the register sends after each packet the link wrote.
+    TrickleWire::AnswerTo answerTo;
+};
+
+void PrintTo(const SlippedInCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Sends after the link's add a long packet of the register's own that names another task: a result carrying data
+// for the fiscal data operator, its data plain or bytes escaped on the wire.
+TrickleWire::AnswerTo resultOfAnotherTask(unsigned char fill)
+{
+    return [fill](const Bytes& written) -> Answer {
+        if (written.size() < 7 || written[4] != 0xC1)
+            return {};
+        const unsigned char another = static_cast<unsigned char>(taskOf(written) + 1);
+        return allButTheLastHundredAtOnce(Emu::Verk30::encodePacket(0xF0, longPayload({0xA3, another, 0xDA}, fill)));
+    };
+}
+
+// Answers the add with "running" in a long packet under the add's packet id.
+Answer runningAtLength(const Bytes& written)
+{
+    if (written.size() < 7 || written[4] != 0xC1)
+        return {};
+    return allButTheLastHundredAtOnce(Emu::Verk30::encodePacket(written[3], longPayload({0xA2}, 0x31)));
+}
+
+// Answers the add with "stopped"; the request that asks after the task gets a long packet of the register's own with
+// the task's result, which the wait for the answer to that request does not take.
+Answer stoppedThenResultOfItsOwn(const Bytes& written)
+{
+    if (written.size() < 6)
+        return {};
+    if (written[4] == 0xC1 && written.size() >= 7)
+        return {{0, Emu::Verk30::encodePacket(written[3], {0xA5, taskOf(written)})}};
+    if (written[4] != 0xC3)
+        return {};
+    return allButTheLastHundredAtOnce(
+        Emu::Verk30::encodePacket(0xF0, longPayload({0xA3, taskOf(written), 0x55, 0x00}, 0x31)));
+}
+
+class SlippedInPacketOnASerialLine : public ::testing::TestWithParam<SlippedInCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Verk30, SlippedInPacketOnASerialLine,
+    ::testing::Values(SlippedInCase{"ResultOfAnotherTask", resultOfAnotherTask(0x31)},
+                      SlippedInCase{"ResultOfAnotherTaskInEscapedBytes", resultOfAnotherTask(0xFD)},
+                      SlippedInCase{"RunningStatusUnderTheAwaitedId", runningAtLength},
+                      SlippedInCase{"ResultOfItsOwnTheStoppedCheckDoesNotTake", stoppedThenResultOfItsOwn}),
+    [](const ::testing::TestParamInfo<SlippedInCase>& info) { return std::string(info.param.name); });
+
+// On a serial line at 1200 baud the register slips in, where the call's answer belongs, a packet of 16000 bytes that
+// is not that answer, all but its last hundred bytes at once, the rest a byte every 1.9 s: only the answer's bytes
+// earn their line time, so the call ends within a silent register's time plus a second.
+TEST_P(SlippedInPacketOnASerialLine, EarnsNoLineTime)
+{
+    FakeClock clock;
+    auto wire = std::make_shared<TrickleWire>(GetParam().answerTo);
+    auto link = makeLink(wire, true);
+    link->open();
+
+    const unsigned long start = Lum::Utils::get_tick_count();
+    const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
+    const unsigned long took = elapsedSince(start);
+
+    EXPECT_TRUE(error == -1 || error == -20) << error;
+    EXPECT_LE(took, SilentMs + 1000);
+}
+
 class CollectedScanner : public Lum::AbstractScannerEventHandler {
 public:
     int on_data_event(const unsigned char* data, int size) override
@@ -628,12 +725,14 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
         const Bytes header = hex(c.header);
         if (::write(pty.master(), header.data(), header.size()) < 0)
             return;
-        for (int i = 0; i < c.bytes && !done; ++i) {
-            for (int slept = 0; slept < c.intervalMs && !done; slept += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, c.intervalMs - slept)));
-            if (::write(pty.master(), &c.byte, 1) < 0)
-                return;
-        }
+        int beats = 0;
+        beatPaced(
+            PaceClock::now(), std::chrono::milliseconds(c.intervalMs),
+            [&] { return ++beats <= c.bytes ? Bytes{c.byte} : Bytes(); },
+            [&](const Bytes& bytes) {
+                [[maybe_unused]] const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
+            },
+            done);
     });
 
     const auto start = std::chrono::steady_clock::now();
@@ -670,12 +769,9 @@ TEST(TrickledAnswerOnASerialLine, LongAnswerAtTheLinesSpeedArrivesWhole)
         if (!pty.awaitWritten(hex(Add4A), 5000))
             return;
         // 9600 baud, ten bits a byte: 96 bytes every 100 ms.
-        for (std::size_t sent = 0; sent < packet.size(); sent += 96) {
-            const std::size_t n = std::min<std::size_t>(96, packet.size() - sent);
-            if (::write(pty.master(), packet.data() + sent, n) < 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        sendPaced(packet, 96, std::chrono::milliseconds(100), PaceClock::now(), [&](const Bytes& bytes) {
+            [[maybe_unused]] const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
+        });
     });
 
     CmdBuf result;
@@ -843,6 +939,60 @@ TEST_P(StreamingRegisterOnASerialLine, EndsTheQueryWithinASilentRegistersTime)
 
     EXPECT_TRUE(error == -1 || error == -20) << error;
     // A busy machine wakes the waits late; the register streamed for much longer than this.
+    EXPECT_LE(took, static_cast<long>(SilentMs + 5000));
+}
+
+// The register of SlippedInPacketOnASerialLine on a pseudo-terminal at 1200 baud: once the add came, a packet of its
+// own of 16000 bytes for another task, all but its last hundred bytes at once, then a byte every 1.9 s.
+TEST(SlippedInPacketOnASerialLine, OfAnotherTaskOnAPseudoTerminalEarnsNoLineTime)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    const int flags = fcntl(pty.master(), F_GETFL, 0);
+    ASSERT_EQ(fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK), 0);
+    auto link = serialLink(pty, 1200);
+    link->open();
+
+    Bytes payload = {0xA3, 0x33, 0xDA};
+    payload.resize(16000, 0x31);
+    const Bytes packet = Emu::Verk30::encodePacket(0xF0, payload);
+    const std::size_t atOnce = packet.size() - 100;
+
+    std::atomic<bool> done{false};
+    std::mutex doneMutex;
+    std::condition_variable doneSet;
+    std::thread registerSide([&] {
+        if (!pty.awaitWritten(hex(Add4A), 5000))
+            return;
+        if (!writeAll(pty.master(), Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(atOnce)), done))
+            return;
+        // Each byte at its own time from the burst on, however late this thread wakes.
+        const auto sent = std::chrono::steady_clock::now();
+        for (std::size_t i = atOnce; i < packet.size(); ++i) {
+            const auto due = sent + std::chrono::milliseconds(Pace) * static_cast<int>(i - atOnce + 1);
+            {
+                std::unique_lock<std::mutex> lock(doneMutex);
+                if (doneSet.wait_until(lock, due, [&] { return done.load(); }))
+                    return;
+            }
+            if (::write(pty.master(), &packet[i], 1) < 0)
+                return;
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        done = true;
+    }
+    doneSet.notify_all();
+    registerSide.join();
+
+    EXPECT_TRUE(error == -1 || error == -20) << error;
+    // A busy machine wakes the waits late; the packet's line time is some 160 s.
     EXPECT_LE(took, static_cast<long>(SilentMs + 5000));
 }
 

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <atomic>
 #include <mutex>
@@ -22,9 +25,22 @@ Write systemWrite()
     return next;
 }
 
-// Looked up before main, so that no child forked from a process with other threads looks it up (the loader's lock may
-// be held there).
+std::atomic<bool> g_opensArmed{false};
+std::mutex g_openLock;
+std::function<int(const std::string&, int)> g_openRule;
+
+using Open = int (*)(const char*, int, ...);
+
+Open systemOpen()
+{
+    static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    return next;
+}
+
+// Looked up before main, so that no child forked from a process with other threads looks them up (the loader's lock
+// may be held there).
 const Write g_lookedUpEarly = systemWrite();
+const Open g_openLookedUpEarly = systemOpen();
 
 } // namespace
 
@@ -35,6 +51,13 @@ void ruleWrites(std::function<WriteOutcome(int fd, std::size_t size)> rule)
     std::lock_guard<std::mutex> lock(g_lock);
     g_rule = std::move(rule);
     g_armed = static_cast<bool>(g_rule);
+}
+
+void ruleOpens(std::function<int(const std::string& name, int flags)> rule)
+{
+    std::lock_guard<std::mutex> lock(g_openLock);
+    g_openRule = std::move(rule);
+    g_opensArmed = static_cast<bool>(g_openRule);
 }
 
 } // namespace SornTest
@@ -62,4 +85,34 @@ extern "C" ssize_t write(int fd, const void* data, size_t size)
             size = outcome.passed;
     }
     return next(fd, data, size);
+}
+
+// The system's open, under the rule set.
+extern "C" int open(const char* name, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    const Open next = systemOpen();
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (g_opensArmed) {
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_openLock);
+            if (g_openRule)
+                error = g_openRule(name, flags);
+        }
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    return next(name, flags, mode);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace SornTest {
@@ -30,6 +31,20 @@ public:
     ~ScopedWriteRule() { ruleWrites(nullptr); }
     ScopedWriteRule(const ScopedWriteRule&) = delete;
     ScopedWriteRule& operator=(const ScopedWriteRule&) = delete;
+};
+
+// Runs rule (once armed, until another replaces it; null disarms it) at each open of the test program (the library's
+// included) before the system's, with the name and flags asked for: an error it gives fails the open with that error
+// (a folder with no inode left, a process with no descriptor left), 0 lets the system's open go.
+void ruleOpens(std::function<int(const std::string& name, int flags)> rule);
+
+// Sets the rule for its lifetime, then disarms it.
+class ScopedOpenRule {
+public:
+    explicit ScopedOpenRule(std::function<int(const std::string& name, int flags)> rule) { ruleOpens(std::move(rule)); }
+    ~ScopedOpenRule() { ruleOpens(nullptr); }
+    ScopedOpenRule(const ScopedOpenRule&) = delete;
+    ScopedOpenRule& operator=(const ScopedOpenRule&) = delete;
 };
 
 } // namespace SornTest

@@ -14,4 +14,11 @@ Bytes hex(const std::string& text);
 // Upper-case pairs separated by spaces, the way the tests write expected bytes.
 std::string toHex(const Bytes& bytes);
 
+// a followed by b, the way the tests put a dialogue together.
+inline Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 } // namespace SornTest::Emu

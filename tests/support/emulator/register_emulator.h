@@ -38,7 +38,8 @@
 //   flood(n) sends n zero bytes as fast as the host takes them.
 // - Record: received()/sent() (every byte each way), events() (with connects), frames() (every 2.x command frame
 //   read), packets() (every 3.0 packet read), commands() (accepted commands with their passwords), pushes();
-//   waitFor...() block until something happened; waitQuiet(n) until the register took in n bytes and fell idle.
+//   waitFor...() block until something happened; waitQuiet(n) until the register took in n bytes and fell idle;
+//   receivedAt(n) tells when it took in the n-th byte.
 // - Register model (EmulatorOptions::registerModel): a stateful register (modes and their passwords, shift,
 //   receipt, clock, registers, service commands, printing; register_model.h lists them) answers what no rule
 //   matched, before setDefault's handler. model() reads and changes its state and injects faults: an error byte or
@@ -171,6 +172,9 @@ public:
         return m_log.waitForReceived(bytes, timeout);
     }
     bool waitForSent(std::size_t bytes, ms timeout = ms(5000)) const { return m_log.waitForSent(bytes, timeout); }
+    // When the register took in that many bytes from the host (the clock's epoch while it has not): the start of a
+    // schedule that a test's register keeps, however late its own thread saw them.
+    std::chrono::steady_clock::time_point receivedAt(std::size_t bytes) const { return m_log.receivedAt(bytes); }
     bool waitForPackets(std::size_t count, ms timeout = ms(5000)) const { return m_log.waitForPackets(count, timeout); }
     // The register took in at least that many bytes since the log was cleared and has nothing more to say to them
     // for now (a delayed answer or a held-back push still to come counts as something to say).

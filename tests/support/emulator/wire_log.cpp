@@ -136,6 +136,20 @@ bool WireLog::waitForReceived(std::size_t byteCount, std::chrono::milliseconds t
     return waitUntil(timeout, [&] { return m_receivedBytes >= byteCount; });
 }
 
+WireLog::Clock::time_point WireLog::receivedAt(std::size_t byteCount) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::size_t received = 0;
+    for (const WireEvent& event : m_events) {
+        if (event.kind != WireEvent::Kind::FromHost)
+            continue;
+        received += event.bytes.size();
+        if (received >= byteCount)
+            return event.at;
+    }
+    return {};
+}
+
 bool WireLog::waitForSent(std::size_t byteCount, std::chrono::milliseconds timeout) const
 {
     return waitUntil(timeout, [&] { return m_sentBytes >= byteCount; });

@@ -77,6 +77,9 @@ public:
     bool waitForReceived(std::size_t byteCount, std::chrono::milliseconds timeout) const;
     bool waitForSent(std::size_t byteCount, std::chrono::milliseconds timeout) const;
     bool waitForPackets(std::size_t count, std::chrono::milliseconds timeout) const;
+    // When the register took in the byteCount-th byte from the host, as the instant a test's schedule counts from; the
+    // clock's epoch while it has not.
+    Clock::time_point receivedAt(std::size_t byteCount) const;
 
     // Idleness of the link's thread: it waits for the host with nothing of its own due. Whoever gives the thread work
     // calls nudge() once the work is there to be seen; the thread reads work() before it last looks for work and
