@@ -64,3 +64,14 @@ public:
     virtual void setErrorHandler(Lum::AbstractErrorHandler* handler);
     virtual bool isConnectionLost();
 };
+
+// A port whose read may end as soon as a caller under a GiveWayScope is asked to give way, whatever its time-out: such
+// a caller may wait on it whole rather than in slices.
+class ReadGivesWay {
+public:
+    // True when it does; a port that hands its reads on to another tells by that one.
+    virtual bool readGivesWay() const { return true; }
+
+protected:
+    ~ReadGivesWay() = default;
+};

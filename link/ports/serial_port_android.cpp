@@ -261,6 +261,18 @@ int SerialPortAndroid::read(void* buffer, int size)
     const unsigned long start = Lum::Utils::get_tick_count();
     const unsigned long total = static_cast<unsigned long>(m_totalTimeout < 0 ? 0 : m_totalTimeout);
 
+    // A caller asked to give way (a relay being stopped) waits no longer: the read hands out what came, as at its
+    // time-out.
+    std::optional<Lum::Utils::GiveWaySignal> giveWay;
+    auto waitForLine = [&](pollfd& line, int ms) {
+        if (!giveWay)
+            giveWay.emplace();
+        pollfd waiters[2] = {line, {giveWay->fd(), POLLIN, 0}};
+        const int ready = Lum::Utils::pollFor(waiters, 2, Lum::Utils::giveWayAsked() ? 0 : ms);
+        line.revents = waiters[0].revents;
+        return ready > 0 && line.revents == 0 ? 0 : ready;
+    };
+
     int got = 0;
     int n = 0;
     int readError = 0;
@@ -272,7 +284,7 @@ int SerialPortAndroid::read(void* buffer, int size)
         const long firstWait =
             std::min(static_cast<long>(waitTenths(m_interByteTimeout)) * 100, static_cast<long>(total));
         pollfd first{m_fd, POLLIN, 0};
-        readable = Lum::Utils::pollFor(&first, 1, static_cast<int>(firstWait)) != 0;
+        readable = waitForLine(first, static_cast<int>(firstWait)) != 0;
     }
     if (readable) {
         n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
@@ -287,7 +299,7 @@ int SerialPortAndroid::read(void* buffer, int size)
         // Sleep until bytes come rather than spin on a quiet line; a line quiet up to the deadline ends the read.
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         pollfd waiter{m_fd, POLLIN, 0};
-        const int ready = Lum::Utils::pollFor(&waiter, 1, elapsed < total ? static_cast<int>(total - elapsed) : 0);
+        const int ready = waitForLine(waiter, elapsed < total ? static_cast<int>(total - elapsed) : 0);
         if (ready == 0)
             break;
         if (ready > 0 && !(waiter.revents & POLLIN))

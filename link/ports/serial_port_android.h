@@ -5,7 +5,7 @@
 #include "link/ports/serial_port.h"
 
 // The serial port over a terminal device of the platform ("/dev/" and the device name).
-class SerialPortAndroid : public SerialPort {
+class SerialPortAndroid : public SerialPort, public ReadGivesWay {
 public:
     SerialPortAndroid() = default;
     ~SerialPortAndroid() override;

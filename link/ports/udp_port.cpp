@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "foundation/encodings.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/posix/give_way_signal.h"
 #include "foundation/posix/poll_wait.h"
 
 namespace Lum {
@@ -142,7 +145,23 @@ int UDPPort::read(void* buffer, int size)
 int UDPPort::receiveFromRegister(unsigned char* datagram, int size)
 {
     const unsigned long start = Utils::get_tick_count();
+    // A caller asked to give way (a relay being stopped) waits for no datagram: the read ends as at its time-out.
+    std::optional<Utils::GiveWaySignal> giveWay;
+    auto waitForDatagram = [&](int ms) {
+        if (!giveWay)
+            giveWay.emplace();
+        pollfd waiters[2] = {{m_socket, POLLIN, 0}, {giveWay->fd(), POLLIN, 0}};
+        return Utils::pollFor(waiters, 2, Utils::giveWayAsked() ? 0 : ms) > 0 && waiters[0].revents != 0;
+    };
     int flags = MSG_NOSIGNAL;
+    // The socket's own receive time-out knows no give-way: under one the port waits itself.
+    if (Utils::GiveWayScope::current()) {
+        if (!waitForDatagram(m_timeout)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        flags |= MSG_DONTWAIT;
+    }
     for (;;) {
         sockaddr_in from{};
         socklen_t length = sizeof(from);
@@ -161,8 +180,7 @@ int UDPPort::receiveFromRegister(unsigned char* datagram, int size)
         const unsigned long elapsed = (Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         const int remaining =
             elapsed < static_cast<unsigned long>(m_timeout) ? m_timeout - static_cast<int>(elapsed) : 0;
-        pollfd waiter{m_socket, POLLIN, 0};
-        if (remaining <= 0 || Lum::Utils::pollFor(&waiter, 1, remaining) <= 0) {
+        if (remaining <= 0 || !waitForDatagram(remaining)) {
             errno = EAGAIN;
             return -1;
         }

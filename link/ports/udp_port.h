@@ -12,7 +12,7 @@ namespace Ports {
 
 // A connectionless port: each write is one datagram, and a datagram is handed out over as many reads as it takes.
 // Datagrams are taken from the register's address and port only.
-class UDPPort : public AbstractIODevice {
+class UDPPort : public AbstractIODevice, public ReadGivesWay {
 public:
     UDPPort();
     ~UDPPort() override;

@@ -1,13 +1,12 @@
 #include "link/protocol/verk20_protocol.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "foundation/error.h"
 #include "foundation/log.h"
 #include "link/ports/abstract_io_device.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
-#include "link/protocol/yielding_caller.h"
+#include "link/protocol/verk20_dialogue.h"
 #include "link/tunnel/verk_sorn_port.h"
 
 namespace Lum {
@@ -18,9 +17,6 @@ namespace {
 
 const int DefaultTimeouts[8] = {500, 5000, 500, 500, 10000, 500, 500, 1000};
 
-const int ReadInterByteMs = 50;
-const int NoInterByte = -1;
-
 // Flags of query.
 const int RaiseDeviceError = 1;
 const int ReceiveOnly = 2;
@@ -29,16 +25,8 @@ const unsigned char ScannerAnswer = 0xFE;
 const unsigned char TunnelAnswer = 0xE3;
 const unsigned char TunnelPoll = 0xE2;
 
-// No answer gets this far.
-const int MaxAnswerBytes = Verk20Protocol::MaxAnswerSize + 2;
-
 // The pause of a reconnection (close, a fresh port, this pause, open).
 const int ReconnectPauseMs = 5000;
-
-unsigned long elapsedSince(unsigned long start)
-{
-    return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
-}
 
 // The mode password of a mode entry (0x56 [mode] [password: BCD 4]) never reaches the log.
 int modePasswordLength(const CmdBuf& command)
@@ -71,19 +59,7 @@ std::pair<int, int> secretField(const CmdBuf& command)
 int secretAnswerFrom(const CmdBuf& command)
 {
     const int from = ScopedSecretFields::answerFrom(command.const_data(), command.size());
-    return from >= 0 ? from : MaxAnswerBytes;
-}
-
-void logFailure(int place)
-{
-    log()->write_log(3, L"failed for some reason @ %d", place);
-}
-
-[[noreturn]] void failNoAnswer(int place)
-{
-    logFailure(place);
-    raiseError(-20);
-    throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
+    return from >= 0 ? from : Verk20Protocol::BeyondAnyAnswer;
 }
 
 } // namespace
@@ -306,7 +282,6 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     std::vector<unsigned char> frame;
     WireSpans hidden;
     int commandCode = 0;
-    const int secretFrom = secretAnswerFrom(command);
     if (!receiveOnly) {
         const std::pair<int, int> field = secretField(command);
         const ScopedSecretBytes secret(command.const_data() + field.first, field.second);
@@ -322,342 +297,11 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     if (timeout < 1)
         timeout = m_t[4];
 
-    const int T1 = m_t[0], T2 = m_t[1], T3 = m_t[2], T4 = m_t[3], T6 = m_t[5], T7 = m_t[6];
-    int cycle = 0;
-    int attempt = 0;
-    unsigned char byte = 0;
-    unsigned char check = 0;
-    bool escape = false;
-    CmdBuf answer;
-
-    // Only the bytes of frames earn their line time (budgetLineBytes): control bytes either way and stray bytes, which
-    // a register may send without end, earn none.
-    auto sendControl = [&](unsigned char control) { sendByte(control, T6, NoInterByte); };
-    // Past the budget the dialogue is given up whatever state it is in.
-    auto failBudget = [&]() {
-        log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
-        m_budgetSpent = true;
-        try {
-            sendControl(EOT);
-        } catch (const Lum::Exception&) {
-        }
-        raiseError(-20);
-    };
-    // A caller that gives way (the relay being stopped) ends the dialogue at its next wait, as a spent budget does.
-    auto giveWayIfAsked = [&]() {
-        if (!YieldingCaller::asked())
-            return;
-        try {
-            sendControl(EOT);
-        } catch (const Lum::Exception&) {
-        }
-        YieldingCaller::giveWayIfAsked();
-    };
-    // Its reads are cut into slices, so that it sees its flag.
-    auto readPort = [&](int ms) {
-        if (!YieldingCaller::active())
-            return readByte(byte, ms, ReadInterByteMs);
-        const unsigned long start = Lum::Utils::get_tick_count();
-        for (bool first = true;; first = false) {
-            giveWayIfAsked();
-            const long long left = ms - static_cast<long long>(elapsedSince(start));
-            if (!first && left <= 0)
-                return 0;
-            if (left <= YieldingCaller::SliceMs)
-                return readByte(byte, static_cast<int>(left), ReadInterByteMs);
-            const int got = readByte(byte, YieldingCaller::SliceMs, ReadInterByteMs);
-            if (got != 0)
-                return got;
-        }
-    };
-    const int owedFrom = m_owedSecretFrom;
-    bool owedEscape = false;
-    auto readRaw = [&](int ms) {
-        if (owedFrom < 0)
-            return readPort(ms);
-        // The second byte of an escape pair shows as none, as inside an answer frame.
-        const ScopedSecretFields::HiddenDumps hidden;
-        std::optional<ScopedSecretFields::EscapeTail> tail;
-        if (owedEscape)
-            tail.emplace();
-        const int got = readPort(ms);
-        owedEscape = got > 0 && !owedEscape && byte == DLE;
-        return got;
-    };
-    // The register has the command. The rest of the call gets what an answer has left after the command's quickest
-    // way to the register (a longer way takes none of it), and no less than the waits still to come.
-    auto commandTaken = [&](long long stillToCome) {
-        const long long commandWayExtra = static_cast<long long>(queryBudgetMs(timeout)) - answerBudgetMs(timeout);
-        restartBudget(std::max(budgetLeft() - commandWayExtra, stillToCome));
-    };
-    // Every read ends with the budget at the latest.
-    auto readOne = [&](int ms) {
-        const int left = budgetLeft();
-        if (left <= 0)
-            failBudget();
-        if (readRaw(std::min(ms, left)) > 0)
-            return true;
-        if (ms >= left)
-            failBudget();
-        return false;
-    };
-    // A byte of the answer frame, which earns its line time.
-    auto readFrameByte = [&](int ms) {
-        if (!readOne(ms))
-            return false;
-        budgetLineBytes(1);
-        return true;
-    };
-    auto pause = [&](int ms) {
-        const int wait = std::min(ms, budgetLeft());
-        if (!YieldingCaller::active()) {
-            Lum::Utils::sleep_msec(wait);
-            return;
-        }
-        for (int slept = 0; slept < wait; slept += YieldingCaller::SliceMs) {
-            giveWayIfAsked();
-            Lum::Utils::sleep_msec(std::min(YieldingCaller::SliceMs, wait - slept));
-        }
-        giveWayIfAsked();
-    };
-    // The check byte would tell the secret bytes' sum.
-    auto readCheck = [&]() {
-        const ScopedSecretFields::HiddenDumps hidden(answer.size() > secretFrom);
-        return readFrameByte(T6);
-    };
-    // The answer the register has the link's ACK for: nothing after it fails the call.
-    std::optional<CmdBuf> taken;
-    // The reads after that ACK wait no longer than the budget, or their own wait where nothing is left of it; their
-    // silence ends the dialogue.
-    auto readAfterAck = [&](int ms) {
-        const int left = budgetLeft();
-        return readRaw(left > 0 ? std::min(ms, left) : ms) > 0;
-    };
-
-    // The ENQ of the command and the register's reply to it (states 0 and 1).
-    auto sendEnq = [&]() {
-        sendControl(ENQ);
-        if (!readOne(T1))
-            return 1;
-        switch (byte) {
-        case NAK:
-            pause(T1);
-            return 1;
-        case ACK:
-            return 2;
-        case ENQ:
-            log()->write_log(3, L"Conflict");
-            pause(T7);
-            return cycle <= 100 ? 0 : 17;
-        default:
-            // A stray byte ends this ENQ's wait but not the count of ENQs: a register that keeps sending them, even
-            // just inside each wait, gives up no later than a silent one.
-            return ++cycle <= 100 ? 1 : 17;
-        }
-    };
-    // The command frame and its acknowledgement (states 2 and 3).
-    auto sendFrame = [&]() {
-        // The register replies once the frame has crossed the line, which a serial port's write does not wait for:
-        // the frame's line time counts up to the time its reply took.
-        beginLineRun();
-        {
-            // The ports dump what they write; the hidden bytes must not show there either.
-            const HiddenWireSpans inPortDumps(frame.data(), hidden, DLE);
-            sendData(frame.data(), static_cast<int>(frame.size()), T6, NoInterByte);
-        }
-        budgetLineBytes(static_cast<long long>(frame.size()));
-        const bool replied = readOne(T3);
-        keepLineRun();
-        if (!replied)
-            return 3;
-        if (byte == ACK)
-            return 4;
-        if (byte == ENQ && attempt > 1) {
-            // The register took an earlier copy and announces its answer.
-            commandTaken(static_cast<long long>(T2) + T6);
-            return 7;
-        }
-        return 3;
-    };
-    // The register's ENQ that announces the answer (states 5 and 6); 19 when nothing came to a receive-only call.
-    // Stray bytes do not move the deadline: a register that keeps sending them would hold the call for ever.
-    unsigned long answerStart = 0;
-    int answerWait = timeout;
-    auto awaitEnq = [&]() {
-        for (;;) {
-            if (answerWait > 0 && readOne(answerWait))
-                return byte == ENQ ? 7 : 6;
-            if (!Lum::Utils::stop_wait(answerStart, static_cast<unsigned long>(timeout)))
-                break;
-            answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
-        }
-        if (receiveOnly)
-            return 19;
-        failNoAnswer(400);
-    };
-    // STX of the answer frame (states 9 and 10).
-    auto awaitStx = [&]() {
-        if (!readOne(T2))
-            failNoAnswer(427);
-        if (byte == STX)
-            return 11;
-        return byte == ENQ ? 14 : 10;
-    };
-    // One byte inside the answer frame (states 11 and 12). The ports dump what they read, the secret part of an
-    // answer included, so it is read with dumps hidden.
-    auto frameByte = [&]() {
-        const ScopedSecretFields::HiddenDumps hidden(answer.size() >= secretFrom);
-        std::optional<ScopedSecretFields::EscapeTail> tail;
-        if (escape)
-            tail.emplace();
-        if (!readFrameByte(T6))
-            return 15;
-        check ^= byte;
-        if (!escape && byte == DLE) {
-            escape = true;
-            return 12;
-        }
-        if (!escape && byte == ETX)
-            return 13;
-        answer.push_back(byte);
-        escape = false;
-        return 12;
-    };
-
-    int state = receiveOnly ? 5 : 0;
-    try {
-        while (state != 18)
-            switch (state) {
-            case 0:
-                ++cycle;
-                attempt = 1;
-                state = sendEnq();
-                break;
-            case 1:
-                state = ++attempt <= 5 ? sendEnq() : 17;
-                break;
-            case 2:
-                attempt = 1;
-                state = sendFrame();
-                break;
-            case 3:
-                state = ++attempt <= 10 ? sendFrame() : 17;
-                break;
-            case 4:
-                sendControl(EOT);
-                if (commandCode == 0x47)
-                    return CmdBuf();
-                state = 5;
-                break;
-            case 5:
-                delivery = 0;
-                if (secretFrom < MaxAnswerBytes)
-                    m_owedSecretFrom = m_owedSecretFrom < 0 ? secretFrom : std::min(m_owedSecretFrom, secretFrom);
-                attempt = 1;
-                if (!receiveOnly)
-                    commandTaken(static_cast<long long>(timeout) + T2 + T6);
-                answerStart = Lum::Utils::get_tick_count();
-                answerWait = timeout;
-                state = awaitEnq();
-                break;
-            case 6:
-                if (++attempt > 100)
-                    failNoAnswer(388);
-                answerWait = timeout - static_cast<int>((Lum::Utils::get_tick_count() - answerStart) & 0xFFFFFFFFUL);
-                state = awaitEnq();
-                break;
-            case 7:
-                cycle = 0;
-                state = 8;
-                break;
-            case 8:
-                sendControl(ACK);
-                state = 9;
-                break;
-            case 9:
-                attempt = 1;
-                state = awaitStx();
-                break;
-            case 10:
-                if (++attempt > 100)
-                    failNoAnswer(423);
-                state = awaitStx();
-                break;
-            case 11:
-                // The frame's bytes, its STX first, earn their line time while it lasts. A copy before it that was no
-                // answer keeps what it earned up to now.
-                keepLineRun();
-                beginLineRun();
-                budgetLineBytes(1);
-                check = 0;
-                escape = false;
-                answer.clear();
-                state = frameByte();
-                break;
-            case 12:
-                if (answer.size() <= MaxAnswerSize) {
-                    state = frameByte();
-                    break;
-                }
-                // A frame too long is no answer: its line time goes back.
-                endLineRun();
-                state = 15;
-                break;
-            case 13:
-                if (!readCheck()) {
-                    state = 15;
-                    break;
-                }
-                if (byte == check) {
-                    // The reads after the ACK get the time the frame took.
-                    keepLineRun();
-                    sendControl(ACK);
-                    taken = answer;
-                    if (!readAfterAck(T4) || byte == EOT)
-                        state = 18;
-                    else if (byte == STX)
-                        state = 16;
-                    else
-                        state = readAfterAck(T6) ? 15 : 18;
-                } else {
-                    sendControl(NAK);
-                    state = 15;
-                }
-                break;
-            case 14:
-                if (++cycle > 10)
-                    failNoAnswer(537);
-                state = 8;
-                break;
-            case 15:
-                // A copy with a bad check byte or cut short is the answer the register may send again: its line run
-                // goes on through the wait for the next copy, which its line time, up to the clock, may pay for. The
-                // count of copies bounds what a register sending bad ones gains.
-                if (++cycle > 10)
-                    failNoAnswer(543);
-                state = 9;
-                break;
-            case 16:
-                if (++cycle > 10)
-                    failNoAnswer(549);
-                state = 11;
-                break;
-            case 17:
-                sendControl(EOT);
-                logFailure(554);
-                raiseError(-1);
-                return CmdBuf();
-            default: // 19: a receive-only call that found nothing
-                return CmdBuf();
-            }
-    } catch (const Lum::Exception&) {
-        if (!taken)
-            throw;
-        // A repeat of the answer that went wrong, a spent budget or a broken line after the ACK: the answer stands.
-        answer = *taken;
-    }
+    Verk20Dialogue dialogue(*this, frame, hidden, commandCode, secretAnswerFrom(command), timeout, flags, delivery);
+    if (!dialogue.run())
+        return CmdBuf();
     m_owedSecretFrom = -1;
-    return routeAnswer(commandCode, answer, flags, owedFrom < 0 ? secretFrom : std::min(secretFrom, owedFrom));
+    return routeAnswer(commandCode, dialogue.answer(), flags, dialogue.answerSecretFrom());
 }
 
 CmdBuf Verk20Protocol::routeAnswer(int commandCode, const CmdBuf& answer, int flags, int secretFrom)

@@ -25,6 +25,8 @@ public:
     // Bytes of a command frame and of an unescaped answer.
     static const int MaxFrameSize = 1024;
     static const int MaxAnswerSize = 1024;
+    // Where the secret part of an answer starts that has none: no answer gets this far.
+    static const int BeyondAnyAnswer = MaxAnswerSize + 2;
 
     Verk20Protocol();
     ~Verk20Protocol() override;
@@ -65,6 +67,8 @@ protected:
     void processWiFiData(const CmdBuf& data);
 
 private:
+    friend class Verk20Dialogue;
+
     // The command frame; raises -6 when it would not fit MaxFrameSize.
     std::vector<unsigned char> buildFrame(const CmdBuf& command) const;
     // The span [first, second) of the frame that holds the access password and a mode password.

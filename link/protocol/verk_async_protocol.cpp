@@ -238,10 +238,9 @@ int VerkAsyncProtocol::budgetLeft() const
     // A run that began within the budget earns the whole line time of the bytes it has by the time the clock gets
     // there: a wait inside the run may last that long, though the bytes came faster than the line's pace.
     if (m_lineRun) {
-        const long long base = static_cast<long long>(m_budgetMs) - m_lineRunMs;
         const long long runFrom = static_cast<long long>((m_lineRunStart - m_budgetStart) & 0xFFFFFFFFUL);
-        if (runFrom <= base)
-            budget = std::min(base + lineMsOf(m_lineRunBytes), 0x7FFFFFFFLL);
+        if (runFrom <= budgetWithRun(0))
+            budget = budgetWithRun(lineMsOf(m_lineRunBytes));
     }
     const unsigned long spent = (Lum::Utils::get_tick_count() - m_budgetStart) & 0xFFFFFFFFUL;
     return spent >= static_cast<unsigned long>(budget) ? 0 : static_cast<int>(budget - static_cast<long long>(spent));
@@ -288,13 +287,15 @@ void VerkAsyncProtocol::budgetLineBytes(long long bytes)
 
 void VerkAsyncProtocol::creditLineRun(unsigned long now)
 {
-    const long long lineMs = lineMsOf(m_lineRunBytes);
     const long long took = static_cast<long long>((now - m_lineRunStart) & 0xFFFFFFFFUL);
-    // The budget without the run's line time, and the run's line time that fits beside it.
-    const long long base = static_cast<long long>(m_budgetMs) - m_lineRunMs;
-    const long long ms = std::min(std::min(lineMs, took), 0x7FFFFFFFLL - base);
-    m_budgetMs = static_cast<int>(base + ms);
-    m_lineRunMs = static_cast<int>(ms);
+    const long long base = budgetWithRun(0);
+    m_budgetMs = static_cast<int>(budgetWithRun(std::min(lineMsOf(m_lineRunBytes), took)));
+    m_lineRunMs = static_cast<int>(m_budgetMs - base);
+}
+
+long long VerkAsyncProtocol::budgetWithRun(long long runMs) const
+{
+    return std::min(static_cast<long long>(m_budgetMs) - m_lineRunMs + runMs, 0x7FFFFFFFLL);
 }
 
 void VerkAsyncProtocol::beginLineRun()

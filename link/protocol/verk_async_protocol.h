@@ -130,6 +130,9 @@ protected:
 private:
     // Adds to the budget the line time of the running run's bytes, up to the time since the run began.
     void creditLineRun(unsigned long now);
+    // The budget with runMs of line time for the running run in place of what it has added so far, within the
+    // largest budget there is.
+    long long budgetWithRun(long long runMs) const;
 
     std::atomic<std::thread::id> m_lockOwner{};
     int m_lockDepth = 0;

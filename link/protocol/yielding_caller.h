@@ -12,8 +12,8 @@ namespace Verk {
 // for the register (the relay to the fiscal data operator) runs under one.
 class YieldingCaller {
 public:
-    // The waits of a caller that gives way that its flag cannot wake (a port's read) are cut into slices of this
-    // length, so that it sees its flag.
+    // The waits of a caller that gives way that its flag cannot wake (the read of a port whose read does not give
+    // way, see ReadGivesWay) are cut into slices of this length, so that it sees its flag.
     static constexpr int SliceMs = 50;
 
     explicit YieldingCaller(Lum::Utils::GiveWayFlag& giveWay);

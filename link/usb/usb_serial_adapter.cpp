@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "link/usb/usb_library.h"
 
@@ -81,6 +82,11 @@ int UsbSerialAdapter::read(void* data, int size)
     if (timeoutMs <= 0)
         return 0;
     const unsigned long limit = static_cast<unsigned long>(timeoutMs);
+    // A caller asked to give way (a relay being stopped) waits no longer: the read ends as at its time-out.
+    const Lum::Utils::GiveWayWake giveWay([this] {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wake.notify_all();
+    });
     while (Lum::Utils::stop_wait(start, limit)) {
         if (m_reconnectsOnRead && isConnectionLost())
             return -1;
@@ -88,11 +94,13 @@ int UsbSerialAdapter::read(void* data, int size)
             write_dmp(5, L"usb read:", data, size, -1);
             return size;
         }
+        if (Lum::Utils::giveWayAsked())
+            return 0;
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         const int remaining = elapsed < limit ? static_cast<int>(limit - elapsed) : 0;
         std::unique_lock<std::mutex> lock(m_wakeMutex);
         Lum::Utils::clock().waitFor(m_wake, lock, std::max(1, remaining), [this, size] {
-            return hasData(size) || (m_reconnectsOnRead && isConnectionLost());
+            return hasData(size) || (m_reconnectsOnRead && isConnectionLost()) || Lum::Utils::giveWayAsked();
         });
     }
     return 0;

@@ -14,7 +14,7 @@ namespace Ports {
 
 // What the CDC and FTDI ports share: a reader thread that keeps reading the bulk IN endpoint into a receive
 // buffer, and reads that take whole requests out of it.
-class UsbSerialAdapter : public LibUSBPort, public AbstractRoutine {
+class UsbSerialAdapter : public LibUSBPort, public AbstractRoutine, public ReadGivesWay {
 public:
     struct Transfer {
         int bufferSize;
@@ -25,8 +25,8 @@ public:
 
     ~UsbSerialAdapter() override;
 
-    // size bytes, or 0 when the time-out passed first or the port is closed; the CDC port also -1 when the
-    // connection is found lost while waiting.
+    // size bytes, or 0 when the time-out passed first, the port is closed or the caller was asked to give way; the
+    // CDC port also -1 when the connection is found lost while waiting.
     int read(void* data, int size) override;
     void raiseError(int code) override;
     void thread_routine() override;

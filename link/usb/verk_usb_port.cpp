@@ -90,6 +90,12 @@ int VerkUsbPort::write(const void* data, int size)
     return m_port ? m_port->write(data, size) : -1;
 }
 
+bool VerkUsbPort::readGivesWay() const
+{
+    const ReadGivesWay* port = dynamic_cast<const ReadGivesWay*>(m_port.get());
+    return port && port->readGivesWay();
+}
+
 int VerkUsbPort::close()
 {
     return m_port ? m_port->close() : 0;

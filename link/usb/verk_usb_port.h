@@ -13,7 +13,7 @@ namespace Verk {
 // The register's USB port. It talks to no device itself: open builds the concrete USB port (the host
 // application's where there is one, else the FTDI or CDC port over the USB library) and every operation goes
 // to it.
-class VerkUsbPort : public AbstractIODevice {
+class VerkUsbPort : public AbstractIODevice, public ReadGivesWay {
 public:
     VerkUsbPort();
     ~VerkUsbPort() override;
@@ -33,6 +33,8 @@ public:
     void setErrorHandler(Lum::AbstractErrorHandler* handler) override;
     bool isConnectionLost() override;
     int write(const void* data, int size) override;
+    // As the port made by the last open.
+    bool readGivesWay() const override;
 
     // The port made by the last open; null before it.
     Lum::Ports::UsbPort* port() const { return m_port.get(); }

@@ -1396,6 +1396,52 @@ TEST_F(UdpPortTest, TimeoutReturnsMinusOneAndNextReadTakesNewDatagram)
     EXPECT_EQ(readBytes(4), (Bytes{7, 7}));
 }
 
+// A caller asked to give way (a relay being stopped) waits for no datagram: its read ends once the flag is set, long
+// before its time-out, as at its time-out; one made with the flag set does not wait, and still takes a datagram that
+// came.
+TEST_F(UdpPortTest, ReadGivesWayOnceAsked)
+{
+    // Far below the time-out, far above a wake-up on a busy machine.
+    const auto bound = 2s;
+    ASSERT_EQ(port.setTimeouts(10000, -1, 0), 0);
+    Lum::Utils::GiveWayFlag giveWay;
+    Bytes got;
+    auto readUnderFlag = [&] {
+        return std::async(std::launch::async, [&] {
+            const Lum::Utils::GiveWayScope scope(giveWay);
+            unsigned char buffer[4];
+            const int n = port.read(buffer, 4);
+            if (n > 0)
+                got.assign(buffer, buffer + n);
+            return n;
+        });
+    };
+
+    std::future<int> waiting = readUnderFlag();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the read did not wait";
+    giveWay.set();
+    bool ended = waiting.wait_for(bound) == std::future_status::ready;
+    // A read that waits on is let go by a datagram, so that the test fails rather than waits out the time-out.
+    if (!ended)
+        sendFromRegister({0x11});
+    ASSERT_TRUE(ended) << "the read did not give way";
+    EXPECT_EQ(waiting.get(), -1);
+
+    std::future<int> asked = readUnderFlag();
+    ended = asked.wait_for(bound) == std::future_status::ready;
+    if (!ended)
+        sendFromRegister({0x11});
+    ASSERT_TRUE(ended) << "a read asked to give way waited";
+    EXPECT_EQ(asked.get(), -1);
+
+    sendFromRegister({7, 7});
+    for (const auto end = std::chrono::steady_clock::now() + bound;
+         got.empty() && std::chrono::steady_clock::now() < end;)
+        readUnderFlag().get();
+    EXPECT_EQ(got, (Bytes{7, 7}));
+}
+
 // Only the register's address and port answer: a datagram from another port of its address, or from its port on
 // another address, is never handed out, whether it came before the register's own or while the read waits.
 TEST_F(UdpPortTest, DatagramsFromAnyoneButTheRegisterAreNeverTaken)

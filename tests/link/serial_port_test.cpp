@@ -654,6 +654,55 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingGivesWayOnceAsked)
     EXPECT_EQ(logged(logcat, "serial write timeout"), 0);
 }
 
+// A caller asked to give way (a relay being stopped) waits for no byte on a quiet line: its read ends once the flag is
+// set, long before its time-out, and one made with the flag set does not wait; what came is still handed out. Both
+// with and without an inter-byte time-out, which wait in different places.
+TEST_F(SerialPortTest, ReadOnAQuietLineGivesWayOnceAsked)
+{
+    const auto timeout = 10s;
+    // Far below the time-out, far above a wake-up on a busy machine.
+    const auto bound = 2s;
+    openWith(lineSettings());
+    for (const int interByte : {0, 100}) {
+        SCOPED_TRACE(interByte);
+        ASSERT_EQ(port->setTimeouts(static_cast<int>(std::chrono::milliseconds(timeout).count()), interByte, 0), 0);
+        Lum::Utils::GiveWayFlag giveWay;
+        auto readUnderFlag = [&] {
+            return std::async(std::launch::async, [&] {
+                const Lum::Utils::GiveWayScope scope(giveWay);
+                unsigned char bytes[4] = {};
+                return port->read(bytes, sizeof bytes);
+            });
+        };
+
+        std::future<int> waiting = readUnderFlag();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the read did not wait";
+        giveWay.set();
+        bool ended = waiting.wait_for(bound) == std::future_status::ready;
+        // A read that waits on is let go by a byte, so that the test fails rather than waits out the time-out.
+        if (!ended)
+            pty.send({0x11});
+        ASSERT_TRUE(ended) << "the read did not give way";
+        EXPECT_EQ(waiting.get(), 0);
+
+        std::future<int> asked = readUnderFlag();
+        ended = asked.wait_for(bound) == std::future_status::ready;
+        if (!ended)
+            pty.send({0x11});
+        ASSERT_TRUE(ended) << "a read asked to give way waited";
+        EXPECT_EQ(asked.get(), 0);
+
+        // The terminal hands the bytes on a moment after they were sent: each read takes what has come by then.
+        pty.send({0x06, 0x04});
+        int taken = 0;
+        for (const auto end = std::chrono::steady_clock::now() + bound;
+             taken < 2 && std::chrono::steady_clock::now() < end;)
+            taken += readUnderFlag().get();
+        EXPECT_EQ(taken, 2);
+    }
+}
+
 // A blocking read that the system restarts after a signal starts its inter-byte time again: a host whose handler asks
 // for restarts, and takes signals more often than that time, would wait on a quiet line for ever.
 TEST_F(SerialPortTest, QuietLineEndsAReadOnTimeUnderSignalsThatRestartCalls)

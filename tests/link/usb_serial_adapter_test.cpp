@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "foundation/give_way.h"
 #include "link/usb/usb_cdc_port.h"
 #include "link/usb/usb_ftdi_port.h"
 #include "link/usb/usb_library.h"
@@ -163,6 +167,49 @@ TEST_F(UsbAdapterTest, ReadDeliversOnlyWholeRequestsAndKeepsTheRest)
     unsigned char buffer[4] = {0};
     EXPECT_EQ(port->read(buffer, 4), 0);
     EXPECT_EQ(readBytes(*port, 3), "xyz");
+}
+
+// A caller asked to give way (a relay being stopped) waits for no bytes: its read ends once the flag is set, long
+// before its time-out, as at its time-out; one made with the flag set does not wait, and still takes what came.
+TEST_F(UsbAdapterTest, ReadGivesWayOnceAsked)
+{
+    using namespace std::chrono_literals;
+    // Far below the time-out, far above a wake-up on a busy machine.
+    const auto bound = 2s;
+    auto port = openCdc();
+    port->setTimeouts(10000, 0, 0);
+    Lum::Utils::GiveWayFlag giveWay;
+    auto readUnderFlag = [&] {
+        return std::async(std::launch::async, [&] {
+            const Lum::Utils::GiveWayScope scope(giveWay);
+            return readBytes(*port, 2);
+        });
+    };
+
+    std::future<std::string> waiting = readUnderFlag();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the read did not wait";
+    giveWay.set();
+    bool ended = waiting.wait_for(bound) == std::future_status::ready;
+    // A read that waits on is let go by bytes, so that the test fails rather than waits out the time-out.
+    if (!ended)
+        fake.queueIn("xy");
+    ASSERT_TRUE(ended) << "the read did not give way";
+    EXPECT_EQ(waiting.get(), "<0>");
+
+    std::future<std::string> asked = readUnderFlag();
+    ended = asked.wait_for(bound) == std::future_status::ready;
+    if (!ended)
+        fake.queueIn("xy");
+    ASSERT_TRUE(ended) << "a read asked to give way waited";
+    EXPECT_EQ(asked.get(), "<0>");
+
+    fake.queueIn("AB");
+    std::string got = "<0>";
+    for (const auto end = std::chrono::steady_clock::now() + bound;
+         got == "<0>" && std::chrono::steady_clock::now() < end;)
+        got = readUnderFlag().get();
+    EXPECT_EQ(got, "AB");
 }
 
 TEST_F(UsbAdapterTest, ReadOfAClosedPortGivesNothing)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,13 +16,16 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "link/ports/abstract_error_handler.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
+#include "link/protocol/yielding_caller.h"
 #include "link/tunnel/verk_sorn_modem_port.h"
 #include "link/tunnel/verk_sorn_pin_pad_port.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/error_of.h"
+#include "tests/support/log_dumps.h"
 
 using namespace SornTest;
 using namespace SornTest::Emu;
@@ -274,6 +278,98 @@ TEST(Verk20Protocol, SilenceAfterTheCommandWasAcceptedGivesNoAnswerWithoutRepeat
     EXPECT_NE(log.text().find("Данные были отправлены, не повторяем"), std::string::npos);
 }
 
+// A register that took the command frame but whose ACK was lost announces its answer in reply to the frame's next copy:
+// it has the command, so what fails after that is not sent again.
+enum class AnswerEnd {
+    NoFrame,   // after the link's ACK of its ENQ nothing comes within T2
+    BadCopies, // every copy of the answer carries a wrong check byte
+};
+
+struct AckLostCase {
+    const char* name;
+    Bytes inPlaceOfAck;
+    AnswerEnd end;
+    // What the link sends after the frame's two copies: the ACK of the register's ENQ, and a NAK for each bad copy.
+    Bytes afterTheCopies;
+};
+
+void PrintTo(const AckLostCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CommandTakenWithItsAckLost : public ::testing::TestWithParam<AckLostCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Verk20, CommandTakenWithItsAckLost,
+    ::testing::Values(
+        AckLostCase{"NothingForTheAck_NoFrameWithinT2", {}, AnswerEnd::NoFrame, hex("06")},
+        // The eleventh bad copy ends the dialogue.
+        AckLostCase{"StrayByteForTheAck_ElevenBadCopies", {0x11}, AnswerEnd::BadCopies, hex("06") + times("15", 11)}),
+    [](const ::testing::TestParamInfo<AckLostCase>& info) { return std::string(info.param.name); });
+
+TEST_P(CommandTakenWithItsAckLost, IsCarriedOutOnce)
+{
+    const AckLostCase& c = GetParam();
+    SkipLongSleepsClock clock;
+    EmulatorOptions options = fastRegister();
+    // It would send more bad copies than the link takes.
+    options.timings.frameTries = 20;
+    RegisterEmulator emulator(options);
+    emulator.replyToFrame({StepReply::ackLost(c.inPlaceOfAck)});
+    AnswerFaults faults;
+    faults.noFrame = c.end == AnswerEnd::NoFrame;
+    faults.badCheck = c.end == AnswerEnd::BadCopies ? 20 : 0;
+    emulator.on({0x45}, Reply::with({0x55, 0x00, 0x07}).withFaults(faults));
+    auto link = openLink(tcpSettings(emulator));
+    LogWatch log;
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -20);
+
+    EXPECT_EQ(emulator.commands().size(), 1u);
+    const Bytes expected = hex("05") + times(Frame45, 2) + c.afterTheCopies;
+    EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
+    EXPECT_EQ(emulator.connections(), 1);
+    EXPECT_TRUE(clock.skipped().empty());
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("Данные не были отправлены, повторяем"), std::string::npos);
+    EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
+}
+
+// The answer of such a command may come once its call has given it up: its secret part stays out of the log when the
+// next call reads it.
+TEST(Verk20Protocol, SecretAnswerOfACommandTakenWithItsAckLostStaysHiddenWhenItComesLate)
+{
+    SkipLongSleepsClock clock;
+    RegisterEmulator emulator(fastRegister());
+    // A command sent again would not get through.
+    emulator.replyToFrame({StepReply::ackLost()});
+    emulator.replyToFrame(std::vector<StepReply>(10, StepReply::nak()));
+    const Bytes command = hex("46 03 00 01 01");
+    // The register announces its answer and sends it only after the link has given it up.
+    emulator.on(command, Reply::rawBytes({Verk20::ENQ}));
+    auto link = openLink(tcpSettings(emulator));
+    const int level = log()->currentLevel();
+    log()->setLogLvl(5);
+    {
+        const ScopedSecretFields secret(0x46, 0, 0, 2);
+        EXPECT_EQ(errorOf([&] { link->query(cmd(command), 1000, 5); }), -20);
+    }
+    const Bytes late = Verk20::encodeFrame(hex("55 00 87 65 43 21"));
+    const std::size_t sentBefore = emulator.sent().size();
+    emulator.pushRaw(late);
+    ASSERT_TRUE(emulator.waitForSent(sentBefore + late.size()));
+    LogWatch watch;
+
+    // The call that collects what the register sends by itself reads it.
+    link->query(CmdBuf(), 500, 3);
+    log()->setLogLvl(level);
+
+    const std::string text = watch.text();
+    EXPECT_EQ(text.find("87 65 43 21"), std::string::npos) << text;
+    EXPECT_NE(dumpedBytes(text, "tcpip read:").find("** ** ** ** ** ** ** ** **"), std::string::npos) << text;
+}
+
 TEST(Verk20Protocol, Command47ExpectsNoAnswer)
 {
     RegisterEmulator emulator(fastRegister());
@@ -491,6 +587,63 @@ TEST(Verk20Protocol, LostConnectionDuringAQueryIsReportedOnceAfterItOnTheQueryin
     std::lock_guard<std::mutex> lock(errors.m_mutex);
     EXPECT_EQ(errors.codes, std::vector<int>{-21});
     EXPECT_EQ(errors.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Counts the link's reads of its port.
+class ReadCountingLink : public Verk20Protocol {
+public:
+    int readByte(unsigned char& byte, int timeout, int interByte) override
+    {
+        ++reads;
+        return Verk20Protocol::readByte(byte, timeout, interByte);
+    }
+
+    std::atomic<int> reads{0};
+};
+
+// A caller that gives way (the relay) waits for a register on a serial line as long as any other caller, in whole
+// reads, since the line's reads end once it is asked to; asked in the middle of the wait for the answer, it ends the
+// dialogue with EOT at once.
+TEST(Verk20Protocol, CallerThatGivesWayWaitsWholeOnASerialLineAndEndsOnceAsked)
+{
+    EmulatorOptions options = fastRegister();
+    options.wire = Wire::Pty;
+    RegisterEmulator emulator(options);
+    // Takes the command and never answers it.
+    emulator.on({0x45}, Reply::none());
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    const std::string name = emulator.ptyName();
+    settings.set(L"TTYSuffix", std::wstring(name.begin(), name.end()));
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    ReadCountingLink link;
+    link.init(settings);
+    link.open();
+    const Bytes dialogue = hex("05") + hex(Frame45) + hex("04");
+
+    EXPECT_EQ(errorOf([&] { link.query(cmd({0x45}), 1000, 5); }), -20);
+    const int plainReads = link.reads.exchange(0);
+    Lum::Utils::GiveWayFlag giveWay;
+    auto underFlag = [&](int timeout) {
+        return std::async(std::launch::async, [&, timeout] {
+            const Lum::Sorn::Verk::YieldingCaller scope(giveWay);
+            return errorOf([&] { link.query(cmd({0x45}), timeout, 5); });
+        });
+    };
+    EXPECT_EQ(underFlag(1000).get(), -20);
+    EXPECT_EQ(link.reads.load(), plainReads);
+    ASSERT_TRUE(emulator.waitQuiet(2 * dialogue.size()));
+
+    emulator.clearLog();
+    std::future<int> asked = underFlag(10000);
+    ASSERT_TRUE(emulator.waitForReceived(dialogue.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    giveWay.set();
+    // Far below the answer's time-out, far above a wake-up on a busy machine.
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(asked.get(), -5);
+    EXPECT_EQ(toHex(receivedBytes(emulator, dialogue.size() + 1)), toHex(dialogue + hex("04")));
 }
 
 TEST(Verk20Protocol, QueryOnALinkThatIsNotOpenRaisesMinus1)

@@ -1,9 +1,9 @@
 // 2.x registers that keep the line busy without ever giving an answer: stray bytes where a control byte or the frame's
 // start belongs, a frame whose bytes trickle in, and on a slow serial line whose bytes come faster than its set speed
 // a register in conflict for ever or sending stray bytes and over-long frames. Each must end the call no later than a
-// silent register does, while a long answer at a slow line's pace still comes whole. All time-outs run five times
-// faster than the real ones (the link's reconnection pause too), so the proportions of a real call stay. Frames are
-// built by the emulator's own frame code, never by the library.
+// silent register does (over-long frames: than the count of copies allows), while a long answer at a slow line's pace
+// still comes whole. All time-outs run five times faster than the real ones (the link's reconnection pause too), so the
+// proportions of a real call stay. Frames are built by the emulator's own frame code, never by the library.
 
 #include <gtest/gtest.h>
 
@@ -284,6 +284,13 @@ PaceClock::time_point sendPaced(Emu::RegisterEmulator& emulator, const Bytes& by
         bytes, slice, every, start, [&](Bytes part) { emulator.pushRaw(std::move(part)); }, &done);
 }
 
+// 1200 baud, ten bits a byte: six bytes every 50 ms.
+PaceClock::time_point sendAtTheLinesPace(Emu::RegisterEmulator& emulator, const Bytes& bytes,
+                                         PaceClock::time_point start, const std::atomic<bool>& done)
+{
+    return sendPaced(emulator, bytes, 6, 50ms, start, done);
+}
+
 // ENQ, the command frame, EOT, the ACK of the register's ENQ: the register may send its answer.
 const std::size_t AnswerMayCome = 1 + hex("02 00 30 45 03 76").size() + 1 + 1;
 
@@ -300,10 +307,15 @@ struct SlowLineCase {
     std::function<void(Emu::RegisterEmulator&)> script;
     // What the register sends on its own during the call.
     std::function<void(Emu::RegisterEmulator&, const std::atomic<bool>& done)> play;
-    // 0: the answer comes whole; else the error the call ends with, within a silent register's time.
+    // 0: the answer comes whole; else the error the call ends with, within boundMs.
     int error;
     // Commands the register took.
     std::size_t commands;
+    // The answer that comes whole.
+    Bytes answer = LongAnswer;
+    int boundMs = SlowLineSilentMs;
+    // Where the dialogue logs that it gave up (0: anywhere).
+    int failedAt = 0;
 };
 
 void PrintTo(const SlowLineCase& c, std::ostream* out)
@@ -322,9 +334,12 @@ SlowLineCase conflictForEver()
 }
 
 // Takes the command, announces its answer, then sends stray bytes and frames too long for any answer, over and over,
-// about six times faster than the line's speed.
+// about six times faster than the line's speed. Each frame too long may be the answer sent again, run into its repeat:
+// it keeps its line time up to the clock, and the count of copies ends the call, at the eleventh.
 SlowLineCase strayBytesAndOverLongFrames()
 {
+    // STX and the bytes up to the first one too many, at twelve bits a byte (the line's ten and two idle ones).
+    const int overLongFrameMs = static_cast<int>(1 + Emu::Verk20::kMaxBody + 1) * 12 * 1000 / SlowLineBaud;
     return {"StrayBytesAndOverLongFrames",
             [](Emu::RegisterEmulator& emulator) { emulator.on({0x45}, Emu::Reply::rawBytes({Emu::Verk20::ENQ})); },
             [](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
@@ -334,10 +349,15 @@ SlowLineCase strayBytesAndOverLongFrames()
                 burst.push_back(Emu::Verk20::STX);
                 // The link gives the frame up at its first byte too many.
                 burst.resize(burst.size() + Emu::Verk20::kMaxBody + 1, 0x55);
+                // 1076 bytes in 1.44 s, one burst right after the other.
                 for (auto next = emulator.receivedAt(AnswerMayCome); !done;)
                     next = sendPaced(emulator, burst, 15, 20ms, next, done);
             },
-            -20, 1};
+            -20,
+            1,
+            {},
+            SlowLineSilentMs + 11 * overLongFrameMs,
+            543};
 }
 
 // What the register sends before the good copy of its long answer.
@@ -387,6 +407,44 @@ SlowLineCase longAnswerAtTheLinesPace(const char* name, FirstCopies bad = FirstC
         0, 1};
 }
 
+// A long answer's copies that the line spoils: one whose ETX it lost runs into the register's next copy 300 ms later,
+// the two past the longest answer, before a third copy comes whole; or a copy too long comes first. Either is given up
+// as no answer, and keeps the line time it took up to then: the good copy still comes within the call's budget.
+SlowLineCase longAnswerAfterAnOverLongCopy(const char* name, bool etxLost)
+{
+    Bytes answer = {0x55, 0x00};
+    answer.resize(etxLost ? 520 : LongAnswer.size(), 0x20);
+    return {name,
+            [](Emu::RegisterEmulator& emulator) { emulator.on({0x45}, Emu::Reply::rawBytes({Emu::Verk20::ENQ})); },
+            [answer, etxLost](Emu::RegisterEmulator& emulator, const std::atomic<bool>& done) {
+                if (!emulator.waitForReceived(AnswerMayCome, 10s))
+                    return;
+                const Bytes frame = Emu::Verk20::encodeFrame(answer);
+                // Every copy on one schedule from the link's ACK of the register's ENQ.
+                auto next = emulator.receivedAt(AnswerMayCome);
+                if (etxLost) {
+                    Bytes cut = frame;
+                    cut.erase(cut.end() - 2);
+                    next = sendAtTheLinesPace(emulator, cut, next, done);
+                    // 300 ms after the last slice: inside the wait for a frame's next byte.
+                    next = sendAtTheLinesPace(emulator, frame, next + 250ms, done);
+                } else {
+                    Bytes overLong = {0x55, 0x00};
+                    overLong.resize(1030, 0x20);
+                    next = sendAtTheLinesPace(emulator, Emu::Verk20::encodeFrame(overLong), next, done);
+                }
+                // The link sends nothing for a copy too long: within the wait for the next copy's start.
+                sendAtTheLinesPace(emulator, frame, next + 400ms, done);
+                // The link's ACK.
+                if (!emulator.waitForReceived(AnswerMayCome + 1, 2s))
+                    return;
+                emulator.pushRaw({Emu::Verk20::EOT});
+            },
+            0,
+            1,
+            answer};
+}
+
 class RegisterOnASlowSerialLine : public ::testing::TestWithParam<SlowLineCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,12 +457,15 @@ INSTANTIATE_TEST_SUITE_P(
                       longAnswerAtTheLinesPace("LongAnswerRepeatedLateAfterThreeNaks", FirstCopies::WrongCheck, 3, 700),
                       // Past the wait for the check byte, well within the wait for a frame's start.
                       longAnswerAtTheLinesPace("LongAnswerRepeatedAfterACopyCutShort", FirstCopies::CutShort, 1,
-                                               SlowLineT6 + 200)),
+                                               SlowLineT6 + 200),
+                      longAnswerAfterAnOverLongCopy("LongAnswerWhoseEtxTheLineLostRunsIntoItsRepeat", true),
+                      longAnswerAfterAnOverLongCopy("LongAnswerAfterACopyTooLong", false)),
     [](const ::testing::TestParamInfo<SlowLineCase>& info) { return std::string(info.param.name); });
 
 // Only the register's answer frames earn the time the line needs for them: whatever else it sends, however fast, the
-// call ends no later than with a silent register, and a long answer at the line's pace still comes whole, also when
-// the register sends it again after a NAK or after a copy cut short.
+// call ends no later than with a silent register or, for frames too long, than the count of copies allows; and a long
+// answer at the line's pace still comes whole, also when the register sends it again after a NAK or after a copy cut
+// short or too long.
 TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer)
 {
     const SlowLineCase& c = GetParam();
@@ -416,6 +477,7 @@ TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer
     link->setTimeout(6, SlowLineT6);
     ASSERT_EQ(link->timeoutValue(2), T2);
 
+    LogWatch log;
     CmdBuf got;
     int error = 0;
     std::chrono::steady_clock::duration took{};
@@ -432,7 +494,7 @@ TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer
     EXPECT_EQ(emulator.commands().size(), c.commands);
     if (c.error == 0) {
         EXPECT_EQ(error, 0);
-        EXPECT_EQ(toHex(bytesOf(got)), toHex(LongAnswer));
+        EXPECT_EQ(toHex(bytesOf(got)), toHex(c.answer));
         return;
     }
     // A register in conflict never took the command: -1 after the last cycle, or -20 where the call's budget, a silent
@@ -441,8 +503,12 @@ TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer
         EXPECT_TRUE(error == -1 || error == -20) << error;
     else
         EXPECT_EQ(error, c.error);
-    EXPECT_LT(took, std::chrono::milliseconds(SlowLineSilentMs) + Slack)
+    EXPECT_LT(took, std::chrono::milliseconds(c.boundMs) + Slack)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    if (c.failedAt != 0) {
+        const std::string place = "failed for some reason @ " + std::to_string(c.failedAt);
+        EXPECT_NE(log.text().find(place), std::string::npos) << place;
+    }
 }
 
 } // namespace

@@ -25,7 +25,7 @@
 //   no frame, bad check bytes on the first copies, repeated frames, no EOT.
 // - Host-side steps (2.x): replyToEnq({...}) and replyToFrame({...}) script the register's reply to the host's next
 //   ENQs and command frames: StepReply::nak(), silence(), enq() (a conflict), bytes(...) (stray), drop(); normal()
-//   = ACK.
+//   = ACK; for a frame also ackLost(...) (taken, its ACK lost, the answer phase replying to the frame's next copy).
 // - 3.0 only: Reply::throughStates({0xA1, ...}) forces the task states of a command (B1 busy, B3 unknown, B4
 //   invalid, A5 stopped, A8 wait...); Reply::withPacketFaults({...}) spoils its answer packets in turn (wrong check
 //   byte, bad escape, empty payload, lost, another packet id, split in two writes, cut in half); after(ms) answers

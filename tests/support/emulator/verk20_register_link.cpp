@@ -112,6 +112,7 @@ bool Verk20RegisterLink::apply(const StepReply& reply)
         m_channel.write(ENQ);
         break;
     case StepReply::Kind::Stray:
+    case StepReply::Kind::AckLost: // a frame it cannot take: only what reached the host in place of the ACK
         m_channel.write(reply.stray);
         break;
     case StepReply::Kind::Drop:
@@ -143,6 +144,13 @@ bool Verk20RegisterLink::receiveCommand()
         if (!frame)
             continue;
         StepReply reply = next(m_frameReplies);
+        if (reply.kind == StepReply::Kind::AckLost && isGood(*frame)) {
+            m_channel.write(reply.stray);
+            const CommandFrame accepted = splitPassword(frame->body(), m_options.passwordBytes);
+            awaitCopy();
+            execute(accepted);
+            return false;
+        }
         if (reply.kind != StepReply::Kind::Normal) {
             apply(reply);
             continue;
@@ -191,6 +199,19 @@ CommandFrame Verk20RegisterLink::awaitEot(CommandFrame accepted)
             accepted = splitPassword(frame->body(), m_options.passwordBytes);
         } else {
             m_channel.write(NAK);
+        }
+    }
+}
+
+void Verk20RegisterLink::awaitCopy()
+{
+    for (;;) {
+        auto byte = m_channel.readByte(m_options.timings.stx);
+        if (!byte)
+            return;
+        if (*byte == STX) {
+            readFrame();
+            return;
         }
     }
 }

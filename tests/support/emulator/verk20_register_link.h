@@ -41,6 +41,10 @@ struct StepReply {
         Enq,     // ENQ, as a register that wants to talk itself
         Stray,   // the given bytes instead of a control byte
         Drop,    // the connection is closed
+        // For a frame: the register takes it, but its ACK never reaches the host (the given bytes do in its place);
+        // it acts on the command once the host's next copy of the frame has come, its answer phase replying to that
+        // copy.
+        AckLost,
     };
     Kind kind = Kind::Normal;
     Bytes stray;
@@ -51,6 +55,7 @@ struct StepReply {
     static StepReply enq() { return {Kind::Enq, {}}; }
     static StepReply bytes(Bytes b) { return {Kind::Stray, std::move(b)}; }
     static StepReply drop() { return {Kind::Drop, {}}; }
+    static StepReply ackLost(Bytes inPlaceOfAck = {}) { return {Kind::AckLost, std::move(inPlaceOfAck)}; }
 };
 
 // The register's side of the 2.x dialogue. The host opens with ENQ; the register ACKs, reads the command frame
@@ -79,6 +84,8 @@ private:
     bool receiveCommand(); // true: the host restarted with ENQ
     std::optional<Verk20::FrameReader> readFrame();
     Verk20::CommandFrame awaitEot(Verk20::CommandFrame accepted);
+    // Reads up to the end of the host's next copy of a frame, or until it has sent nothing for the wait for a frame.
+    void awaitCopy();
     void execute(const Verk20::CommandFrame& frame);
     Outcome answerPhase(const Bytes& payload, const AnswerFaults& faults, bool unsolicited);
     Outcome sendEnq(bool unsolicited);

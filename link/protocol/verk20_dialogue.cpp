@@ -1,0 +1,417 @@
+#include "link/protocol/verk20_dialogue.h"
+
+#include <algorithm>
+
+#include "foundation/error.h"
+#include "foundation/give_way.h"
+#include "foundation/log.h"
+#include "foundation/platform.h"
+#include "link/ports/abstract_io_device.h"
+#include "link/protocol/verk20_protocol.h"
+#include "link/protocol/yielding_caller.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+namespace {
+
+const int ReadInterByteMs = 50;
+const int NoInterByte = -1;
+const int ReceiveOnly = 2;
+const int NoAnswerCommand = 0x47;
+
+unsigned long elapsedSince(unsigned long start)
+{
+    return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+}
+
+void logFailure(int place)
+{
+    log()->write_log(3, L"failed for some reason @ %d", place);
+}
+
+[[noreturn]] void failNoAnswer(int place)
+{
+    logFailure(place);
+    raiseError(-20);
+    throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
+}
+
+} // namespace
+
+Verk20Dialogue::Verk20Dialogue(Verk20Protocol& link, const std::vector<unsigned char>& frame, const WireSpans& hidden,
+                               int commandCode, int secretFrom, int timeout, int flags, int& delivery)
+    : m_link(link), m_frame(frame), m_hidden(hidden), m_commandCode(commandCode), m_secretFrom(secretFrom),
+      m_owedFrom(link.m_owedSecretFrom), m_timeout(timeout), m_receiveOnly((flags & ReceiveOnly) != 0),
+      m_delivery(delivery), m_t1(link.m_t[0]), m_t2(link.m_t[1]), m_t3(link.m_t[2]), m_t4(link.m_t[3]),
+      m_t6(link.m_t[5]), m_t7(link.m_t[6]), m_answerWait(timeout)
+{
+}
+
+int Verk20Dialogue::answerSecretFrom() const
+{
+    return m_owedFrom < 0 ? m_secretFrom : std::min(m_secretFrom, m_owedFrom);
+}
+
+bool Verk20Dialogue::run()
+{
+    State state = m_receiveOnly ? AwaitEnq : Enq;
+    try {
+        while (state != Answered)
+            switch (state) {
+            case Enq:
+                ++m_cycle;
+                m_attempt = 1;
+                state = sendEnq();
+                break;
+            case EnqAgain:
+                state = ++m_attempt <= 5 ? sendEnq() : GiveUp;
+                break;
+            case Frame:
+                m_attempt = 1;
+                state = sendFrame();
+                break;
+            case FrameAgain:
+                state = ++m_attempt <= 10 ? sendFrame() : GiveUp;
+                break;
+            case Eot:
+                sendControl(Verk20Protocol::EOT);
+                if (m_commandCode == NoAnswerCommand)
+                    return false;
+                state = AwaitEnq;
+                break;
+            case AwaitEnq:
+                registerHasCommand(static_cast<long long>(m_timeout) + m_t2 + m_t6);
+                m_attempt = 1;
+                m_answerStart = Lum::Utils::get_tick_count();
+                m_answerWait = m_timeout;
+                state = awaitEnq();
+                break;
+            case AwaitEnqAgain:
+                if (++m_attempt > 100)
+                    failNoAnswer(388);
+                m_answerWait = m_timeout - static_cast<int>(elapsedSince(m_answerStart));
+                state = awaitEnq();
+                break;
+            case Announced:
+                m_cycle = 0;
+                state = AckEnq;
+                break;
+            case AckEnq:
+                sendControl(Verk20Protocol::ACK);
+                state = AwaitStx;
+                break;
+            case AwaitStx:
+                m_attempt = 1;
+                state = awaitStx();
+                break;
+            case AwaitStxAgain:
+                if (++m_attempt > 100)
+                    failNoAnswer(423);
+                state = awaitStx();
+                break;
+            case CopyStart:
+                // The frame's bytes, its STX first, earn their line time while it lasts. A copy before it that was no
+                // answer keeps what it earned up to now.
+                m_link.keepLineRun();
+                m_link.beginLineRun();
+                m_link.budgetLineBytes(1);
+                m_check = 0;
+                m_escape = false;
+                m_answer.clear();
+                state = copyByte();
+                break;
+            case CopyByte:
+                if (m_answer.size() <= Verk20Protocol::MaxAnswerSize) {
+                    state = copyByte();
+                    break;
+                }
+                // A frame too long is no answer, but may be copies the line spoilt run together, or the answer it
+                // lengthened: like a copy cut short, it keeps its line run.
+                state = CopyLost;
+                break;
+            case CheckByte:
+                state = checkByte();
+                break;
+            case EnqRepeated:
+                if (++m_cycle > 10)
+                    failNoAnswer(537);
+                state = AckEnq;
+                break;
+            case CopyLost:
+                // A copy with a bad check byte, cut short or too long is the answer the register may send again: its
+                // line run goes on through the wait for the next copy, which its line time, up to the clock, may pay
+                // for. The count of copies bounds what a register sending bad ones gains.
+                if (++m_cycle > 10)
+                    failNoAnswer(543);
+                state = AwaitStx;
+                break;
+            case CopyRepeated:
+                if (++m_cycle > 10)
+                    failNoAnswer(549);
+                state = CopyStart;
+                break;
+            case GiveUp:
+                sendControl(Verk20Protocol::EOT);
+                logFailure(554);
+                raiseError(-1);
+                return false;
+            default: // NothingCame
+                return false;
+            }
+    } catch (const Lum::Exception&) {
+        if (!m_taken)
+            throw;
+        // A repeat of the answer that went wrong, a spent budget or a broken line after the ACK: the answer stands.
+        m_answer = *m_taken;
+    }
+    return true;
+}
+
+// The ENQ of the command and the register's reply to it (states 0 and 1).
+Verk20Dialogue::State Verk20Dialogue::sendEnq()
+{
+    sendControl(Verk20Protocol::ENQ);
+    if (!readWithinBudget(m_t1))
+        return EnqAgain;
+    switch (m_byte) {
+    case Verk20Protocol::NAK:
+        pause(m_t1);
+        return EnqAgain;
+    case Verk20Protocol::ACK:
+        return Frame;
+    case Verk20Protocol::ENQ:
+        log()->write_log(3, L"Conflict");
+        pause(m_t7);
+        return m_cycle <= 100 ? Enq : GiveUp;
+    default:
+        // A stray byte ends this ENQ's wait but not the count of ENQs: a register that keeps sending them, even just
+        // inside each wait, gives up no later than a silent one.
+        return ++m_cycle <= 100 ? EnqAgain : GiveUp;
+    }
+}
+
+// The command frame and its acknowledgement (states 2 and 3).
+Verk20Dialogue::State Verk20Dialogue::sendFrame()
+{
+    // The register replies once the frame has crossed the line, which a serial port's write does not wait for: the
+    // frame's line time counts up to the time its reply took.
+    m_link.beginLineRun();
+    {
+        // The ports dump what they write; the hidden bytes must not show there either.
+        const HiddenWireSpans inPortDumps(m_frame.data(), m_hidden, Verk20Protocol::DLE);
+        m_link.sendData(m_frame.data(), static_cast<int>(m_frame.size()), m_t6, NoInterByte);
+    }
+    m_link.budgetLineBytes(static_cast<long long>(m_frame.size()));
+    const bool replied = readWithinBudget(m_t3);
+    m_link.keepLineRun();
+    if (!replied)
+        return FrameAgain;
+    if (m_byte == Verk20Protocol::ACK)
+        return Eot;
+    if (m_byte == Verk20Protocol::ENQ && m_attempt > 1) {
+        // The register took an earlier copy, its ACK lost, and announces its answer: it has the command as surely as
+        // after an ACK.
+        registerHasCommand(static_cast<long long>(m_t2) + m_t6);
+        return Announced;
+    }
+    return FrameAgain;
+}
+
+// The register's ENQ that announces the answer (states 5 and 6). Stray bytes do not move the deadline: a register
+// that keeps sending them would hold the call for ever.
+Verk20Dialogue::State Verk20Dialogue::awaitEnq()
+{
+    for (;;) {
+        if (m_answerWait > 0 && readWithinBudget(m_answerWait))
+            return m_byte == Verk20Protocol::ENQ ? Announced : AwaitEnqAgain;
+        if (!Lum::Utils::stop_wait(m_answerStart, static_cast<unsigned long>(m_timeout)))
+            break;
+        m_answerWait = m_timeout - static_cast<int>(elapsedSince(m_answerStart));
+    }
+    if (m_receiveOnly)
+        return NothingCame;
+    failNoAnswer(400);
+}
+
+// STX of the answer frame (states 9 and 10).
+Verk20Dialogue::State Verk20Dialogue::awaitStx()
+{
+    if (!readWithinBudget(m_t2))
+        failNoAnswer(427);
+    if (m_byte == Verk20Protocol::STX)
+        return CopyStart;
+    return m_byte == Verk20Protocol::ENQ ? EnqRepeated : AwaitStxAgain;
+}
+
+// One byte inside the answer frame (states 11 and 12). The ports dump what they read, the secret part of an answer
+// included, so it is read with dumps hidden.
+Verk20Dialogue::State Verk20Dialogue::copyByte()
+{
+    const ScopedSecretFields::HiddenDumps hidden(m_answer.size() >= m_secretFrom);
+    std::optional<ScopedSecretFields::EscapeTail> tail;
+    if (m_escape)
+        tail.emplace();
+    if (!readFrameByte(m_t6))
+        return CopyLost;
+    m_check ^= m_byte;
+    if (!m_escape && m_byte == Verk20Protocol::DLE) {
+        m_escape = true;
+        return CopyByte;
+    }
+    if (!m_escape && m_byte == Verk20Protocol::ETX)
+        return CheckByte;
+    m_answer.push_back(m_byte);
+    m_escape = false;
+    return CopyByte;
+}
+
+// The check byte of a copy (state 13).
+Verk20Dialogue::State Verk20Dialogue::checkByte()
+{
+    bool read = false;
+    {
+        // The check byte would tell the secret bytes' sum.
+        const ScopedSecretFields::HiddenDumps hidden(m_answer.size() > m_secretFrom);
+        read = readFrameByte(m_t6);
+    }
+    if (!read)
+        return CopyLost;
+    if (m_byte != m_check) {
+        sendControl(Verk20Protocol::NAK);
+        return CopyLost;
+    }
+    // The reads after the ACK get the time the frame took.
+    m_link.keepLineRun();
+    sendControl(Verk20Protocol::ACK);
+    m_taken = m_answer;
+    if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
+        return Answered;
+    if (m_byte == Verk20Protocol::STX)
+        return CopyRepeated;
+    return readAfterAck(m_t6) ? CopyLost : Answered;
+}
+
+bool Verk20Dialogue::readWithinBudget(int ms)
+{
+    const int left = m_link.budgetLeft();
+    if (left <= 0)
+        failBudget();
+    if (readRaw(std::min(ms, left)) > 0)
+        return true;
+    if (ms >= left)
+        failBudget();
+    return false;
+}
+
+bool Verk20Dialogue::readFrameByte(int ms)
+{
+    if (!readWithinBudget(ms))
+        return false;
+    m_link.budgetLineBytes(1);
+    return true;
+}
+
+bool Verk20Dialogue::readAfterAck(int ms)
+{
+    const int left = m_link.budgetLeft();
+    return readRaw(left > 0 ? std::min(ms, left) : ms) > 0;
+}
+
+int Verk20Dialogue::readPort(int ms)
+{
+    if (!YieldingCaller::active())
+        return m_link.readByte(m_byte, ms, ReadInterByteMs);
+    giveWayIfAsked();
+    const ReadGivesWay* port = dynamic_cast<const ReadGivesWay*>(m_link.m_port);
+    if (port && port->readGivesWay()) {
+        const int got = m_link.readByte(m_byte, ms, ReadInterByteMs);
+        if (got <= 0)
+            giveWayIfAsked();
+        return got;
+    }
+    // A port whose read no give-way ends is read in slices, so that the caller sees its flag.
+    const unsigned long start = Lum::Utils::get_tick_count();
+    for (bool first = true;; first = false) {
+        const long long left = ms - static_cast<long long>(elapsedSince(start));
+        if (!first && left <= 0)
+            return 0;
+        if (left <= YieldingCaller::SliceMs)
+            return m_link.readByte(m_byte, static_cast<int>(left), ReadInterByteMs);
+        const int got = m_link.readByte(m_byte, YieldingCaller::SliceMs, ReadInterByteMs);
+        if (got != 0)
+            return got;
+        giveWayIfAsked();
+    }
+}
+
+int Verk20Dialogue::readRaw(int ms)
+{
+    if (m_owedFrom < 0)
+        return readPort(ms);
+    // The second byte of an escape pair shows as none, as inside an answer frame.
+    const ScopedSecretFields::HiddenDumps hidden;
+    std::optional<ScopedSecretFields::EscapeTail> tail;
+    if (m_owedEscape)
+        tail.emplace();
+    const int got = readPort(ms);
+    m_owedEscape = got > 0 && !m_owedEscape && m_byte == Verk20Protocol::DLE;
+    return got;
+}
+
+void Verk20Dialogue::pause(int ms)
+{
+    Lum::Utils::sleepUnlessAsked(std::min(ms, m_link.budgetLeft()));
+    giveWayIfAsked();
+}
+
+// Only the bytes of frames earn their line time (readFrameByte): control bytes either way and stray bytes, which a
+// register may send without end, earn none.
+void Verk20Dialogue::sendControl(unsigned char control)
+{
+    m_link.sendByte(control, m_t6, NoInterByte);
+}
+
+void Verk20Dialogue::registerHasCommand(long long stillToCome)
+{
+    m_delivery = 0;
+    if (m_secretFrom < Verk20Protocol::BeyondAnyAnswer)
+        m_link.m_owedSecretFrom =
+            m_link.m_owedSecretFrom < 0 ? m_secretFrom : std::min(m_link.m_owedSecretFrom, m_secretFrom);
+    // Nothing went to the register in a call that only receives.
+    if (m_receiveOnly)
+        return;
+    const long long commandWayExtra =
+        static_cast<long long>(m_link.queryBudgetMs(m_timeout)) - m_link.answerBudgetMs(m_timeout);
+    m_link.restartBudget(std::max(m_link.budgetLeft() - commandWayExtra, stillToCome));
+}
+
+// Past the budget the dialogue is given up whatever state it is in.
+void Verk20Dialogue::failBudget()
+{
+    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_link.m_budgetMs);
+    m_link.m_budgetSpent = true;
+    try {
+        sendControl(Verk20Protocol::EOT);
+    } catch (const Lum::Exception&) {
+    }
+    raiseError(-20);
+    throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
+}
+
+// A caller that gives way (the relay being stopped) ends the dialogue at its next wait, as a spent budget does.
+void Verk20Dialogue::giveWayIfAsked()
+{
+    if (!YieldingCaller::asked())
+        return;
+    try {
+        sendControl(Verk20Protocol::EOT);
+    } catch (const Lum::Exception&) {
+    }
+    YieldingCaller::giveWayIfAsked();
+}
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+#include "link/protocol/secret_frame_dump.h"
+
+namespace Lum {
+namespace Sorn {
+namespace Verk {
+
+class Verk20Protocol;
+
+// The link's half of one 2.x dialogue: the command's ENQ and frame, the register's ENQ that announces its answer, the
+// copies of the answer frame and the ACK of the one that came whole. Its states carry the numbers of the dialogue's
+// table of states; every read goes through one of the budget's reads, named by the rule it follows.
+class Verk20Dialogue {
+public:
+    // frame: the command's frame, hidden: what the ports' dumps must not show of it; both empty and commandCode 0 in a
+    // call that only receives. delivery is cleared once the register has the command.
+    Verk20Dialogue(Verk20Protocol& link, const std::vector<unsigned char>& frame, const WireSpans& hidden,
+                   int commandCode, int secretFrom, int timeout, int flags, int& delivery);
+    Verk20Dialogue(const Verk20Dialogue&) = delete;
+    Verk20Dialogue& operator=(const Verk20Dialogue&) = delete;
+
+    // Goes through the states to the end. True with an answer to route; false after a command that wants none, or
+    // in a call that only receives when nothing came. What ends the dialogue without an answer is raised.
+    bool run();
+    const CmdBuf& answer() const { return m_answer; }
+    // Where the answer's secret part starts, a secret owed to an earlier call included.
+    int answerSecretFrom() const;
+
+private:
+    enum State {
+        Enq = 0,            // send ENQ, read the reply within T1
+        EnqAgain = 1,       // the ENQ unanswered or NAKed: again, up to five times
+        Frame = 2,          // send the frame, read the reply within T3: ACK, or ENQ to a copy sent again
+        FrameAgain = 3,     // the frame not acknowledged: again, up to ten times
+        Eot = 4,            // the frame acknowledged: send EOT
+        AwaitEnq = 5,       // the register has the command: its ENQ within the answer time-out
+        AwaitEnqAgain = 6,  // a stray byte in its place: read on to the same deadline, up to 100 times
+        Announced = 7,      // the register announced its answer
+        AckEnq = 8,         // send ACK for its ENQ
+        AwaitStx = 9,       // the answer frame's STX within T2
+        AwaitStxAgain = 10, // a stray byte in its place: read again, up to 100 times
+        CopyStart = 11,     // a copy of the answer frame begins
+        CopyByte = 12,      // its next byte, or the copy is too long
+        CheckByte = 13,     // its check byte: ACK and the register's EOT, or NAK
+        EnqRepeated = 14,   // the register's ENQ again where STX belongs
+        CopyLost = 15,      // a copy bad, cut short or too long: the next one, up to ten copies
+        CopyRepeated = 16,  // the register sent its answer again after the ACK
+        GiveUp = 17,        // send EOT, -1
+        Answered = 18,      // the answer taken
+        NothingCame = 19,   // a call that only receives found nothing
+    };
+
+    // The states from the ENQ of the command to the ACK of its reply; each returns the state that follows.
+    State sendEnq();
+    State sendFrame();
+    State awaitEnq();
+    State awaitStx();
+    State copyByte();
+    State checkByte();
+
+    // The budget's reads. Within the budget: every read ends with the budget at the latest, and the budget spent ends
+    // the dialogue.
+    bool readWithinBudget(int ms);
+    // A byte of an answer frame: read within the budget, it earns its line time.
+    bool readFrameByte(int ms);
+    // After the ACK of the answer: no longer than the budget, or the read's own wait where nothing is left of it; the
+    // answer stands whatever comes.
+    bool readAfterAck(int ms);
+
+    // A byte from the port into m_byte, the waits ending once a caller that gives way is asked to.
+    int readPort(int ms);
+    // As readPort, with every byte hidden from the dumps while an earlier call's answer still owes its secret part.
+    int readRaw(int ms);
+    void pause(int ms);
+    void sendControl(unsigned char control);
+    // The register has the command: it is not sent again whatever fails after this, the secret part of its answer
+    // is owed to whichever call reads the answer, and the rest of the call gets what an answer has left after the
+    // command's quickest way to the register, and no less than stillToCome.
+    void registerHasCommand(long long stillToCome);
+    [[noreturn]] void failBudget();
+    void giveWayIfAsked();
+
+    Verk20Protocol& m_link;
+    const std::vector<unsigned char>& m_frame;
+    const WireSpans& m_hidden;
+    const int m_commandCode;
+    const int m_secretFrom;
+    // The secret part an earlier call's answer still owed when this dialogue began; -1 none.
+    const int m_owedFrom;
+    const int m_timeout;
+    const bool m_receiveOnly;
+    int& m_delivery;
+    const int m_t1, m_t2, m_t3, m_t4, m_t6, m_t7;
+
+    int m_cycle = 0;
+    int m_attempt = 0;
+    unsigned char m_byte = 0;
+    unsigned char m_check = 0;
+    bool m_escape = false;
+    bool m_owedEscape = false;
+    CmdBuf m_answer;
+    // The answer the register has the link's ACK for: nothing after it fails the call.
+    std::optional<CmdBuf> m_taken;
+    // The deadline of the register's ENQ: stray bytes do not move it.
+    unsigned long m_answerStart = 0;
+    int m_answerWait = 0;
+};
+
+} // namespace Verk
+} // namespace Sorn
+} // namespace Lum
