@@ -1,0 +1,263 @@
+// The 3.0 link over a real TCP connection to a register that is slow to read what it is sent. Packets the register
+// sends, and the packet it is expected to receive, are built by the emulator's packet code, never by the library.
+
+#include "link/protocol/verk30_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+#include "foundation/settings.h"
+#include "link/protocol/abstract_scanner_event_handler.h"
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/verk30_packet.h"
+#include "tests/support/error_of.h"
+
+using namespace SornTest;
+using Emu::Bytes;
+using Emu::operator+;
+using Lum::Sorn::Verk::Verk30Protocol;
+namespace Packet30 = SornTest::Emu::Verk30;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The register reads a long packet only this long after its start came.
+const auto ReadLate = std::chrono::milliseconds(300);
+// A packet with a longer payload is the long one.
+const std::size_t LongPayload = 1000;
+// No wait of the register runs longer.
+const int QuietLimitMs = 10000;
+
+// The register's end of the connection: it reads every packet at once, but a long one only from 300 ms after its start
+// came; it sends a scanner code once the link armed its asynchronous task, and answers the long packet's add with a
+// result. It serves the first connection only. Its segments of 400 bytes and its smallest receive buffer leave the
+// link's socket with its smallest send buffer and too few segments in flight to let it grow: the connection holds some
+// 23 KiB while the register reads nothing, less than a packet near the 3.0 maximum with every byte escaped.
+class SlowReadingRegister {
+public:
+    struct Received {
+        Bytes raw; // as it came, from its start byte; cut short where the connection ended inside it
+        std::uint8_t id;
+        Bytes payload;
+        bool whole;
+    };
+
+    SlowReadingRegister() : m_listen(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int segment = 400;
+        setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        const int buffer = 1024;
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listen, 8);
+        socklen_t size = sizeof address;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowReadingRegister()
+    {
+        finish();
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+
+    // Waits for the register to see its connection end.
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // After finish(): what came on the first connection, and the connections the link made in all.
+    const std::vector<Received>& received() const { return m_received; }
+    int connections()
+    {
+        int made = m_accepted ? 1 : 0;
+        for (pollfd waiting{m_listen, POLLIN, 0}; ::poll(&waiting, 1, 0) == 1; ++made)
+            ::close(::accept(m_listen, nullptr, nullptr));
+        return made;
+    }
+
+private:
+    // A byte of the connection, at most `most` of them taken from it at a time; false once it ended or stayed quiet too
+    // long.
+    bool next(std::uint8_t& byte, std::size_t most)
+    {
+        if (m_at == m_pending.size()) {
+            if (!readable(m_fd))
+                return false;
+            std::uint8_t block[4096];
+            const ssize_t got = ::recv(m_fd, block, std::min(most, sizeof block), 0);
+            if (got <= 0)
+                return false;
+            m_came = Clock::now();
+            m_pending.assign(block, block + got);
+            m_at = 0;
+        }
+        byte = m_pending[m_at++];
+        return true;
+    }
+
+    static bool readable(int fd)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(QuietLimitMs);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd waiting{fd, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+            if (ready >= 0)
+                return ready == 1;
+            if (errno != EINTR)
+                return false;
+        }
+    }
+
+    void send(const Bytes& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    void run()
+    {
+        if (!readable(m_listen))
+            return;
+        m_fd = ::accept(m_listen, nullptr, nullptr);
+        m_accepted = m_fd >= 0;
+        bool armed = false;
+        std::uint8_t byte = 0;
+        while (next(byte, 1)) {
+            if (byte != Packet30::START)
+                continue;
+            const Clock::time_point startCame = m_came;
+            Packet30::PacketReader reader;
+            Packet30::PacketReader::Status status = Packet30::PacketReader::Status::NeedMore;
+            for (int fed = 0; status == Packet30::PacketReader::Status::NeedMore; ++fed) {
+                // Both length bytes are in: a long packet waits.
+                if (fed == 2 && reader.length() > LongPayload)
+                    std::this_thread::sleep_until(startCame + ReadLate);
+                // Never a byte past the packet's end: each byte on the wire is one of its bytes at most.
+                const long most = fed < 2 ? 1 : std::max(1L, static_cast<long>(reader.length()) + 4 - fed);
+                if (!next(byte, static_cast<std::size_t>(most)))
+                    break;
+                status = reader.feed(byte);
+            }
+            const bool whole = status == Packet30::PacketReader::Status::Complete && reader.checkOk();
+            m_received.push_back({reader.raw(), reader.id(), whole ? reader.payload() : Bytes(), whole});
+            if (!whole)
+                return;
+            const Bytes payload = reader.payload();
+            if (!armed && payload.size() == 2 && payload[0] == Packet30::TaskCommand::Req) {
+                // The asynchronous result of a scanner code (FE): 4601.
+                armed = true;
+                send(Packet30::encodePacket(Packet30::UnsolicitedId,
+                                            {Packet30::State::AsyncResult, 0x00, 0xFE, 0x34, 0x36, 0x30, 0x31}));
+            } else if (payload.size() > LongPayload && payload[0] == Packet30::TaskCommand::Add) {
+                send(Packet30::encodePacket(reader.id(), {Packet30::State::Done, 0x55, 0x00}));
+            }
+        }
+    }
+
+    int m_listen;
+    int m_port = 0;
+    int m_fd = -1;
+    bool m_accepted = false;
+    std::thread m_thread;
+    Bytes m_pending;
+    std::size_t m_at = 0;
+    Clock::time_point m_came;
+    std::vector<Received> m_received;
+};
+
+class ScannerCodes : public Lum::AbstractScannerEventHandler {
+public:
+    int on_data_event(const unsigned char* data, int size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_codes.emplace_back(data, data + size);
+        m_changed.notify_all();
+        return 0;
+    }
+    bool waitForOne()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_codes.empty(); });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Bytes> m_codes;
+};
+
+} // namespace
+
+// While the protocol thread waits for the register's own packets, its reads run in short slices. A host command right
+// after them, near the 3.0 maximum, is more than the connection holds: its write waits for the register to read it
+// within what the call has left, not within the last slice, and goes out whole, once, on the one connection.
+TEST(Verk30OverTcp, LongCommandWaitsForARegisterSlowToReadItAfterTheProtocolThreadsShortReads)
+{
+    SlowReadingRegister slowRegister;
+    ScannerCodes scanner;
+    Verk30Protocol link;
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", slowRegister.port());
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    link.init(settings);
+    ASSERT_EQ(link.open(), 0);
+    link.setScannerEventHandler(&scanner);
+    link.setScannerMode(1);
+    ASSERT_TRUE(scanner.waitForOne()) << "the protocol thread read no scanner code";
+
+    // A print line (8E) whose dot bytes are all escaped on the wire: with the add's five bytes, the largest payload
+    // of a packet, some 32 KiB on the wire.
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < 16382 - 5)
+        command.push_back(command.size() % 2 ? 0xFE : 0xFD);
+    CmdBuf result;
+    const int error = errorOf([&] {
+        result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 5000,
+                            Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    link.close();
+    link.stopWaitAsync();
+    slowRegister.finish();
+
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), "55 00");
+    std::vector<SlowReadingRegister::Received> adds;
+    for (const SlowReadingRegister::Received& packet : slowRegister.received())
+        if (packet.raw.size() > LongPayload)
+            adds.push_back(packet);
+    ASSERT_EQ(adds.size(), 1u) << "the long packet did not come once";
+    ASSERT_TRUE(adds[0].whole) << "the long packet came cut short: " << adds[0].raw.size() << " bytes";
+    // Task id as the link chose it; answer wanted; password 0030.
+    const Bytes payload = Bytes{Packet30::TaskCommand::Add, 0x01, adds[0].payload.at(2), 0x00, 0x30} + command;
+    EXPECT_EQ(adds[0].raw, Packet30::encodePacket(adds[0].id, payload));
+    EXPECT_EQ(slowRegister.connections(), 1) << "the link reconnected";
+}
