@@ -230,6 +230,9 @@ TEST(Verk20Protocol, ConflictOnEnqStartsANewCycle)
     RegisterEmulator emulator(fastRegister());
     emulator.replyToEnq({StepReply::enq()});
     auto link = openLink(tcpSettings(emulator));
+    // The new cycle's ENQ must get its ACK at the first try: a register's thread that a busy machine wakes late must
+    // not make it a second.
+    link->setTimeout(1, 3000);
 
     EXPECT_EQ(toHex(bytesOf(link->query(cmd({0x45}), 1000, 5))), "55 00 00");
     const Bytes expected = hex("05 05") + hex(Frame45) + hex("04 06 06");
