@@ -43,6 +43,27 @@ protected:
         return eventually([&] { return versionRequests().size() >= count; });
     }
 
+    // The relay started on a register that confirms the version and then sends these messages.
+    void startWithRegisterSending(const std::string& messages)
+    {
+        protocol.on(VersionRequest, ScriptedProtocol::Handler([this, messages](const Sent&) {
+                        softPort.sendDataToOfd(cmdOf("40 01 02 " + messages));
+                        return ScriptedProtocol::Reply();
+                    }),
+                    1);
+        relay.setTransport(&softPort);
+        relay.start();
+    }
+
+    // Milliseconds the owner's stop took.
+    long long stopTook()
+    {
+        const auto stopping = std::chrono::steady_clock::now();
+        relay.stop();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping)
+            .count();
+    }
+
     FakeClock clock;
     CapturingLogcat logcat;
     ScriptedProtocol protocol;
@@ -164,14 +185,7 @@ TEST_F(OfdThread, StopDuringAChannelConnectDoesNotWaitForIt)
         GTEST_SKIP() << "this system does not leave a connect to a full accept queue waiting";
     char portMessage[32];
     std::snprintf(portMessage, sizeof portMessage, "60 02 %02X %02X ", silent.port() & 0xFF, silent.port() >> 8);
-    const std::string connect = portMessage + connectMessage("127.0.0.1");
-    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
-                    softPort.sendDataToOfd(cmdOf("40 01 02 " + connect));
-                    return ScriptedProtocol::Reply();
-                }),
-                1);
-    relay.setTransport(&softPort);
-    relay.start();
+    startWithRegisterSending(portMessage + connectMessage("127.0.0.1"));
     ASSERT_TRUE(eventually([&] {
         for (const CapturingLogcat::Entry& entry : logcat.entries())
             if (entry.text.find("Ofd | Connect to") != std::string::npos)
@@ -181,12 +195,7 @@ TEST_F(OfdThread, StopDuringAChannelConnectDoesNotWaitForIt)
     // Well inside the connect.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const auto stopping = std::chrono::steady_clock::now();
-    relay.stop();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
-
-    EXPECT_LT(took, 500);
+    EXPECT_LT(stopTook(), 500);
     EXPECT_FALSE(softPort.enabled());
 }
 
@@ -195,22 +204,10 @@ TEST_F(OfdThread, StopDuringAChannelConnectDoesNotWaitForIt)
 TEST_F(OfdThread, StopDuringALookupOfTheOperatorsNameDoesNotWaitForIt)
 {
     SilentNameServer resolver;
-    const std::string connect = "60 02 5B 1D " + connectMessage("ofd.example");
-    protocol.on(VersionRequest, ScriptedProtocol::Handler([&](const Sent&) {
-                    softPort.sendDataToOfd(cmdOf("40 01 02 " + connect));
-                    return ScriptedProtocol::Reply();
-                }),
-                1);
-    relay.setTransport(&softPort);
-    relay.start();
+    startWithRegisterSending("60 02 5B 1D " + connectMessage("ofd.example"));
     ASSERT_TRUE(resolver.queried());
 
-    const auto stopping = std::chrono::steady_clock::now();
-    relay.stop();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
-
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(stopTook(), 1000);
     EXPECT_FALSE(softPort.enabled());
 }
 
