@@ -33,6 +33,7 @@
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/give_way_read.h"
 #include "tests/support/hostile_peer.h"
 #include "tests/support/signal_rain.h"
 #include "tests/support/silent_name_server.h"
@@ -1401,44 +1402,25 @@ TEST_F(UdpPortTest, TimeoutReturnsMinusOneAndNextReadTakesNewDatagram)
 // came.
 TEST_F(UdpPortTest, ReadGivesWayOnceAsked)
 {
-    // Far below the time-out, far above a wake-up on a busy machine.
-    const auto bound = 2s;
     ASSERT_EQ(port.setTimeouts(10000, -1, 0), 0);
     Lum::Utils::GiveWayFlag giveWay;
     Bytes got;
-    auto readUnderFlag = [&] {
-        return std::async(std::launch::async, [&] {
-            const Lum::Utils::GiveWayScope scope(giveWay);
-            unsigned char buffer[4];
-            const int n = port.read(buffer, 4);
-            if (n > 0)
-                got.assign(buffer, buffer + n);
-            return n;
-        });
+    auto read = [&] {
+        unsigned char buffer[4];
+        const int n = port.read(buffer, 4);
+        if (n > 0)
+            got.assign(buffer, buffer + n);
+        return n;
     };
-
-    std::future<int> waiting = readUnderFlag();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the read did not wait";
-    giveWay.set();
-    bool ended = waiting.wait_for(bound) == std::future_status::ready;
-    // A read that waits on is let go by a datagram, so that the test fails rather than waits out the time-out.
-    if (!ended)
-        sendFromRegister({0x11});
-    ASSERT_TRUE(ended) << "the read did not give way";
-    EXPECT_EQ(waiting.get(), -1);
-
-    std::future<int> asked = readUnderFlag();
-    ended = asked.wait_for(bound) == std::future_status::ready;
-    if (!ended)
-        sendFromRegister({0x11});
-    ASSERT_TRUE(ended) << "a read asked to give way waited";
-    EXPECT_EQ(asked.get(), -1);
+    ASSERT_NO_FATAL_FAILURE(SornTest::expectReadGivesWayOnceAsked(
+        giveWay, read, [&] { sendFromRegister({0x11}); }, -1));
 
     sendFromRegister({7, 7});
-    for (const auto end = std::chrono::steady_clock::now() + bound;
-         got.empty() && std::chrono::steady_clock::now() < end;)
-        readUnderFlag().get();
+    for (const auto end = std::chrono::steady_clock::now() + 2s;
+         got.empty() && std::chrono::steady_clock::now() < end;) {
+        const Lum::Utils::GiveWayScope scope(giveWay);
+        read();
+    }
     EXPECT_EQ(got, (Bytes{7, 7}));
 }
 

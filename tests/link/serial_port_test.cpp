@@ -4,6 +4,7 @@
 #include "link/ports/serial_port_android.h"
 
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/give_way_read.h"
 #include "tests/support/hidden_proc.h"
 #include "tests/support/paced_bytes.h"
 #include "tests/support/signal_rain.h"
@@ -660,45 +661,26 @@ TEST_F(SerialPortTest, WriteToALineThatTakesNothingGivesWayOnceAsked)
 TEST_F(SerialPortTest, ReadOnAQuietLineGivesWayOnceAsked)
 {
     const auto timeout = 10s;
-    // Far below the time-out, far above a wake-up on a busy machine.
-    const auto bound = 2s;
     openWith(lineSettings());
     for (const int interByte : {0, 100}) {
         SCOPED_TRACE(interByte);
         ASSERT_EQ(port->setTimeouts(static_cast<int>(std::chrono::milliseconds(timeout).count()), interByte, 0), 0);
         Lum::Utils::GiveWayFlag giveWay;
-        auto readUnderFlag = [&] {
-            return std::async(std::launch::async, [&] {
-                const Lum::Utils::GiveWayScope scope(giveWay);
-                unsigned char bytes[4] = {};
-                return port->read(bytes, sizeof bytes);
-            });
+        auto read = [&] {
+            unsigned char bytes[4] = {};
+            return port->read(bytes, sizeof bytes);
         };
-
-        std::future<int> waiting = readUnderFlag();
-        std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the read did not wait";
-        giveWay.set();
-        bool ended = waiting.wait_for(bound) == std::future_status::ready;
-        // A read that waits on is let go by a byte, so that the test fails rather than waits out the time-out.
-        if (!ended)
-            pty.send({0x11});
-        ASSERT_TRUE(ended) << "the read did not give way";
-        EXPECT_EQ(waiting.get(), 0);
-
-        std::future<int> asked = readUnderFlag();
-        ended = asked.wait_for(bound) == std::future_status::ready;
-        if (!ended)
-            pty.send({0x11});
-        ASSERT_TRUE(ended) << "a read asked to give way waited";
-        EXPECT_EQ(asked.get(), 0);
+        ASSERT_NO_FATAL_FAILURE(SornTest::expectReadGivesWayOnceAsked(
+            giveWay, read, [&] { pty.send({0x11}); }, 0));
 
         // The terminal hands the bytes on a moment after they were sent: each read takes what has come by then.
         pty.send({0x06, 0x04});
         int taken = 0;
-        for (const auto end = std::chrono::steady_clock::now() + bound;
-             taken < 2 && std::chrono::steady_clock::now() < end;)
-            taken += readUnderFlag().get();
+        for (const auto end = std::chrono::steady_clock::now() + 2s;
+             taken < 2 && std::chrono::steady_clock::now() < end;) {
+            const Lum::Utils::GiveWayScope scope(giveWay);
+            taken += read();
+        }
         EXPECT_EQ(taken, 2);
     }
 }

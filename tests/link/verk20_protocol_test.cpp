@@ -26,6 +26,7 @@
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/error_of.h"
 #include "tests/support/log_dumps.h"
+#include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
 using namespace SornTest::Emu;
@@ -45,45 +46,6 @@ Bytes times(const std::string& hexText, int count)
 
 // Command 0x45 with password 30, as the register must see it.
 const char* const Frame45 = "02 00 30 45 03 76";
-
-class ScannerRecorder : public Lum::AbstractScannerEventHandler {
-public:
-    int on_data_event(const unsigned char* data, int size) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_data.push_back(Bytes(data, data + size));
-            m_threads.push_back(std::this_thread::get_id());
-        }
-        m_changed.notify_all();
-        if (onEvent)
-            onEvent();
-        return 0;
-    }
-    bool waitForEvents(std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_data.size() >= count; });
-    }
-    std::vector<Bytes> data()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_data;
-    }
-    std::vector<std::thread::id> threads()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_threads;
-    }
-
-    std::function<void()> onEvent;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Bytes> m_data;
-    std::vector<std::thread::id> m_threads;
-};
 
 class ErrorRecorder : public Lum::AbstractErrorHandler {
 public:

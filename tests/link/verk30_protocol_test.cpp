@@ -30,6 +30,7 @@
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_dumps.h"
+#include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
 using Emu::hex;
@@ -83,45 +84,6 @@ bool eventually(const std::function<bool()>& done)
     }
     return true;
 }
-
-class ScannerRecorder : public Lum::AbstractScannerEventHandler {
-public:
-    int on_data_event(const unsigned char* data, int size) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_data.push_back(hexOf(data, size));
-            m_threads.push_back(std::this_thread::get_id());
-        }
-        m_changed.notify_all();
-        if (onEvent)
-            onEvent();
-        return 0;
-    }
-    bool waitForEvents(std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_data.size() >= count; });
-    }
-    std::vector<std::string> data()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_data;
-    }
-    std::vector<std::thread::id> threads()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_threads;
-    }
-
-    std::function<void()> onEvent;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_data;
-    std::vector<std::thread::id> m_threads;
-};
 
 class ErrorRecorder : public Lum::AbstractErrorHandler {
 public:
@@ -859,7 +821,8 @@ TEST_P(Verk30Link, ScannerModeArmsTheAsynchronousTaskAndItsDataReachesTheHandler
     line->push("FE 07 00 F0 A3 DE FD EE 34 36 30 31 43");
 
     ASSERT_TRUE(scanner.waitForEvents(1));
-    EXPECT_EQ(scanner.data(), std::vector<std::string>{"34 36 30 31"});
+    ASSERT_EQ(scanner.data().size(), 1u);
+    EXPECT_EQ(toHex(scanner.data()[0]), "34 36 30 31");
     EXPECT_NE(scanner.threads()[0], std::this_thread::get_id());
     // Re-armed under the other task id and the other arming packet id.
     ASSERT_TRUE(line->waitForWritten(8));

@@ -28,6 +28,7 @@
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
+#include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
 using Emu::Bytes;
@@ -191,27 +192,6 @@ private:
     std::vector<Received> m_received;
 };
 
-class ScannerCodes : public Lum::AbstractScannerEventHandler {
-public:
-    int on_data_event(const unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_codes.emplace_back(data, data + size);
-        m_changed.notify_all();
-        return 0;
-    }
-    bool waitForOne()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_codes.empty(); });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Bytes> m_codes;
-};
-
 } // namespace
 
 // While the protocol thread waits for the register's own packets, its reads run in short slices. A host command right
@@ -220,7 +200,7 @@ private:
 TEST(Verk30OverTcp, LongCommandWaitsForARegisterSlowToReadItAfterTheProtocolThreadsShortReads)
 {
     SlowReadingRegister slowRegister;
-    ScannerCodes scanner;
+    ScannerRecorder scanner;
     Verk30Protocol link;
     Settings settings;
     settings.set(L"Port", L"TCPIP");
@@ -232,7 +212,7 @@ TEST(Verk30OverTcp, LongCommandWaitsForARegisterSlowToReadItAfterTheProtocolThre
     ASSERT_EQ(link.open(), 0);
     link.setScannerEventHandler(&scanner);
     link.setScannerMode(1);
-    ASSERT_TRUE(scanner.waitForOne()) << "the protocol thread read no scanner code";
+    ASSERT_TRUE(scanner.waitForEvents(1)) << "the protocol thread read no scanner code";
 
     // A print line (8E) whose dot bytes are all escaped on the wire: with the add's five bytes, the largest payload
     // of a packet, some 32 KiB on the wire.

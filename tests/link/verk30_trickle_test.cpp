@@ -39,6 +39,7 @@
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paced_bytes.h"
+#include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
 using Emu::Bytes;
@@ -568,32 +569,6 @@ TEST_P(SlippedInPacketOnASerialLine, EarnsNoLineTime)
     EXPECT_LE(took, SilentMs + 1000);
 }
 
-class CollectedScanner : public Lum::AbstractScannerEventHandler {
-public:
-    int on_data_event(const unsigned char* data, int size) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_codes.emplace_back(data, data + size);
-        m_came.notify_all();
-        return 0;
-    }
-    bool waitForCode(int ms)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_came.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_codes.empty(); });
-    }
-    Bytes first()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_codes.empty() ? Bytes() : m_codes.front();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_came;
-    std::vector<Bytes> m_codes;
-};
-
 // The protocol thread's short reads take a packet of the register's own (a scanner code) that a slow network brings
 // in two pieces 600 ms apart.
 TEST(SplitAnswer, OwnPacketReadByTheProtocolThreadIsTaken)
@@ -602,18 +577,18 @@ TEST(SplitAnswer, OwnPacketReadByTheProtocolThreadIsTaken)
     const Bytes own = Emu::Verk30::encodePacket(0xF0, {0xA7, 0x00, 0xFE, 0x31, 0x32, 0x33});
     auto wire = std::make_shared<TrickleWire>(inTwoPieces(own, 600));
     auto link = makeLink(wire);
-    CollectedScanner scanner;
+    ScannerRecorder scanner;
     link->setScannerEventHandler(&scanner);
     link->open();
     link->setScannerMode(1);
     ASSERT_TRUE(link->isWaitingAsync());
 
-    const bool came = scanner.waitForCode(4000);
+    const bool came = scanner.waitForEvents(1, std::chrono::milliseconds(4000));
     link->close();
     link->stopWaitAsync();
 
     ASSERT_TRUE(came);
-    EXPECT_EQ(Emu::toHex(scanner.first()), "31 32 33");
+    EXPECT_EQ(Emu::toHex(scanner.data()[0]), "31 32 33");
 }
 
 // A pseudo-terminal pair: the link opens the slave as "/dev/" + "pts/N", the test plays the register on the master.
