@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(_WIN32) && defined(SORN_TEST_SEAMS)
+#include <windows.h>
+#endif
+
 namespace Lum {
 namespace Utils {
 
@@ -168,6 +172,13 @@ private:
     // Windows: the lock is let go before the handle closes (the system would release it only when it gets to it).
     bool m_locked = false;
 };
+
+#if defined(_WIN32) && defined(SORN_TEST_SEAMS)
+// The Windows tests' build only: LogFile::append writes through this in place of WriteFile, so that a test can have
+// the file refuse a write or take only its first bytes (null: WriteFile again).
+using LogFileWrite = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+void setLogFileWriteForTests(LogFileWrite write);
+#endif
 
 } // namespace Utils
 } // namespace Lum

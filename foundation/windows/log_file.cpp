@@ -76,6 +76,12 @@ bool renameHandle(HANDLE file, const std::string& to, bool replace)
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+#ifdef SORN_TEST_SEAMS
+// Built into the Windows tests' own copy of this file only, never into the library: the write a test put in place of
+// WriteFile.
+LogFileWrite g_writeFile = ::WriteFile;
+#endif
+
 // Whether the name holds the file of this identity.
 bool nameHolds(const std::string& name, const FileIdentity& identity)
 {
@@ -149,7 +155,11 @@ bool LogFile::append(const char* data, std::size_t size)
     while (size > 0) {
         const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
+#ifdef SORN_TEST_SEAMS
+        const bool done = g_writeFile(handleOf(m_fd), data, piece, &written, nullptr) != FALSE;
+#else
         const bool done = WriteFile(handleOf(m_fd), data, piece, &written, nullptr) != FALSE;
+#endif
         // What the file took counts, whether or not the write failed after it: the line it cut is ended with "..."
         // before the next.
         m_size += written;
@@ -161,6 +171,13 @@ bool LogFile::append(const char* data, std::size_t size)
     }
     return true;
 }
+
+#ifdef SORN_TEST_SEAMS
+void setLogFileWriteForTests(LogFileWrite write)
+{
+    g_writeFile = write != nullptr ? write : ::WriteFile;
+}
+#endif
 
 LogFile::NameHolds LogFile::sizeByName(const std::string& name, unsigned long long& size)
 {

@@ -256,8 +256,9 @@ class Environment : public testing::Test {
 protected:
     void TearDown() override
     {
-        for (const auto& kept : m_kept)
-            SetEnvironmentVariableW(kept.first.c_str(), kept.second.empty() ? nullptr : kept.second.c_str());
+        // Last set first: a variable set twice gets back the value it had before the first.
+        for (auto kept = m_kept.rbegin(); kept != m_kept.rend(); ++kept)
+            SetEnvironmentVariableW(kept->first.c_str(), kept->second.empty() ? nullptr : kept->second.c_str());
     }
 
     // Sets (null: removes) a variable until the test ends.
@@ -526,6 +527,102 @@ TEST_F(Environment, LogHeldByAViewerWithoutWriteSharingCountsTheMissedLinesAndTe
     EXPECT_EQ(text.find('\n', count + countLine.size()), text.size() - 1);
     ASSERT_GT(text.size(), lastLine.size());
     EXPECT_EQ(text.substr(text.size() - lastLine.size()), lastLine);
+}
+
+namespace {
+
+// The bytes of the next write that the disk takes before it is full: all but the last one when 0. Later writes take
+// none.
+DWORD g_bytesBeforeFull = 0;
+// The bytes the disk took.
+DWORD g_bytesTaken = 0;
+
+// A disk that fills up during a write: the first bytes reach the file, then the write fails as WriteFile does there.
+BOOL WINAPI fillingWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    const DWORD taken = g_bytesTaken > 0 ? 0 : g_bytesBeforeFull > 0 ? std::min(size, g_bytesBeforeFull) : size - 1;
+    *written = 0;
+    if (taken > 0 && !WriteFile(file, data, taken, written, overlapped))
+        return FALSE;
+    g_bytesTaken += *written;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// The log file written through fillingWrite until the end of the scope.
+class ScopedFullDisk {
+public:
+    explicit ScopedFullDisk(DWORD bytesBeforeFull)
+    {
+        g_bytesBeforeFull = bytesBeforeFull;
+        g_bytesTaken = 0;
+        Lum::Utils::setLogFileWriteForTests(fillingWrite);
+    }
+    ~ScopedFullDisk() { Lum::Utils::setLogFileWriteForTests(nullptr); }
+    ScopedFullDisk(const ScopedFullDisk&) = delete;
+    ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The message of a log line: what follows its header.
+std::string messageOf(const std::string& line)
+{
+    const size_t end = line.find("] ");
+    return end == std::string::npos ? line : line.substr(end + 2);
+}
+
+} // namespace
+
+// A disk that fills up during a write takes only the line's first bytes and WriteFile fails: those bytes are the file's
+// all the same, so the cut line is counted and ends with "..." before the next line written, which starts a line of its
+// own. So does a line that lacks only its line feed.
+TEST_F(Environment, LineCutShortByAFullDiskEndsWithDotsAndTheNextLineStartsALineOfItsOwn)
+{
+    const struct {
+        const wchar_t* what;
+        // The bytes of the line the disk takes (0: all but the line feed).
+        DWORD taken;
+    } cases[] = {
+        {L"cut-after-10-bytes", 10},
+        {L"all-but-the-line-feed", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8(c.what));
+        const std::wstring folder = WineTest::freshFolder(c.what);
+        set(L"KLV9_LOG_DIR", folder.c_str());
+        set(L"KLV9_LOG_ROTATION_SIZE", L"100000000");
+        set(L"KLV9_LOG_NO_COMPRESS", L"1");
+        MovableClock clock;
+        formatted_log_t log(L"sorn1c_log.txt");
+        log.write_log(0, L"before");
+        {
+            ScopedFullDisk full(c.taken);
+            log.write_log(0, L"whole but for its line feed");
+            ASSERT_GT(g_bytesTaken, 0u);
+        }
+        // The disk has room again once the pause after a failed write has passed.
+        clock.ahead += 1000;
+        log.write_log(0, L"after");
+
+        const std::string text = WineTest::readFile(folder + L"\\sorn1c_log.txt");
+        const std::vector<std::string> lines = linesOf(text);
+        ASSERT_EQ(lines.size(), 4u) << text;
+        EXPECT_EQ(messageOf(lines[0]), "before");
+        EXPECT_EQ(lines[1].substr(g_bytesTaken), "...") << lines[1];
+        EXPECT_EQ(messageOf(lines[2]), "Не записано строк журнала: 1");
+        EXPECT_EQ(messageOf(lines[3]), "after");
+        EXPECT_EQ(text.back(), '\n');
+    }
 }
 
 TEST(WindowsSystem, ListingGivesOnlyThePlainVisibleFiles)
