@@ -13,6 +13,10 @@
 #include "foundation/posix/give_way_signal.h"
 #include "foundation/posix/poll_wait.h"
 
+#ifdef __ANDROID__
+#include "link/android/android_name_servers.h"
+#endif
+
 namespace Lum {
 namespace Ports {
 
@@ -116,6 +120,10 @@ NameLookup lookUpIPv4(const std::string& host, int ms, int stopFd)
         return failed(status);
     // Declared before the channel: the channel's end may still report to it.
     Outcome outcome;
+#ifdef __ANDROID__
+    // Without it the resolver knows no name server of the device's network; it is tried again at the next lookup.
+    shareNameServersWithResolver();
+#endif
     ares_channel channel = nullptr;
     status = ares_init(&channel);
     if (status != ARES_SUCCESS)
