@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "foundation/posix/poll_wait.h"
+
 namespace Lum {
 namespace Utils {
 
@@ -23,6 +25,17 @@ GiveWaySignal::Descriptor::~Descriptor()
 {
     if (fd != -1)
         ::close(fd);
+}
+
+int GiveWayPoll::wait(pollfd& watched, int ms)
+{
+    if (!m_signal)
+        m_signal.emplace();
+    // A descriptor of -1 (no scope, or none given) is not watched; the flag is looked at once the signal is there.
+    pollfd waiters[2] = {watched, {m_signal->fd(), POLLIN, 0}};
+    const int ready = pollFor(waiters, 2, giveWayAsked() ? 0 : ms);
+    watched.revents = waiters[0].revents;
+    return ready > 0 && watched.revents == 0 ? 0 : ready;
 }
 
 } // namespace Utils

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <poll.h>
+
+#include <optional>
+
 #include "foundation/give_way.h"
 
 namespace Lum {
@@ -24,6 +28,18 @@ private:
     };
     const Descriptor m_descriptor;
     const GiveWayWake m_wake;
+};
+
+// The waits of one operation on one descriptor, each ended once the caller is asked to give way; the signal is made at
+// the first wait and serves the rest.
+class GiveWayPoll {
+public:
+    // Polls watched (its revents set) for at most ms, not at all when the caller is asked already; a signal does not
+    // end the wait. What pollFor returns, 0 also when the caller was asked to give way and watched is not ready.
+    int wait(pollfd& watched, int ms);
+
+private:
+    std::optional<GiveWaySignal> m_signal;
 };
 
 } // namespace Utils

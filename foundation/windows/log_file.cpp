@@ -80,6 +80,8 @@ bool renameHandle(HANDLE file, const std::string& to, bool replace)
 // Built into the Windows tests' own copy of this file only, never into the library: the write a test put in place of
 // WriteFile.
 LogFileWrite g_writeFile = ::WriteFile;
+#else
+const auto g_writeFile = ::WriteFile;
 #endif
 
 // Whether the name holds the file of this identity.
@@ -155,11 +157,7 @@ bool LogFile::append(const char* data, std::size_t size)
     while (size > 0) {
         const DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
         DWORD written = 0;
-#ifdef SORN_TEST_SEAMS
         const bool done = g_writeFile(handleOf(m_fd), data, piece, &written, nullptr) != FALSE;
-#else
-        const bool done = WriteFile(handleOf(m_fd), data, piece, &written, nullptr) != FALSE;
-#endif
         // What the file took counts, whether or not the write failed after it: the line it cut is ended with "..."
         // before the next.
         m_size += written;

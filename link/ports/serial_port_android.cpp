@@ -15,14 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include "foundation/encodings.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "foundation/posix/give_way_signal.h"
-#include "foundation/posix/poll_wait.h"
 #include "foundation/posix/resolved_open.h"
 #include "link/ports/serial_line_options.h"
 
@@ -263,15 +261,7 @@ int SerialPortAndroid::read(void* buffer, int size)
 
     // A caller asked to give way (a relay being stopped) waits no longer: the read hands out what came, as at its
     // time-out.
-    std::optional<Lum::Utils::GiveWaySignal> giveWay;
-    auto waitForLine = [&](pollfd& line, int ms) {
-        if (!giveWay)
-            giveWay.emplace();
-        pollfd waiters[2] = {line, {giveWay->fd(), POLLIN, 0}};
-        const int ready = Lum::Utils::pollFor(waiters, 2, Lum::Utils::giveWayAsked() ? 0 : ms);
-        line.revents = waiters[0].revents;
-        return ready > 0 && line.revents == 0 ? 0 : ready;
-    };
+    Lum::Utils::GiveWayPoll waitForLine;
 
     int got = 0;
     int n = 0;
@@ -284,7 +274,7 @@ int SerialPortAndroid::read(void* buffer, int size)
         const long firstWait =
             std::min(static_cast<long>(waitTenths(m_interByteTimeout)) * 100, static_cast<long>(total));
         pollfd first{m_fd, POLLIN, 0};
-        readable = waitForLine(first, static_cast<int>(firstWait)) != 0;
+        readable = waitForLine.wait(first, static_cast<int>(firstWait)) != 0;
     }
     if (readable) {
         n = static_cast<int>(::read(m_fd, out, static_cast<size_t>(size < 0 ? 0 : size)));
@@ -299,7 +289,7 @@ int SerialPortAndroid::read(void* buffer, int size)
         // Sleep until bytes come rather than spin on a quiet line; a line quiet up to the deadline ends the read.
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         pollfd waiter{m_fd, POLLIN, 0};
-        const int ready = waitForLine(waiter, elapsed < total ? static_cast<int>(total - elapsed) : 0);
+        const int ready = waitForLine.wait(waiter, elapsed < total ? static_cast<int>(total - elapsed) : 0);
         if (ready == 0)
             break;
         if (ready > 0 && !(waiter.revents & POLLIN))
@@ -330,7 +320,7 @@ int SerialPortAndroid::write(const void* data, int size)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     int sent = 0;
     int result = 0;
-    std::optional<Lum::Utils::GiveWaySignal> giveWay;
+    Lum::Utils::GiveWayPoll waitForRoom;
     // A frame sent in part is a frame lost: what a signal or a full buffer cuts short goes on with the rest, on the
     // one deadline.
     while (sent < size) {
@@ -349,18 +339,12 @@ int SerialPortAndroid::write(const void* data, int size)
         }
         const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
         // A caller asked to give way (a relay being stopped) waits for no room: the write ends as at its time-out.
-        if (!giveWay)
-            giveWay.emplace();
-        pollfd waiters[2] = {{m_fd, POLLOUT, 0}, {giveWay->fd(), POLLIN, 0}};
-        const pollfd& room = waiters[0];
-        const bool asked = Lum::Utils::giveWayAsked();
-        const int ready =
-            elapsed < total && !asked ? Lum::Utils::pollFor(waiters, 2, static_cast<int>(total - elapsed)) : 0;
-        const bool gaveWay = asked || (ready > 0 && (waiters[1].revents & POLLIN));
-        if (ready == 0 || gaveWay) {
+        pollfd room{m_fd, POLLOUT, 0};
+        const int ready = elapsed < total ? waitForRoom.wait(room, static_cast<int>(total - elapsed)) : 0;
+        if (ready == 0) {
             // A write that gave way ran out of no time: like the TCP port's connect cut short so, it logs nothing of
             // its own, and the caller's giving way tells why it ended.
-            if (!gaveWay)
+            if (!Lum::Utils::giveWayAsked())
                 log()->write_log(3, L"serial write timeout - %d of %d bytes sent", sent, size);
             result = -1;
             break;

@@ -567,10 +567,9 @@ int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline)
     // What the system's own send time-out reports.
     if (left <= 0)
         return EAGAIN;
-    // A signal is no failure of the wait: it goes on for what is left of its time. Descriptors of -1 are not watched.
-    const Lum::Utils::GiveWaySignal giveWay;
-    pollfd watched[2] = {{m_socket, POLLOUT, 0}, {giveWay.fd(), POLLIN, 0}};
-    const int ready = Lum::Utils::giveWayAsked() ? 0 : Lum::Utils::pollFor(watched, 2, static_cast<int>(left));
+    // A signal is no failure of the wait: it goes on for what is left of its time.
+    pollfd room{m_socket, POLLOUT, 0};
+    const int ready = Lum::Utils::GiveWayPoll().wait(room, static_cast<int>(left));
     if (ready < 0)
         return errno;
     if (Lum::Utils::giveWayAsked())

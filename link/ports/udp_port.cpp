@@ -9,14 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "foundation/encodings.h"
 #include "foundation/give_way.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "foundation/posix/give_way_signal.h"
-#include "foundation/posix/poll_wait.h"
 
 namespace Lum {
 namespace Ports {
@@ -146,12 +144,10 @@ int UDPPort::receiveFromRegister(unsigned char* datagram, int size)
 {
     const unsigned long start = Utils::get_tick_count();
     // A caller asked to give way (a relay being stopped) waits for no datagram: the read ends as at its time-out.
-    std::optional<Utils::GiveWaySignal> giveWay;
+    Utils::GiveWayPoll giveWayPoll;
     auto waitForDatagram = [&](int ms) {
-        if (!giveWay)
-            giveWay.emplace();
-        pollfd waiters[2] = {{m_socket, POLLIN, 0}, {giveWay->fd(), POLLIN, 0}};
-        return Utils::pollFor(waiters, 2, Utils::giveWayAsked() ? 0 : ms) > 0 && waiters[0].revents != 0;
+        pollfd datagram{m_socket, POLLIN, 0};
+        return giveWayPoll.wait(datagram, ms) > 0;
     };
     int flags = MSG_NOSIGNAL;
     // The socket's own receive time-out knows no give-way: under one the port waits itself.

@@ -392,10 +392,7 @@ void Verk20Dialogue::failBudget()
 {
     log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_link.m_budgetMs);
     m_link.m_budgetSpent = true;
-    try {
-        sendControl(Verk20Protocol::EOT);
-    } catch (const Lum::Exception&) {
-    }
+    endWithEot();
     raiseError(-20);
     throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
 }
@@ -405,11 +402,17 @@ void Verk20Dialogue::giveWayIfAsked()
 {
     if (!YieldingCaller::asked())
         return;
+    endWithEot();
+    YieldingCaller::giveWayIfAsked();
+}
+
+void Verk20Dialogue::endWithEot()
+{
+    // What ends the dialogue is the reason the caller hears of, not a line that fails this last byte too.
     try {
         sendControl(Verk20Protocol::EOT);
     } catch (const Lum::Exception&) {
     }
-    YieldingCaller::giveWayIfAsked();
 }
 
 } // namespace Verk

@@ -84,6 +84,8 @@ private:
     void registerHasCommand(long long stillToCome);
     [[noreturn]] void failBudget();
     void giveWayIfAsked();
+    // EOT to the register, as a dialogue cut short ends.
+    void endWithEot();
 
     Verk20Protocol& m_link;
     const std::vector<unsigned char>& m_frame;
