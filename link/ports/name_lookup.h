@@ -23,16 +23,18 @@ struct NameLookup {
     std::vector<in_addr> addresses;
 };
 
-// Looks up the IPv4 addresses of host as the system's resolver configuration says (its hosts file, its name servers
-// and their options), without a thread of its own: the lookup runs inside this call, at most ms, and ends at once
-// when stopFd (-1: none) becomes readable or the caller is asked to give way. Nothing of it is left running after
-// the call, so an unload of the library never finds a lookup under way.
-NameLookup lookUpIPv4(const std::string& host, int ms, int stopFd);
+// Looks up the IPv4 addresses of host as getaddrinfo with an IPv4 hint does: a numeric form is the address it names;
+// otherwise the hosts file and the name servers in the order and with the options of the system's resolver files
+// (resolv.conf's first three servers, its "timeout:", "attempts:" and "rotate"; RES_OPTIONS), and no name server is
+// asked about what is no host name. Without a thread of its own: the lookup runs inside this call, for at most what
+// the resolver's schedule gives, and ends at once when stopFd (-1: none) becomes readable or the caller is asked to
+// give way. Nothing of it is left running after the call, so an unload of the library never finds a lookup under way.
+NameLookup lookUpIPv4(const std::string& host, int stopFd);
 
 #ifdef SORN_TEST_SEAMS
 // The tests' builds only: the lookups ask these name servers ("address:port", comma-separated) instead of the
-// system's; empty: the system's again.
-void setNameServersForTests(const std::string& servers);
+// system's, with the words of a resolv.conf "options" line instead of the system's options; empty: the system's again.
+void setNameServersForTests(const std::string& servers, const std::string& options = std::string());
 #endif
 
 } // namespace Ports

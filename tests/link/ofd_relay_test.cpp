@@ -16,6 +16,7 @@
 
 #include "tests/link/ofd_fixture.h"
 #include "tests/support/hostile_peer.h"
+#include "tests/support/loopback_name_server.h"
 
 using namespace SornTest;
 using Strings = std::vector<std::string>;
@@ -183,6 +184,23 @@ TEST_F(OfdConfirmed, ConnectsToTheUsualOperatorPortNamedLowByteFirst)
 
     EXPECT_NE(server.accept(), -1);
     EXPECT_EQ(logged("Ofd | Connect to 127.0.0.1:7515"), 1);
+}
+
+// The operator's server named by host name, as the register usually names it, while the shop's first name server is
+// dead: the relay reaches it once the lookup has given that server up and asked the next.
+TEST_F(OfdConfirmed, ReachesTheOperatorByNameWhenTheFirstNameServerIsSilent)
+{
+    LoopbackNameServer silent;
+    LoopbackNameServer answering(0);
+    const NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1");
+    OperatorServer server;
+    fromRegister(server.portMessage() + " " + connectMessage("ofd.example"));
+    run(2);
+
+    EXPECT_NE(server.accept(), -1);
+    EXPECT_EQ(toRegister(), Strings{"10 01 01"});
+    EXPECT_EQ(silent.queries().size(), 1u);
+    EXPECT_EQ(answering.queries().size(), 1u);
 }
 
 // Both channels carry data both ways under their own tags.

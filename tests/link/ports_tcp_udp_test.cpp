@@ -35,6 +35,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/give_way_read.h"
 #include "tests/support/hostile_peer.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/signal_rain.h"
 #include "tests/support/silent_name_server.h"
 
@@ -1204,25 +1205,181 @@ TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtOnceWhenItsCallerStops)
     }
 }
 
-// Without a stop, a lookup that no resolver answers is held to the connect's time limit, and fails as a lookup does:
-// its line tells the resolver's code and text, and the open raises -1.
-TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtTheConnectsTimeLimit)
+// A name server that never answers is given up after its try's time, and the next one asked: a shop's dead first
+// name server (a VPN's over a downed tunnel) does not keep its registers from connecting by name.
+TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
 {
-    SornTest::SilentNameServer resolver;
+    SornTest::LoopbackNameServer silent;
+    SornTest::LoopbackNameServer answering(0);
+    const SornTest::NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1");
+    LoopbackServer server;
+    PortTcpIp port;
+    port.init(namedHostSettings(L"register.example", server.port()));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
+    const long long took = msSince(start);
+
+    EXPECT_NE(server.accept(), -1);
+    const auto first = silent.queries();
+    const auto second = answering.queries();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    // The first server had its second, no more; ten times that for a busy machine.
+    EXPECT_GE(second[0] - first[0], std::chrono::milliseconds(1000));
+    EXPECT_LT(took, 10000);
+}
+
+// A lookup that no name server answers asks each, in order, once per attempt, each for its try's time, and fails as a
+// lookup does once the last try's time has passed: its line tells the resolver's code and text, and the open raises
+// -1.
+TEST(PortTcpIp, LookupThatNoNameServerAnswersFollowsTheResolversScheduleToItsEnd)
+{
+    SornTest::LoopbackNameServer first;
+    SornTest::LoopbackNameServer second;
+    const SornTest::NameServersInUse servers({&first, &second}, "timeout:1 attempts:2");
     SornTest::CapturingLogcat logcat;
     PortTcpIp port;
     port.init(namedHostSettings(L"register.example", 9100));
 
     const auto start = std::chrono::steady_clock::now();
     const int code = SornTest::errorOf([&] { port.open(); });
-    const long long took = msSince(start);
+    const auto end = std::chrono::steady_clock::now();
 
     EXPECT_EQ(code, -1);
-    EXPECT_TRUE(resolver.queried(0));
-    // Five seconds, with room for a busy machine.
-    EXPECT_LT(took, 7500);
+    const auto a = first.queries();
+    const auto b = second.queries();
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    // first, second, first, second: a second each.
+    const std::chrono::milliseconds second1(1000);
+    EXPECT_GE(b[0] - a[0], second1);
+    EXPECT_GE(a[1] - b[0], second1);
+    EXPECT_GE(b[1] - a[1], second1);
+    EXPECT_GE(end - b[1], second1);
+    EXPECT_LT(end - start, std::chrono::milliseconds(40000));
     EXPECT_TRUE(
         logged(logcat, "getaddrinfo error " + std::to_string(ARES_ETIMEOUT) + " " + ares_strerror(ARES_ETIMEOUT)));
+}
+
+// An answer that comes after its try's time still counts, as it does for the system's resolver, while the lookup
+// has tries left: the name server was asked again meanwhile.
+TEST(PortTcpIp, LookupTakesAnAnswerThatComesAfterItsTrysTime)
+{
+    SornTest::LoopbackNameServer late(1500);
+    const SornTest::NameServersInUse servers({&late}, "timeout:1 attempts:2");
+    LoopbackServer server;
+    PortTcpIp port;
+    port.init(namedHostSettings(L"register.example", server.port()));
+
+    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
+
+    EXPECT_NE(server.accept(), -1);
+    const auto asked = late.queries();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_GE(asked[1] - asked[0], std::chrono::milliseconds(1000));
+}
+
+// With "rotate" each lookup starts at the next name server: of two lookups in a row, one asks the silent server first
+// and the other the answering one.
+TEST(PortTcpIp, RotatingLookupsStartAtTheNextNameServerEachTime)
+{
+    SornTest::LoopbackNameServer silent;
+    SornTest::LoopbackNameServer answering(0);
+    const SornTest::NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1 rotate");
+
+    std::vector<std::size_t> silentFirst;
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        const std::size_t silentBefore = silent.queries().size();
+        const std::size_t answeringBefore = answering.queries().size();
+        const Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4("register.example", -1);
+        ASSERT_EQ(found.end, Lum::Ports::NameLookup::Found);
+        const auto s = silent.queries();
+        const auto a = answering.queries();
+        ASSERT_EQ(a.size(), answeringBefore + 1);
+        silentFirst.push_back(s.size() > silentBefore && s.back() < a.back() ? 1 : 0);
+    }
+    EXPECT_NE(silentFirst[0], silentFirst[1]);
+}
+
+// What getaddrinfo with an IPv4 hint reads as an address is one without asking anybody; what it cannot ask a name
+// server about fails at once, with a line of its own code.
+TEST(PortTcpIp, WhatIsNoHostNameIsNotAskedOfANameServer)
+{
+    struct Case {
+        std::string host;
+        int code; // 0: found, 127.0.0.1
+    };
+    const std::string label63(63, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');
+    const Case cases[] = {
+        {"127.1", 0},
+        {"2130706433", 0},
+        {"0x7f000001", 0},
+        {"::ffff:127.0.0.1", 0},
+        {"::1", ARES_EBADFAMILY},
+        {"fe80::1", ARES_EBADFAMILY},
+        {"999.1.1.1", ARES_ENOTFOUND},
+        {"1.2.3.4.5", ARES_ENOTFOUND},
+        {"", ARES_EBADNAME},
+        {"127.0.0.1 ", ARES_EBADNAME},
+        {u8"касса", ARES_EBADNAME},
+        {"reg ister", ARES_EBADNAME},
+        {"reg/ister", ARES_EBADNAME},
+        {"-register", ARES_EBADNAME},
+        {"register..example", ARES_EBADNAME},
+        {".register", ARES_EBADNAME},
+        {std::string(64, 'a') + ".example", ARES_EBADNAME},
+        {name253 + "a", ARES_EBADNAME},
+    };
+    SornTest::SilentNameServer resolver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.host + "]");
+        const auto start = std::chrono::steady_clock::now();
+        const Lum::Ports::NameLookup lookup = Lum::Ports::lookUpIPv4(c.host, -1);
+        EXPECT_LT(msSince(start), 1000);
+        if (c.code == 0) {
+            ASSERT_EQ(lookup.end, Lum::Ports::NameLookup::Found);
+            ASSERT_EQ(lookup.addresses.size(), 1u);
+            EXPECT_EQ(lookup.addresses[0].s_addr, htonl(INADDR_LOOPBACK));
+        } else {
+            EXPECT_EQ(lookup.end, Lum::Ports::NameLookup::Failed);
+            EXPECT_EQ(lookup.code, c.code);
+        }
+    }
+    EXPECT_FALSE(resolver.queried(0));
+
+    // The longest name and label, '_' and a '-' last, and a final dot are asked as any host name.
+    SornTest::LoopbackNameServer answering(0);
+    const SornTest::NameServersInUse servers({&answering}, "timeout:1 attempts:1");
+    const std::string asked[] = {name253, label63 + ".example", "reg_ister-.example", "register.example."};
+    for (const std::string& host : asked) {
+        SCOPED_TRACE("[" + host + "]");
+        EXPECT_EQ(Lum::Ports::lookUpIPv4(host, -1).end, Lum::Ports::NameLookup::Found);
+    }
+    EXPECT_EQ(answering.queries().size(), 4u);
+}
+
+// A port named by such a form connects, or fails at once with a line telling the lookup's code and text.
+TEST(PortTcpIp, NumericFormsConnectAndAnIPv6AddressFailsAtOnce)
+{
+    SornTest::SilentNameServer resolver;
+    LoopbackServer server;
+    {
+        PortTcpIp port;
+        port.init(namedHostSettings(L"127.1", server.port()));
+        EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
+        EXPECT_NE(server.accept(), -1);
+    }
+    SornTest::CapturingLogcat logcat;
+    PortTcpIp port;
+    port.init(namedHostSettings(L"::1", server.port()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), -1);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_TRUE(logged(logcat, "getaddrinfo error " + std::to_string(ARES_EBADFAMILY) + " " +
+                                   ares_strerror(ARES_EBADFAMILY)));
+    EXPECT_FALSE(resolver.queried(0));
 }
 
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
