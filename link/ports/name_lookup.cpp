@@ -489,7 +489,8 @@ NameLookup lookUpIPv4(const std::string& host, int stopFd)
             got = askNameServers(resolver, host, stopFd);
         else
             continue;
-        if (got.end != NameLookup::Failed)
+        // Without memory no other source is tried either.
+        if (got.end != NameLookup::Failed || got.code == ARES_ENOMEM)
             return got;
         // A name the hosts file lacks tells less than the name servers' failure before it.
         if (!(failedBefore && *source == 'f' && got.code == ARES_ENOTFOUND))
