@@ -1,7 +1,7 @@
 #include "link/ports/name_lookup.h"
 
-#include <arpa/inet.h>
 #include <ares.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -86,9 +87,19 @@ ResolverOptions systemResolverOptions()
 
 // Where a rotating resolver starts: as glibc, somewhere at random in the process's first lookup, then one server on
 // for each lookup.
+unsigned randomStart()
+{
+    try {
+        return std::random_device{}();
+    } catch (const std::exception&) {
+        // No source of randomness: the first server, as without rotation.
+        return 0;
+    }
+}
+
 unsigned nextRotation()
 {
-    static std::atomic<unsigned> next{std::random_device{}()};
+    static std::atomic<unsigned> next{randomStart()};
     return next.fetch_add(1);
 }
 
@@ -192,9 +203,8 @@ NameLookup found(std::vector<in_addr> addresses)
 bool numericForm(const std::string& host, NameLookup& lookup)
 {
     in_addr address{};
-    const bool spaced =
-        std::find_if(host.begin(), host.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }) !=
-        host.end();
+    const bool spaced = std::find_if(host.begin(), host.end(),
+                                     [](char c) { return std::isspace(static_cast<unsigned char>(c)); }) != host.end();
     if (!spaced && inet_aton(host.c_str(), &address) != 0) {
         lookup = found({address});
         return true;
@@ -259,9 +269,15 @@ public:
         return ares_get_servers_ports(m_base, &m_servers);
     }
 
-    const ResolverOptions& options() const { return m_schedule; }
+    const ResolverOptions& options() const
+    {
+        return m_schedule;
+    }
     // The sources in the order of nsswitch.conf: 'f' the hosts file, 'b' the name servers.
-    const char* sources() const { return m_options.lookups ? m_options.lookups : "fb"; }
+    const char* sources() const
+    {
+        return m_options.lookups ? m_options.lookups : "fb";
+    }
 
     int serverCount() const
     {

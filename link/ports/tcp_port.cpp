@@ -266,8 +266,8 @@ int PortTcpIp::internalOpen()
     if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
         candidates.push_back(literal);
     } else {
-        // A stop ends the lookup as it ends a connect: a resolver that answers nobody must not hold the stop. The lookup
-        // takes what the resolver's own schedule gives, as the system's would; each address then has its 5 seconds.
+        // A stop ends the lookup as it ends a connect: a resolver that answers nobody must not hold the stop. The
+        // lookup takes what the resolver's schedule gives, as the system's would; each address then has its 5 s.
         Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4(host, m_interruptFd);
         if (found.end == Lum::Ports::NameLookup::Failed)
             log()->write_log(3, L"getaddrinfo error %d %ls", found.code, found.text.c_str());

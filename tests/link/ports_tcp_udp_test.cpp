@@ -1377,8 +1377,8 @@ TEST(PortTcpIp, NumericFormsConnectAndAnIPv6AddressFailsAtOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), -1);
     EXPECT_LT(msSince(start), 1000);
-    EXPECT_TRUE(logged(logcat, "getaddrinfo error " + std::to_string(ARES_EBADFAMILY) + " " +
-                                   ares_strerror(ARES_EBADFAMILY)));
+    EXPECT_TRUE(
+        logged(logcat, "getaddrinfo error " + std::to_string(ARES_EBADFAMILY) + " " + ares_strerror(ARES_EBADFAMILY)));
     EXPECT_FALSE(resolver.queried(0));
 }
 

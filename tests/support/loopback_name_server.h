@@ -88,8 +88,7 @@ private:
             std::uint8_t query[512];
             sockaddr_in peer{};
             socklen_t peerLength = sizeof peer;
-            const ssize_t got =
-                recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            const ssize_t got = recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
             if (got < 12)
                 continue;
             {
