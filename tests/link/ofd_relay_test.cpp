@@ -199,8 +199,8 @@ TEST_F(OfdConfirmed, ReachesTheOperatorByNameWhenTheFirstNameServerIsSilent)
 
     EXPECT_NE(server.accept(), -1);
     EXPECT_EQ(toRegister(), Strings{"10 01 01"});
-    EXPECT_EQ(silent.queries().size(), 1u);
-    EXPECT_EQ(answering.queries().size(), 1u);
+    EXPECT_EQ(silent.queries(1).size(), 1u);
+    EXPECT_EQ(answering.queries(1).size(), 1u);
 }
 
 // Both channels carry data both ways under their own tags.

@@ -1205,6 +1205,10 @@ TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtOnceWhenItsCallerStops)
     }
 }
 
+// The least time between two tries' queries a second apart, or from the last to the lookup's end: a try's query goes
+// out a little after the try starts, once its channel is made.
+const std::chrono::milliseconds kASecondsTry(900);
+
 // A name server that never answers is given up after its try's time, and the next one asked: a shop's dead first
 // name server (a VPN's over a downed tunnel) does not keep its registers from connecting by name.
 TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
@@ -1221,12 +1225,12 @@ TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
     const long long took = msSince(start);
 
     EXPECT_NE(server.accept(), -1);
-    const auto first = silent.queries();
-    const auto second = answering.queries();
+    const auto first = silent.queries(1);
+    const auto second = answering.queries(1);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     // The first server had its second, no more; ten times that for a busy machine.
-    EXPECT_GE(second[0] - first[0], std::chrono::milliseconds(1000));
+    EXPECT_GE(second[0] - first[0], kASecondsTry);
     EXPECT_LT(took, 10000);
 }
 
@@ -1244,20 +1248,21 @@ TEST(PortTcpIp, LookupThatNoNameServerAnswersFollowsTheResolversScheduleToItsEnd
 
     const auto start = std::chrono::steady_clock::now();
     const int code = SornTest::errorOf([&] { port.open(); });
-    const auto end = std::chrono::steady_clock::now();
+    const long long took = msSince(start);
+    // Of the clock the servers' stamps are of.
+    const auto end = SornTest::LoopbackNameServer::Clock::now();
 
     EXPECT_EQ(code, -1);
-    const auto a = first.queries();
-    const auto b = second.queries();
+    const auto a = first.queries(2);
+    const auto b = second.queries(2);
     ASSERT_EQ(a.size(), 2u);
     ASSERT_EQ(b.size(), 2u);
     // first, second, first, second: a second each.
-    const std::chrono::milliseconds second1(1000);
-    EXPECT_GE(b[0] - a[0], second1);
-    EXPECT_GE(a[1] - b[0], second1);
-    EXPECT_GE(b[1] - a[1], second1);
-    EXPECT_GE(end - b[1], second1);
-    EXPECT_LT(end - start, std::chrono::milliseconds(40000));
+    EXPECT_GE(b[0] - a[0], kASecondsTry);
+    EXPECT_GE(a[1] - b[0], kASecondsTry);
+    EXPECT_GE(b[1] - a[1], kASecondsTry);
+    EXPECT_GE(end - b[1], kASecondsTry);
+    EXPECT_LT(took, 40000);
     EXPECT_TRUE(
         logged(logcat, "getaddrinfo error " + std::to_string(ARES_ETIMEOUT) + " " + ares_strerror(ARES_ETIMEOUT)));
 }
@@ -1275,31 +1280,24 @@ TEST(PortTcpIp, LookupTakesAnAnswerThatComesAfterItsTrysTime)
     EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
 
     EXPECT_NE(server.accept(), -1);
-    const auto asked = late.queries();
+    const auto asked = late.queries(2);
     ASSERT_GE(asked.size(), 2u);
-    EXPECT_GE(asked[1] - asked[0], std::chrono::milliseconds(1000));
+    EXPECT_GE(asked[1] - asked[0], kASecondsTry);
 }
 
 // With "rotate" each lookup starts at the next name server: of two lookups in a row, one asks the silent server first
-// and the other the answering one.
+// and the other the answering one, which answers at once, so the silent server is asked once in all.
 TEST(PortTcpIp, RotatingLookupsStartAtTheNextNameServerEachTime)
 {
     SornTest::LoopbackNameServer silent;
     SornTest::LoopbackNameServer answering(0);
     const SornTest::NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1 rotate");
 
-    std::vector<std::size_t> silentFirst;
-    for (int lookup = 0; lookup < 2; ++lookup) {
-        const std::size_t silentBefore = silent.queries().size();
-        const std::size_t answeringBefore = answering.queries().size();
-        const Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4("register.example", -1);
-        ASSERT_EQ(found.end, Lum::Ports::NameLookup::Found);
-        const auto s = silent.queries();
-        const auto a = answering.queries();
-        ASSERT_EQ(a.size(), answeringBefore + 1);
-        silentFirst.push_back(s.size() > silentBefore && s.back() < a.back() ? 1 : 0);
-    }
-    EXPECT_NE(silentFirst[0], silentFirst[1]);
+    for (int lookup = 0; lookup < 2; ++lookup)
+        ASSERT_EQ(Lum::Ports::lookUpIPv4("register.example", -1).end, Lum::Ports::NameLookup::Found);
+
+    EXPECT_EQ(answering.queries(2).size(), 2u);
+    EXPECT_EQ(silent.queries(1).size(), 1u);
 }
 
 // What getaddrinfo with an IPv4 hint reads as an address is one without asking anybody; what it cannot ask a name
@@ -1357,7 +1355,7 @@ TEST(PortTcpIp, WhatIsNoHostNameIsNotAskedOfANameServer)
         SCOPED_TRACE("[" + host + "]");
         EXPECT_EQ(Lum::Ports::lookUpIPv4(host, -1).end, Lum::Ports::NameLookup::Found);
     }
-    EXPECT_EQ(answering.queries().size(), 4u);
+    EXPECT_EQ(answering.queries(4).size(), 4u);
 }
 
 // A port named by such a form connects, or fails at once with a line telling the lookup's code and text.

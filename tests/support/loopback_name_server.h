@@ -1,19 +1,24 @@
 #pragma once
 
-// Name servers of the test's own on loopback, for the lookup's schedule: each takes every query, notes when it came,
-// and answers an A query with 127.0.0.1 after a set time, or never. The wire form is written here, apart from c-ares.
-// The lookups ask them through the lookup's seam (a target that includes this builds link/ports/name_lookup.cpp with
-// SORN_TEST_SEAMS).
+// Name servers of the test's own on loopback, for the lookup's schedule: each takes every query, notes when it came
+// (the system's stamp of its arrival, however late the server's thread wakes), and answers an A query with 127.0.0.1
+// after a set time, or never. The wire form is written here, apart from c-ares. The lookups ask them through the
+// lookup's seam (a target that includes this builds link/ports/name_lookup.cpp with SORN_TEST_SEAMS).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -26,7 +31,8 @@ namespace SornTest {
 
 class LoopbackNameServer {
 public:
-    using Clock = std::chrono::steady_clock;
+    // The system's arrival stamps are of the wall clock.
+    using Clock = std::chrono::system_clock;
     static constexpr int Never = -1;
 
     // answerAfterMs: how long after a query its answer goes out; Never: no answer at all.
@@ -37,6 +43,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
         socklen_t length = sizeof a;
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
         m_endpoint = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
@@ -53,10 +61,12 @@ public:
 
     const std::string& endpoint() const { return m_endpoint; }
 
-    // When each query came, in order.
-    std::vector<Clock::time_point> queries() const
+    // When each query came, in order; first waits (at most ten seconds) for atLeast of them to have been taken, since
+    // the server's thread may take a query some time after it came.
+    std::vector<Clock::time_point> queries(std::size_t atLeast = 0) const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_taken.wait_for(lock, std::chrono::seconds(10), [&] { return m_queries.size() >= atLeast; });
         return m_queries;
     }
 
@@ -87,16 +97,34 @@ private:
                 continue;
             std::uint8_t query[512];
             sockaddr_in peer{};
-            socklen_t peerLength = sizeof peer;
-            const ssize_t got = recvfrom(m_fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+            iovec part{query, sizeof query};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+            msghdr message{};
+            message.msg_name = &peer;
+            message.msg_namelen = sizeof peer;
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = recvmsg(m_fd, &message, 0);
             if (got < 12)
                 continue;
+            Clock::time_point came = Clock::now();
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                    timeval stamp{};
+                    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                    came = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec)));
+                }
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_queries.push_back(Clock::now());
+                m_queries.push_back(came);
             }
+            m_taken.notify_all();
             if (m_answerAfterMs != Never)
-                due.push_back({Clock::now() + std::chrono::milliseconds(m_answerAfterMs),
+                due.push_back({came + std::chrono::milliseconds(m_answerAfterMs),
                                replyTo(query, static_cast<size_t>(got)), peer});
         }
     }
@@ -132,6 +160,7 @@ private:
     std::string m_endpoint;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_taken;
     std::vector<Clock::time_point> m_queries;
     std::thread m_thread;
 };
