@@ -289,8 +289,8 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         // with a single one left would otherwise never write a line, nor tell their count): a refused mark is tried
         // once more with the log closed, and the log opened again after it.
         const std::string base = toUtf8(m_baseName);
-        const std::string folder = m_fileNameUtf8.substr(
-            0, m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0);
+        const std::string folder =
+            m_fileNameUtf8.substr(0, m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0);
         unsigned long long size = 0;
         if (Lum::Utils::markWritersMayKeepNoLock(folder, base) == Lum::Utils::WritersMark::Refused) {
             m_file.close();

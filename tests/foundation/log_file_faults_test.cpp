@@ -556,8 +556,8 @@ TEST_F(LogFileFaults, WriterWhoseLockReachesNobodyWithOneDescriptorLeftWritesIts
             std::atexit([] { _exit(0); });
             // The log of a library of its own, whose clock is the system's, as the driver's is.
             void* library = dlopen(SORN_LOG_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
-            auto line = library ? reinterpret_cast<void (*)(const wchar_t*)>(dlsym(library, "sorn_log_probe_line"))
-                                : nullptr;
+            auto line =
+                library ? reinterpret_cast<void (*)(const wchar_t*)>(dlsym(library, "sorn_log_probe_line")) : nullptr;
             auto closeLog = library ? reinterpret_cast<void (*)()>(dlsym(library, "sorn_log_probe_close")) : nullptr;
             if (!line || !closeLog)
                 _exit(2);
