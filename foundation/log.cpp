@@ -285,14 +285,17 @@ bool formatted_log_t::openFile(const Lum::Utils::DateTime& stamp)
         // make or write no lock file for a cause that stays (a read-only file system, no right to make or write it)
         // would waiting lose every line for good: it writes as it can. One that moved and compressed the file between
         // the opening and the mark missed it: the file is written only while the name still holds it, else the one
-        // under the name is (marked already).
+        // under the name is (marked already). The log's own descriptor may be the one the lock file lacked (a process
+        // with a single one left would otherwise never write a line, nor tell their count): a refused mark is tried
+        // once more with the log closed, and the log opened again after it.
         const std::string base = toUtf8(m_baseName);
-        const std::size_t folderEnd = m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0;
+        const std::string folder =
+            m_fileNameUtf8.substr(0, m_fileNameUtf8.size() >= base.size() ? m_fileNameUtf8.size() - base.size() : 0);
         unsigned long long size = 0;
-        if (Lum::Utils::markWritersMayKeepNoLock(m_fileNameUtf8.substr(0, folderEnd), base) ==
-            Lum::Utils::WritersMark::Refused) {
+        if (Lum::Utils::markWritersMayKeepNoLock(folder, base) == Lum::Utils::WritersMark::Refused) {
             m_file.close();
-            opened = false;
+            opened = Lum::Utils::markWritersMayKeepNoLock(folder, base) != Lum::Utils::WritersMark::Refused &&
+                     m_file.open(m_fileNameUtf8);
         } else if (m_file.sizeByName(m_fileNameUtf8, size) != Lum::Utils::LogFile::NameHolds::OpenFile) {
             opened = m_file.open(m_fileNameUtf8);
         }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -500,6 +501,108 @@ TEST_F(LogFileFaults, WriterWhoseLockFileIsRefusedForAWhileWritesNoLineUntilItsM
             EXPECT_EQ(messages(), std::vector<std::string>({std::string(CountPrefix) + "3", "after"}));
             EXPECT_FALSE(readFile(lockFile).empty()) << "no mark";
         }
+    }
+}
+
+// Takes every descriptor the process may still open, with its limit lowered to keep that quick; the descriptors taken.
+std::vector<int> takeEveryDescriptorLeft()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 128) {
+        limit.rlim_cur = 128;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<int> taken;
+    for (int fd; (fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) >= 0 || (fd = open("/dev/null", O_RDONLY)) >= 0;)
+        taken.push_back(fd);
+    return taken;
+}
+
+// A writer whose lock reaches nobody needs a descriptor for its log and another for its mark's lock file. A process
+// with a single one left makes the mark with its log closed and opens the log again: its lines are written, and lines
+// counted while it had none are told once it has one, when the process exits or unloads the library at the latest.
+TEST_F(LogFileFaults, WriterWhoseLockReachesNobodyWithOneDescriptorLeftWritesItsLinesOrTellsTheirCount)
+{
+    const std::string lockFile = m_dir.file(".sorn_log.txt.lock");
+    const struct {
+        const char* what;
+        // The folder carries the mark already.
+        bool marked;
+        // Lines written while no descriptor is left, then one is freed (with linesAfter 0, right before the end).
+        int linesWithNone;
+        int linesAfter;
+        // The library is unloaded rather than the process ended.
+        bool unloaded;
+    } cases[] = {
+        {"one left for the whole life", false, 0, 3, false},
+        {"one left for the whole life, the folder marked already", true, 0, 3, false},
+        {"one left for the whole life, the library unloaded", false, 0, 3, true},
+        {"none left for the first lines, then one", false, 2, 2, false},
+        {"none left until the exit, then one", false, 3, 0, false},
+        {"none left until the unload, then one", false, 3, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(logName().c_str());
+        unlink(lockFile.c_str());
+        if (c.marked)
+            SornTest::writeFile(lockFile, "1");
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            SornTest::setFlockRule(FlockRule::NoLocks);
+            // The sanitizers' checks as the process ends need descriptors this one has none of: it ends once the
+            // library has closed its log (a handler registered before the library is loaded runs after its own).
+            std::atexit([] { _exit(0); });
+            // The log of a library of its own, whose clock is the system's, as the driver's is.
+            void* library = dlopen(SORN_LOG_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+            auto line =
+                library ? reinterpret_cast<void (*)(const wchar_t*)>(dlsym(library, "sorn_log_probe_line")) : nullptr;
+            auto closeLog = library ? reinterpret_cast<void (*)()>(dlsym(library, "sorn_log_probe_close")) : nullptr;
+            if (!line || !closeLog)
+                _exit(2);
+            // A line first, while descriptors are left, since a sanitizer's first look at a type needs a pipe; then
+            // neither the file is open nor, unless the case has it, the folder marked.
+            line(L"before");
+            closeLog();
+            if (!c.marked)
+                unlink(lockFile.c_str());
+            std::vector<int> taken = takeEveryDescriptorLeft();
+            if (taken.empty())
+                _exit(3);
+            if (c.linesWithNone == 0) {
+                close(taken.back());
+                taken.pop_back();
+            }
+            for (int i = 0; i < c.linesWithNone; ++i)
+                line(L"none left");
+            if (c.linesWithNone > 0) {
+                close(taken.back());
+                taken.pop_back();
+                // Past the pause after the failed opening (the end tries the count whatever the pause).
+                if (c.linesAfter > 0)
+                    usleep(1100 * 1000);
+            }
+            for (int i = 0; i < c.linesAfter; ++i) {
+                const std::string text = numbered("one left", i);
+                line(std::wstring(text.begin(), text.end()).c_str());
+            }
+            if (c.unloaded) {
+                dlclose(library);
+                _exit(0);
+            }
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_TRUE(endsInTime(child, status)) << "the writer did not end";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::vector<std::string> expected = {"before"};
+        if (c.linesWithNone > 0)
+            expected.push_back(std::string(CountPrefix) + std::to_string(c.linesWithNone));
+        for (int i = 0; i < c.linesAfter; ++i)
+            expected.push_back(numbered("one left", i));
+        EXPECT_EQ(messages(), expected);
+        EXPECT_FALSE(readFile(lockFile).empty()) << "no mark";
     }
 }
 
