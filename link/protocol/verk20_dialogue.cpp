@@ -40,12 +40,13 @@ void logFailure(int place)
 
 } // namespace
 
-Verk20Dialogue::Verk20Dialogue(Verk20Protocol& link, const std::vector<unsigned char>& frame, const WireSpans& hidden,
-                               int commandCode, int secretFrom, int timeout, int flags, int& delivery)
-    : m_link(link), m_frame(frame), m_hidden(hidden), m_commandCode(commandCode), m_secretFrom(secretFrom),
-      m_owedFrom(link.m_owedSecretFrom), m_timeout(timeout), m_receiveOnly((flags & ReceiveOnly) != 0),
-      m_delivery(delivery), m_t1(link.m_t[0]), m_t2(link.m_t[1]), m_t3(link.m_t[2]), m_t4(link.m_t[3]),
-      m_t6(link.m_t[5]), m_t7(link.m_t[6]), m_answerWait(timeout)
+Verk20Dialogue::Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
+                               const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode,
+                               int secretFrom, int timeout, int flags, int& delivery)
+    : m_link(link), m_budget(budget), m_owed(owed), m_frame(frame), m_hidden(hidden), m_commandCode(commandCode),
+      m_secretFrom(secretFrom), m_owedFrom(owed.from()), m_timeout(timeout), m_receiveOnly((flags & ReceiveOnly) != 0),
+      m_delivery(delivery), m_t1(link.timeoutValue(1)), m_t2(link.timeoutValue(2)), m_t3(link.timeoutValue(3)),
+      m_t4(link.timeoutValue(4)), m_t6(link.timeoutValue(6)), m_t7(link.timeoutValue(7)), m_answerWait(timeout)
 {
 }
 
@@ -114,9 +115,9 @@ bool Verk20Dialogue::run()
             case CopyStart:
                 // The frame's bytes, its STX first, earn their line time while it lasts. A copy before it that was no
                 // answer keeps what it earned up to now.
-                m_link.keepLineRun();
-                m_link.beginLineRun();
-                m_link.budgetLineBytes(1);
+                m_budget.keepLineRun();
+                m_budget.beginLineRun();
+                m_budget.earnLineTime(1);
                 m_check = 0;
                 m_escape = false;
                 m_answer.clear();
@@ -197,15 +198,15 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
 {
     // The register replies once the frame has crossed the line, which a serial port's write does not wait for: the
     // frame's line time counts up to the time its reply took.
-    m_link.beginLineRun();
+    m_budget.beginLineRun();
     {
         // The ports dump what they write; the hidden bytes must not show there either.
         const HiddenWireSpans inPortDumps(m_frame.data(), m_hidden, Verk20Protocol::DLE);
         m_link.sendData(m_frame.data(), static_cast<int>(m_frame.size()), m_t6, NoInterByte);
     }
-    m_link.budgetLineBytes(static_cast<long long>(m_frame.size()));
+    m_budget.earnLineTime(static_cast<long long>(m_frame.size()));
     const bool replied = readWithinBudget(m_t3);
-    m_link.keepLineRun();
+    m_budget.keepLineRun();
     if (!replied)
         return FrameAgain;
     if (m_byte == Verk20Protocol::ACK)
@@ -283,7 +284,7 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
         return CopyLost;
     }
     // The reads after the ACK get the time the frame took.
-    m_link.keepLineRun();
+    m_budget.keepLineRun();
     sendControl(Verk20Protocol::ACK);
     m_taken = m_answer;
     if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
@@ -295,7 +296,7 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
 
 bool Verk20Dialogue::readWithinBudget(int ms)
 {
-    const int left = m_link.budgetLeft();
+    const int left = m_budget.left();
     if (left <= 0)
         failBudget();
     if (readRaw(std::min(ms, left)) > 0)
@@ -309,13 +310,13 @@ bool Verk20Dialogue::readFrameByte(int ms)
 {
     if (!readWithinBudget(ms))
         return false;
-    m_link.budgetLineBytes(1);
+    m_budget.earnLineTime(1);
     return true;
 }
 
 bool Verk20Dialogue::readAfterAck(int ms)
 {
-    const int left = m_link.budgetLeft();
+    const int left = m_budget.left();
     return readRaw(left > 0 ? std::min(ms, left) : ms) > 0;
 }
 
@@ -324,7 +325,7 @@ int Verk20Dialogue::readPort(int ms)
     if (!YieldingCaller::active())
         return m_link.readByte(m_byte, ms, ReadInterByteMs);
     giveWayIfAsked();
-    const ReadGivesWay* port = dynamic_cast<const ReadGivesWay*>(m_link.m_port);
+    const ReadGivesWay* port = dynamic_cast<const ReadGivesWay*>(m_link.port());
     if (port && port->readGivesWay()) {
         const int got = m_link.readByte(m_byte, ms, ReadInterByteMs);
         if (got <= 0)
@@ -362,7 +363,7 @@ int Verk20Dialogue::readRaw(int ms)
 
 void Verk20Dialogue::pause(int ms)
 {
-    Lum::Utils::sleepUnlessAsked(std::min(ms, m_link.budgetLeft()));
+    Lum::Utils::sleepUnlessAsked(std::min(ms, m_budget.left()));
     giveWayIfAsked();
 }
 
@@ -376,22 +377,17 @@ void Verk20Dialogue::sendControl(unsigned char control)
 void Verk20Dialogue::registerHasCommand(long long stillToCome)
 {
     m_delivery = 0;
-    if (m_secretFrom < Verk20Protocol::BeyondAnyAnswer)
-        m_link.m_owedSecretFrom =
-            m_link.m_owedSecretFrom < 0 ? m_secretFrom : std::min(m_link.m_owedSecretFrom, m_secretFrom);
+    m_owed.owe(m_secretFrom);
     // Nothing went to the register in a call that only receives.
     if (m_receiveOnly)
         return;
-    const long long commandWayExtra =
-        static_cast<long long>(m_link.queryBudgetMs(m_timeout)) - m_link.answerBudgetMs(m_timeout);
-    m_link.restartBudget(std::max(m_link.budgetLeft() - commandWayExtra, stillToCome));
+    m_budget.commandTaken(m_timeout, stillToCome);
 }
 
 // Past the budget the dialogue is given up whatever state it is in.
 void Verk20Dialogue::failBudget()
 {
-    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_link.m_budgetMs);
-    m_link.m_budgetSpent = true;
+    m_budget.spend();
     endWithEot();
     raiseError(-20);
     throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler

@@ -5,22 +5,23 @@
 
 #include "foundation/cmd_buf.h"
 #include "link/protocol/secret_frame_dump.h"
+#include "link/protocol/verk20_protocol.h"
 
 namespace Lum {
 namespace Sorn {
 namespace Verk {
 
-class Verk20Protocol;
-
 // The link's half of one 2.x dialogue: the command's ENQ and frame, the register's ENQ that announces its answer, the
 // copies of the answer frame and the ACK of the one that came whole. Its states carry the numbers of the dialogue's
-// table of states; every read goes through one of the budget's reads, named by the rule it follows.
+// table of states; every read goes through one of the budget's reads, named by the rule it follows. Of the link it
+// spends only the budget and the secret owed that it is handed; the rest it reaches through the link's ports.
 class Verk20Dialogue {
 public:
     // frame: the command's frame, hidden: what the ports' dumps must not show of it; both empty and commandCode 0 in a
     // call that only receives. delivery is cleared once the register has the command.
-    Verk20Dialogue(Verk20Protocol& link, const std::vector<unsigned char>& frame, const WireSpans& hidden,
-                   int commandCode, int secretFrom, int timeout, int flags, int& delivery);
+    Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
+                   const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode, int secretFrom,
+                   int timeout, int flags, int& delivery);
     Verk20Dialogue(const Verk20Dialogue&) = delete;
     Verk20Dialogue& operator=(const Verk20Dialogue&) = delete;
 
@@ -88,6 +89,8 @@ private:
     void endWithEot();
 
     Verk20Protocol& m_link;
+    Verk20Protocol::Budget& m_budget;
+    Verk20Protocol::OwedSecret& m_owed;
     const std::vector<unsigned char>& m_frame;
     const WireSpans& m_hidden;
     const int m_commandCode;

@@ -119,7 +119,7 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     // Nothing goes to the register in a call that only receives.
-    BudgetScope budget(*this, flags & ReceiveOnly ? answerBudgetMs(timeout) : queryBudgetMs(timeout));
+    BudgetScope budget(*this, flags & ReceiveOnly ? m_budget.answerMs(timeout) : m_budget.queryMs(timeout));
 
     int delivery = 1;
     auto run = [&]() {
@@ -135,12 +135,12 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
     try {
         CmdBuf answer = run();
         // The register went on after the ACK of its answer until the budget ran out.
-        if (m_budgetSpent)
+        if (m_budget.spent())
             resetAfterBudget();
         return answer;
     } catch (const Lum::Exception& e) {
         const int code = e.code();
-        if (m_budgetSpent) {
+        if (m_budget.spent()) {
             resetAfterBudget();
             throw;
         }
@@ -153,16 +153,15 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
         }
         log()->write_log(2, L"Данные не были отправлены, повторяем");
     }
-    // The repeat gets a budget of its own after the reconnection's pause.
-    restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
+    m_budget.restartForRepeat(timeout);
     reconnectToDevice();
     try {
         CmdBuf answer = doQuery(command, delivery, timeout, flags);
-        if (m_budgetSpent)
+        if (m_budget.spent())
             resetAfterBudget();
         return answer;
     } catch (const Lum::Exception&) {
-        if (m_budgetSpent)
+        if (m_budget.spent())
             resetAfterBudget();
         throw;
     }
@@ -177,21 +176,70 @@ int clampBudget(long long ms)
 
 } // namespace
 
-int Verk20Protocol::queryBudgetMs(int timeout) const
+int Verk20Protocol::Budget::queryMs(int timeout) const
 {
-    const long long T1 = m_t[0], T3 = m_t[2], T6 = m_t[5];
+    const long long T1 = m_link.m_t[0], T3 = m_link.m_t[2], T6 = m_link.m_t[5];
     // Five ENQs each NAKed at the end of T1 and followed by T1's pause; or four of them, an ACK at the end of T1 and
     // ten frames each left without a reply for T3.
     const long long commandWay = std::max(10 * T1, 9 * T1 + 10 * T3);
-    return clampBudget(std::max(commandWay + T6, static_cast<long long>(answerBudgetMs(timeout))));
+    return clampBudget(std::max(commandWay + T6, static_cast<long long>(answerMs(timeout))));
 }
 
-int Verk20Protocol::answerBudgetMs(int timeout) const
+int Verk20Protocol::Budget::answerMs(int timeout) const
 {
-    const long long answer = timeout < 1 ? m_t[4] : timeout;
-    const long long neverAnswered = 5LL * m_t[0];
-    const long long answeredLate = static_cast<long long>(m_t[0]) + m_t[2] + answer + m_t[1];
-    return clampBudget(std::max(neverAnswered, answeredLate) + m_t[5]);
+    const int* t = m_link.m_t;
+    const long long answer = timeout < 1 ? t[4] : timeout;
+    const long long neverAnswered = 5LL * t[0];
+    const long long answeredLate = static_cast<long long>(t[0]) + t[2] + answer + t[1];
+    return clampBudget(std::max(neverAnswered, answeredLate) + t[5]);
+}
+
+int Verk20Protocol::Budget::left() const
+{
+    return m_link.budgetLeft();
+}
+
+void Verk20Protocol::Budget::beginLineRun()
+{
+    m_link.beginLineRun();
+}
+
+void Verk20Protocol::Budget::keepLineRun()
+{
+    m_link.keepLineRun();
+}
+
+void Verk20Protocol::Budget::earnLineTime(long long bytes)
+{
+    m_link.budgetLineBytes(bytes);
+}
+
+void Verk20Protocol::Budget::commandTaken(int timeout, long long stillToCome)
+{
+    const long long commandWayExtra = static_cast<long long>(queryMs(timeout)) - answerMs(timeout);
+    m_link.restartBudget(std::max(m_link.budgetLeft() - commandWayExtra, stillToCome));
+}
+
+void Verk20Protocol::Budget::restartForRepeat(int timeout)
+{
+    m_link.restartBudget(static_cast<long long>(ReconnectPauseMs) + queryMs(timeout));
+}
+
+void Verk20Protocol::Budget::spend()
+{
+    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_link.m_budgetMs);
+    m_link.m_budgetSpent = true;
+}
+
+bool Verk20Protocol::Budget::spent() const
+{
+    return m_link.m_budgetSpent;
+}
+
+void Verk20Protocol::OwedSecret::owe(int secretFrom)
+{
+    if (secretFrom < BeyondAnyAnswer)
+        m_from = m_from < 0 ? secretFrom : std::min(m_from, secretFrom);
 }
 
 void Verk20Protocol::resetAfterBudget()
@@ -297,10 +345,11 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
     if (timeout < 1)
         timeout = m_t[4];
 
-    Verk20Dialogue dialogue(*this, frame, hidden, commandCode, secretAnswerFrom(command), timeout, flags, delivery);
+    Verk20Dialogue dialogue(*this, m_budget, m_owedSecret, frame, hidden, commandCode, secretAnswerFrom(command),
+                            timeout, flags, delivery);
     if (!dialogue.run())
         return CmdBuf();
-    m_owedSecretFrom = -1;
+    m_owedSecret.settle();
     return routeAnswer(commandCode, dialogue.answer(), flags, dialogue.answerSecretFrom());
 }
 

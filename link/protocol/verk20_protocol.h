@@ -56,6 +56,56 @@ public:
     // Each 0x03 and 0x10 preceded by 0x10; out must hold 2 * size bytes. Returns the bytes written.
     static int makeDLESeq(unsigned char* out, const void* data, int size);
 
+    // What the running query may take, and every change to it: the link sets it, a dialogue spends it.
+    class Budget {
+    public:
+        explicit Budget(Verk20Protocol& link) : m_link(link) {}
+        Budget(const Budget&) = delete;
+        Budget& operator=(const Budget&) = delete;
+
+        // The longest a query may take: the command's longest way to the register the dialogue allows (NAKs and
+        // frames left unanswered, each at the end of its wait, up to the counts that end a try) or answerMs, and one
+        // byte's wait. A command that never got through is repeated with a budget of its own, and the frames on a
+        // serial line add their line time.
+        int queryMs(int timeout) const;
+        // What a register that falls silent at the worst point costs when its command goes its quickest way: five
+        // unanswered ENQs; or the command taken, the register's ENQ at the end of the answer time-out and no frame
+        // after it; and one byte's wait.
+        int answerMs(int timeout) const;
+        // Milliseconds left.
+        int left() const;
+        // The bytes of frames earn their line time, in runs (see VerkAsyncProtocol).
+        void beginLineRun();
+        void keepLineRun();
+        void earnLineTime(long long bytes);
+        // The register has the command: the rest of the call gets what an answer has left after the command's quickest
+        // way to the register, and no less than stillToCome.
+        void commandTaken(int timeout, long long stillToCome);
+        // The command never got through: its repeat gets a budget of its own after the reconnection's pause.
+        void restartForRepeat(int timeout);
+        // It ran out: logged, and marked for the query, which gives the line a fresh connection.
+        void spend();
+        bool spent() const;
+
+    private:
+        Verk20Protocol& m_link;
+    };
+
+    // Where the secret part of an answer starts that the register was still to send when its command ended: the
+    // bytes may come in any later dialogue, so every byte read is hidden until a whole answer frame has come.
+    class OwedSecret {
+    public:
+        // -1 when none is owed.
+        int from() const { return m_from; }
+        // The register has a command whose answer's secret part starts at secretFrom (BeyondAnyAnswer: it has none).
+        void owe(int secretFrom);
+        // A whole answer frame came.
+        void settle() { m_from = -1; }
+
+    private:
+        int m_from = -1;
+    };
+
 protected:
     // One dialogue; delivery stays 1 while the register has not accepted the command frame.
     CmdBuf doQuery(const CmdBuf& command, int& delivery, int timeout, int flags);
@@ -67,8 +117,6 @@ protected:
     void processWiFiData(const CmdBuf& data);
 
 private:
-    friend class Verk20Dialogue;
-
     // The command frame; raises -6 when it would not fit MaxFrameSize.
     std::vector<unsigned char> buildFrame(const CmdBuf& command) const;
     // The span [first, second) of the frame that holds the access password and a mode password.
@@ -85,25 +133,14 @@ private:
     bool stopRequested();
     // True on the background thread and on a thread inside a query (holding the lock the thread may wait for).
     bool mustNotJoin() const;
-    // The longest a query may take: the command's longest way to the register the dialogue allows (NAKs and frames
-    // left unanswered, each at the end of its wait, up to the counts that end a try) or answerBudgetMs, and one
-    // byte's wait. A command that never got through is repeated with a budget of its own, and the frames on a serial
-    // line add their line time.
-    int queryBudgetMs(int timeout) const;
-    // What a register that falls silent at the worst point costs when its command goes its quickest way: five
-    // unanswered ENQs; or the command taken, the register's ENQ at the end of the answer time-out and no frame after
-    // it; and one byte's wait.
-    int answerBudgetMs(int timeout) const;
     // A query past its budget leaves the register's line in a state nobody knows: a fresh connection, without the
     // reconnection's pause.
     void resetAfterBudget();
 
     int m_t[8];
     AbstractThread* m_thread;
-    // Where the secret part of an answer starts that the register was still to send when its command ended, -1 when
-    // none is owed: the bytes may come in any later dialogue, so every byte read is hidden until a whole answer frame
-    // has come.
-    int m_owedSecretFrom = -1;
+    Budget m_budget{*this};
+    OwedSecret m_owedSecret;
 
     std::atomic<std::thread::id> m_threadId{};
     // Wakes the pause between the thread's runs when it is asked to stop.

@@ -244,8 +244,9 @@ TEST(Verk20Protocol, SilenceAfterTheCommandWasAcceptedGivesNoAnswerWithoutRepeat
 }
 
 // A register that took the command frame but whose ACK was lost announces its answer in reply to the frame's next copy:
-// it has the command, so what fails after that is not sent again.
+// it has the command, so its answer is the call's, and what fails after that is not sent again.
 enum class AnswerEnd {
+    Taken,     // the answer comes whole
     NoFrame,   // after the link's ACK of its ENQ nothing comes within T2
     BadCopies, // every copy of the answer carries a wrong check byte
 };
@@ -254,7 +255,8 @@ struct AckLostCase {
     const char* name;
     Bytes inPlaceOfAck;
     AnswerEnd end;
-    // What the link sends after the frame's two copies: the ACK of the register's ENQ, and a NAK for each bad copy.
+    // What the link sends after the frame's two copies: the ACK of the register's ENQ, then the ACK of the answer or a
+    // NAK for each bad copy.
     Bytes afterTheCopies;
 };
 
@@ -268,6 +270,7 @@ class CommandTakenWithItsAckLost : public ::testing::TestWithParam<AckLostCase> 
 INSTANTIATE_TEST_SUITE_P(
     Verk20, CommandTakenWithItsAckLost,
     ::testing::Values(
+        AckLostCase{"NothingForTheAck_AnswerTaken", {}, AnswerEnd::Taken, hex("06 06")},
         AckLostCase{"NothingForTheAck_NoFrameWithinT2", {}, AnswerEnd::NoFrame, hex("06")},
         // The eleventh bad copy ends the dialogue.
         AckLostCase{"StrayByteForTheAck_ElevenBadCopies", {0x11}, AnswerEnd::BadCopies, hex("06") + times("15", 11)}),
@@ -289,8 +292,15 @@ TEST_P(CommandTakenWithItsAckLost, IsCarriedOutOnce)
     auto link = openLink(tcpSettings(emulator));
     LogWatch log;
 
-    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -20);
+    CmdBuf answer;
+    const int error = errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); });
 
+    if (c.end == AnswerEnd::Taken) {
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(toHex(bytesOf(answer)), "55 00 07");
+    } else {
+        EXPECT_EQ(error, -20);
+    }
     EXPECT_EQ(emulator.commands().size(), 1u);
     const Bytes expected = hex("05") + times(Frame45, 2) + c.afterTheCopies;
     EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
@@ -298,7 +308,9 @@ TEST_P(CommandTakenWithItsAckLost, IsCarriedOutOnce)
     EXPECT_TRUE(clock.skipped().empty());
     const std::string text = log.text();
     EXPECT_EQ(text.find("Данные не были отправлены, повторяем"), std::string::npos);
-    EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
+    if (c.end != AnswerEnd::Taken) {
+        EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
+    }
 }
 
 // The answer of such a command may come once its call has given it up: its secret part stays out of the log when the

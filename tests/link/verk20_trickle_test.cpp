@@ -511,4 +511,64 @@ TEST_P(RegisterOnASlowSerialLine, EndsWithinASilentRegistersTimeBesidesItsAnswer
     }
 }
 
+// Copies of an answer that only their escapes make too long: 1025 bytes 0x10, each escaped, so 2050 bytes on the line
+// after STX, one copy right after the other at the line's pace. The link gives each up at its 1025th byte, where the
+// register's next STX begins; the escapes earn their line time like every byte of a frame, so no budget cuts the
+// flood short of the eleventh copy, which the count of copies ends, and the call takes no longer than its budget and
+// eleven such copies' line time: at 1200 baud that bound is minutes.
+TEST(Verk20TricklingRegister, EscapedOverLongCopiesEndAtTheEleventhWithinTheirLineTime)
+{
+    const int baudRate = 38400;
+    // T1, T3 and T7 100 ms, T2 500 ms; T6 whole, 500 ms, so that a busy machine holding the register's thread between
+    // two slices does not cut a copy.
+    const int t1 = 100, t2 = 500, t3 = 100, t6 = 500;
+    const int answerTimeout = 100;
+    // Without line time: the command's longest way (nine T1 and ten T3) and one byte's wait, longer than the answer's
+    // (T1, T3, the answer time-out, T2 and one byte's wait).
+    const int budgetMs = std::max(9 * t1 + 10 * t3, t1 + t3 + answerTimeout + t2) + t6;
+    // STX and twice 1025 bytes, at twelve bits a byte (8N1's ten and two idle ones).
+    const std::size_t copyBytes = 1 + 2 * (Emu::Verk20::kMaxBody + 1);
+    const int copyLineMs = static_cast<int>((copyBytes * 12 * 1000 + baudRate - 1) / baudRate);
+    Bytes copy(copyBytes, Emu::Verk20::DLE);
+    copy[0] = Emu::Verk20::STX;
+
+    Emu::RegisterEmulator emulator(registerOn(Emu::Wire::Pty));
+    emulator.on({0x45}, Emu::Reply::rawBytes({Emu::Verk20::ENQ}));
+    auto link = openLink(lineSettings(emulator, Emu::Wire::Pty, baudRate), Windows::Divided);
+    link->setTimeout(2, t2);
+    link->setTimeout(6, t6);
+    ASSERT_EQ(link->timeoutValue(1), t1);
+    ASSERT_EQ(link->timeoutValue(3), t3);
+
+    LogWatch log;
+    int error = 0;
+    std::chrono::steady_clock::duration took{};
+    {
+        std::atomic<bool> done{false};
+        std::thread registerSide([&] {
+            if (!emulator.waitForReceived(AnswerMayCome))
+                return;
+            // 38400 baud, ten bits a byte: 192 bytes every 50 ms.
+            auto next = emulator.receivedAt(AnswerMayCome);
+            for (int n = 0; n < 11 && !done; ++n)
+                next = sendPaced(emulator, copy, 192, 50ms, next, done);
+        });
+        const auto begin = std::chrono::steady_clock::now();
+        error = errorOf([&] { link->query(cmd({0x45}), answerTimeout, 5); });
+        took = std::chrono::steady_clock::now() - begin;
+        done = true;
+        registerSide.join();
+    }
+
+    EXPECT_EQ(error, -20);
+    EXPECT_EQ(emulator.commands().size(), 1u);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("failed for some reason @ 543"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Обмен с ККТ не уложился"), std::string::npos) << text;
+    EXPECT_LT(took, std::chrono::milliseconds(budgetMs + 11 * copyLineMs) + Slack)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Nothing goes to the register for a copy too long: only ENQ, the frame, EOT and the ACK of its ENQ.
+    EXPECT_EQ(toHex(emulator.received()), toHex(hex("05 02 00 30 45 03 76 04 06")));
+}
+
 } // namespace
