@@ -226,10 +226,10 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     if (!m_device)
         raiseError(-23);
     // A port's write waits for room within the time-out set last, which a read may have left at a short slice: the
-    // packet gets what the call has left.
-    const int callLeft = callTimeLeft();
-    if (callLeft >= 0)
-        m_device->setTimeouts(std::max(callLeft, 1), InterByteMs, 0);
+    // packet gets what the call gives its writes.
+    const int writeLeft = writeTimeLeft();
+    if (writeLeft >= 0)
+        m_device->setTimeouts(std::max(writeLeft, 1), InterByteMs, 0);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())
         raiseError(-1);
     return id;

@@ -90,6 +90,8 @@ protected:
     AbstractIODevice* transportPort() const { return m_device; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
+    // Milliseconds a packet's write may still wait for room; negative: the port's time-out set last.
+    virtual int writeTimeLeft() const { return callTimeLeft(); }
     // A packet's bytes after its start begin to come (the start byte came), and the packet's read is over; between
     // the two, bytes of it that crossed the line while it may be the awaited answer (its id is awaited or the
     // register's own, and its first bytes do not tell otherwise).

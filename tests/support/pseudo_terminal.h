@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ public:
     }
     ~PseudoTerminal()
     {
+        if (m_held >= 0)
+            ::close(m_held);
         if (m_master >= 0)
             ::close(m_master);
     }
@@ -57,8 +60,21 @@ public:
         return false;
     }
 
+    // The register holds the line as a real one does with flow control while its input is full (printing, say): the
+    // link's end sends nothing, and a write to it finds no room, until resumed. The test keeps a descriptor of the
+    // slave of its own, opened before the link opens the line (which then keeps other openers out), so that the hold
+    // outlasts the link's reconnections.
+    bool openHold()
+    {
+        m_held = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        return m_held >= 0;
+    }
+    bool stopLinkOutput() const { return m_held >= 0 && tcflow(m_held, TCOOFF) == 0; }
+    bool resumeLinkOutput() const { return m_held >= 0 && tcflow(m_held, TCOON) == 0; }
+
 private:
     int m_master = -1;
+    int m_held = -1;
     std::string m_slave;
     Emu::Bytes m_written;
 };
