@@ -851,8 +851,8 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
-    // Every packet of the register's own is taken here, but only one naming the task earns its line time.
-    const ScopedValue ownPackets(m_ownPacketsOf, tid);
+    // Every packet of the register's own is taken here, but only one naming the task (its caller's wait for it stays
+    // set) earns its line time.
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
         // The protocol thread asked to stop does not recover the link on its way out.
