@@ -114,11 +114,12 @@ protected:
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
 
 private:
-    // Raw bytes of a packet after its start, at most want and at least one, those a broken packet left first. Each
-    // read waits the byte wait, never past the call's bound; one that brings nothing ends the packet.
-    int readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon);
-    // One unescaped byte of a packet, its raw bytes taken from readRaw.
-    template <typename ReadRaw> unsigned char unescapedByte(ReadRaw readRaw);
+    // Raw bytes of a packet after its start, at most want and at least one: those a broken packet left are served
+    // before the port is read. Each port read waits the byte wait, never past the call's bound; one that brings
+    // nothing ends the packet.
+    int readCarriedFirst(unsigned char* out, int want, int byteWait, bool mayAbandon);
+    // One unescaped byte of a packet, its raw bytes taken one at a time from nextRaw.
+    template <typename NextRaw> unsigned char unescapedByte(NextRaw nextRaw);
     // The packet read now earns its line time no more.
     void stopEarning();
     // Keeps what a broken packet's last read brought after the byte that broke it: the next packet may start there.
