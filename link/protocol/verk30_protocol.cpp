@@ -47,6 +47,9 @@ const int PollTimeoutMs = 1000;
 const int LinkWatchMs = 500;
 // The pause of a reconnection (close, a fresh port, this pause, open).
 const int ReconnectPauseMs = 5000;
+// What the writes after a query's outcome (the abort a register error calls for, the re-arming) may wait for room in
+// all: a byte's wait inside a packet.
+const int AfterOutcomeWriteMs = 2000;
 
 // Bytes of the add command before the register command: C1, flags, task id, password high, password low.
 const int AddHeaderSize = 5;
@@ -156,6 +159,30 @@ int Verk30Protocol::close()
 int Verk30Protocol::callTimeLeft() const
 {
     return m_budgetMs > 0 ? budgetLeft() : -1;
+}
+
+int Verk30Protocol::writeTimeLeft() const
+{
+    const int callLeft = callTimeLeft();
+    if (m_writesMs < 0)
+        return callLeft;
+    const unsigned long spent = (Lum::Utils::get_tick_count() - m_writesFrom) & 0xFFFFFFFFUL;
+    const int windowLeft = spent >= static_cast<unsigned long>(m_writesMs) ? 0 : m_writesMs - static_cast<int>(spent);
+    return callLeft < 0 ? windowLeft : std::min(callLeft, windowLeft);
+}
+
+void Verk30Protocol::limitWrites(int ms)
+{
+    m_writesFrom = Lum::Utils::get_tick_count();
+    m_writesMs = ms;
+}
+
+void Verk30Protocol::outcomeTaken()
+{
+    if (m_outcomeTaken)
+        return;
+    m_outcomeTaken = true;
+    limitWrites(AfterOutcomeWriteMs);
 }
 
 void Verk30Protocol::onPacketBegins()
@@ -346,6 +373,28 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
+    // The writes of a query made inside this one (by a receiver) follow their own query's phases.
+    struct WritesScope {
+        Verk30Protocol& protocol;
+        const unsigned long from;
+        const int ms;
+        const bool outcome;
+        explicit WritesScope(Verk30Protocol& p)
+            : protocol(p), from(p.m_writesFrom), ms(p.m_writesMs), outcome(p.m_outcomeTaken)
+        {
+            p.m_outcomeTaken = false;
+        }
+        ~WritesScope()
+        {
+            protocol.m_writesFrom = from;
+            protocol.m_writesMs = ms;
+            protocol.m_outcomeTaken = outcome;
+        }
+    } writes(*this);
+    // Until the command has gone out, its writes wait for room no longer than its answer would be waited for: a
+    // command the register never takes ends, with its one repeat after a reconnection, as a silent register does.
+    const int sendingMs = receiveOnly ? -1 : timeout > 0 ? timeout : DefaultTimeoutMs;
+    limitWrites(sendingMs);
 
     int progress = 0;
     try {
@@ -372,6 +421,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     // The repeat gets a budget of its own after the reconnection's pause.
     restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
     reconnectInQuery();
+    limitWrites(sendingMs);
     startWaitAsyncIfNeeded();
     progress = 0;
     try {
@@ -466,6 +516,7 @@ void Verk30Protocol::abortAfterResult()
 
 void Verk30Protocol::rearmAfterResult(int progress, bool receiveOnly)
 {
+    outcomeTaken();
     // A command's result is taken: a link that fails the re-arming fails the next query, not this one. The protocol
     // thread, whose data has reached its receivers, learns of it at once and stops.
     if (receiveOnly) {
@@ -478,6 +529,7 @@ void Verk30Protocol::rearmAfterResult(int progress, bool receiveOnly)
 
 void Verk30Protocol::rearmQuietly(int progress)
 {
+    outcomeTaken();
     if (!(progress & AsyncDataMet))
         return;
     // The error on its way out matters more than a failed re-arming.
@@ -542,6 +594,9 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
                 raiseError(-6, 0, Lum::Utils::Encodings::utf8_to_wstr(e.what()));
             }
         }
+        // Out: the writes of the wait for its result (requests, a new add) have the budget.
+        if (progress & NotSent)
+            limitWrites(-1);
         progress &= ~NotSent;
 
         for (bool firstWait = true;; firstWait = false) {
@@ -594,6 +649,7 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
                 continue;
             }
             // The result is taken: a link that fails now fails the next query, not this one.
+            outcomeTaken();
             try {
                 startWaitAsyncIfNeeded();
             } catch (const Lum::Exception&) {
@@ -769,11 +825,18 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
             continue;
         switch (packet[0]) {
         case StatusStopped:
+            if (packet.size() >= 2 && packet[1] == tid) {
+                // The register stopped this very task: that is the query's outcome, whatever its abort meets.
+                outcomeTaken();
+                abortAfterResult();
+                return Stopped;
+            }
             sendAbort(true);
-            return packet.size() >= 2 && packet[1] == tid ? Stopped : Resend;
+            return Resend;
         case StatusResult:
         case StatusResultKept:
             answer = packet;
+            outcomeTaken();
             abortAfterResult();
             return Result;
         case StatusNoTask:
@@ -788,8 +851,8 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
-    // Every packet of the register's own is taken here, but only one naming the task earns its line time.
-    const ScopedValue ownPackets(m_ownPacketsOf, tid);
+    // Every packet of the register's own is taken here, but only one naming the task (its caller's wait for it stays
+    // set) earns its line time.
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
         // The protocol thread asked to stop does not recover the link on its way out.

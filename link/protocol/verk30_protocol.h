@@ -89,6 +89,10 @@ protected:
     // A read of the transport is bounded by the running query's budget, and on the protocol thread it is given up
     // once the thread is to stop or the link to close.
     int callTimeLeft() const override;
+    // A write waits for room within the running query's budget and the window its phase sets: while the command has
+    // not gone out, as long as its answer would be waited for; once the query has its outcome, a short while, so that
+    // what follows a result never holds it.
+    int writeTimeLeft() const override;
     // The bytes of a packet that may be the answer add their line time to the running query's budget while it is
     // read; once read, the packet keeps none of it. Only a result may be the answer: under the awaited id one of
     // its own status, of the register's own one that the running read takes.
@@ -128,8 +132,8 @@ private:
     // Hands asynchronous data in a result to its receiver; false for an ordinary result.
     bool routeAsyncData(CmdBuf& result, int& progress);
     void rearmQuietly(int progress);
-    // After a result is taken (a register error in it, a task the register stopped with its result): the abort, whose
-    // failure is left to the next query's abort.
+    // After the outcome is taken (a register error in the result, a task the register stopped, with its result or
+    // for good): the abort, whose failure is left to the next query's abort.
     void abortAfterResult();
     void rearmAfterResult(int progress, bool receiveOnly);
     bool asyncWaitNeeded() const;
@@ -145,6 +149,11 @@ private:
     // waiting its own time). A command that never went out is repeated with a budget of its own, and the packet read
     // on a serial line adds its line time while it comes.
     static int queryBudgetMs(int timeout);
+    // The running query's writes get at most ms from now (besides its budget); -1: the budget alone.
+    void limitWrites(int ms);
+    // The query has its outcome (a result, no answer, or the error it ends with): the writes after it share a short
+    // window of their own, set once.
+    void outcomeTaken();
     // Raises -20 once the running query's budget is spent.
     void checkBudget();
     [[noreturn]] void failBudget();
@@ -197,6 +206,11 @@ private:
     // The task whose answer the running read waits for, where it takes packets of the register's own; -1: it takes
     // none.
     int m_ownPacketsOf = -1;
+    // The window of the running query's writes (limitWrites), and whether its outcome is taken; guarded by the
+    // protocol lock, and a query made inside another keeps its own.
+    unsigned long m_writesFrom = 0;
+    int m_writesMs = -1;
+    bool m_outcomeTaken = false;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
     // The register spoke of the running task (taken, running, result): it has it.

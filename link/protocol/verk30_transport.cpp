@@ -226,10 +226,10 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     if (!m_device)
         raiseError(-23);
     // A port's write waits for room within the time-out set last, which a read may have left at a short slice: the
-    // packet gets what the call has left.
-    const int callLeft = callTimeLeft();
-    if (callLeft >= 0)
-        m_device->setTimeouts(std::max(callLeft, 1), InterByteMs, 0);
+    // packet gets what the call gives its writes.
+    const int writeLeft = writeTimeLeft();
+    if (writeLeft >= 0)
+        m_device->setTimeouts(std::max(writeLeft, 1), InterByteMs, 0);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())
         raiseError(-1);
     return id;
@@ -253,7 +253,7 @@ void Verk30Transport::carry(const unsigned char* bytes, int size)
     m_carried.insert(m_carried.begin(), bytes, bytes + size);
 }
 
-int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon)
+int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait, bool mayAbandon)
 {
     if (m_carriedAt < m_carried.size()) {
         const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(want), m_carried.size() - m_carriedAt));
@@ -296,9 +296,9 @@ int Verk30Transport::readRaw(unsigned char* out, int want, int byteWait, bool ma
     }
 }
 
-template <typename ReadRaw> unsigned char Verk30Transport::unescapedByte(ReadRaw readRaw)
+template <typename NextRaw> unsigned char Verk30Transport::unescapedByte(NextRaw nextRaw)
 {
-    const unsigned char byte = readRaw();
+    const unsigned char byte = nextRaw();
     if (byte == StartByte) {
         m_startPending = true;
         throw TransportException(TransportStartInPacket);
@@ -308,7 +308,7 @@ template <typename ReadRaw> unsigned char Verk30Transport::unescapedByte(ReadRaw
     unsigned char next = 0;
     {
         const ScopedSecretFields::EscapeTail tail;
-        next = readRaw();
+        next = nextRaw();
     }
     if (next == EscapedEscape)
         return EscapeByte;
@@ -357,7 +357,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
             unsigned char byte = 0;
             int got = 0;
             if (m_carriedAt < m_carried.size()) {
-                got = readRaw(&byte, 1, 0, false);
+                got = readCarriedFirst(&byte, 1, 0, false);
             } else {
                 m_device->setTimeouts(mayAbandon ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
                 got = m_device->read(&byte, 1);
@@ -385,7 +385,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     // The two length bytes and the id, taken as they come.
     unsigned char header[3] = {0, 0, 0};
     for (int have = 0; have < 3;)
-        have += readRaw(header + have, 3 - have, byteWait, mayAbandon);
+        have += readCarriedFirst(header + have, 3 - have, byteWait, mayAbandon);
     const unsigned char id = header[2];
     const int size = header[1] * 128 + (header[0] & 0x7F);
     const bool own = id == UnsolicitedId;
@@ -438,7 +438,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
             std::optional<ScopedSecretFields::EscapeTail> tail;
             if (secret && escaped)
                 tail.emplace();
-            got = readRaw(run, want, byteWait, mayAbandon);
+            got = readCarriedFirst(run, want, byteWait, mayAbandon);
         }
         for (int k = 0; k < got; ++k) {
             unsigned char byte = run[k];

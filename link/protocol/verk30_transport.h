@@ -90,6 +90,8 @@ protected:
     AbstractIODevice* transportPort() const { return m_device; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
+    // Milliseconds a packet's write may still wait for room; negative: the port's time-out set last.
+    virtual int writeTimeLeft() const { return callTimeLeft(); }
     // A packet's bytes after its start begin to come (the start byte came), and the packet's read is over; between
     // the two, bytes of it that crossed the line while it may be the awaited answer (its id is awaited or the
     // register's own, and its first bytes do not tell otherwise).
@@ -112,11 +114,12 @@ protected:
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
 
 private:
-    // Raw bytes of a packet after its start, at most want and at least one, those a broken packet left first. Each
-    // read waits the byte wait, never past the call's bound; one that brings nothing ends the packet.
-    int readRaw(unsigned char* out, int want, int byteWait, bool mayAbandon);
-    // One unescaped byte of a packet, its raw bytes taken from readRaw.
-    template <typename ReadRaw> unsigned char unescapedByte(ReadRaw readRaw);
+    // Raw bytes of a packet after its start, at most want and at least one: those a broken packet left are served
+    // before the port is read. Each port read waits the byte wait, never past the call's bound; one that brings
+    // nothing ends the packet.
+    int readCarriedFirst(unsigned char* out, int want, int byteWait, bool mayAbandon);
+    // One unescaped byte of a packet, its raw bytes taken one at a time from nextRaw.
+    template <typename NextRaw> unsigned char unescapedByte(NextRaw nextRaw);
     // The packet read now earns its line time no more.
     void stopEarning();
     // Keeps what a broken packet's last read brought after the byte that broke it: the next packet may start there.

@@ -11,7 +11,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +38,7 @@
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paced_bytes.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
@@ -591,54 +591,6 @@ TEST(SplitAnswer, OwnPacketReadByTheProtocolThreadIsTaken)
     EXPECT_EQ(Emu::toHex(scanner.data()[0]), "31 32 33");
 }
 
-// A pseudo-terminal pair: the link opens the slave as "/dev/" + "pts/N", the test plays the register on the master.
-class PseudoTerminal {
-public:
-    PseudoTerminal()
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            return;
-        m_slave = ptsname(m_master);
-    }
-    ~PseudoTerminal()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-
-    bool ready() const { return !m_slave.empty(); }
-    int master() const { return m_master; }
-    std::wstring suffix() const
-    {
-        const std::string name = m_slave.substr(std::string("/dev/").size());
-        return std::wstring(name.begin(), name.end());
-    }
-
-    // Reads what the link writes until these bytes have come, or until ms passed.
-    bool awaitWritten(const Bytes& wanted, int ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd readable{m_master, POLLIN, 0};
-            if (::poll(&readable, 1, 50) != 1)
-                continue;
-            unsigned char block[512];
-            const ssize_t n = ::read(m_master, block, sizeof block);
-            if (n > 0)
-                m_written.insert(m_written.end(), block, block + n);
-            if (std::search(m_written.begin(), m_written.end(), wanted.begin(), wanted.end()) != m_written.end())
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int m_master = -1;
-    std::string m_slave;
-    Bytes m_written;
-};
-
 std::unique_ptr<Verk30Protocol> serialLink(const PseudoTerminal& pty, int baud)
 {
     Settings settings;
@@ -934,36 +886,26 @@ TEST(SlippedInPacketOnASerialLine, OfAnotherTaskOnAPseudoTerminalEarnsNoLineTime
     const std::size_t atOnce = packet.size() - 100;
 
     std::atomic<bool> done{false};
-    std::mutex doneMutex;
-    std::condition_variable doneSet;
     std::thread registerSide([&] {
         if (!pty.awaitWritten(hex(Add4A), 5000))
             return;
         if (!writeAll(pty.master(), Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(atOnce)), done))
             return;
-        // Each byte at its own time from the burst on, however late this thread wakes.
-        const auto sent = std::chrono::steady_clock::now();
-        for (std::size_t i = atOnce; i < packet.size(); ++i) {
-            const auto due = sent + std::chrono::milliseconds(Pace) * static_cast<int>(i - atOnce + 1);
-            {
-                std::unique_lock<std::mutex> lock(doneMutex);
-                if (doneSet.wait_until(lock, due, [&] { return done.load(); }))
-                    return;
-            }
-            if (::write(pty.master(), &packet[i], 1) < 0)
-                return;
-        }
+        // A byte a pace from the burst on.
+        const Bytes tail(packet.begin() + static_cast<std::ptrdiff_t>(atOnce), packet.end());
+        sendPaced(
+            tail, 1, std::chrono::milliseconds(Pace), PaceClock::now() + std::chrono::milliseconds(Pace),
+            [&](const Bytes& bytes) {
+                [[maybe_unused]] const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
+            },
+            &done);
     });
 
     const auto start = std::chrono::steady_clock::now();
     const int error = errorOf([&] { link->query(command4A(), QueryTimeoutMs, 5); });
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    {
-        std::lock_guard<std::mutex> lock(doneMutex);
-        done = true;
-    }
-    doneSet.notify_all();
+    done = true;
     registerSide.join();
 
     EXPECT_TRUE(error == -1 || error == -20) << error;

@@ -1,0 +1,279 @@
+// A 3.0 register on a serial line that stops reading: its input is full (flow control while it prints), so the link's
+// writes find no room. A call that has its outcome is not held by the writes after it (the abort a register error or
+// a stopped task calls for), and a command the register never takes ends within the call's budget, repeat included.
+// Neither is ever sent again once the register reads on. The register's side runs on a pseudo-terminal's master and
+// reads the link's packets with the emulator's packet code, never the library's.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+#include "foundation/settings.h"
+#include "link/protocol/verk30_protocol.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/verk30_packet.h"
+#include "tests/support/error_of.h"
+#include "tests/support/pseudo_terminal.h"
+
+using namespace SornTest;
+using Emu::Bytes;
+using Emu::hex;
+using Emu::toHex;
+using Lum::Sorn::Verk::Verk30Protocol;
+namespace Packet30 = SornTest::Emu::Verk30;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The answer time-out of the calls here, and what a silent register costs such a call: the answer time-out, three
+// requests of 500 ms, the reconnection's pause of 5 s and requests for the time-out once more, the last of them 500 ms.
+const int TimeoutMs = 1000;
+const long long SilentMs = 1000 + 3 * 500 + 5000 + 1000 + 500;
+const long long ReconnectPauseMs = 5000;
+// The writes after a call's outcome wait a byte's wait inside a packet in all.
+const long long AfterOutcomeMs = 2000;
+// What a busy machine may add to the waits of a call that has its outcome.
+const long long SlackMs = 2000;
+
+struct Packet {
+    std::uint8_t id;
+    Bytes payload;
+};
+
+// The register's end: the packets the link writes, read whole off the master as they come.
+class RegisterEnd {
+public:
+    explicit RegisterEnd(int master) : m_master(master) {}
+
+    // The next whole packet within ms of quiet; none when the line stayed quiet.
+    std::optional<Packet> next(int ms)
+    {
+        for (;;) {
+            while (m_at < m_bytes.size()) {
+                const std::uint8_t byte = m_bytes[m_at++];
+                if (!m_reader) {
+                    if (byte == Packet30::START)
+                        m_reader.emplace();
+                    continue;
+                }
+                const auto status = m_reader->feed(byte);
+                if (status == Packet30::PacketReader::Status::NeedMore)
+                    continue;
+                const Packet30::PacketReader done = *m_reader;
+                m_reader.reset();
+                if (status == Packet30::PacketReader::Status::Restart)
+                    m_reader.emplace();
+                if (status == Packet30::PacketReader::Status::Complete && done.checkOk())
+                    return Packet{done.id(), done.payload()};
+            }
+            pollfd readable{m_master, POLLIN, 0};
+            if (::poll(&readable, 1, ms) != 1)
+                return std::nullopt;
+            unsigned char block[512];
+            const ssize_t n = ::read(m_master, block, sizeof block);
+            if (n <= 0)
+                return std::nullopt;
+            m_bytes.assign(block, block + n);
+            m_at = 0;
+        }
+    }
+
+    // The next packet of this task command, those before it kept in seen; none within ms of quiet.
+    std::optional<Packet> nextOf(std::uint8_t command, int ms)
+    {
+        for (std::optional<Packet> packet = next(ms); packet; packet = next(ms)) {
+            seen.push_back(*packet);
+            if (!packet->payload.empty() && packet->payload[0] == command)
+                return packet;
+        }
+        return std::nullopt;
+    }
+
+    void send(std::uint8_t id, const std::string& payload)
+    {
+        const Bytes packet = Packet30::encodePacket(id, hex(payload));
+        [[maybe_unused]] const ssize_t n = ::write(m_master, packet.data(), packet.size());
+    }
+
+    std::vector<Packet> seen;
+
+private:
+    int m_master;
+    Bytes m_bytes;
+    std::size_t m_at = 0;
+    std::optional<Packet30::PacketReader> m_reader;
+};
+
+std::unique_ptr<Verk30Protocol> serialLink(const PseudoTerminal& pty, int baud)
+{
+    Settings settings;
+    settings.set(L"Port", L"TTY");
+    settings.set(L"TTYSuffix", pty.suffix());
+    settings.set(L"BaudRate", baud);
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    auto link = std::make_unique<Verk30Protocol>();
+    link->init(settings);
+    return link;
+}
+
+CmdBuf command(std::uint8_t code)
+{
+    CmdBuf out;
+    out.push_back(code);
+    return out;
+}
+
+std::string hexOf(const CmdBuf& buffer)
+{
+    return toHex(Bytes(buffer.begin(), buffer.end()));
+}
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The register answers the add of the call's command 4A (task 00) and, for a stopped task, the request that follows;
+// its input is full right before its last answer.
+struct OutcomeCase {
+    const char* name;
+    int baud;
+    int flags;
+    const char* toAdd;
+    const char* toReq; // none: the answer to the add is the last
+    int error;
+    const char* result;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RegisterHoldsTheLineAfterTheOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Verk30, RegisterHoldsTheLineAfterTheOutcome,
+    ::testing::Values(OutcomeCase{"RegisterErrorRaised", 115200, 5, "A3 55 01", nullptr, -3833, ""},
+                      OutcomeCase{"RegisterErrorReturnedAt9600Baud", 9600, 4, "A3 55 01", nullptr, 0, "55 01"},
+                      OutcomeCase{"TaskStopped", 115200, 5, "A5 00", "A5 00", -199, ""},
+                      OutcomeCase{"ResultOfAStoppedTaskAt9600Baud", 9600, 5, "A5 00", "A3 55 00", 0, "55 00"}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// The abort after the outcome gets a short wait of its own, not what the call has left, and the outcome stands. The
+// abort goes first with the next call, once the register reads on, and the first command never again.
+TEST_P(RegisterHoldsTheLineAfterTheOutcome, OutcomeStandsWithoutWaitingForTheAbort)
+{
+    const OutcomeCase& c = GetParam();
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    ASSERT_TRUE(pty.openHold());
+    auto link = serialLink(pty, c.baud);
+    link->open();
+    RegisterEnd reg(pty.master());
+
+    std::thread registerSide([&] {
+        const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
+        if (!add)
+            return;
+        if (!c.toReq) {
+            pty.stopLinkOutput();
+            reg.send(add->id, c.toAdd);
+            return;
+        }
+        reg.send(add->id, c.toAdd);
+        const std::optional<Packet> req = reg.nextOf(Packet30::TaskCommand::Req, 5000);
+        if (!req)
+            return;
+        pty.stopLinkOutput();
+        reg.send(req->id, c.toReq);
+    });
+    CmdBuf result;
+    const Clock::time_point start = Clock::now();
+    const int error = errorOf([&] { result = link->query(command(0x4A), TimeoutMs, c.flags); });
+    const long long took = msSince(start);
+    registerSide.join();
+
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(hexOf(result), c.result);
+    EXPECT_LT(took, AfterOutcomeMs + SlackMs);
+
+    reg.seen.clear();
+    ASSERT_TRUE(pty.resumeLinkOutput());
+    std::thread nextCall([&] {
+        const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
+        if (add)
+            reg.send(add->id, "A3 55 00");
+    });
+    const int nextError = errorOf([&] { result = link->query(command(0x45), TimeoutMs, 5); });
+    nextCall.join();
+    EXPECT_EQ(nextError, 0);
+    std::vector<std::string> payloads;
+    for (const Packet& packet : reg.seen)
+        payloads.push_back(toHex(packet.payload));
+    EXPECT_EQ(payloads, (std::vector<std::string>{"C4", "C1 01 01 00 30 45"}));
+}
+
+class RegisterNeverTakesTheCommand : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Verk30, RegisterNeverTakesTheCommand, ::testing::Values(115200, 9600),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Baud"; });
+
+// A register that answered a call and then takes no byte more: the next call's command never goes out, and it ends,
+// with its one repeat after a reconnection, within what a silent register costs (the reconnection's pause skipped
+// here). Once the register reads on, the call after gets its command through, and the command never taken never
+// reaches it.
+TEST_P(RegisterNeverTakesTheCommand, EndsWithinASilentRegistersTime)
+{
+    SkipLongSleepsClock clock;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    ASSERT_TRUE(pty.openHold());
+    auto link = serialLink(pty, GetParam());
+    link->open();
+    RegisterEnd reg(pty.master());
+    const auto answerNextAdd = [&reg] {
+        const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
+        if (add)
+            reg.send(add->id, "A3 55 00");
+    };
+
+    std::thread firstCall(answerNextAdd);
+    const int firstError = errorOf([&] { link->query(command(0x4A), TimeoutMs, 5); });
+    firstCall.join();
+    ASSERT_EQ(firstError, 0);
+
+    ASSERT_TRUE(pty.stopLinkOutput());
+    const Clock::time_point start = Clock::now();
+    const int error = errorOf([&] { link->query(command(0x45), TimeoutMs, 5); });
+    const long long took = msSince(start);
+    EXPECT_EQ(error, -1);
+    EXPECT_LT(took, SilentMs - ReconnectPauseMs);
+
+    reg.seen.clear();
+    ASSERT_TRUE(pty.resumeLinkOutput());
+    std::thread nextCall(answerNextAdd);
+    CmdBuf result;
+    const int nextError = errorOf([&] { result = link->query(command(0x4A), TimeoutMs, 5); });
+    nextCall.join();
+    EXPECT_EQ(nextError, 0);
+    EXPECT_EQ(hexOf(result), "55 00");
+    // The first call's task acknowledged, then the add of 4A; nothing of 45.
+    ASSERT_EQ(reg.seen.size(), 2u);
+    EXPECT_EQ(toHex(reg.seen[0].payload), "C2 00");
+    ASSERT_EQ(reg.seen[1].payload.size(), 6u);
+    EXPECT_EQ(reg.seen[1].payload.back(), 0x4A);
+}
+
+} // namespace
