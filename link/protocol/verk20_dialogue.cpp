@@ -299,7 +299,7 @@ bool Verk20Dialogue::readWithinBudget(int ms)
     const int left = m_budget.left();
     if (left <= 0)
         failBudget();
-    if (readRaw(std::min(ms, left)) > 0)
+    if (readHidingOwedSecret(std::min(ms, left)) > 0)
         return true;
     if (ms >= left)
         failBudget();
@@ -317,7 +317,7 @@ bool Verk20Dialogue::readFrameByte(int ms)
 bool Verk20Dialogue::readAfterAck(int ms)
 {
     const int left = m_budget.left();
-    return readRaw(left > 0 ? std::min(ms, left) : ms) > 0;
+    return readHidingOwedSecret(left > 0 ? std::min(ms, left) : ms) > 0;
 }
 
 int Verk20Dialogue::readPort(int ms)
@@ -347,7 +347,7 @@ int Verk20Dialogue::readPort(int ms)
     }
 }
 
-int Verk20Dialogue::readRaw(int ms)
+int Verk20Dialogue::readHidingOwedSecret(int ms)
 {
     if (m_owedFrom < 0)
         return readPort(ms);

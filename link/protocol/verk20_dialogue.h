@@ -76,7 +76,7 @@ private:
     // A byte from the port into m_byte, the waits ending once a caller that gives way is asked to.
     int readPort(int ms);
     // As readPort, with every byte hidden from the dumps while an earlier call's answer still owes its secret part.
-    int readRaw(int ms);
+    int readHidingOwedSecret(int ms);
     void pause(int ms);
     void sendControl(unsigned char control);
     // The register has the command: it is not sent again whatever fails after this, the secret part of its answer
