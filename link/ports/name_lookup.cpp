@@ -357,7 +357,8 @@ bool isAnswer(int status)
 
 // Asks the name servers by the resolver's schedule: each try one server, the next try when its time has passed or the
 // server refused; an answer to any try still asked counts, and the lookup ends with the last try's time.
-NameLookup askNameServers(const Resolver& resolver, const std::string& host, int stopFd)
+NameLookup askNameServers(const Resolver& resolver, const std::string& host, int stopFd,
+                          steady_clock::time_point callerEnds)
 {
     if (!isDnsHostName(host))
         return failed(ARES_EBADNAME);
@@ -400,6 +401,8 @@ NameLookup askNameServers(const Resolver& resolver, const std::string& host, int
                 currentFailed = true;
             it = asking.erase(it);
         }
+        if (steady_clock::now() >= callerEnds)
+            return failed(ARES_ETIMEOUT);
         if (currentFailed || steady_clock::now() >= tryEnds) {
             if (next == tries.size())
                 return failed(currentFailed ? lastFailure : ARES_ETIMEOUT);
@@ -421,7 +424,8 @@ NameLookup askNameServers(const Resolver& resolver, const std::string& host, int
 
         std::vector<pollfd> watched;
         std::vector<ares_channel> owners;
-        long long waitMs = std::chrono::ceil<std::chrono::milliseconds>(tryEnds - steady_clock::now()).count();
+        long long waitMs =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(tryEnds, callerEnds) - steady_clock::now()).count();
         if (waitMs < 0)
             waitMs = 0;
         for (const std::unique_ptr<Query>& query : asking) {
@@ -480,8 +484,10 @@ void setNameServersForTests(const std::string& servers, const std::string& optio
 }
 #endif
 
-NameLookup lookUpIPv4(const std::string& host, int stopFd)
+NameLookup lookUpIPv4(const std::string& host, int stopFd, int mostMs)
 {
+    const steady_clock::time_point callerEnds =
+        mostMs < 0 ? steady_clock::time_point::max() : steady_clock::now() + std::chrono::milliseconds(mostMs);
     NameLookup lookup;
     if (numericForm(host, lookup))
         return lookup;
@@ -502,7 +508,7 @@ NameLookup lookUpIPv4(const std::string& host, int stopFd)
         if (*source == 'f')
             got = fromHostsFile(resolver, host);
         else if (*source == 'b')
-            got = askNameServers(resolver, host, stopFd);
+            got = askNameServers(resolver, host, stopFd, callerEnds);
         else
             continue;
         // Without memory no other source is tried either.

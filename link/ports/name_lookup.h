@@ -29,7 +29,8 @@ struct NameLookup {
 // asked about what is no host name. Without a thread of its own: the lookup runs inside this call, for at most what
 // the resolver's schedule gives, and ends at once when stopFd (-1: none) becomes readable or the caller is asked to
 // give way. Nothing of it is left running after the call, so an unload of the library never finds a lookup under way.
-NameLookup lookUpIPv4(const std::string& host, int stopFd);
+// mostMs (-1: none) ends it sooner, for a caller whose own time is shorter than the schedule.
+NameLookup lookUpIPv4(const std::string& host, int stopFd, int mostMs = -1);
 
 #ifdef SORN_TEST_SEAMS
 // The tests' builds only: the lookups ask these name servers ("address:port", comma-separated) instead of the

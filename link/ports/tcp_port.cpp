@@ -52,9 +52,9 @@ std::wstring dotted(const in_addr& address)
     return to_wchar(text, Lum::Utils::Encodings::ENC_UTF8);
 }
 
-// A connected socket to one candidate, or -1; also -1 as soon as interruptFd is signalled or the caller is asked to
-// give way.
-int connectTo(const in_addr& address, int port, int interruptFd)
+// A connected socket to one candidate within waitMs, or -1; also -1 as soon as interruptFd is signalled or the caller
+// is asked to give way.
+int connectTo(const in_addr& address, int port, int interruptFd, int waitMs)
 {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -75,7 +75,7 @@ int connectTo(const in_addr& address, int port, int interruptFd)
         // are not watched.
         const Lum::Utils::GiveWaySignal giveWay;
         pollfd waiters[3] = {{s, POLLOUT, 0}, {interruptFd, POLLIN, 0}, {giveWay.fd(), POLLIN, 0}};
-        const int ready = Lum::Utils::giveWayAsked() ? 0 : Lum::Utils::pollFor(waiters, 3, kConnectWaitMs);
+        const int ready = Lum::Utils::giveWayAsked() ? 0 : Lum::Utils::pollFor(waiters, 3, waitMs);
         if (ready < 1 || waiters[0].revents == 0 || (waiters[1].revents & POLLIN) || (waiters[2].revents & POLLIN)) {
             tcpip_close(s);
             return -1;
@@ -256,6 +256,7 @@ int PortTcpIp::internalOpen()
         Lum::raiseError(-1);
     clearData();
     m_connectionLost = false;
+    m_dropped = false;
     // A caller asked to give way (a relay being stopped) connects no more: the port is left as after a failed connect.
     if (Lum::Utils::giveWayAsked())
         Lum::raiseError(-1);
@@ -268,7 +269,11 @@ int PortTcpIp::internalOpen()
     } else {
         // A stop ends the lookup as it ends a connect: a resolver that answers nobody must not hold the stop. The
         // lookup takes what the resolver's schedule gives, as the system's would; each address then has its 5 s.
-        Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4(host, m_interruptFd);
+        // A write that reconnects ends its lookup with its own time.
+        const long long writeLeft =
+            std::chrono::ceil<std::chrono::milliseconds>(m_connectBy - std::chrono::steady_clock::now()).count();
+        Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4(
+            host, m_interruptFd, m_connectBounded ? static_cast<int>(std::max(1LL, writeLeft)) : -1);
         if (found.end == Lum::Ports::NameLookup::Failed)
             log()->write_log(3, L"getaddrinfo error %d %ls", found.code, found.text.c_str());
         if (found.end != Lum::Ports::NameLookup::Found)
@@ -283,7 +288,7 @@ int PortTcpIp::internalOpen()
         if (m_interrupted || Lum::Utils::giveWayAsked())
             break;
         log()->write_log(3, L"try %ls:%d...", dotted(candidate).c_str(), m_port);
-        connected = connectTo(candidate, m_port, m_interruptFd);
+        connected = connectTo(candidate, m_port, m_interruptFd, connectWaitMs());
         if (connected != -1)
             break;
     }
@@ -561,7 +566,7 @@ void PortTcpIp::thread_routine()
     raiseError(-21);
 }
 
-int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline)
+int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline, Lum::Utils::GiveWayPoll& giveWayPoll)
 {
     const long long left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -570,7 +575,7 @@ int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline)
         return EAGAIN;
     // A signal is no failure of the wait: it goes on for what is left of its time.
     pollfd room{m_socket, POLLOUT, 0};
-    const int ready = Lum::Utils::GiveWayPoll().wait(room, static_cast<int>(left));
+    const int ready = giveWayPoll.wait(room, static_cast<int>(left));
     if (ready < 0)
         return errno;
     if (Lum::Utils::giveWayAsked())
@@ -652,7 +657,7 @@ int PortTcpIp::read(void* buffer, int size)
     if (!m_open)
         return -1;
     // What arrived before the break is handed out before the port reconnects (reconnecting empties the queue).
-    if (m_connectionLost && !hasData())
+    if ((m_connectionLost || m_dropped) && !hasData())
         reconnect();
 
     unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -687,6 +692,51 @@ int PortTcpIp::read(void* buffer, int size)
     return got;
 }
 
+int PortTcpIp::connectWaitMs() const
+{
+    if (!m_connectBounded)
+        return kConnectWaitMs;
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_connectBy - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max(1LL, std::min(left, static_cast<long long>(kConnectWaitMs))));
+}
+
+void PortTcpIp::connectBy(std::chrono::steady_clock::time_point deadline)
+{
+    struct Bound {
+        PortTcpIp& port;
+        ~Bound() { port.m_connectBounded = false; }
+    } bound{*this};
+    m_connectBy = deadline;
+    m_connectBounded = true;
+    internalOpen();
+}
+
+int PortTcpIp::sendAll(const unsigned char* bytes, int size, std::chrono::steady_clock::time_point writeEnds,
+                       Lum::Utils::GiveWayPoll& giveWayPoll, int& error)
+{
+    int sent = 0;
+    // A session's send time-out runs from the last byte that went out; the register link's write waits within the
+    // time-out its link set, out of the call's budget, from the write's start.
+    std::chrono::steady_clock::time_point stalledSince = std::chrono::steady_clock::now();
+    while (sent < size) {
+        const int result = tcpip_write(m_socket, bytes + sent, size - sent, MSG_DONTWAIT);
+        error = tcpip_error();
+        if (result < 0 && nothingHappened(error)) {
+            error = waitToSend(m_sendTimeout > 0 ? stalledSince + std::chrono::milliseconds(m_sendTimeout) : writeEnds,
+                               giveWayPoll);
+            if (error == 0)
+                continue;
+        }
+        write_dmp(5, L"tcpip write:", bytes + sent, result, size - sent);
+        if (result <= 0)
+            return result;
+        sent += result;
+        stalledSince = std::chrono::steady_clock::now();
+    }
+    return sent;
+}
+
 int PortTcpIp::write(const void* data, int size)
 {
     if (!m_open)
@@ -694,44 +744,35 @@ int PortTcpIp::write(const void* data, int size)
     // The rest of a broken session has nowhere to go: a new connection would take it as the start of another.
     if (m_breakOnSendFailure && (!internalEnabled() || linkBroken()))
         return -1;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    const auto writeEnds = started + std::chrono::milliseconds(m_readTimeout > 0 ? m_readTimeout : kDefaultTimeoutMs);
     // Any negative value means never, -1 being the usual one.
     if (m_reconnectTo >= 0 && !Lum::Utils::stop_wait(m_lastActivity, static_cast<unsigned long>(m_reconnectTo))) {
         internalClose();
-        internalOpen();
+        connectBy(writeEnds);
     }
     if (size < 1) {
         m_lastActivity = Lum::Utils::get_tick_count();
         return 0;
     }
+    // An earlier write dropped its connection, or a connect failed: the frame starts a new one.
+    if (!internalEnabled())
+        connectBy(writeEnds);
 
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    int sent = 0;
-    int retries = 0;
     // The port waits for room itself: a blocking send cut short by a signal and made again would wait its whole time
-    // anew. A session's send time-out runs from the last byte that went out; the register link's write waits within
-    // the time-out its link set, out of the call's budget, from the write's start.
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    const auto writeEnds = started + std::chrono::milliseconds(m_readTimeout > 0 ? m_readTimeout : kDefaultTimeoutMs);
-    std::chrono::steady_clock::time_point stalledSince = started;
-    while (sent < size) {
-        const int result = tcpip_write(m_socket, bytes + sent, size - sent, MSG_DONTWAIT);
-        int error = tcpip_error();
-        if (result < 0 && nothingHappened(error)) {
-            error = waitToSend(m_sendTimeout > 0 ? stalledSince + std::chrono::milliseconds(m_sendTimeout) : writeEnds);
-            if (error == 0)
-                continue;
-        }
-        write_dmp(5, L"tcpip write:", bytes + sent, result, size - sent);
+    // anew. One give-way signal serves every wait of the write.
+    Lum::Utils::GiveWayPoll giveWayPoll;
+    int retries = 0;
+    for (;;) {
+        int error = 0;
+        const int result = sendAll(bytes, size, writeEnds, giveWayPoll, error);
+        if (result == size)
+            break;
         // A caller that gives way (a relay being stopped) sends no more and does not reconnect for the rest.
         if (error == ECANCELED) {
             m_lastActivity = Lum::Utils::get_tick_count();
             return -1;
-        }
-        if (result > 0) {
-            sent += result;
-            retries = 0;
-            stalledSince = std::chrono::steady_clock::now();
-            continue;
         }
         log()->write_log(3, L"tcpip write error - %d", error);
         if (m_breakOnSendFailure) {
@@ -739,13 +780,23 @@ int PortTcpIp::write(const void* data, int size)
             m_lastActivity = Lum::Utils::get_tick_count();
             return result;
         }
-        reconnect();
-        if (retries >= m_retryCount) {
+        // A new connection is a new stream: the register would read the rest of the frame with no start, so the
+        // frame goes out again whole, and the connection that holds its first part is dropped, whatever comes next.
+        internalClose();
+        m_dropped = true;
+        const long long left =
+            std::chrono::ceil<std::chrono::milliseconds>(writeEnds - std::chrono::steady_clock::now()).count();
+        if (retries >= m_retryCount || left <= kReconnectPauseMs) {
             m_lastActivity = Lum::Utils::get_tick_count();
             return result;
         }
         ++retries;
+        if (m_interrupted)
+            Lum::raiseError(-1);
+        // A caller that gives way is woken from the pause by its stop, and its connect then fails at once.
+        Lum::Utils::sleepUnlessAsked(kReconnectPauseMs);
+        connectBy(writeEnds);
     }
     m_lastActivity = Lum::Utils::get_tick_count();
-    return sent;
+    return size;
 }

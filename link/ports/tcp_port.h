@@ -11,6 +11,12 @@
 #include "foundation/platform.h"
 #include "link/ports/abstract_io_device.h"
 
+namespace Lum {
+namespace Utils {
+class GiveWayPoll;
+} // namespace Utils
+} // namespace Lum
+
 // A TCP client. A reader thread fills the receive queue while the connection is up, so a broken link is seen and
 // reported even between two reads. While a caller waits in read, the caller receives on the socket itself and the
 // reader stands aside, so an answer wakes the thread that needs it directly.
@@ -77,7 +83,15 @@ private:
     void breakOnSend();
     // Waits until the socket takes more bytes, at most until deadline; 0 when it does, EAGAIN when the time is up,
     // ECANCELED when the caller is asked to give way, else the error of the wait.
-    int waitToSend(std::chrono::steady_clock::time_point deadline);
+    int waitToSend(std::chrono::steady_clock::time_point deadline, Lum::Utils::GiveWayPoll& giveWayPoll);
+    // Sends all size bytes on the connection as it is, waiting for room until writeEnds (a session: until its send
+    // time-out after the last byte taken). size, or the failing send's result with its error.
+    int sendAll(const unsigned char* bytes, int size, std::chrono::steady_clock::time_point writeEnds,
+                Lum::Utils::GiveWayPoll& giveWayPoll, int& error);
+    // Connects, as open does, with every connect's wait ending by deadline at the latest.
+    void connectBy(std::chrono::steady_clock::time_point deadline);
+    // How long the connect to one address may wait.
+    int connectWaitMs() const;
     void resetConnection();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
@@ -90,6 +104,7 @@ private:
     bool m_open = false;
     // What setTimeouts set: the time of the next read, and of the next write's waits for room.
     int m_readTimeout = 0;
+    // How many times a write whose connection failed sends its frame again, from its start, on a new one.
     int m_retryCount = 1;
     int m_reconnectTo = -1;
     unsigned long m_lastActivity = 0;
@@ -105,6 +120,12 @@ private:
     std::atomic<bool> m_closing{false};
     int m_sendTimeout = 0;
     bool m_breakOnSendFailure = false;
+    // A write that failed dropped the connection, its stream holding a frame cut short: the next read or write
+    // makes a new one. Cleared by every connect, also one that fails, as the connection-lost flag is.
+    bool m_dropped = false;
+    // Set while a write connects: its connects end with the write's time.
+    bool m_connectBounded = false;
+    std::chrono::steady_clock::time_point m_connectBy;
     std::atomic<bool> m_interrupted{false};
     // An eventfd signalled from interrupt() until resume(): a connect in progress waits on it too.
     int m_interruptFd = -1;

@@ -922,7 +922,9 @@ TEST_F(PortTcpIpTest, ReconnectIntervalDecidesWhetherWritesReconnect)
     }
 }
 
-TEST_F(PortTcpIpTest, FailedSendWithoutRetriesReconnectsOnceAndFails)
+// A write that fails with no retry asked for drops its connection and makes no other within its time; the next write
+// makes one and sends its frame there whole.
+TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteMakesANewOne)
 {
     Settings settings = tcpSettings(server.port());
     settings.set(L"RetryCount", 0);
@@ -930,11 +932,19 @@ TEST_F(PortTcpIpTest, FailedSendWithoutRetriesReconnectsOnceAndFails)
     server.drop(peer, true);
     ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
 
-    SornTest::FakeClock clock;
     const unsigned char frame[] = {1, 2, 3};
-    EXPECT_EQ(port.write(frame, 3), -1);
-    EXPECT_EQ(clock.sleeps(), std::vector<int>{1000});
-    EXPECT_EQ(server.acceptPending(), 1);
+    {
+        SornTest::FakeClock clock;
+        EXPECT_EQ(port.write(frame, 3), -1);
+        EXPECT_EQ(clock.sleeps(), std::vector<int>{}) << "the write paused for a reconnection";
+    }
+    EXPECT_EQ(server.accept(100), -1) << "the failed write made a new connection";
+
+    EXPECT_EQ(port.write(frame, 3), 3);
+    const int second = server.accept();
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(port.isConnectionLost());
 }
 
 TEST_F(PortTcpIpTest, FailedSendIsRetriedOnTheNewConnection)
@@ -949,6 +959,167 @@ TEST_F(PortTcpIpTest, FailedSendIsRetriedOnTheNewConnection)
     const int second = server.accept();
     ASSERT_NE(second, -1);
     EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
+}
+
+// A register whose connections take little at a time. Connection n reads cuts[n] bytes and then resets it (the last cut
+// serves every later connection); a cut of -1 reads until the port closes the connection. It serves the connections
+// one after another, as the port makes them.
+class CuttingRegister {
+public:
+    explicit CuttingRegister(std::vector<long> cuts) : m_cuts(std::move(cuts))
+    {
+        SornTest::takeLittle(m_server.listeningSocket());
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CuttingRegister() { finish(); }
+    CuttingRegister(const CuttingRegister&) = delete;
+    CuttingRegister& operator=(const CuttingRegister&) = delete;
+
+    int port() const { return m_server.port(); }
+
+    // Ends the register once the connection it reads is over: what each connection received, in the order made.
+    const std::vector<Bytes>& finish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_received;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int fd = m_server.accept(20);
+            if (fd == -1)
+                continue;
+            const long cut = m_cuts[std::min(m_received.size(), m_cuts.size() - 1)];
+            Bytes got;
+            while ((cut < 0 || static_cast<long>(got.size()) < cut) && readable(fd, 5000)) {
+                unsigned char block[512];
+                const std::size_t want =
+                    cut < 0 ? sizeof(block) : std::min(sizeof(block), static_cast<std::size_t>(cut) - got.size());
+                const ssize_t n = recv(fd, block, want, 0);
+                if (n <= 0)
+                    break;
+                got.insert(got.end(), block, block + n);
+            }
+            m_received.push_back(std::move(got));
+            if (cut >= 0)
+                m_server.drop(fd, true);
+        }
+    }
+
+    LoopbackServer m_server;
+    const std::vector<long> m_cuts;
+    std::atomic<bool> m_stop{false};
+    std::vector<Bytes> m_received;
+    std::thread m_thread;
+};
+
+bool startsWith(const Bytes& frame, const Bytes& got)
+{
+    return !got.empty() && got.size() <= frame.size() && std::equal(got.begin(), got.end(), frame.begin());
+}
+
+// A new connection is a new stream: a frame whose connection fails in the middle of it goes out again from its first
+// byte on a new one, after the reconnection's pause, as often as "RetryCount" asks. A write that succeeds sent the
+// frame whole on one connection; one that fails tells no count of bytes.
+TEST(PortTcpIp, FrameCutShortByItsConnectionGoesOutAgainFromItsFirstByte)
+{
+    struct Case {
+        int retryCount; // -1: not set
+        std::vector<long> cuts;
+        bool sent;
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {-1, {1000, -1}, true, 2},
+        {0, {1000}, false, 1},
+        {2, {1000}, false, 3},
+    };
+    // Far more than the connection holds while its register reads nothing.
+    const Bytes frame = randomBytes(1 << 20, 5);
+    for (const Case& c : cases) {
+        const std::string name = "RetryCount " + std::to_string(c.retryCount);
+        CuttingRegister cutting(c.cuts);
+        int result = 0;
+        std::vector<int> pauses;
+        {
+            PortTcpIp port;
+            Settings settings = tcpSettings(cutting.port());
+            if (c.retryCount >= 0)
+                settings.set(L"RetryCount", c.retryCount);
+            port.init(settings);
+            ASSERT_EQ(port.open(), 0) << name;
+            // The reconnection's pauses pass at once.
+            SornTest::FakeClock clock;
+            result = port.write(frame.data(), static_cast<int>(frame.size()));
+            pauses = clock.sleeps();
+        }
+        const std::vector<Bytes>& received = cutting.finish();
+
+        EXPECT_EQ(result, c.sent ? static_cast<int>(frame.size()) : -1) << name;
+        EXPECT_EQ(pauses, std::vector<int>(c.connections - 1, 1000)) << name;
+        ASSERT_EQ(received.size(), c.connections) << name;
+        for (std::size_t i = 0; i < received.size(); ++i)
+            EXPECT_TRUE(startsWith(frame, received[i])) << name << ": connection " << i + 1 << " got "
+                                                        << received[i].size() << " bytes, not from the frame's start";
+        if (c.sent) {
+            EXPECT_EQ(received.back().size(), frame.size()) << name;
+        }
+    }
+}
+
+// The tries of a frame end with the write's time: no reconnection starts whose pause would not end before it.
+TEST(PortTcpIp, TriesOfAFrameEndWithTheWritesTime)
+{
+    CuttingRegister cutting({1000});
+    PortTcpIp port;
+    Settings settings = tcpSettings(cutting.port());
+    settings.set(L"RetryCount", 10);
+    port.init(settings);
+    ASSERT_EQ(port.open(), 0);
+    // Room for two reconnections' pauses of a second each, not for a third.
+    const int timeMs = 2500;
+    port.setTimeouts(timeMs, 0, 0);
+    const Bytes frame = randomBytes(1 << 20, 6);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int result = port.write(frame.data(), static_cast<int>(frame.size()));
+    const long long took = msSince(start);
+    port.close();
+    const std::vector<Bytes>& received = cutting.finish();
+
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(took, 2 * timeMs);
+    EXPECT_LE(received.size(), 3u) << "a reconnection started too late for its pause";
+    for (std::size_t i = 0; i < received.size(); ++i)
+        EXPECT_TRUE(startsWith(frame, received[i])) << "connection " << i + 1;
+}
+
+// A write that failed left no connection; a read that follows makes a new one, as after a break, and reads what the
+// register sends there.
+TEST_F(PortTcpIpTest, ReadAfterAFailedWriteReadsANewConnection)
+{
+    Settings settings = tcpSettings(server.port());
+    settings.set(L"RetryCount", 0);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort(settings);
+    port.setTimeouts(300, 0, 0);
+    const Bytes frame(1 << 22, 0x55);
+    ASSERT_EQ(port.write(frame.data(), static_cast<int>(frame.size())), -1);
+    EXPECT_EQ(server.accept(100), -1) << "the failed write made a new connection";
+
+    port.setTimeouts(5000, 0, 0);
+    unsigned char answer = 0;
+    auto reading = std::async(std::launch::async, [&] { return port.read(&answer, 1); });
+    const int second = server.accept();
+    ASSERT_NE(second, -1) << "the read made no new connection";
+    const unsigned char ack = 0x06;
+    ASSERT_EQ(send(second, &ack, 1, 0), 1);
+    EXPECT_EQ(reading.get(), 1);
+    EXPECT_EQ(answer, ack);
 }
 
 // The byte at position i of a long stream that shows any byte lost, repeated or out of place.
@@ -1099,8 +1270,8 @@ TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
 }
 
 // The register link's write to a register that takes nothing waits for room within the time-out its link set, out of
-// the call's budget, as its reads do; then it fails as a failed send does: it reconnects, and gives up when no retry
-// is asked for.
+// the call's budget, as its reads do; then it fails as a failed send does: it drops the connection, and no reconnection
+// runs past its time.
 TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingEndsWithinTheTimeOutItsLinkSet)
 {
     Settings settings = tcpSettings(server.port());
@@ -1127,7 +1298,7 @@ TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingEndsWithinTheTimeOutItsLinkSe
     EXPECT_EQ(result, -1);
     EXPECT_GE(took, timeoutMs);
     EXPECT_LT(took, timeoutMs * 10);
-    EXPECT_EQ(server.acceptPending(), 1) << "the failed write reconnects once";
+    EXPECT_EQ(server.acceptPending(), 0) << "the failed write reconnected past its time";
 }
 
 // A caller that gives way (a relay being stopped) does not wait for a register that takes nothing: its write ends at
