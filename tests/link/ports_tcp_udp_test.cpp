@@ -1405,6 +1405,36 @@ TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
     EXPECT_LT(took, 10000);
 }
 
+// A write that reconnects to a register named by host name looks the name up within the write's own time: a silent
+// name server, whose schedule is ten seconds, does not hold the write past it.
+TEST(PortTcpIp, LookupOfAWriteThatReconnectsEndsWithTheWritesTime)
+{
+    LoopbackServer server;
+    PortTcpIp port;
+    Settings settings = namedHostSettings(L"register.example", server.port());
+    // Every write connects anew.
+    settings.set(L"ReconnectTo", 0);
+    port.init(settings);
+    {
+        SornTest::LoopbackNameServer answering(0);
+        const SornTest::NameServersInUse servers({&answering}, "");
+        ASSERT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
+    }
+    SornTest::LoopbackNameServer silent;
+    const SornTest::NameServersInUse servers({&silent}, "");
+    const int timeMs = 300;
+    port.setTimeouts(timeMs, 0, 0);
+    const unsigned char frame[] = {0x05};
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SornTest::errorOf([&] { port.write(frame, 1); }), -1);
+    const long long took = msSince(start);
+
+    EXPECT_EQ(silent.queries(1).size(), 1u);
+    // Ten times the write's time for a busy machine: still well short of the first try's five seconds.
+    EXPECT_LT(took, 10 * timeMs);
+}
+
 // A lookup that no name server answers asks each, in order, once per attempt, each for its try's time, and fails as a
 // lookup does once the last try's time has passed: its line tells the resolver's code and text, and the open raises
 // -1.
