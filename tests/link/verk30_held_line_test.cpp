@@ -23,6 +23,7 @@
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
+#include "tests/link/verk30_serial_link.h"
 #include "tests/support/pseudo_terminal.h"
 
 using namespace SornTest;
@@ -113,19 +114,6 @@ private:
     std::size_t m_at = 0;
     std::optional<Packet30::PacketReader> m_reader;
 };
-
-std::unique_ptr<Verk30Protocol> serialLink(const PseudoTerminal& pty, int baud)
-{
-    Settings settings;
-    settings.set(L"Port", L"TTY");
-    settings.set(L"TTYSuffix", pty.suffix());
-    settings.set(L"BaudRate", baud);
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    auto link = std::make_unique<Verk30Protocol>();
-    link->init(settings);
-    return link;
-}
 
 CmdBuf command(std::uint8_t code)
 {
@@ -243,16 +231,21 @@ TEST_P(RegisterNeverTakesTheCommand, EndsWithinASilentRegistersTime)
     auto link = serialLink(pty, GetParam());
     link->open();
     RegisterEnd reg(pty.master());
-    const auto answerNextAdd = [&reg] {
+    // The task id of the last add answered: ids are the process's, whatever test ran before in it.
+    std::uint8_t answeredTask = 0;
+    const auto answerNextAdd = [&reg, &answeredTask] {
         const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
-        if (add)
+        if (add) {
+            answeredTask = add->payload.size() > 2 ? add->payload[2] : 0;
             reg.send(add->id, "A3 55 00");
+        }
     };
 
     std::thread firstCall(answerNextAdd);
     const int firstError = errorOf([&] { link->query(command(0x4A), TimeoutMs, 5); });
     firstCall.join();
     ASSERT_EQ(firstError, 0);
+    const std::uint8_t firstTask = answeredTask;
 
     ASSERT_TRUE(pty.stopLinkOutput());
     const Clock::time_point start = Clock::now();
@@ -271,7 +264,7 @@ TEST_P(RegisterNeverTakesTheCommand, EndsWithinASilentRegistersTime)
     EXPECT_EQ(hexOf(result), "55 00");
     // The first call's task acknowledged, then the add of 4A; nothing of 45.
     ASSERT_EQ(reg.seen.size(), 2u);
-    EXPECT_EQ(toHex(reg.seen[0].payload), "C2 00");
+    EXPECT_EQ(toHex(reg.seen[0].payload), "C2 " + toHex(Bytes{firstTask}));
     ASSERT_EQ(reg.seen[1].payload.size(), 6u);
     EXPECT_EQ(reg.seen[1].payload.back(), 0x4A);
 }

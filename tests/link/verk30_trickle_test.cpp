@@ -38,6 +38,7 @@
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paced_bytes.h"
+#include "tests/link/verk30_serial_link.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/scanner_recorder.h"
 
@@ -589,19 +590,6 @@ TEST(SplitAnswer, OwnPacketReadByTheProtocolThreadIsTaken)
 
     ASSERT_TRUE(came);
     EXPECT_EQ(Emu::toHex(scanner.data()[0]), "31 32 33");
-}
-
-std::unique_ptr<Verk30Protocol> serialLink(const PseudoTerminal& pty, int baud)
-{
-    Settings settings;
-    settings.set(L"Port", L"TTY");
-    settings.set(L"TTYSuffix", pty.suffix());
-    settings.set(L"BaudRate", baud);
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    auto link = std::make_unique<Verk30Protocol>();
-    link->init(settings);
-    return link;
 }
 
 // The first packets of the process: the abort under id 00, the add of 4A with answer wanted as task 00 under id 01.
