@@ -227,8 +227,7 @@ void Verk20Protocol::Budget::restartForRepeat(int timeout)
 
 void Verk20Protocol::Budget::spend()
 {
-    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_link.m_budgetMs);
-    m_link.m_budgetSpent = true;
+    m_link.spendBudget();
 }
 
 bool Verk20Protocol::Budget::spent() const

@@ -454,8 +454,7 @@ void Verk30Protocol::checkBudget()
 
 void Verk30Protocol::failBudget()
 {
-    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
-    m_budgetSpent = true;
+    spendBudget();
     raiseError(-20);
     throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
 }

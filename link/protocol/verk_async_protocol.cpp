@@ -261,6 +261,12 @@ long long VerkAsyncProtocol::lineMsOf(long long bytes) const
     return m_lineBaud <= 0 ? 0 : (bytes * m_lineBitsPerByte * 1000 + m_lineBaud - 1) / m_lineBaud;
 }
 
+void VerkAsyncProtocol::spendBudget()
+{
+    log()->write_log(2, L"Обмен с ККТ не уложился в %d мс", m_budgetMs);
+    m_budgetSpent = true;
+}
+
 void VerkAsyncProtocol::restartBudget(long long budgetMs)
 {
     m_budgetStart = Lum::Utils::get_tick_count();

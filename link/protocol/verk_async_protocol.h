@@ -88,6 +88,8 @@ protected:
     long long lineMsOf(long long bytes) const;
     // The running query starts its budget anew with this length (a command that never went out is repeated).
     void restartBudget(long long budgetMs);
+    // The running query's budget ran out: logged, and marked, so that the query gives the line a fresh connection.
+    void spendBudget();
     // Bytes that crossed a serial line during the running query: the line time of the bytes of the running line run
     // is added to its budget, so that a long answer at a slow line's pace gets the time the line needs, but never
     // more than the time since the run's first byte: a line whose bytes come faster than its set speed (a USB or
