@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <limits>
 #include <string>
 
 #include "foundation/compress_jobs.h"
@@ -50,12 +50,14 @@ namespace Utils {
 
 unsigned long readRotationSize()
 {
-    const std::wstring text = Lum::Utils::getenv(L"KLV9_LOG_ROTATION_SIZE");
-    std::wistringstream stream(text);
-    unsigned long size = 0;
-    if (text.empty() || !(stream >> size))
+    // Read as a signed number, as the other variables of the log are: read into an unsigned one, "-5" would wrap to a
+    // size no log ever reaches.
+    bool ok = false;
+    const long long size =
+        Lum::Utils::String::fromWString<long long>(Lum::Utils::getenv(L"KLV9_LOG_ROTATION_SIZE"), &ok);
+    if (!ok || size < 0 || static_cast<unsigned long long>(size) > std::numeric_limits<unsigned long>::max())
         return DefaultRotationSize;
-    return size;
+    return static_cast<unsigned long>(size);
 }
 
 } // namespace Utils

@@ -3,8 +3,8 @@
 namespace Lum {
 namespace Utils {
 
-// The size above which the process log moves aside: KLV9_LOG_ROTATION_SIZE, or 10 MiB when it is not set or not a
-// number.
+// The size above which the process log moves aside: KLV9_LOG_ROTATION_SIZE, its number from its start (leading blanks
+// skipped, what follows ignored), or 10 MiB when it is not set, does not begin with a number, is negative or too large.
 unsigned long readRotationSize();
 
 // How often (milliseconds) a writer with its log open looks the log's name up again, since another process appending

@@ -724,11 +724,13 @@ TEST(RotationSize, ReadFromEnvironmentWithTenMebibytesByDefault)
 {
     TempDir dir;
     SornTest::ScopedEnv logDir("KLV9_LOG_DIR", dir.path().c_str());
+    // Read from its start, blanks skipped; a negative value is no size (read into an unsigned number it would wrap to
+    // one the log never reaches).
     const struct {
         const char* value;
         unsigned long size;
-    } cases[] = {{nullptr, 10485760UL}, {"", 10485760UL}, {"abc", 10485760UL}, {"0", 0UL},
-                 {"4096", 4096UL},      {" 12kb", 12UL}};
+    } cases[] = {{nullptr, 10485760UL}, {"", 10485760UL}, {"abc", 10485760UL}, {"0", 0UL},         {"4096", 4096UL},
+                 {" 12kb", 12UL},       {" 7", 7UL},      {"7x", 7UL},         {"-5", 10485760UL}, {"-1", 10485760UL}};
     for (const auto& c : cases) {
         SornTest::ScopedEnv size("KLV9_LOG_ROTATION_SIZE", c.value);
         formatted_log_t own;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "tests/support/elapsed.h"
 #include "tests/support/signal_rain.h"
 
 namespace {
@@ -32,10 +33,7 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using SornTest::msSince;
 
 // Under a signal every millisecond the wait is neither cut short nor made longer: it ends when its time is up. A busy
 // machine sends fewer of them, but always some tens in a second.
@@ -47,7 +45,7 @@ TEST(PollFor, SignalsEveryMillisecondNeitherEndNorLengthenTheWait)
     const int before = SornTest::SignalRain::count();
     const auto start = Clock::now();
     const int ready = Lum::Utils::pollFor(&waiter, 1, 1000);
-    const long took = msSince(start);
+    const long long took = msSince(start);
     const int during = SornTest::SignalRain::count() - before;
 
     EXPECT_EQ(ready, 0);
@@ -89,7 +87,7 @@ TEST(PollFor, SignalLateInTheWaitLeavesOnlyTheRestToWait)
         const long long begun = monotonicNs();
         const auto start = Clock::now();
         const int ready = Lum::Utils::pollFor(&waiter, 1, 1000);
-        const long took = msSince(start);
+        const long long took = msSince(start);
         signaller.join();
         // Before the wait's time was up, whatever the wait did.
         const long long signalled = g_signalledAtNs;

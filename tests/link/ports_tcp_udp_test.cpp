@@ -31,6 +31,7 @@
 #include "foundation/error.h"
 #include "foundation/give_way.h"
 #include "tests/support/capturing_logcat.h"
+#include "tests/support/elapsed.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/give_way_read.h"
@@ -417,10 +418,7 @@ TEST_F(PortTcpIpTest, ReadTakesTheSameWayWhateverClockIsInstalled)
 // on real time. Scheduling on a loaded machine only ever makes a wait longer, so the lower bounds are exact (less a
 // millisecond for the tick's rounding) and the upper ones leave room for a busy machine while still telling a read
 // that ends on time from one that waits out the 20-second default.
-long long msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
+using SornTest::msSince;
 
 const long long kSchedulingSlackMs = 1000;
 

@@ -7,6 +7,7 @@
 #include "tests/support/give_way_read.h"
 #include "tests/support/hidden_proc.h"
 #include "tests/support/paced_bytes.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/signal_rain.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using SornTest::PseudoTerminal;
 
 // Lines of the log that hold this text.
 int logged(const SornTest::CapturingLogcat& logcat, const std::string& text)
@@ -52,107 +54,6 @@ int logged(const SornTest::CapturingLogcat& logcat, const std::string& text)
         count += entry.text.find(text) != std::string::npos ? 1 : 0;
     return count;
 }
-
-// A pseudo-terminal pair: the port opens the slave as "/dev/" + "pts/N", the test plays the register on the master
-// and reads the line settings through a second descriptor of the slave.
-class PseudoTerminal {
-public:
-    PseudoTerminal()
-    {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            return;
-        m_slavePath = ptsname(m_master);
-        m_watch = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY);
-    }
-    ~PseudoTerminal()
-    {
-        if (m_watch >= 0)
-            ::close(m_watch);
-        if (m_master >= 0)
-            ::close(m_master);
-    }
-
-    bool ready() const { return m_watch >= 0; }
-    // The device name below /dev, as the settings give it.
-    std::wstring suffix() const
-    {
-        const std::string name = m_slavePath.substr(std::string("/dev/").size());
-        return std::wstring(name.begin(), name.end());
-    }
-    const std::string& slavePath() const { return m_slavePath; }
-
-    termios lineSettings() const
-    {
-        termios t{};
-        tcgetattr(m_watch, &t);
-        return t;
-    }
-    // The line refuses further openers (those the system does not let past it).
-    bool exclusive() const
-    {
-        int on = 0;
-        ioctl(m_watch, TIOCGEXCL, &on);
-        return on != 0;
-    }
-    void setVtime(int tenths)
-    {
-        termios t = lineSettings();
-        t.c_cc[VTIME] = static_cast<cc_t>(tenths);
-        tcsetattr(m_watch, TCSANOW, &t);
-    }
-
-    void send(const Bytes& bytes) { ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    // Fills the line towards the master, which nobody reads, until it takes no more byte: what the system moves on
-    // into the master's own buffer meanwhile is filled again. Returns the bytes it took.
-    std::size_t fill()
-    {
-        const int flags = fcntl(m_watch, F_GETFL, 0);
-        fcntl(m_watch, F_SETFL, flags | O_NONBLOCK);
-        std::size_t total = 0;
-        for (;;) {
-            std::size_t round = 0;
-            const unsigned char block[4096] = {};
-            for (std::size_t chunk : {sizeof(block), std::size_t(1)}) {
-                ssize_t n = 0;
-                while ((n = ::write(m_watch, block, chunk)) > 0 || (n < 0 && errno == EINTR))
-                    round += n > 0 ? static_cast<std::size_t>(n) : 0;
-            }
-            total += round;
-            if (round == 0 && total > 0)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
-        fcntl(m_watch, F_SETFL, flags);
-        return total;
-    }
-    // Reads and drops what waits at the master.
-    void drain()
-    {
-        pollfd p{m_master, POLLIN, 0};
-        unsigned char block[4096];
-        while (poll(&p, 1, 100) == 1 && ::read(m_master, block, sizeof(block)) > 0) {
-        }
-    }
-    Bytes receive(std::size_t count)
-    {
-        Bytes got;
-        pollfd p{m_master, POLLIN, 0};
-        while (got.size() < count && poll(&p, 1, 2000) == 1) {
-            unsigned char block[64];
-            const ssize_t n = ::read(m_master, block, sizeof(block));
-            if (n <= 0)
-                break;
-            got.insert(got.end(), block, block + n);
-        }
-        return got;
-    }
-
-private:
-    int m_master = -1;
-    int m_watch = -1;
-    std::string m_slavePath;
-};
 
 // Shows the flags the port builds for its line from the parameters it kept.
 class InspectableSerialPort : public SerialPortAndroid {
@@ -218,7 +119,8 @@ class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(pty.ready());
+        // The test's own descriptor of the line, through which it reads the line's settings.
+        ASSERT_TRUE(pty.ready() && pty.openHold());
         port.reset(SerialPort::make_instance(1));
         ASSERT_NE(port, nullptr);
     }

@@ -20,6 +20,7 @@
 #include "foundation/settings.h"
 #include "link/protocol/verk30_protocol.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/elapsed.h"
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
@@ -125,11 +126,6 @@ CmdBuf command(std::uint8_t code)
 std::string hexOf(const CmdBuf& buffer)
 {
     return toHex(Bytes(buffer.begin(), buffer.end()));
-}
-
-long long msSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 // The register answers the add of the call's command 4A (task 00) and, for a stopped task, the request that follows;

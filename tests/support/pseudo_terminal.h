@@ -1,14 +1,19 @@
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
 
 #include "tests/support/emulator/bytes.h"
 
@@ -36,10 +41,39 @@ public:
 
     bool ready() const { return !m_slave.empty(); }
     int master() const { return m_master; }
+    // The device name below /dev, as the settings give it.
     std::wstring suffix() const
     {
         const std::string name = m_slave.substr(std::string("/dev/").size());
         return std::wstring(name.begin(), name.end());
+    }
+    const std::string& slavePath() const { return m_slave; }
+
+    void send(const Emu::Bytes& bytes)
+    {
+        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // What the link writes, until count bytes have come or the line stays quiet for 2 s.
+    Emu::Bytes receive(std::size_t count)
+    {
+        Emu::Bytes got;
+        pollfd p{m_master, POLLIN, 0};
+        while (got.size() < count && ::poll(&p, 1, 2000) == 1) {
+            unsigned char block[64];
+            const ssize_t n = ::read(m_master, block, sizeof(block));
+            if (n <= 0)
+                break;
+            got.insert(got.end(), block, block + n);
+        }
+        return got;
+    }
+    // Reads and drops what waits at the master.
+    void drain()
+    {
+        pollfd p{m_master, POLLIN, 0};
+        unsigned char block[4096];
+        while (::poll(&p, 1, 100) == 1 && ::read(m_master, block, sizeof(block)) > 0) {
+        }
     }
 
     // Reads what the link writes until these bytes have come, or until ms passed.
@@ -60,17 +94,60 @@ public:
         return false;
     }
 
-    // The register holds the line as a real one does with flow control while its input is full (printing, say): the
-    // link's end sends nothing, and a write to it finds no room, until resumed. The test keeps a descriptor of the
-    // slave of its own, opened before the link opens the line (which then keeps other openers out), so that the hold
-    // outlasts the link's reconnections.
+    // A descriptor of the slave of the test's own, opened before the link opens the line (which then keeps other
+    // openers out): it outlasts the link's reconnections, and what follows goes through it.
     bool openHold()
     {
         m_held = ::open(m_slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         return m_held >= 0;
     }
+
+    // The register holds the line as a real one does with flow control while its input is full (printing, say): the
+    // link's end sends nothing, and a write to it finds no room, until resumed.
     bool stopLinkOutput() const { return m_held >= 0 && tcflow(m_held, TCOOFF) == 0; }
     bool resumeLinkOutput() const { return m_held >= 0 && tcflow(m_held, TCOON) == 0; }
+
+    termios lineSettings() const
+    {
+        termios t{};
+        tcgetattr(m_held, &t);
+        return t;
+    }
+    // The line refuses further openers (those the system does not let past it).
+    bool exclusive() const
+    {
+        int on = 0;
+        ioctl(m_held, TIOCGEXCL, &on);
+        return on != 0;
+    }
+    void setVtime(int tenths)
+    {
+        termios t = lineSettings();
+        t.c_cc[VTIME] = static_cast<cc_t>(tenths);
+        tcsetattr(m_held, TCSANOW, &t);
+    }
+    // Fills the line towards the master, which nobody reads, until it takes no more byte: what the system moves on
+    // into the master's own buffer meanwhile is filled again. Returns the bytes it took.
+    std::size_t fill()
+    {
+        if (m_held < 0)
+            return 0;
+        std::size_t total = 0;
+        for (;;) {
+            std::size_t round = 0;
+            const unsigned char block[4096] = {};
+            for (std::size_t chunk : {sizeof(block), std::size_t(1)}) {
+                ssize_t n = 0;
+                while ((n = ::write(m_held, block, chunk)) > 0 || (n < 0 && errno == EINTR))
+                    round += n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+            total += round;
+            if (round == 0 && total > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return total;
+    }
 
 private:
     int m_master = -1;
