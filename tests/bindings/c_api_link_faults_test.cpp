@@ -227,10 +227,15 @@ std::vector<Fault> faults20()
     return faults;
 }
 
+// The host's tasks run 0 to 220 and its asynchronous task's are DE and DF: a task it never adds, whatever the
+// process-wide count has reached.
+const std::uint8_t TaskNeverAdded = 0xDD;
+
 // A task result the register sends on its own, for a task the host never added.
 Bytes unsolicitedResult()
 {
-    return Emu::Verk30::encodePacket(Emu::Verk30::UnsolicitedId, {Emu::Verk30::State::Done, 0x77, 0x55, 0x00, 0x00});
+    return Emu::Verk30::encodePacket(Emu::Verk30::UnsolicitedId,
+                                     {Emu::Verk30::State::Done, TaskNeverAdded, 0x55, 0x00, 0x00});
 }
 
 std::vector<Fault> faults30()
