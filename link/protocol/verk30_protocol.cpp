@@ -850,8 +850,16 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
-    // Every packet of the register's own is taken here, but only one naming the task (its caller's wait for it stays
-    // set) earns its line time.
+    // Of the packets the register sends on its own, the recovery takes what the wait for the answer takes (the wait
+    // stays set around it, so that these alone earn their line time): another task's result is none of this call's.
+    const auto takesOwn = [this, &answer, tid](CmdBuf& packet) {
+        if (takesOwnPacket(packet.const_data(), packet.size(), tid)) {
+            answer = std::move(packet);
+            return true;
+        }
+        log()->write_log(4, L"Неожиданный асинхронный результат");
+        return false;
+    };
     noteLinkLoss();
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
         // The protocol thread asked to stop does not recover the link on its way out.
@@ -860,12 +868,19 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
         checkBudget();
         try {
             const int reqId = sendReq(static_cast<unsigned char>(tid));
+            const unsigned long reqStart = Lum::Utils::get_tick_count();
+            // A packet passed over leaves the request its answer's time: another request would only make the answer
+            // to this one a stale packet.
+            CmdBuf packet;
             bool unsolicited = false;
-            CmdBuf packet = read(ReqTimeoutMs, unsolicited, reqId);
-            if (unsolicited) {
-                answer = packet;
-                return ResultWithTaskId;
-            }
+            do {
+                const unsigned long spent = (Lum::Utils::get_tick_count() - reqStart) & 0xFFFFFFFFUL;
+                const int left =
+                    spent >= static_cast<unsigned long>(ReqTimeoutMs) ? 0 : ReqTimeoutMs - static_cast<int>(spent);
+                packet = read(left, unsolicited, reqId);
+                if (unsolicited && takesOwn(packet))
+                    return ResultWithTaskId;
+            } while (unsolicited);
             const Outcome outcome = decodeStatus(packet, tid, flags);
             if (outcome != WaitOn) {
                 answer = packet;
@@ -906,8 +921,9 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
                 bool unsolicited = false;
                 CmdBuf packet = read(ReqTimeoutMs, unsolicited, reqId);
                 if (unsolicited) {
-                    answer = packet;
-                    return ResultWithTaskId;
+                    if (takesOwn(packet))
+                        return ResultWithTaskId;
+                    continue;
                 }
                 const Outcome outcome = decodeStatus(packet, tid, flags);
                 if (outcome != WaitOn) {

@@ -227,10 +227,15 @@ std::vector<Fault> faults20()
     return faults;
 }
 
+// The host's tasks run 0 to 220 and its asynchronous task's are DE and DF: a task it never adds, whatever the
+// process-wide count has reached.
+const std::uint8_t TaskNeverAdded = 0xDD;
+
 // A task result the register sends on its own, for a task the host never added.
 Bytes unsolicitedResult()
 {
-    return Emu::Verk30::encodePacket(Emu::Verk30::UnsolicitedId, {Emu::Verk30::State::Done, 0x77, 0x55, 0x00, 0x00});
+    return Emu::Verk30::encodePacket(Emu::Verk30::UnsolicitedId,
+                                     {Emu::Verk30::State::Done, TaskNeverAdded, 0x55, 0x00, 0x00});
 }
 
 std::vector<Fault> faults30()
@@ -463,6 +468,57 @@ TEST(LinkFaults, Verk20CallsEndInTimeTellTheTruthAndNeverResend)
 TEST(LinkFaults, Verk30CallsEndInTimeTellTheTruthAndNeverResend)
 {
     runRows(registerTransports[1], rowsOf(table30(), Default30Ms));
+}
+
+class Verk30Recovery : public CApiRegisterFixture<> {
+protected:
+    Verk30Recovery() : CApiRegisterFixture(registerTransports[1].emulatorOptions()) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(library.loaded()) << library.error();
+        emulator.model().update([](Emu::RegisterState& s) {
+            s.identity.model = static_cast<std::uint8_t>(RegisterTransport::plainDriverModel);
+        });
+        ASSERT_NO_FATAL_FAILURE(create());
+        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsInt)(object, L"Model", RegisterTransport::plainDriverModel), 0);
+        ASSERT_EQ(
+            SORN_C(put_DeviceSingleSettingAsInt)(object, L"Protocol", registerTransports[1].plainDriverProtocol()), 0);
+        ASSERT_NO_FATAL_FAILURE(pointAtEmulator(object));
+        ASSERT_EQ(SORN_C(put_DeviceSingleSettingAsBuff)(object, L"AccessPassword", L"30"), 0);
+        ASSERT_NO_FATAL_FAILURE(enable());
+    }
+
+    // The add of the command is answered with a wrong check byte, so the link asks for the task's state; before the
+    // register answers that request, it sends the result of a task the host never added.
+    void anotherTasksResultInTheRecovery(const Bytes& command)
+    {
+        emulator.adjust(
+            command,
+            [this](Reply& r) {
+                r.faults.packets = {Emu::PacketFault::BadCheck};
+                emulator.pushRaw(unsolicitedResult());
+            },
+            1);
+    }
+};
+
+// The recovery after a packet the link cannot take takes no result but the call's own: the call answers with its own
+// data, and its command goes out once.
+TEST_F(Verk30Recovery, PassesOverAnotherTasksResultForTheCallsOwn)
+{
+    emulator.on({0xB0, 0x01}, Reply::with({0x55, 0x00, 0x0F}));
+    anotherTasksResultInTheRecovery({0xB0, 0x01});
+    ASSERT_EQ(SORN_C(put_CommandBuffer)(object, L"B0 01"), 0);
+    EXPECT_EQ(SORN_C(RunCommand)(object), 0) << resultDescription();
+    EXPECT_EQ(textOf(&SORN_C(get_AnswerBuffer)), L"55 00 0F");
+
+    anotherTasksResultInTheRecovery({0x3F});
+    EXPECT_EQ(SORN_C(GetStatus)(object), 0) << resultDescription();
+    EXPECT_EQ(resultCode(), 0);
+
+    EXPECT_EQ(commandsOf(emulator, 0xB0).size(), 1u);
+    EXPECT_EQ(commandsOf(emulator, 0x3F).size(), 1u);
 }
 
 } // namespace

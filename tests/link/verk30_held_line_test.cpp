@@ -128,8 +128,9 @@ std::string hexOf(const CmdBuf& buffer)
     return toHex(Bytes(buffer.begin(), buffer.end()));
 }
 
-// The register answers the add of the call's command 4A (task 00) and, for a stopped task, the request that follows;
-// its input is full right before its last answer.
+// The register answers the add of the call's command 4A and, for a stopped task, the request that follows; its input
+// is full right before its last answer. "TT" in an answer stands for the task the add named: ids are the process's,
+// whatever test ran before in it.
 struct OutcomeCase {
     const char* name;
     int baud;
@@ -139,6 +140,20 @@ struct OutcomeCase {
     int error;
     const char* result;
 };
+
+std::string naming(const char* answer, std::uint8_t task)
+{
+    std::string text = answer;
+    const std::size_t at = text.find("TT");
+    if (at != std::string::npos)
+        text.replace(at, 2, toHex(Bytes{task}));
+    return text;
+}
+
+std::uint8_t taskOf(const Packet& add)
+{
+    return add.payload.size() > 2 ? add.payload[2] : 0;
+}
 
 void PrintTo(const OutcomeCase& c, std::ostream* out)
 {
@@ -151,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     Verk30, RegisterHoldsTheLineAfterTheOutcome,
     ::testing::Values(OutcomeCase{"RegisterErrorRaised", 115200, 5, "A3 55 01", nullptr, -3833, ""},
                       OutcomeCase{"RegisterErrorReturnedAt9600Baud", 9600, 4, "A3 55 01", nullptr, 0, "55 01"},
-                      OutcomeCase{"TaskStopped", 115200, 5, "A5 00", "A5 00", -199, ""},
-                      OutcomeCase{"ResultOfAStoppedTaskAt9600Baud", 9600, 5, "A5 00", "A3 55 00", 0, "55 00"}),
+                      OutcomeCase{"TaskStopped", 115200, 5, "A5 TT", "A5 TT", -199, ""},
+                      OutcomeCase{"ResultOfAStoppedTaskAt9600Baud", 9600, 5, "A5 TT", "A3 55 00", 0, "55 00"}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // The abort after the outcome gets a short wait of its own, not what the call has left, and the outcome stands. The
@@ -171,17 +186,18 @@ TEST_P(RegisterHoldsTheLineAfterTheOutcome, OutcomeStandsWithoutWaitingForTheAbo
         const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
         if (!add)
             return;
+        const std::uint8_t task = taskOf(*add);
         if (!c.toReq) {
             pty.stopLinkOutput();
-            reg.send(add->id, c.toAdd);
+            reg.send(add->id, naming(c.toAdd, task));
             return;
         }
-        reg.send(add->id, c.toAdd);
+        reg.send(add->id, naming(c.toAdd, task));
         const std::optional<Packet> req = reg.nextOf(Packet30::TaskCommand::Req, 5000);
         if (!req)
             return;
         pty.stopLinkOutput();
-        reg.send(req->id, c.toReq);
+        reg.send(req->id, naming(c.toReq, task));
     });
     CmdBuf result;
     const Clock::time_point start = Clock::now();
@@ -195,10 +211,13 @@ TEST_P(RegisterHoldsTheLineAfterTheOutcome, OutcomeStandsWithoutWaitingForTheAbo
 
     reg.seen.clear();
     ASSERT_TRUE(pty.resumeLinkOutput());
+    std::uint8_t nextTask = 0;
     std::thread nextCall([&] {
         const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
-        if (add)
+        if (add) {
+            nextTask = taskOf(*add);
             reg.send(add->id, "A3 55 00");
+        }
     });
     const int nextError = errorOf([&] { result = link->query(command(0x45), TimeoutMs, 5); });
     nextCall.join();
@@ -206,7 +225,7 @@ TEST_P(RegisterHoldsTheLineAfterTheOutcome, OutcomeStandsWithoutWaitingForTheAbo
     std::vector<std::string> payloads;
     for (const Packet& packet : reg.seen)
         payloads.push_back(toHex(packet.payload));
-    EXPECT_EQ(payloads, (std::vector<std::string>{"C4", "C1 01 01 00 30 45"}));
+    EXPECT_EQ(payloads, (std::vector<std::string>{"C4", "C1 01 " + toHex(Bytes{nextTask}) + " 00 30 45"}));
 }
 
 class RegisterNeverTakesTheCommand : public ::testing::TestWithParam<int> {};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/error.h"
@@ -593,6 +594,64 @@ TEST_P(Verk30Link, BrokenAnswerIsRequestedAgain)
         }
     }
     EXPECT_EQ(line->connections(), 1);
+}
+
+// The recovery takes of the packets the register sends on its own what the wait for the answer takes: one of the
+// call's task, or an asynchronous result whatever its task. A result of another task is passed over, and the call's
+// own answer to the same request taken, before the reconnection and after it.
+TEST_P(Verk30Link, RecoveryTakesOnlyWhatTheWaitForTheAnswerTakes)
+{
+    const std::string otherTasksResult = "FE 05 00 F0 A3 77 55 00 07 D5 ";
+    struct Case {
+        const char* what;
+        std::vector<std::string> packets; // ack of the last task, add, requests
+        std::vector<std::pair<std::string, std::string>> replies;
+        const char* result;
+        bool passedOver;
+        int connections;
+    };
+    const Case cases[] = {
+        {"another task's result before the call's",
+         {"FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 02 C3 00 40"},
+         {{"FE 06 00 01 C1 01 00 00 30 4A C3", "FE 03 00 01 A3 55 00 45"},
+          {"FE 02 00 02 C3 00 40", otherTasksResult + "FE 04 00 02 A3 55 00 05 D5"}},
+         "55 00 05",
+         true,
+         1},
+        {"an asynchronous result of another task",
+         {"FE 02 00 03 C2 00 F2", "FE 06 00 04 C1 01 01 00 30 4A 46", "FE 02 00 05 C3 01 92"},
+         {{"FE 06 00 04 C1 01 01 00 30 4A 46", "FE 03 00 04 A3 55 00 D0"},
+          {"FE 02 00 05 C3 01 92", "FE 05 00 F0 A7 77 55 00 07 CA"}},
+         "55 00 07",
+         false,
+         1},
+        {"another task's result before the call's after the reconnection",
+         {"FE 02 00 06 C2 01 AC", "FE 06 00 07 C1 01 02 00 30 4A D0", "FE 02 00 08 C3 02 FC", "FE 02 00 09 C3 02 BA",
+          "FE 02 00 0A C3 02 70", "FE 02 00 0B C3 02 36"},
+         {{"FE 02 00 0B C3 02 36", otherTasksResult + "FE 04 00 0B A3 55 00 05 38"}},
+         "55 00 05",
+         true,
+         2},
+    };
+    auto line = makeLine();
+    for (const Case& c : cases) {
+        for (const auto& reply : c.replies)
+            line->onPacket(reply.first, reply.second);
+    }
+    Link link = openLink(*line);
+    log()->setLogLvl(4);
+    std::size_t sent = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogWatch log;
+
+        EXPECT_EQ(hexOf(link->query(bytes("4A"), 1000, 5)), c.result);
+
+        EXPECT_EQ(from(line->packets(), sent), c.packets);
+        sent += c.packets.size();
+        EXPECT_EQ(line->connections(), c.connections);
+        EXPECT_EQ(log.text().find("Неожиданный асинхронный результат") != std::string::npos, c.passedOver);
+    }
 }
 
 TEST_P(Verk30Link, AnswerThatNeverComesIsRequestedAfterTheTimeOut)
