@@ -21,6 +21,11 @@ const int NoInterByte = -1;
 const int ReceiveOnly = 2;
 const int NoAnswerCommand = 0x47;
 
+bool sameAnswer(const CmdBuf& a, const CmdBuf& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 unsigned long elapsedSince(unsigned long start)
 {
     return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
@@ -302,6 +307,15 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
     }
     // The reads after the ACK get the time the frame took.
     m_budget.keepLineRun();
+    if (m_taken && !sameAnswer(m_answer, *m_taken)) {
+        // Only a register that missed the ACK sends after it, and then the same answer: another frame is not the
+        // call's, and is not acknowledged either.
+        const int secretFrom = answerSecretFrom();
+        write_dmp_masked(2, L"frame after the acknowledged answer, not taken", m_answer.const_data(), m_answer.size(),
+                         m_answer.size(), secretFrom, m_answer.size() - secretFrom);
+        m_answer = *m_taken;
+        return Answered;
+    }
     sendControl(Verk20Protocol::ACK);
     m_taken = m_answer;
     if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
