@@ -245,6 +245,24 @@ TEST(Verk20Protocol, FrameAfterTheAcknowledgedAnswerThatDiffersFromItIsNotTaken)
     EXPECT_EQ(toHex(emulator.received()), toHex(expected));
 }
 
+TEST(Verk20Protocol, SecretOwedByCommandsWhoseAnswersNeverCameStartsAtTheEarliestOfThem)
+{
+    struct Case {
+        std::vector<int> owed;
+        int from;
+    };
+    const int none = Verk20Protocol::BeyondAnyAnswer;
+    const Case cases[] = {
+        {{}, -1}, {{none}, -1}, {{7}, 7}, {{7, 3}, 3}, {{3, 7}, 3}, {{3, none}, 3}, {{none, 5, 9}, 5}, {{0, 4}, 0},
+    };
+    for (const Case& c : cases) {
+        Verk20Protocol::OwedSecret owed;
+        for (int from : c.owed)
+            owed.owe(from);
+        EXPECT_EQ(owed.from(), c.from) << ::testing::PrintToString(c.owed);
+    }
+}
+
 TEST(Verk20Protocol, SilenceAfterTheCommandWasAcceptedGivesNoAnswerWithoutRepeat)
 {
     SkipLongSleepsClock clock;
