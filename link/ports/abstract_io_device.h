@@ -75,3 +75,15 @@ public:
 protected:
     ~ReadGivesWay() = default;
 };
+
+// A port whose link is a connection that may break and be made anew (TCP): what was written on a connection is only
+// ever answered on that connection.
+class ConnectionBound {
+public:
+    // True when the connection is gone and nothing it received is left to read: no reply to what was written on it
+    // can come any more.
+    virtual bool connectionGone() = 0;
+
+protected:
+    ~ConnectionBound() = default;
+};

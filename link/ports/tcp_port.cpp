@@ -747,17 +747,16 @@ int PortTcpIp::write(const void* data, int size)
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     const auto writeEnds = started + std::chrono::milliseconds(m_readTimeout > 0 ? m_readTimeout : kDefaultTimeoutMs);
     // Any negative value means never, -1 being the usual one.
-    if (m_reconnectTo >= 0 && !Lum::Utils::stop_wait(m_lastActivity, static_cast<unsigned long>(m_reconnectTo))) {
-        internalClose();
-        connectBy(writeEnds);
-    }
+    const bool reconnectDue =
+        m_reconnectTo >= 0 && !Lum::Utils::stop_wait(m_lastActivity, static_cast<unsigned long>(m_reconnectTo));
+    // What is sent on a connection known broken never reaches the register: the bytes start a new one.
+    if (reconnectDue || (internalEnabled() && linkBroken()))
+        dropConnection();
     if (size < 1) {
+        const bool connected = !reconnectDue || connectForWrite(writeEnds);
         m_lastActivity = Lum::Utils::get_tick_count();
-        return 0;
+        return connected ? 0 : -1;
     }
-    // An earlier write dropped its connection, or a connect failed: the frame starts a new one.
-    if (!internalEnabled())
-        connectBy(writeEnds);
 
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     // The port waits for room itself: a blocking send cut short by a signal and made again would wait its whole time
@@ -765,25 +764,30 @@ int PortTcpIp::write(const void* data, int size)
     Lum::Utils::GiveWayPoll giveWayPoll;
     int retries = 0;
     for (;;) {
-        int error = 0;
-        const int result = sendAll(bytes, size, writeEnds, giveWayPoll, error);
-        if (result == size)
-            break;
-        // A caller that gives way (a relay being stopped) sends no more and does not reconnect for the rest.
-        if (error == ECANCELED) {
-            m_lastActivity = Lum::Utils::get_tick_count();
-            return -1;
+        int result = -1;
+        // An earlier write dropped its connection, or a connect failed: the frame starts a new one. A connect refused
+        // is a try like a send that fails.
+        if (internalEnabled() || connectForWrite(writeEnds)) {
+            int error = 0;
+            result = sendAll(bytes, size, writeEnds, giveWayPoll, error);
+            if (result == size)
+                break;
+            // A caller that gives way (a relay being stopped) sends no more and does not reconnect for the rest.
+            if (error == ECANCELED) {
+                m_lastActivity = Lum::Utils::get_tick_count();
+                return -1;
+            }
+            log()->write_log(3, L"tcpip write error - %d", error);
+            if (m_breakOnSendFailure) {
+                breakOnSend();
+                m_lastActivity = Lum::Utils::get_tick_count();
+                return result;
+            }
+            // A new connection is a new stream: the register would read the rest of the frame with no start, so the
+            // frame goes out again whole, and the connection that holds its first part is dropped, whatever comes
+            // next.
+            dropConnection();
         }
-        log()->write_log(3, L"tcpip write error - %d", error);
-        if (m_breakOnSendFailure) {
-            breakOnSend();
-            m_lastActivity = Lum::Utils::get_tick_count();
-            return result;
-        }
-        // A new connection is a new stream: the register would read the rest of the frame with no start, so the
-        // frame goes out again whole, and the connection that holds its first part is dropped, whatever comes next.
-        internalClose();
-        m_dropped = true;
         const long long left =
             std::chrono::ceil<std::chrono::milliseconds>(writeEnds - std::chrono::steady_clock::now()).count();
         if (retries >= m_retryCount || left <= kReconnectPauseMs) {
@@ -795,8 +799,36 @@ int PortTcpIp::write(const void* data, int size)
             Lum::raiseError(-1);
         // A caller that gives way is woken from the pause by its stop, and its connect then fails at once.
         Lum::Utils::sleepUnlessAsked(kReconnectPauseMs);
-        connectBy(writeEnds);
     }
     m_lastActivity = Lum::Utils::get_tick_count();
     return size;
+}
+
+bool PortTcpIp::connectForWrite(std::chrono::steady_clock::time_point deadline)
+{
+    try {
+        connectBy(deadline);
+        return true;
+    } catch (const Lum::Exception&) {
+        // A caller that gives way, or a port interrupted, is done with the write: no further try.
+        if (m_interrupted || Lum::Utils::giveWayAsked())
+            throw;
+        log()->write_log(3, L"tcpip write: no connection");
+        m_dropped = true;
+        return false;
+    }
+}
+
+void PortTcpIp::dropConnection()
+{
+    internalClose();
+    clearData();
+    m_dropped = true;
+}
+
+bool PortTcpIp::connectionGone()
+{
+    // A break is marked only once what came before it is queued: the flags first, then the queue.
+    const bool gone = !internalEnabled() || m_dropped || m_connectionLost || linkBroken();
+    return gone && !hasData();
 }

@@ -20,7 +20,7 @@ class GiveWayPoll;
 // A TCP client. A reader thread fills the receive queue while the connection is up, so a broken link is seen and
 // reported even between two reads. While a caller waits in read, the caller receives on the socket itself and the
 // reader stands aside, so an answer wakes the thread that needs it directly.
-class PortTcpIp : public AbstractIODevice, public AbstractRoutine {
+class PortTcpIp : public AbstractIODevice, public AbstractRoutine, public ConnectionBound {
 public:
     PortTcpIp();
     ~PortTcpIp() override;
@@ -42,6 +42,7 @@ public:
     virtual int connect();
     virtual bool hasData();
     void thread_routine() override;
+    bool connectionGone() override;
 
     // The socket's receive time-out: how long a blocked receive of the reader lasts before it looks around.
     static const int ReceiveTimeoutMs = 200;
@@ -90,6 +91,11 @@ private:
                 Lum::Utils::GiveWayPoll& giveWayPoll, int& error);
     // Connects, as open does, with every connect's wait ending by deadline at the latest.
     void connectBy(std::chrono::steady_clock::time_point deadline);
+    // connectBy for a write: false when no connection was made, which leaves the port as a failed write does. A caller
+    // that gives way and an interrupted port still raise.
+    bool connectForWrite(std::chrono::steady_clock::time_point deadline);
+    // Drops the connection with the bytes it received: a new one is a new stream, and the next read or write makes it.
+    void dropConnection();
     // How long the connect to one address may wait.
     int connectWaitMs() const;
     void resetConnection();
@@ -120,8 +126,9 @@ private:
     std::atomic<bool> m_closing{false};
     int m_sendTimeout = 0;
     bool m_breakOnSendFailure = false;
-    // A write that failed dropped the connection, its stream holding a frame cut short: the next read or write
-    // makes a new one. Cleared by every connect, also one that fails, as the connection-lost flag is.
+    // A write that failed dropped the connection, its stream holding a frame cut short, or made no new one: the next
+    // read or write makes a new one. Cleared by every connect, as the connection-lost flag is; a write whose connect
+    // fails sets it again.
     bool m_dropped = false;
     // Set while a write connects: its connects end with the write's time.
     bool m_connectBounded = false;

@@ -21,6 +21,11 @@ const int NoInterByte = -1;
 const int ReceiveOnly = 2;
 const int NoAnswerCommand = 0x47;
 
+bool sameAnswer(const CmdBuf& a, const CmdBuf& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 unsigned long elapsedSince(unsigned long start)
 {
     return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
@@ -173,8 +178,7 @@ bool Verk20Dialogue::run()
 // The ENQ of the command and the register's reply to it (states 0 and 1).
 Verk20Dialogue::State Verk20Dialogue::sendEnq()
 {
-    sendControl(Verk20Protocol::ENQ);
-    if (!readWithinBudget(m_t1))
+    if (!sendControl(Verk20Protocol::ENQ) || !replyMayCome() || !readWithinBudget(m_t1))
         return EnqAgain;
     switch (m_byte) {
     case Verk20Protocol::NAK:
@@ -199,24 +203,42 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     // The register replies once the frame has crossed the line, which a serial port's write does not wait for: the
     // frame's line time counts up to the time its reply took.
     m_budget.beginLineRun();
+    int sent = 0;
     {
         // The ports dump what they write; the hidden bytes must not show there either.
         const HiddenWireSpans inPortDumps(m_frame.data(), m_hidden, Verk20Protocol::DLE);
-        m_link.sendData(m_frame.data(), static_cast<int>(m_frame.size()), m_t6, NoInterByte);
+        sent = m_link.sendData(m_frame.data(), static_cast<int>(m_frame.size()), m_t6, NoInterByte);
+    }
+    // A copy that did not go out whole cannot be taken, nor answered: the next one goes at once.
+    if (sent != static_cast<int>(m_frame.size())) {
+        m_budget.keepLineRun();
+        return FrameAgain;
     }
     m_budget.earnLineTime(static_cast<long long>(m_frame.size()));
-    const bool replied = readWithinBudget(m_t3);
+    // A copy that went out whole may be taken with its ACK lost: from now on the command is not sent again as a new
+    // one, unless the register refuses this copy and every other that went out whole.
+    m_delivery = 0;
+    const bool replied = replyMayCome() && readWithinBudget(m_t3);
     m_budget.keepLineRun();
-    if (!replied)
+    if (replied && m_byte == Verk20Protocol::NAK) {
+        if (!m_copyMayBeTaken)
+            m_delivery = 1;
         return FrameAgain;
+    }
+    if (!replied) {
+        m_copyMayBeTaken = true;
+        return FrameAgain;
+    }
     if (m_byte == Verk20Protocol::ACK)
         return Eot;
-    if (m_byte == Verk20Protocol::ENQ && m_attempt > 1) {
+    if (m_byte == Verk20Protocol::ENQ && m_copyMayBeTaken) {
         // The register took an earlier copy, its ACK lost, and announces its answer: it has the command as surely as
         // after an ACK.
         registerHasCommand(static_cast<long long>(m_t2) + m_t6);
         return Announced;
     }
+    // Another byte may be the ACK the line spoilt.
+    m_copyMayBeTaken = true;
     return FrameAgain;
 }
 
@@ -285,6 +307,15 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
     }
     // The reads after the ACK get the time the frame took.
     m_budget.keepLineRun();
+    if (m_taken && !sameAnswer(m_answer, *m_taken)) {
+        // Only a register that missed the ACK sends after it, and then the same answer: another frame is not the
+        // call's, and is not acknowledged either.
+        const int secretFrom = answerSecretFrom();
+        write_dmp_masked(2, L"frame after the acknowledged answer, not taken", m_answer.const_data(), m_answer.size(),
+                         m_answer.size(), secretFrom, m_answer.size() - secretFrom);
+        m_answer = *m_taken;
+        return Answered;
+    }
     sendControl(Verk20Protocol::ACK);
     m_taken = m_answer;
     if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
@@ -369,9 +400,15 @@ void Verk20Dialogue::pause(int ms)
 
 // Only the bytes of frames earn their line time (readFrameByte): control bytes either way and stray bytes, which a
 // register may send without end, earn none.
-void Verk20Dialogue::sendControl(unsigned char control)
+bool Verk20Dialogue::sendControl(unsigned char control)
 {
-    m_link.sendByte(control, m_t6, NoInterByte);
+    return m_link.sendByte(control, m_t6, NoInterByte) == 1;
+}
+
+bool Verk20Dialogue::replyMayCome()
+{
+    ConnectionBound* connection = dynamic_cast<ConnectionBound*>(m_link.port());
+    return !connection || !connection->connectionGone();
 }
 
 void Verk20Dialogue::registerHasCommand(long long stillToCome)

@@ -18,7 +18,8 @@ namespace Verk {
 class Verk20Dialogue {
 public:
     // frame: the command's frame, hidden: what the ports' dumps must not show of it; both empty and commandCode 0 in a
-    // call that only receives. delivery is cleared once the register has the command.
+    // call that only receives. delivery is cleared once the register may have the command: a copy of its frame went
+    // out whole and the register did not refuse it.
     Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
                    const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode, int secretFrom,
                    int timeout, int flags, int& delivery);
@@ -36,7 +37,7 @@ private:
     enum State {
         Enq = 0,            // send ENQ, read the reply within T1
         EnqAgain = 1,       // the ENQ unanswered or NAKed: again, up to five times
-        Frame = 2,          // send the frame, read the reply within T3: ACK, or ENQ to a copy sent again
+        Frame = 2,          // send the frame, read the reply within T3: ACK, or ENQ once an earlier copy may be taken
         FrameAgain = 3,     // the frame not acknowledged: again, up to ten times
         Eot = 4,            // the frame acknowledged: send EOT
         AwaitEnq = 5,       // the register has the command: its ENQ within the answer time-out
@@ -78,7 +79,11 @@ private:
     // As readPort, with every byte hidden from the dumps while an earlier call's answer still owes its secret part.
     int readHidingOwedSecret(int ms);
     void pause(int ms);
-    void sendControl(unsigned char control);
+    // False when the byte did not go out.
+    bool sendControl(unsigned char control);
+    // False once the connection the bytes just written went on is gone with nothing of it left to read: their reply
+    // can only come on that connection, and a wait for it on a new one waits for nothing.
+    bool replyMayCome();
     // The register has the command: it is not sent again whatever fails after this, the secret part of its answer
     // is owed to whichever call reads the answer, and the rest of the call gets what an answer has left after the
     // command's quickest way to the register, and no less than stillToCome.
@@ -104,6 +109,8 @@ private:
 
     int m_cycle = 0;
     int m_attempt = 0;
+    // A copy of the frame went out whole and the register did not refuse it: it may have taken it.
+    bool m_copyMayBeTaken = false;
     unsigned char m_byte = 0;
     unsigned char m_check = 0;
     bool m_escape = false;

@@ -59,7 +59,6 @@ public:
     // What the running query may take, and every change to it: the link sets it, a dialogue spends it.
     class Budget {
     public:
-        explicit Budget(Verk20Protocol& link) : m_link(link) {}
         Budget(const Budget&) = delete;
         Budget& operator=(const Budget&) = delete;
 
@@ -88,6 +87,9 @@ public:
         bool spent() const;
 
     private:
+        friend class Verk20Protocol;
+        explicit Budget(Verk20Protocol& link) : m_link(link) {}
+
         Verk20Protocol& m_link;
     };
 

@@ -30,13 +30,11 @@ namespace {
 using Call = std::function<int(const SornLibrary& library, SornInterface* object)>;
 
 // The link's waits: the 2.x link's T1 (reply to ENQ, pause after NAK), T2 (STX after the register's ENQ), T3 (ACK of
-// the frame) and T6 (each byte of a frame), the 3.0 link's requests, the TCP port's own reconnection and the pause of
-// the link's reconnection.
+// the frame) and T6 (each byte of a frame), the 3.0 link's requests and the pause of the link's reconnection.
 const int T1 = 500;
 const int T2 = 5000;
 const int T3 = 500;
 const int T6 = 500;
-const int PortReconnectMs = 1000;
 const int ReqMs = 500;
 const int BusyPauseMs = 1000;
 const int TaskBusyPauseMs = 500;
@@ -214,10 +212,11 @@ std::vector<Fault> faults20()
                                           r.raw = Bytes{0x05, 0x02, 0x55, 0x00};
                                       }); },
          Outcome::Fails, 0, 1, T6 + T2},
-        // The port finds the connection gone and reconnects (1000 ms) while the frame still awaits its ACK: the
-        // rest of its ten sends, then EOT, a reconnection and the command once more.
+        // The connection goes as soon as the frame came whole: the link cannot tell that the register dropped it
+        // untaken, so the rest of its ten sends go on new connections, and then the call fails without sending the
+        // command again as a new one.
         {"LinkDroppedBeforeTheCommand", [](auto& e, const auto&) { e.replyToFrame({StepReply::drop()}); },
-         Outcome::Succeeds, 0, 1, PortReconnectMs + 10 * T3 + ReconnectMs},
+         Outcome::Fails, 0, 0, 10 * T3},
         {"LinkDroppedBetweenCommands", [](auto& e, const auto&) { e.dropConnection(); }, Outcome::Either, 0, -1,
          ReconnectMs},
         {"LinkDroppedAfterTheCommand", [](auto& e, const auto& o) { spoil(e, o, [](Reply& r) { r.drop = true; }); },

@@ -30,6 +30,7 @@
 
 #include "foundation/error.h"
 #include "foundation/give_way.h"
+#include "tests/link/verk_link_fixture.h"
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/error_of.h"
@@ -926,6 +927,32 @@ TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteM
 {
     Settings settings = tcpSettings(server.port());
     settings.set(L"RetryCount", 0);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort(settings);
+    port.setTimeouts(300, 0, 0);
+    // Far more than the connection holds while its register reads nothing.
+    const Bytes stalled(1 << 22, 0x55);
+    {
+        SornTest::FakeClock clock;
+        EXPECT_EQ(port.write(stalled.data(), static_cast<int>(stalled.size())), -1);
+        EXPECT_EQ(clock.sleeps(), std::vector<int>{}) << "the write paused for a reconnection";
+    }
+    EXPECT_EQ(server.accept(100), -1) << "the failed write made a new connection";
+
+    const unsigned char frame[] = {1, 2, 3};
+    EXPECT_EQ(port.write(frame, 3), 3);
+    const int second = server.accept();
+    ASSERT_NE(second, -1);
+    EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(port.isConnectionLost());
+}
+
+// What is sent on a connection the port knows broken never reaches the register: the write sends nothing there and
+// starts a new connection at once, without a failed send or a reconnection's pause.
+TEST_F(PortTcpIpTest, WriteOnAConnectionKnownBrokenGoesOutOnANewOneAtOnce)
+{
+    Settings settings = tcpSettings(server.port());
+    settings.set(L"RetryCount", 0);
     openPort(settings);
     server.drop(peer, true);
     ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
@@ -933,12 +960,9 @@ TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteM
     const unsigned char frame[] = {1, 2, 3};
     {
         SornTest::FakeClock clock;
-        EXPECT_EQ(port.write(frame, 3), -1);
+        EXPECT_EQ(port.write(frame, 3), 3);
         EXPECT_EQ(clock.sleeps(), std::vector<int>{}) << "the write paused for a reconnection";
     }
-    EXPECT_EQ(server.accept(100), -1) << "the failed write made a new connection";
-
-    EXPECT_EQ(port.write(frame, 3), 3);
     const int second = server.accept();
     ASSERT_NE(second, -1);
     EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
@@ -1097,13 +1121,16 @@ TEST(PortTcpIp, TriesOfAFrameEndWithTheWritesTime)
 }
 
 // A write that failed left no connection; a read that follows makes a new one, as after a break, and reads what the
-// register sends there.
+// register sends there, never what the dropped connection had brought.
 TEST_F(PortTcpIpTest, ReadAfterAFailedWriteReadsANewConnection)
 {
     Settings settings = tcpSettings(server.port());
     settings.set(L"RetryCount", 0);
     SornTest::takeLittle(server.listeningSocket());
     openPort(settings);
+    const unsigned char stale = 0x15;
+    ASSERT_EQ(send(peer, &stale, 1, 0), 1);
+    ASSERT_TRUE(eventually([this] { return port.hasData(); }));
     port.setTimeouts(300, 0, 0);
     const Bytes frame(1 << 22, 0x55);
     ASSERT_EQ(port.write(frame.data(), static_cast<int>(frame.size())), -1);
@@ -1118,6 +1145,61 @@ TEST_F(PortTcpIpTest, ReadAfterAFailedWriteReadsANewConnection)
     ASSERT_EQ(send(second, &ack, 1, 0), 1);
     EXPECT_EQ(reading.get(), 1);
     EXPECT_EQ(answer, ack);
+}
+
+// A listener on 127.0.0.1:port, bound again where an earlier one was.
+int listenOn(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = loopback(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A reconnect that nobody takes is one of the write's tries: the write goes on with the next after its pause, and
+// when none is left it fails as any try does, leaving the port for the next read to connect.
+TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain)
+{
+    auto server = std::make_unique<LoopbackServer>();
+    const int portNumber = server->port();
+    PortTcpIp port;
+    Settings settings = tcpSettings(portNumber);
+    settings.set(L"RetryCount", 3);
+    port.init(settings);
+    ASSERT_EQ(port.open(), 0);
+    const int first = server->accept();
+    ASSERT_NE(first, -1);
+    server->drop(first, true);
+    ASSERT_TRUE(eventually([&] { return port.isConnectionLost(); }));
+    // Nobody listens any more: every connect is refused at once.
+    server.reset();
+    port.setTimeouts(5000, 0, 0);
+
+    SornTest::SkipLongSleepsClock clock;
+    const unsigned char frame[] = {1, 2, 3};
+    int result = 0;
+    EXPECT_EQ(SornTest::errorOf([&] { result = port.write(frame, 3); }), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(clock.skipped(), std::vector<int>(3, 1000)) << "not every retry was tried";
+
+    const int listening = listenOn(portNumber);
+    ASSERT_NE(listening, -1);
+    unsigned char answer = 0;
+    auto reading = std::async(std::launch::async, [&] { return port.read(&answer, 1); });
+    const int second = readable(listening, 5000) ? ::accept(listening, nullptr, nullptr) : -1;
+    ::close(listening);
+    ASSERT_NE(second, -1) << "the read made no new connection";
+    const unsigned char ack = 0x06;
+    EXPECT_EQ(send(second, &ack, 1, 0), 1);
+    EXPECT_EQ(reading.get(), 1);
+    EXPECT_EQ(answer, ack);
+    port.close();
+    ::close(second);
 }
 
 // The byte at position i of a long stream that shows any byte lost, repeated or out of place.
@@ -1425,9 +1507,11 @@ TEST(PortTcpIp, LookupOfAWriteThatReconnectsEndsWithTheWritesTime)
     const unsigned char frame[] = {0x05};
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SornTest::errorOf([&] { port.write(frame, 1); }), -1);
+    int result = 0;
+    EXPECT_EQ(SornTest::errorOf([&] { result = port.write(frame, 1); }), 0);
     const long long took = msSince(start);
 
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(silent.queries(1).size(), 1u);
     // Ten times the write's time for a busy machine: still well short of the first try's five seconds.
     EXPECT_LT(took, 10 * timeMs);

@@ -227,6 +227,42 @@ TEST(Verk20Protocol, RepeatedAnswerFrameIsReceivedAgain)
     EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
 }
 
+// After the ACK only a register that missed it sends a frame, and then the same answer: another frame is no repeat. It
+// neither replaces the answer taken nor gets an ACK.
+TEST(Verk20Protocol, FrameAfterTheAcknowledgedAnswerThatDiffersFromItIsNotTaken)
+{
+    RegisterEmulator emulator(fastRegister());
+    // An error the register reports for command 0x45 (bit 3 set); the driver's code for it is -3822.
+    const Bytes refused = Verk20::encodeFrame(hex("55 88 00"));
+    const Bytes other = Verk20::encodeFrame(hex("55 00 00"));
+    emulator.on({0x45}, Reply::rawBytes(hex("05") + refused + other + hex("04")));
+    auto link = openLink(tcpSettings(emulator));
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -3822);
+
+    const Bytes expected = hex("05") + hex(Frame45) + hex("04 06 06");
+    ASSERT_TRUE(emulator.waitQuiet(expected.size()));
+    EXPECT_EQ(toHex(emulator.received()), toHex(expected));
+}
+
+TEST(Verk20Protocol, SecretOwedByCommandsWhoseAnswersNeverCameStartsAtTheEarliestOfThem)
+{
+    struct Case {
+        std::vector<int> owed;
+        int from;
+    };
+    const int none = Verk20Protocol::BeyondAnyAnswer;
+    const Case cases[] = {
+        {{}, -1}, {{none}, -1}, {{7}, 7}, {{7, 3}, 3}, {{3, 7}, 3}, {{3, none}, 3}, {{none, 5, 9}, 5}, {{0, 4}, 0},
+    };
+    for (const Case& c : cases) {
+        Verk20Protocol::OwedSecret owed;
+        for (int from : c.owed)
+            owed.owe(from);
+        EXPECT_EQ(owed.from(), c.from) << ::testing::PrintToString(c.owed);
+    }
+}
+
 TEST(Verk20Protocol, SilenceAfterTheCommandWasAcceptedGivesNoAnswerWithoutRepeat)
 {
     SkipLongSleepsClock clock;
