@@ -1,4 +1,5 @@
 #include "foundation/give_way.h"
+#include "foundation/platform.h"
 #include "link/ports/serial_line_options.h"
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
@@ -802,8 +803,10 @@ TEST_F(SerialPortTest, WaitForTheOutputToLeaveEndsWithTheQueueItsStallOrItsBound
         };
         setSerialOutputQueueHook([&](int, long long) { return c.queue(since()); });
         progress->setWriteStall(c.stallMs);
+        // On the port's own clock, whose milliseconds its bounds count.
+        const unsigned long before = Lum::Utils::get_tick_count();
         const bool sent = progress->waitSent(c.boundMs);
-        const long long took = since();
+        const long long took = static_cast<long long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL);
         setSerialOutputQueueHook(nullptr);
 
         EXPECT_EQ(sent, c.sent);
