@@ -398,7 +398,9 @@ int SerialPortAndroid::write(const void* data, int size)
     }
     if (sent >= size)
         result = sent;
-    m_outputStalled = sent < size;
+    // Kept until the output is seen gone or the line closes: a later write that ends whole does not send it.
+    if (sent < size)
+        m_outputStalled = true;
 #ifdef SORN_TEST_SEAMS
     g_writtenSinceOpen += sent;
 #endif
@@ -453,6 +455,7 @@ bool SerialPortAndroid::waitSent(int ms)
         if (queued < before)
             lastLeft = Lum::Utils::get_tick_count();
     }
+    m_outputStalled = false;
     return true;
 }
 

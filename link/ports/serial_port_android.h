@@ -46,8 +46,8 @@ private:
     // setWriteStall: how long a write, or the wait for its bytes to leave, goes on without a byte taken; negative:
     // until its time.
     int m_writeStall = -1;
-    // The last write, or the wait for its bytes to leave, ended before they had gone: the line holds output it cannot
-    // send.
+    // A write, or the wait for its bytes to leave, ended before they had gone, and the output has not been seen gone
+    // since: the line holds output it cannot send.
     bool m_outputStalled = false;
 };
 
