@@ -87,3 +87,20 @@ public:
 protected:
     ~ConnectionBound() = default;
 };
+
+// A port that sees its writes make progress: a write that the link goes on taking, however slowly, ends when the link
+// takes nothing for a while (or at its time-out), and the bytes written can be waited for until they have left the
+// port.
+class WriteProgress {
+public:
+    // From the next write on, a write also ends once the link has taken no byte of it for ms; negative: at its
+    // time-out alone.
+    virtual void setWriteStall(int ms) = 0;
+    // Waits until what was written has left the port, at most ms and no longer than the write stall set last without a
+    // byte leaving; false when it has not (the caller asked to give way included). A port whose bytes leave as they are
+    // written has nothing to wait for.
+    virtual bool waitSent(int /*ms*/) { return true; }
+
+protected:
+    ~WriteProgress() = default;
+};

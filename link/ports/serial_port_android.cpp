@@ -66,9 +66,14 @@ bool filedAsNoTerminal(dev_t device)
 
 #ifdef SORN_TEST_SEAMS
 // Built into the link tests' own copy of this file only, never into the library: tests change the name under the
-// port here, between the check of the device and its opening.
+// port here, between the check of the device and its opening, and choose what the output queue holds.
 std::function<void()> g_afterCheckHook;
+std::function<int(int, long long)> g_outputQueueHook;
+long long g_writtenSinceOpen = 0;
 #endif
+
+// How often a wait for the output queue to empty looks at it.
+const int OutputQueuePollMs = 10;
 
 // The line's inter-byte time-out in the tenths of a second the terminal counts (VTIME, one byte wide); 0 for none.
 int waitTenths(int interByteMs)
@@ -159,6 +164,9 @@ int SerialPortAndroid::open()
     }
     ioctl(fd, TIOCEXCL);
     m_fd = fd;
+#ifdef SORN_TEST_SEAMS
+    g_writtenSinceOpen = 0;
+#endif
     fcntl(m_fd, F_SETFL, 0);
     applyAll();
     return 0;
@@ -169,6 +177,11 @@ void setSerialLineAfterCheckHook(std::function<void()> hook)
 {
     g_afterCheckHook = std::move(hook);
 }
+
+void setSerialOutputQueueHook(std::function<int(int, long long)> hook)
+{
+    g_outputQueueHook = std::move(hook);
+}
 #endif
 
 int SerialPortAndroid::close()
@@ -176,8 +189,10 @@ int SerialPortAndroid::close()
     if (m_fd != -1) {
         // The system's close waits for the output the line could not send (a serial driver up to its closing wait,
         // 30 s by default, on a line held by flow control) and sends it later still: a reconnection would wait that
-        // long, and the next dialogue would meet the stale bytes.
-        if (m_outputStalled)
+        // long, and the next dialogue would meet the stale bytes. A line that tells no output queue (a
+        // pseudo-terminal) never waits: what its far end has not read stays, and a line still held after the
+        // reconnection takes nothing more than before, a frame cut short in it being dropped at the next start.
+        if (m_outputStalled && outputQueued() > 0)
             tcflush(m_fd, TCOFLUSH);
         m_outputStalled = false;
         // The line stays open elsewhere (a modem's other user, a test's watcher): the next opener must get in.
@@ -216,7 +231,21 @@ void SerialPortAndroid::applyAll()
     applyOptions();
     setWaitTimeout();
     purgeIn(false);
-    purgeOut(false);
+    // Only output the line tells it holds, as at close.
+    if (outputQueued() > 0)
+        purgeOut(false);
+}
+
+int SerialPortAndroid::outputQueued() const
+{
+    int queued = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+        queued = 0;
+#ifdef SORN_TEST_SEAMS
+    if (g_outputQueueHook)
+        queued = g_outputQueueHook(queued, g_writtenSinceOpen);
+#endif
+    return queued;
 }
 
 int SerialPortAndroid::applyOptions()
@@ -321,6 +350,8 @@ int SerialPortAndroid::write(const void* data, int size)
     int sent = 0;
     int result = 0;
     Lum::Utils::GiveWayPoll waitForRoom;
+    // With a stall set, a line that goes on taking bytes, however slowly, keeps the write going within its time.
+    unsigned long lastTaken = start;
     // A frame sent in part is a frame lost: what a signal or a full buffer cuts short goes on with the rest, on the
     // one deadline.
     while (sent < size) {
@@ -328,6 +359,7 @@ int SerialPortAndroid::write(const void* data, int size)
         const int error = n < 0 ? errno : EAGAIN;
         if (n > 0) {
             sent += n;
+            lastTaken = Lum::Utils::get_tick_count();
             continue;
         }
         if (error == EINTR)
@@ -337,10 +369,17 @@ int SerialPortAndroid::write(const void* data, int size)
             result = sent > 0 ? sent : -1;
             break;
         }
-        const unsigned long elapsed = (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
+        const unsigned long now = Lum::Utils::get_tick_count();
+        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
+        unsigned long left = elapsed < total ? total - elapsed : 0;
+        if (m_writeStall >= 0) {
+            const unsigned long quiet = (now - lastTaken) & 0xFFFFFFFFUL;
+            const unsigned long stall = static_cast<unsigned long>(m_writeStall);
+            left = std::min(left, quiet < stall ? stall - quiet : 0UL);
+        }
         // A caller asked to give way (a relay being stopped) waits for no room: the write ends as at its time-out.
         pollfd room{m_fd, POLLOUT, 0};
-        const int ready = elapsed < total ? waitForRoom.wait(room, static_cast<int>(total - elapsed)) : 0;
+        const int ready = left > 0 ? waitForRoom.wait(room, static_cast<int>(left)) : 0;
         if (ready == 0) {
             // A write that gave way ran out of no time: like the TCP port's connect cut short so, it logs nothing of
             // its own, and the caller's giving way tells why it ended.
@@ -359,11 +398,65 @@ int SerialPortAndroid::write(const void* data, int size)
     }
     if (sent >= size)
         result = sent;
-    m_outputStalled = sent < size;
+    // Kept until the output is seen gone or the line closes: a later write that ends whole does not send it.
+    if (sent < size)
+        m_outputStalled = true;
+#ifdef SORN_TEST_SEAMS
+    g_writtenSinceOpen += sent;
+#endif
     if (blocking)
         fcntl(m_fd, F_SETFL, flags);
     write_dmp(5, L"serial write:", data, result, size);
     return result;
+}
+
+void SerialPortAndroid::setWriteStall(int ms)
+{
+    m_writeStall = ms;
+}
+
+bool SerialPortAndroid::waitSent(int ms)
+{
+    if (!enabled())
+        return false;
+    const unsigned long start = Lum::Utils::get_tick_count();
+    unsigned long lastLeft = start;
+    int queued = outputQueued();
+    // The queue is looked at again and again: no descriptor tells it has emptied. The wait between looks ends at once
+    // when the caller is asked to give way.
+    Lum::Utils::GiveWayPoll pause;
+    while (queued > 0) {
+        const unsigned long now = Lum::Utils::get_tick_count();
+        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
+        unsigned long left = 0x7FFFFFFFUL;
+        if (ms >= 0)
+            left = elapsed < static_cast<unsigned long>(ms) ? static_cast<unsigned long>(ms) - elapsed : 0;
+        if (m_writeStall >= 0) {
+            const unsigned long quiet = (now - lastLeft) & 0xFFFFFFFFUL;
+            const unsigned long stall = static_cast<unsigned long>(m_writeStall);
+            left = std::min(left, quiet < stall ? stall - quiet : 0UL);
+        }
+        if (left == 0 || Lum::Utils::giveWayAsked()) {
+            if (!Lum::Utils::giveWayAsked())
+                log()->write_log(3, L"serial write timeout - %d bytes not sent", queued);
+            m_outputStalled = true;
+            return false;
+        }
+        // No event is asked for: only a hang-up or the caller's giving way ends the pause early.
+        pollfd line{m_fd, 0, 0};
+        if (pause.wait(line, static_cast<int>(std::min<unsigned long>(left, OutputQueuePollMs))) > 0 &&
+            (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            log()->write_log(3, L"serial write error - the line hung up with %d bytes not sent", queued);
+            m_outputStalled = true;
+            return false;
+        }
+        const int before = queued;
+        queued = outputQueued();
+        if (queued < before)
+            lastLeft = Lum::Utils::get_tick_count();
+    }
+    m_outputStalled = false;
+    return true;
 }
 
 unsigned long SerialPortAndroid::writeTime(int size) const

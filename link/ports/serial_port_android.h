@@ -5,7 +5,7 @@
 #include "link/ports/serial_port.h"
 
 // The serial port over a terminal device of the platform ("/dev/" and the device name).
-class SerialPortAndroid : public SerialPort, public ReadGivesWay {
+class SerialPortAndroid : public SerialPort, public ReadGivesWay, public WriteProgress {
 public:
     SerialPortAndroid() = default;
     ~SerialPortAndroid() override;
@@ -22,6 +22,9 @@ public:
     int setWaitTimeout() override;
     int readSettings(const Settings& settings) override;
     int write(const void* data, int size) override;
+    void setWriteStall(int ms) override;
+    // What was written has left the port when the terminal's output queue is empty.
+    bool waitSent(int ms) override;
 
     // Empty when the settings name no usable device.
     const std::string& devicePath() const { return m_path; }
@@ -34,10 +37,17 @@ private:
     int applyParity();
     // How long a write of that many bytes may wait for room, in milliseconds.
     unsigned long writeTime(int size) const;
+    // The bytes the terminal holds that have not left it; 0 where it cannot tell (a pseudo-terminal holds what its far
+    // end has not read, and tells none of it).
+    int outputQueued() const;
 
     int m_fd = -1;
     std::string m_path;
-    // The last write ended before all its bytes were taken: the line holds output it cannot send.
+    // setWriteStall: how long a write, or the wait for its bytes to leave, goes on without a byte taken; negative:
+    // until its time.
+    int m_writeStall = -1;
+    // A write, or the wait for its bytes to leave, ended before they had gone, and the output has not been seen gone
+    // since: the line holds output it cannot send.
     bool m_outputStalled = false;
 };
 
@@ -46,4 +56,8 @@ private:
 
 // The link tests' build only: runs in open between the check of the device and its opening (empty: nothing runs).
 void setSerialLineAfterCheckHook(std::function<void()> hook);
+// The link tests' build only: what the ports take for their terminal's output queue, given the count the system
+// reports and the bytes the port opened last has written since (empty: the system's count), so that a pseudo-terminal
+// can stand for a line that holds what its far end has not taken.
+void setSerialOutputQueueHook(std::function<int(int reported, long long written)> hook);
 #endif

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +37,11 @@ const int kConnectWaitMs = 5000;
 const int kDefaultTimeoutMs = 20000;
 const int kReceivePollMs = PortTcpIp::ReceiveTimeoutMs;
 const int kReconnectPauseMs = 1000;
+// How often a wait for the peer to take what was written looks at what it has not acknowledged yet: often at first,
+// where an answer usually brings its acknowledgement, then less.
+const int kSentPollFirstMs = 1;
+const int kSentPollMs = 10;
+const int kSentPollFirstForMs = 20;
 
 using Lum::Utils::Encodings::to_char;
 using Lum::Utils::Encodings::to_wchar;
@@ -717,14 +724,19 @@ int PortTcpIp::sendAll(const unsigned char* bytes, int size, std::chrono::steady
 {
     int sent = 0;
     // A session's send time-out runs from the last byte that went out; the register link's write waits within the
-    // time-out its link set, out of the call's budget, from the write's start.
+    // time-out its link set, out of the call's budget, from the write's start, and with a stall set no longer than
+    // that without a byte taken: a peer that reads slowly but steadily gets a long frame whole.
     std::chrono::steady_clock::time_point stalledSince = std::chrono::steady_clock::now();
     while (sent < size) {
         const int result = tcpip_write(m_socket, bytes + sent, size - sent, MSG_DONTWAIT);
         error = tcpip_error();
         if (result < 0 && nothingHappened(error)) {
-            error = waitToSend(m_sendTimeout > 0 ? stalledSince + std::chrono::milliseconds(m_sendTimeout) : writeEnds,
-                               giveWayPoll);
+            std::chrono::steady_clock::time_point deadline = writeEnds;
+            if (m_sendTimeout > 0)
+                deadline = stalledSince + std::chrono::milliseconds(m_sendTimeout);
+            else if (m_writeStall >= 0)
+                deadline = std::min(deadline, stalledSince + std::chrono::milliseconds(m_writeStall));
+            error = waitToSend(deadline, giveWayPoll);
             if (error == 0)
                 continue;
         }
@@ -735,6 +747,50 @@ int PortTcpIp::sendAll(const unsigned char* bytes, int size, std::chrono::steady
         stalledSince = std::chrono::steady_clock::now();
     }
     return sent;
+}
+
+void PortTcpIp::setWriteStall(int ms)
+{
+    m_writeStall = ms;
+}
+
+bool PortTcpIp::waitSent(int ms)
+{
+    const auto unacknowledged = [this] {
+        int queued = 0;
+        return m_socket >= 0 && ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
+    };
+    const unsigned long start = Lum::Utils::get_tick_count();
+    unsigned long lastTaken = start;
+    int queued = unacknowledged();
+    // Nothing tells when the peer acknowledges: the count is looked at again and again, and the pause between looks
+    // ends at once when the caller is asked to give way.
+    Lum::Utils::GiveWayPoll pause;
+    while (queued > 0 && !Lum::Utils::giveWayAsked()) {
+        const unsigned long now = Lum::Utils::get_tick_count();
+        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
+        unsigned long left = 0x7FFFFFFFUL;
+        if (ms >= 0)
+            left = elapsed < static_cast<unsigned long>(ms) ? static_cast<unsigned long>(ms) - elapsed : 0;
+        if (m_writeStall >= 0) {
+            const unsigned long quiet = (now - lastTaken) & 0xFFFFFFFFUL;
+            const unsigned long stall = static_cast<unsigned long>(m_writeStall);
+            left = std::min(left, quiet < stall ? stall - quiet : 0UL);
+        }
+        if (left == 0)
+            break;
+        const unsigned long every = elapsed < kSentPollFirstForMs ? kSentPollFirstMs : kSentPollMs;
+        // No event is asked for: a break is the next read's to find.
+        pollfd connection{m_socket, 0, 0};
+        if (pause.wait(connection, static_cast<int>(std::min(left, every))) != 0)
+            break;
+        const int before = queued;
+        queued = unacknowledged();
+        if (queued < before)
+            lastTaken = Lum::Utils::get_tick_count();
+    }
+    // What the connection still holds may yet reach the peer, which can then have the whole frame: it counts as sent.
+    return true;
 }
 
 int PortTcpIp::write(const void* data, int size)
@@ -765,6 +821,7 @@ int PortTcpIp::write(const void* data, int size)
     int retries = 0;
     for (;;) {
         int result = -1;
+        bool stalled = false;
         // An earlier write dropped its connection, or a connect failed: the frame starts a new one. A connect refused
         // is a try like a send that fails.
         if (internalEnabled() || connectForWrite(writeEnds)) {
@@ -778,6 +835,8 @@ int PortTcpIp::write(const void* data, int size)
                 return -1;
             }
             log()->write_log(3, L"tcpip write error - %d", error);
+            // A peer that took nothing for the write's time is not reached by a new connection sooner.
+            stalled = nothingHappened(error);
             if (m_breakOnSendFailure) {
                 breakOnSend();
                 m_lastActivity = Lum::Utils::get_tick_count();
@@ -790,7 +849,7 @@ int PortTcpIp::write(const void* data, int size)
         }
         const long long left =
             std::chrono::ceil<std::chrono::milliseconds>(writeEnds - std::chrono::steady_clock::now()).count();
-        if (retries >= m_retryCount || left <= kReconnectPauseMs) {
+        if (stalled || retries >= m_retryCount || left <= kReconnectPauseMs) {
             m_lastActivity = Lum::Utils::get_tick_count();
             return result;
         }

@@ -20,7 +20,7 @@ class GiveWayPoll;
 // A TCP client. A reader thread fills the receive queue while the connection is up, so a broken link is seen and
 // reported even between two reads. While a caller waits in read, the caller receives on the socket itself and the
 // reader stands aside, so an answer wakes the thread that needs it directly.
-class PortTcpIp : public AbstractIODevice, public AbstractRoutine, public ConnectionBound {
+class PortTcpIp : public AbstractIODevice, public AbstractRoutine, public ConnectionBound, public WriteProgress {
 public:
     PortTcpIp();
     ~PortTcpIp() override;
@@ -37,6 +37,10 @@ public:
     void setErrorHandler(Lum::AbstractErrorHandler* handler) override;
     bool isConnectionLost() override;
     int write(const void* data, int size) override;
+    void setWriteStall(int ms) override;
+    // What was written has left the port once the peer has acknowledged it; what it has not by the wait's end stays on
+    // the connection and may still reach it.
+    bool waitSent(int ms) override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();
     virtual int connect();
@@ -85,8 +89,9 @@ private:
     // Waits until the socket takes more bytes, at most until deadline; 0 when it does, EAGAIN when the time is up,
     // ECANCELED when the caller is asked to give way, else the error of the wait.
     int waitToSend(std::chrono::steady_clock::time_point deadline, Lum::Utils::GiveWayPoll& giveWayPoll);
-    // Sends all size bytes on the connection as it is, waiting for room until writeEnds (a session: until its send
-    // time-out after the last byte taken). size, or the failing send's result with its error.
+    // Sends all size bytes on the connection as it is, waiting for room until writeEnds and, with a write stall set,
+    // no longer than that after the last byte taken (a session: until its send time-out after the last byte taken).
+    // size, or the failing send's result with its error.
     int sendAll(const unsigned char* bytes, int size, std::chrono::steady_clock::time_point writeEnds,
                 Lum::Utils::GiveWayPoll& giveWayPoll, int& error);
     // Connects, as open does, with every connect's wait ending by deadline at the latest.
@@ -125,6 +130,8 @@ private:
     // Set while the port itself takes the connection down, so the reader does not report that as a break.
     std::atomic<bool> m_closing{false};
     int m_sendTimeout = 0;
+    // setWriteStall: how long a write goes on without a byte taken; negative: until its time-out.
+    int m_writeStall = -1;
     bool m_breakOnSendFailure = false;
     // A write that failed dropped the connection, its stream holding a frame cut short, or made no new one: the next
     // read or write makes a new one. Cleared by every connect, as the connection-lost flag is; a write whose connect

@@ -91,16 +91,16 @@ bool gaveWay(int code)
 }
 
 // Sets a value for a scope and puts back the one before.
-class ScopedValue {
+template <typename T> class ScopedValue {
 public:
-    ScopedValue(int& value, int scoped) : m_value(value), m_before(value) { value = scoped; }
+    ScopedValue(T& value, T scoped) : m_value(value), m_before(value) { value = std::move(scoped); }
     ~ScopedValue() { m_value = m_before; }
     ScopedValue(const ScopedValue&) = delete;
     ScopedValue& operator=(const ScopedValue&) = delete;
 
 private:
-    int& m_value;
-    const int m_before;
+    T& m_value;
+    const T m_before;
 };
 
 } // namespace
@@ -164,25 +164,47 @@ int Verk30Protocol::callTimeLeft() const
 int Verk30Protocol::writeTimeLeft() const
 {
     const int callLeft = callTimeLeft();
-    if (m_writesMs < 0)
+    int windowMs = -1;
+    if (m_writes.outcomeTaken)
+        windowMs = AfterOutcomeWriteMs;
+    else if (m_writes.stallMs >= 0 && !dynamic_cast<WriteProgress*>(transportPort()))
+        windowMs = m_writes.stallMs;
+    if (windowMs < 0)
         return callLeft;
-    const unsigned long spent = (Lum::Utils::get_tick_count() - m_writesFrom) & 0xFFFFFFFFUL;
-    const int windowLeft = spent >= static_cast<unsigned long>(m_writesMs) ? 0 : m_writesMs - static_cast<int>(spent);
+    const unsigned long spent = (Lum::Utils::get_tick_count() - m_writes.from) & 0xFFFFFFFFUL;
+    const int windowLeft = spent >= static_cast<unsigned long>(windowMs) ? 0 : windowMs - static_cast<int>(spent);
     return callLeft < 0 ? windowLeft : std::min(callLeft, windowLeft);
 }
 
-void Verk30Protocol::limitWrites(int ms)
+int Verk30Protocol::writeStallMs() const
 {
-    m_writesFrom = Lum::Utils::get_tick_count();
-    m_writesMs = ms;
+    return m_writes.outcomeTaken ? -1 : m_writes.stallMs;
+}
+
+void Verk30Protocol::stallWrites(int ms)
+{
+    m_writes.from = Lum::Utils::get_tick_count();
+    m_writes.stallMs = ms;
 }
 
 void Verk30Protocol::outcomeTaken()
 {
-    if (m_outcomeTaken)
+    if (m_writes.outcomeTaken)
         return;
-    m_outcomeTaken = true;
-    limitWrites(AfterOutcomeWriteMs);
+    m_writes.outcomeTaken = true;
+    m_writes.from = Lum::Utils::get_tick_count();
+    m_writes.stallMs = -1;
+}
+
+void Verk30Protocol::awaitCommandSent()
+{
+    WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
+    if (!progress || progress->waitSent(budgetLeft()))
+        return;
+    if (budgetLeft() <= 0)
+        failBudget();
+    // Its last bytes never left the port, which drops them: the register cannot have the command.
+    raiseError(-1);
 }
 
 void Verk30Protocol::onPacketBegins()
@@ -374,27 +396,12 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
     // The writes of a query made inside this one (by a receiver) follow their own query's phases.
-    struct WritesScope {
-        Verk30Protocol& protocol;
-        const unsigned long from;
-        const int ms;
-        const bool outcome;
-        explicit WritesScope(Verk30Protocol& p)
-            : protocol(p), from(p.m_writesFrom), ms(p.m_writesMs), outcome(p.m_outcomeTaken)
-        {
-            p.m_outcomeTaken = false;
-        }
-        ~WritesScope()
-        {
-            protocol.m_writesFrom = from;
-            protocol.m_writesMs = ms;
-            protocol.m_outcomeTaken = outcome;
-        }
-    } writes(*this);
-    // Until the command has gone out, its writes wait for room no longer than its answer would be waited for: a
-    // command the register never takes ends, with its one repeat after a reconnection, as a silent register does.
+    const ScopedValue<Writes> writes(m_writes, Writes());
+    // Until the command has gone out, its writes go on while the register takes bytes, however slowly, and end once
+    // it has taken none for as long as its answer would be waited for: a command the register never takes ends, with
+    // its one repeat after a reconnection, as a silent register does.
     const int sendingMs = receiveOnly ? -1 : timeout > 0 ? timeout : DefaultTimeoutMs;
-    limitWrites(sendingMs);
+    stallWrites(sendingMs);
 
     int progress = 0;
     try {
@@ -421,7 +428,8 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     // The repeat gets a budget of its own after the reconnection's pause.
     restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
     reconnectInQuery();
-    limitWrites(sendingMs);
+    m_writes = Writes();
+    stallWrites(sendingMs);
     startWaitAsyncIfNeeded();
     progress = 0;
     try {
@@ -592,10 +600,12 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
             } catch (const TransportException& e) {
                 raiseError(-6, 0, Lum::Utils::Encodings::utf8_to_wstr(e.what()));
             }
+            // The wait for the answer starts once the register can have the command.
+            awaitCommandSent();
         }
         // Out: the writes of the wait for its result (requests, a new add) have the budget.
         if (progress & NotSent)
-            limitWrites(-1);
+            stallWrites(-1);
         progress &= ~NotSent;
 
         for (bool firstWait = true;; firstWait = false) {

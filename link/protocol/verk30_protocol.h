@@ -89,10 +89,12 @@ protected:
     // A read of the transport is bounded by the running query's budget, and on the protocol thread it is given up
     // once the thread is to stop or the link to close.
     int callTimeLeft() const override;
-    // A write waits for room within the running query's budget and the window its phase sets: while the command has
-    // not gone out, as long as its answer would be waited for; once the query has its outcome, a short while, so that
-    // what follows a result never holds it.
+    // A write waits for room within the running query's budget and what its phase sets: while the command has not
+    // gone out, no longer than its answer would be waited for without the link taking a byte (where the port cannot
+    // tell, that long from the phase's start); once the query has its outcome, a short while in all, so that what
+    // follows a result never holds it.
     int writeTimeLeft() const override;
+    int writeStallMs() const override;
     // The bytes of a packet that may be the answer add their line time to the running query's budget while it is
     // read; once read, the packet keeps none of it. Only a result may be the answer: under the awaited id one of
     // its own status, of the register's own one that the running read takes.
@@ -149,8 +151,12 @@ private:
     // waiting its own time). A command that never went out is repeated with a budget of its own, and the packet read
     // on a serial line adds its line time while it comes.
     static int queryBudgetMs(int timeout);
-    // The running query's writes get at most ms from now (besides its budget); -1: the budget alone.
-    void limitWrites(int ms);
+    // The running query's writes end once the link has taken no byte for ms (besides its budget); -1: the budget
+    // alone.
+    void stallWrites(int ms);
+    // Waits within the budget until the command just written has left the port (a serial line under flow control
+    // holds it), where the port tells; raises as a write that failed when it never will.
+    void awaitCommandSent();
     // The query has its outcome (a result, no answer, or the error it ends with): the writes after it share a short
     // window of their own, set once.
     void outcomeTaken();
@@ -206,11 +212,17 @@ private:
     // The task whose answer the running read waits for, where it takes packets of the register's own; -1: it takes
     // none.
     int m_ownPacketsOf = -1;
-    // The window of the running query's writes (limitWrites), and whether its outcome is taken; guarded by the
-    // protocol lock, and a query made inside another keeps its own.
-    unsigned long m_writesFrom = 0;
-    int m_writesMs = -1;
-    bool m_outcomeTaken = false;
+    // What bounds the running query's writes besides its budget; guarded by the protocol lock, and a query made inside
+    // another keeps its own.
+    struct Writes {
+        // When the phase began: the command's writes (where the port cannot tell a stall), or the query's outcome.
+        unsigned long from = 0;
+        // How long the writes may go on without the link taking a byte; -1: no such bound.
+        int stallMs = -1;
+        // The outcome is taken: the writes share a short window from then on.
+        bool outcomeTaken = false;
+    };
+    Writes m_writes;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
     // The register spoke of the running task (taken, running, result): it has it.

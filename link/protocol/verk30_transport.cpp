@@ -227,6 +227,8 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         raiseError(-23);
     // A port's write waits for room within the time-out set last, which a read may have left at a short slice: the
     // packet gets what the call gives its writes.
+    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(m_device))
+        progress->setWriteStall(writeStallMs());
     const int writeLeft = writeTimeLeft();
     if (writeLeft >= 0)
         m_device->setTimeouts(std::max(writeLeft, 1), InterByteMs, 0);

@@ -92,6 +92,9 @@ protected:
     virtual int callTimeLeft() const { return -1; }
     // Milliseconds a packet's write may still wait for room; negative: the port's time-out set last.
     virtual int writeTimeLeft() const { return callTimeLeft(); }
+    // Milliseconds a packet's write may go on without the link taking a byte of it, where the port sees the write's
+    // progress; negative: no such bound.
+    virtual int writeStallMs() const { return -1; }
     // A packet's bytes after its start begin to come (the start byte came), and the packet's read is over; between
     // the two, bytes of it that crossed the line while it may be the awaited answer (its id is awaited or the
     // register's own, and its first bytes do not tell otherwise).

@@ -291,6 +291,10 @@ TEST(BoundedWaits20, StrayBytesInsteadOfTheAnswerFrameEndTheCallAtItsBudget)
     EXPECT_GE(took, std::chrono::milliseconds(budgetMs));
     EXPECT_LT(took, std::chrono::milliseconds(budgetMs + 3000));
     EXPECT_EQ(emulator.commands().size(), 1u);
+    // The emulator counts the fresh connection once its thread has accepted it, a moment after the call made it.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         emulator.connections() < 2 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(emulator.connections(), 2);
     EXPECT_TRUE(clock.skipped().empty());
 }

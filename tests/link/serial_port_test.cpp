@@ -1,4 +1,5 @@
 #include "foundation/give_way.h"
+#include "foundation/platform.h"
 #include "link/ports/serial_line_options.h"
 #include "link/ports/serial_port.h"
 #include "link/ports/serial_port_android.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -612,38 +614,130 @@ TEST_F(SerialPortTest, QuietLineEndsAReadOnTimeUnderSignalsThatRestartCalls)
 }
 
 // A line that takes nothing more (flow control held, the other side not reading): the port's close drops the output it
-// could not send. The system would otherwise send it after the close, and a serial driver makes the close wait for it
-// (its closing wait, 30 s by default), so that every reconnection on a stalled line would cost that long. Output that
-// went out whole is not dropped.
-TEST_F(SerialPortTest, CloseDropsTheOutputOfAnUnfinishedWriteOnly)
+// could not send where the line tells it holds some (a serial driver's output queue). The system would otherwise send
+// it after the close, and a serial driver makes the close wait for it (its closing wait, 30 s by default), so that
+// every reconnection on a stalled line would cost that long. A pseudo-terminal tells no queue and its close never
+// waits: what its far end has not read stays, so that a line still held after a reconnection takes nothing more than
+// before. Output that went out whole is not dropped.
+TEST_F(SerialPortTest, CloseDropsTheOutputOfAnUnfinishedWriteWhereTheLineTellsItHoldsSome)
 {
-    const Bytes block(4096, 0x55);
-    openWith(lineSettings());
-    ASSERT_EQ(port->setTimeouts(50, 0, 0), 0);
-    const unsigned char enq = 0x05;
-    ASSERT_EQ(port->write(&enq, 1), 1);
-    EXPECT_EQ(port->close(), 0);
-    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+    struct Case {
+        const char* name;
+        bool tellsQueue;
+    };
+    for (const Case& c : {Case{"a line that tells its output queue", true}, Case{"a pseudo-terminal", false}}) {
+        SCOPED_TRACE(c.name);
+        // The pseudo-terminal stands for a serial line whose queue holds the bytes written.
+        if (c.tellsQueue)
+            setSerialOutputQueueHook([](int, long long written) { return written > 0 ? 1 : 0; });
+        struct Unhook {
+            ~Unhook() { setSerialOutputQueueHook(nullptr); }
+        } unhook;
+        const Bytes block(4096, 0x55);
+        openWith(lineSettings());
+        ASSERT_EQ(port->setTimeouts(50, 0, 0), 0);
+        const unsigned char enq = 0x05;
+        ASSERT_EQ(port->write(&enq, 1), 1);
+        EXPECT_EQ(port->close(), 0);
+        EXPECT_EQ(pty.receive(1), Bytes{0x05});
 
-    ASSERT_EQ(port->open(), 0);
-    // The port's own writes fill the line until one of them cannot end.
-    int written = 0;
-    std::size_t taken = 0;
-    for (int n = 0; n < 1000 && written >= 0; ++n) {
-        written = port->write(block.data(), static_cast<int>(block.size()));
-        taken += written > 0 ? static_cast<std::size_t>(written) : 0;
+        ASSERT_EQ(port->open(), 0);
+        // The port's own writes fill the line until one of them cannot end.
+        int written = 0;
+        std::size_t taken = 0;
+        for (int n = 0; n < 1000 && written >= 0; ++n) {
+            written = port->write(block.data(), static_cast<int>(block.size()));
+            taken += written > 0 ? static_cast<std::size_t>(written) : 0;
+        }
+        ASSERT_EQ(written, -1);
+        ASSERT_GE(taken, 2 * block.size());
+        EXPECT_EQ(port->close(), 0);
+        const std::size_t received = pty.receive(taken + block.size()).size();
+        if (c.tellsQueue) {
+            // The other side gets what its own read buffer had taken before the close (4 KiB at most here), never what
+            // the line still held: not even all the bytes of the writes that ended whole.
+            EXPECT_LT(received, taken);
+        } else {
+            // All of it, the part of the write that could not end included.
+            EXPECT_GE(received, taken);
+        }
+
+        // The line works on as before.
+        ASSERT_EQ(port->open(), 0);
+        ASSERT_EQ(port->write(&enq, 1), 1);
+        EXPECT_EQ(pty.receive(1), Bytes{0x05});
+        port->close();
     }
-    ASSERT_EQ(written, -1);
-    ASSERT_GE(taken, 2 * block.size());
-    EXPECT_EQ(port->close(), 0);
-    // The other side gets what its own read buffer had taken before the close (4 KiB at most here), never what the
-    // line still held: not even all the bytes of the writes that ended whole.
-    EXPECT_LT(pty.receive(taken + block.size()).size(), taken);
+}
 
-    // The line works on as before.
-    ASSERT_EQ(port->open(), 0);
-    ASSERT_EQ(port->write(&enq, 1), 1);
-    EXPECT_EQ(pty.receive(1), Bytes{0x05});
+// What was written has left the port when the line's output queue is empty: the wait for it ends then, once nothing
+// has left for the write stall, at its bound, or once the caller is asked to give way. The pseudo-terminal stands for a
+// serial line whose queue drains as the case says.
+TEST_F(SerialPortTest, WaitForTheOutputToLeaveEndsWithTheQueueItsStallOrItsBound)
+{
+    using Queue = std::function<int(long long sinceMs)>;
+    struct Case {
+        const char* name;
+        Queue queue;
+        int stallMs;
+        int boundMs;
+        bool sent;
+        long long atLeastMs;
+    };
+    const Case cases[] = {
+        {"drains at once", [](long long) { return 0; }, 300, 5000, true, 0},
+        {"drains steadily", [](long long ms) { return std::max(0LL, 3000 - 10 * ms); }, 300, 5000, true, 300},
+        // A byte leaves every 100 ms: far longer than the stall in all, never that long without a byte leaving.
+        {"drains slowly past the stall", [](long long ms) { return std::max(0LL, 10 - ms / 100); }, 300, 5000, true,
+         1000},
+        {"holds its bytes", [](long long) { return 100; }, 300, 5000, false, 300},
+        {"drains past the bound", [](long long ms) { return std::max(0LL, 3000 - ms); }, -1, 400, false, 400},
+    };
+    auto* progress = dynamic_cast<WriteProgress*>(port.get());
+    ASSERT_NE(progress, nullptr);
+    openWith(lineSettings());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const auto since = [start] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        setSerialOutputQueueHook([&](int, long long) { return c.queue(since()); });
+        progress->setWriteStall(c.stallMs);
+        // On the port's own clock, whose milliseconds its bounds count.
+        const unsigned long before = Lum::Utils::get_tick_count();
+        const bool sent = progress->waitSent(c.boundMs);
+        const long long took = static_cast<long long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL);
+        setSerialOutputQueueHook(nullptr);
+
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_GE(took, c.atLeastMs);
+        // Ten times the longest wait here: a busy machine wakes the looks late.
+        EXPECT_LT(took, 10000);
+    }
+
+    // A line that holds its bytes: a caller asked to give way waits no longer, and one asked before does not wait.
+    setSerialOutputQueueHook([](int, long long) { return 100; });
+    struct Unhook {
+        ~Unhook() { setSerialOutputQueueHook(nullptr); }
+    } unhook;
+    progress->setWriteStall(-1);
+    Lum::Utils::GiveWayFlag giveWay;
+    auto waitUnderFlag = [&] {
+        return std::async(std::launch::async, [&] {
+            const Lum::Utils::GiveWayScope scope(giveWay);
+            return progress->waitSent(30000);
+        });
+    };
+    std::future<bool> waiting = waitUnderFlag();
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the wait did not wait";
+    giveWay.set();
+    ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready) << "the wait did not give way";
+    EXPECT_FALSE(waiting.get());
+    std::future<bool> asked = waitUnderFlag();
+    ASSERT_EQ(asked.wait_for(1s), std::future_status::ready) << "a wait asked to give way waited";
+    EXPECT_FALSE(asked.get());
 }
 
 TEST_F(SerialPortTest, PurgeInDropsWaitingBytes)

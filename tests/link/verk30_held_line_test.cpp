@@ -1,14 +1,19 @@
 // A 3.0 register on a serial line that stops reading: its input is full (flow control while it prints), so the link's
 // writes find no room. A call that has its outcome is not held by the writes after it (the abort a register error or
 // a stopped task calls for), and a command the register never takes ends within the call's budget, repeat included.
-// Neither is ever sent again once the register reads on. The register's side runs on a pseudo-terminal's master and
-// reads the link's packets with the emulator's packet code, never the library's.
+// Neither is ever sent again once the register reads on. A register that reads on, however slowly, gets a long
+// command and answers within the call's budget. The register's side runs on a pseudo-terminal's master and reads the
+// link's packets with the emulator's packet code, never the library's.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,6 +23,7 @@
 
 #include "foundation/cmd_buf.h"
 #include "foundation/settings.h"
+#include "link/ports/serial_port_android.h"
 #include "link/protocol/verk30_protocol.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/elapsed.h"
@@ -285,3 +291,145 @@ TEST_P(RegisterNeverTakesTheCommand, EndsWithinASilentRegistersTime)
 }
 
 } // namespace
+
+namespace {
+
+// Fills the line towards the register, which reads nothing, through fd until it takes no more byte; the system moves
+// part of it on into the master's own buffer meanwhile, which is filled again.
+void fillLine(int fd)
+{
+    const Bytes block(4096, 0x00);
+    for (std::size_t total = 0;;) {
+        std::size_t round = 0;
+        for (std::size_t chunk : {block.size(), std::size_t(1)}) {
+            ssize_t n = 0;
+            while ((n = ::write(fd, block.data(), chunk)) > 0 || (n < 0 && errno == EINTR))
+                round += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        total += round;
+        if (round == 0 && total > 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace
+
+// A register whose input is full: it reads nothing, and the line holds what it sent before (filled here through a
+// descriptor of the test's own, which outlasts the link's reconnections). The call's command never goes out, and it
+// ends, with its one repeat after a reconnection, within what a silent register costs (the reconnection's pause
+// skipped here): the reconnection leaves the line as full as it was, so the repeat finds no room either. Once the
+// register reads on, the next call gets through, and the command never taken never reaches it.
+TEST(Verk30, RegisterWithItsInputFullNeverGetsTheCommandAndTheCallEndsAsOnAHeldLine)
+{
+    SkipLongSleepsClock clock;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    const std::wstring suffix = pty.suffix();
+    const int line =
+        ::open(("/dev/" + std::string(suffix.begin(), suffix.end())).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{line};
+    auto link = serialLink(pty, 115200);
+    link->open();
+    fillLine(line);
+
+    const Clock::time_point start = Clock::now();
+    const int error = errorOf([&] { link->query(command(0x45), TimeoutMs, 5); });
+    const long long took = msSince(start);
+    EXPECT_EQ(error, -1);
+    EXPECT_LT(took, SilentMs - ReconnectPauseMs);
+
+    RegisterEnd reg(pty.master());
+    std::thread nextCall([&reg] {
+        const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
+        if (add)
+            reg.send(add->id, "A3 55 00");
+    });
+    CmdBuf result;
+    const int nextError = errorOf([&] { result = link->query(command(0x4A), TimeoutMs, 5); });
+    nextCall.join();
+    EXPECT_EQ(nextError, 0);
+    EXPECT_EQ(hexOf(result), "55 00");
+    for (const Packet& packet : reg.seen)
+        EXPECT_FALSE(packet.payload.size() == 6 && packet.payload.back() == 0x45) << toHex(packet.payload);
+}
+
+// A register on a line at 921,600 baud that takes what it is sent steadily at a tenth of that, under flow control: a
+// command near the 3.0 maximum, all its dot bytes escaped, some 32 KiB on the wire, takes it some 3.6 s, far longer
+// than the answer time-out. The link's write goes on while the line takes bytes, the wait for the answer starts once
+// the command has left the port, and the call gets its answer. The pseudo-terminal stands for a serial line whose
+// output queue holds what the register has not taken yet (a pseudo-terminal tells none).
+TEST(Verk30, RegisterTakingTheCommandSteadilyAtATenthOfTheLinesSpeedGetsItAndAnswers)
+{
+    // A reconnection would leave the register nothing of the command: its pause is no time to wait for it.
+    SkipLongSleepsClock clock;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    const int flags = fcntl(pty.master(), F_GETFL, 0);
+    ASSERT_EQ(fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK), 0);
+    std::atomic<long long> taken{0};
+    setSerialOutputQueueHook([&taken](int reported, long long written) {
+        return static_cast<int>(std::max<long long>(reported, written - taken.load()));
+    });
+    struct Unhook {
+        ~Unhook() { setSerialOutputQueueHook(nullptr); }
+    } unhook;
+    auto link = serialLink(pty, 921600);
+    link->open();
+
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < 16382 - 5)
+        command.push_back(command.size() % 2 ? 0xFE : 0xFD);
+    // 921,600 baud, ten bits a byte: a tenth is 9,216 bytes a second.
+    const long long bytesPerSecond = 9216;
+    std::atomic<bool> done{false};
+    int longAdds = 0;
+    std::thread registerSide([&] {
+        std::optional<Packet30::PacketReader> reader;
+        const Clock::time_point begin = Clock::now();
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const long long due = msSince(begin) * bytesPerSecond / 1000;
+            unsigned char block[4096];
+            const long long want = std::min<long long>(sizeof block, due - taken.load());
+            const ssize_t got = want > 0 ? ::read(pty.master(), block, static_cast<std::size_t>(want)) : 0;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (!reader) {
+                    if (block[i] == Packet30::START)
+                        reader.emplace();
+                    continue;
+                }
+                const auto status = reader->feed(block[i]);
+                if (status == Packet30::PacketReader::Status::NeedMore)
+                    continue;
+                const Packet30::PacketReader whole = *reader;
+                reader.reset();
+                if (status == Packet30::PacketReader::Status::Restart)
+                    reader.emplace();
+                if (status != Packet30::PacketReader::Status::Complete || !whole.checkOk() ||
+                    whole.payload().size() < command.size())
+                    continue;
+                ++longAdds;
+                const Bytes answer = Packet30::encodePacket(whole.id(), hex("A3 55 00"));
+                [[maybe_unused]] const ssize_t n = ::write(pty.master(), answer.data(), answer.size());
+            }
+            taken += got > 0 ? got : 0;
+        }
+    });
+
+    CmdBuf result;
+    const int error = errorOf([&] {
+        result = link->query(CmdBuf(command.data(), static_cast<int>(command.size())), 500,
+                             Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    done = true;
+    registerSide.join();
+
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(hexOf(result), "55 00");
+    EXPECT_EQ(longAdds, 1);
+}

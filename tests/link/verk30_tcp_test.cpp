@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,4 +242,138 @@ TEST(Verk30OverTcp, LongCommandWaitsForARegisterSlowToReadItAfterTheProtocolThre
     const Bytes payload = Bytes{Packet30::TaskCommand::Add, 0x01, adds[0].payload.at(2), 0x00, 0x30} + command;
     EXPECT_EQ(adds[0].raw, Packet30::encodePacket(adds[0].id, payload));
     EXPECT_EQ(slowRegister.connections(), 1) << "the link reconnected";
+}
+
+namespace {
+
+// A register behind a small receive buffer that reads what it is sent steadily at its own pace, far below what the
+// connection carries, and answers the add of a long command with a result once it has it whole. It serves the first
+// connection only.
+class SteadyReadingRegister {
+public:
+    explicit SteadyReadingRegister(std::size_t bytesPerSecond)
+        : m_rate(bytesPerSecond), m_listen(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const int buffer = 2048;
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        const int segment = 400;
+        setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listen, 8);
+        socklen_t size = sizeof address;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SteadyReadingRegister()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    // Once the call has ended: the long packets that came whole.
+    std::vector<Bytes> longPackets()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_long;
+    }
+
+private:
+    void run()
+    {
+        pollfd waiting{m_listen, POLLIN, 0};
+        if (::poll(&waiting, 1, QuietLimitMs) != 1)
+            return;
+        m_fd = ::accept(m_listen, nullptr, nullptr);
+        std::optional<Packet30::PacketReader> reader;
+        // Its reads keep their schedule however late its thread wakes.
+        const auto start = Clock::now();
+        const auto slice = std::chrono::milliseconds(20);
+        std::size_t taken = 0;
+        while (!m_done && m_fd >= 0) {
+            std::this_thread::sleep_for(slice);
+            const auto due = static_cast<std::size_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * m_rate / 1000);
+            std::uint8_t block[4096];
+            const std::size_t want = std::min(sizeof block, due > taken ? due - taken : 0);
+            const ssize_t got = want > 0 ? ::recv(m_fd, block, want, MSG_DONTWAIT) : 0;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (!reader) {
+                    if (block[i] == Packet30::START)
+                        reader.emplace();
+                    continue;
+                }
+                const auto status = reader->feed(block[i]);
+                if (status == Packet30::PacketReader::Status::NeedMore)
+                    continue;
+                const Packet30::PacketReader done = *reader;
+                reader.reset();
+                if (status == Packet30::PacketReader::Status::Restart)
+                    reader.emplace();
+                if (status != Packet30::PacketReader::Status::Complete || !done.checkOk() ||
+                    done.payload().size() <= LongPayload)
+                    continue;
+                m_long.push_back(done.raw());
+                if (done.payload()[0] == Packet30::TaskCommand::Add) {
+                    const Bytes answer = Packet30::encodePacket(done.id(), {Packet30::State::Done, 0x55, 0x00});
+                    ::send(m_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
+        }
+    }
+
+    const std::size_t m_rate;
+    int m_listen;
+    int m_port = 0;
+    int m_fd = -1;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+    std::vector<Bytes> m_long;
+};
+
+} // namespace
+
+// A register that reads a command near the 3.0 maximum steadily at 4,000 bytes a second, so that the link's write
+// waits for room far longer than the answer time-out while the register goes on taking bytes: the write goes on, the
+// wait for the answer starts once the register's side has taken the command, and the call gets its answer, with the
+// command sent once, whole, on the one connection.
+TEST(Verk30OverTcp, RegisterReadingSteadilyFarBelowTheConnectionsPaceGetsItsCommandAndAnswers)
+{
+    SteadyReadingRegister steadyRegister(4000);
+    Verk30Protocol link;
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", steadyRegister.port());
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    link.init(settings);
+    ASSERT_EQ(link.open(), 0);
+
+    // A print line (8E) whose dot bytes are all escaped on the wire: some 32 KiB, some 8 s at the register's pace.
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < 16382 - 5)
+        command.push_back(command.size() % 2 ? 0xFE : 0xFD);
+    CmdBuf result;
+    const int error = errorOf([&] {
+        result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 2000,
+                            Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    link.close();
+    const std::vector<Bytes> packets = steadyRegister.longPackets();
+
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), "55 00");
+    ASSERT_EQ(packets.size(), 1u) << "the long packet did not come once whole";
 }

@@ -29,6 +29,18 @@ inline std::size_t beatsDue(PaceClock::time_point start, PaceClock::duration eve
     return now < start ? 0 : static_cast<std::size_t>((now - start) / every) + 1;
 }
 
+// Sleeps until at, or until stop is set, whichever comes first: a sender told to stop never sleeps out its beat.
+inline void sleepUntilOrStopped(PaceClock::time_point at, const std::atomic<bool>* stop)
+{
+    if (!stop) {
+        std::this_thread::sleep_until(at);
+        return;
+    }
+    const auto look = std::chrono::milliseconds(5);
+    for (auto now = PaceClock::now(); now < at && !*stop; now = PaceClock::now())
+        std::this_thread::sleep_until(std::min(at, now + look));
+}
+
 // Sends bytes through send in slices of slice bytes, slice k at start + k * every; all slices due at a late wake go in
 // one call. Ends early once stop is set. Returns where the slice after the last would fall: the schedule goes on
 // from there.
@@ -39,7 +51,9 @@ inline PaceClock::time_point sendPaced(const Emu::Bytes& bytes, std::size_t slic
     const std::size_t slices = (bytes.size() + slice - 1) / slice;
     std::size_t sent = 0;
     while (sent < slices && !(stop && *stop)) {
-        std::this_thread::sleep_until(beatAt(start, every, sent));
+        sleepUntilOrStopped(beatAt(start, every, sent), stop);
+        if (stop && *stop)
+            break;
         const std::size_t due = std::min(slices, beatsDue(start, every, PaceClock::now()));
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(sent * slice);
         const auto to = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), due * slice));
@@ -56,7 +70,7 @@ inline void beatPaced(PaceClock::time_point start, PaceClock::duration every, co
 {
     std::size_t done = 1;
     for (;;) {
-        std::this_thread::sleep_until(beatAt(start, every, done));
+        sleepUntilOrStopped(beatAt(start, every, done), &stop);
         if (stop)
             return;
         Emu::Bytes out;
