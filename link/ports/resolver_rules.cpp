@@ -54,8 +54,6 @@ void applyResolverOptions(const std::string& words, ResolverOptions& options)
             options.timeoutSeconds = std::min(numberAfter(word, 8), kMostTimeoutSeconds);
         else if (startsWith(word, "attempts:"))
             options.attempts = std::min(numberAfter(word, 9), kMostAttempts);
-        else if (startsWith(word, "rotate"))
-            options.rotate = true;
         else if (startsWith(word, "use-vc"))
             options.useVc = true;
         else if (startsWith(word, "no-tld-query") || startsWith(word, "no_tld_query"))

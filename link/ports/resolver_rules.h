@@ -9,8 +9,9 @@
 namespace Lum {
 namespace Ports {
 
-// What the system's resolver (glibc) takes from the "options" of resolv.conf and from RES_OPTIONS; its defaults where
-// they name nothing, its limits where they name more.
+// What the system's resolver (glibc) takes from the "options" of resolv.conf and from RES_OPTIONS that c-ares reads
+// otherwise or not at all; its defaults where they name nothing, its limits where they name more. rotate is c-ares'
+// reading of the same words, set by the lookup.
 struct ResolverOptions {
     int timeoutSeconds = 5;
     int attempts = 2;
@@ -19,8 +20,8 @@ struct ResolverOptions {
     bool noTldQuery = false;
 };
 
-// Applies the words of one "options" line (or of RES_OPTIONS): "timeout:", "attempts:", "rotate", "use-vc",
-// "no-tld-query"; others are not ours.
+// Applies the words of one "options" line (or of RES_OPTIONS): "timeout:", "attempts:", "use-vc", "no-tld-query";
+// others are not ours.
 void applyResolverOptions(const std::string& words, ResolverOptions& options);
 
 // The options a resolv.conf text gives, its "options" lines in order.

@@ -16,7 +16,7 @@
 #include "tests/facade/facade_fixture.h"
 #include "tests/facade/relay_through_link.h"
 #include "tests/support/emulator/register_emulator.h"
-#include "tests/support/silent_name_server.h"
+#include "tests/support/loopback_name_server.h"
 
 using namespace SornTest;
 
@@ -224,7 +224,8 @@ TEST_P(SornRelayDisableOverTcp, DisablingWhileTheLinkConnectsToARegisterTakingNo
 // shop's way out is down, its LAN up): disabling the device ends at once instead of when the lookup gives up.
 TEST(SornRelayDisableDuringALookup, DisablingWhileTheRelayLooksUpTheOperatorsNameEndsAtOnce)
 {
-    SilentNameServer resolver;
+    LoopbackNameServer silent;
+    const NameServersInUse servers({&silent});
     RelayThroughLink relay;
     ASSERT_TRUE(relay.configure());
     ASSERT_EQ(relay.sorn->put_DeviceEnabled(1), 0);
@@ -235,7 +236,7 @@ TEST(SornRelayDisableDuringALookup, DisablingWhileTheRelayLooksUpTheOperatorsNam
     messages.push_back(static_cast<std::uint8_t>(host.size()));
     messages.insert(messages.end(), host.begin(), host.end());
     relay.emulator.push(messages);
-    ASSERT_TRUE(resolver.queried(static_cast<int>(RelayQueryWithin.count())));
+    ASSERT_FALSE(silent.queries(1, RelayQueryWithin).empty());
 
     const unsigned long start = Lum::Utils::get_tick_count();
     EXPECT_EQ(relay.sorn->put_DeviceEnabled(0), 0);

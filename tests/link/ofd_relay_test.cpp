@@ -192,7 +192,7 @@ TEST_F(OfdConfirmed, ReachesTheOperatorByNameWhenTheFirstNameServerIsSilent)
 {
     LoopbackNameServer silent;
     LoopbackNameServer answering(0);
-    const NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1");
+    const NameServersInUse servers({&silent, &answering}, "options timeout:1 attempts:1\n");
     OperatorServer server;
     fromRegister(server.portMessage() + " " + connectMessage("ofd.example"));
     run(2);

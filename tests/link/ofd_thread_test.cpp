@@ -16,7 +16,7 @@
 
 #include "tests/link/ofd_fixture.h"
 #include "tests/support/hostile_peer.h"
-#include "tests/support/silent_name_server.h"
+#include "tests/support/loopback_name_server.h"
 
 using namespace SornTest;
 using Sent = ScriptedProtocol::Sent;
@@ -203,9 +203,10 @@ TEST_F(OfdThread, StopDuringAChannelConnectDoesNotWaitForIt)
 // server answers, as in a shop whose way out is down while its LAN is up: the stop does not wait for the lookup.
 TEST_F(OfdThread, StopDuringALookupOfTheOperatorsNameDoesNotWaitForIt)
 {
-    SilentNameServer resolver;
+    LoopbackNameServer silent;
+    const NameServersInUse servers({&silent});
     startWithRegisterSending("60 02 5B 1D " + connectMessage("ofd.example"));
-    ASSERT_TRUE(resolver.queried());
+    ASSERT_FALSE(silent.queries(1).empty());
 
     EXPECT_LT(stopTook(), 1000);
     EXPECT_FALSE(softPort.enabled());

@@ -37,7 +37,6 @@
 #include "tests/support/hostile_peer.h"
 #include "tests/support/loopback_name_server.h"
 #include "tests/support/signal_rain.h"
-#include "tests/support/silent_name_server.h"
 
 using namespace std::chrono_literals;
 
@@ -1351,7 +1350,8 @@ TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtOnceWhenItsCallerStops)
 {
     for (const bool byGiveWay : {true, false}) {
         SCOPED_TRACE(byGiveWay ? "give way" : "interrupt");
-        SornTest::SilentNameServer resolver;
+        SornTest::LoopbackNameServer silent;
+        const SornTest::NameServersInUse servers({&silent});
         SornTest::CapturingLogcat logcat;
         PortTcpIp port;
         port.init(namedHostSettings(L"register.example", 9100));
@@ -1361,7 +1361,7 @@ TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtOnceWhenItsCallerStops)
             const Lum::Utils::GiveWayScope scope(giveWay);
             return SornTest::errorOf([&] { port.open(); });
         });
-        ASSERT_TRUE(resolver.queried());
+        ASSERT_FALSE(silent.queries(1).empty());
         const auto stopped = std::chrono::steady_clock::now();
         if (byGiveWay)
             giveWay.set();
@@ -1386,7 +1386,7 @@ TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
 {
     SornTest::LoopbackNameServer silent;
     SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1");
+    const SornTest::NameServersInUse servers({&silent, &answering}, "options timeout:1 attempts:1\n");
     LoopbackServer server;
     PortTcpIp port;
     port.init(namedHostSettings(L"register.example", server.port()));
@@ -1401,8 +1401,29 @@ TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     // The first server had its second, no more; ten times that for a busy machine.
-    EXPECT_GE(second[0] - first[0], kASecondsTry);
+    EXPECT_GE(second[0].at - first[0].at, kASecondsTry);
     EXPECT_LT(took, 10000);
+}
+
+// With the system's default options a dead first name server is given up after its five seconds and the second
+// asked: the open's lookup is bounded by the resolver's schedule, not by the connect's five seconds.
+TEST(PortTcpIp, LookupOnTheDefaultScheduleGoesOnPastFiveSeconds)
+{
+    SornTest::LoopbackNameServer silent;
+    SornTest::LoopbackNameServer answering(0);
+    const SornTest::NameServersInUse servers({&silent, &answering});
+    LoopbackServer server;
+    PortTcpIp port;
+    port.init(namedHostSettings(L"register.example", server.port()));
+
+    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
+
+    EXPECT_NE(server.accept(), -1);
+    const auto first = silent.queries(1);
+    const auto second = answering.queries(1);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_GE(second[0].at - first[0].at, 5 * kASecondsTry);
 }
 
 // A write that reconnects to a register named by host name looks the name up within the write's own time: a silent
@@ -1417,11 +1438,11 @@ TEST(PortTcpIp, LookupOfAWriteThatReconnectsEndsWithTheWritesTime)
     port.init(settings);
     {
         SornTest::LoopbackNameServer answering(0);
-        const SornTest::NameServersInUse servers({&answering}, "");
+        const SornTest::NameServersInUse servers({&answering});
         ASSERT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
     }
     SornTest::LoopbackNameServer silent;
-    const SornTest::NameServersInUse servers({&silent}, "");
+    const SornTest::NameServersInUse servers({&silent});
     const int timeMs = 300;
     port.setTimeouts(timeMs, 0, 0);
     const unsigned char frame[] = {0x05};
@@ -1442,7 +1463,7 @@ TEST(PortTcpIp, LookupThatNoNameServerAnswersFollowsTheResolversScheduleToItsEnd
 {
     SornTest::LoopbackNameServer first;
     SornTest::LoopbackNameServer second;
-    const SornTest::NameServersInUse servers({&first, &second}, "timeout:1 attempts:2");
+    const SornTest::NameServersInUse servers({&first, &second}, "options timeout:1 attempts:2\n");
     SornTest::CapturingLogcat logcat;
     PortTcpIp port;
     port.init(namedHostSettings(L"register.example", 9100));
@@ -1459,10 +1480,10 @@ TEST(PortTcpIp, LookupThatNoNameServerAnswersFollowsTheResolversScheduleToItsEnd
     ASSERT_EQ(a.size(), 2u);
     ASSERT_EQ(b.size(), 2u);
     // first, second, first, second: a second each.
-    EXPECT_GE(b[0] - a[0], kASecondsTry);
-    EXPECT_GE(a[1] - b[0], kASecondsTry);
-    EXPECT_GE(b[1] - a[1], kASecondsTry);
-    EXPECT_GE(end - b[1], kASecondsTry);
+    EXPECT_GE(b[0].at - a[0].at, kASecondsTry);
+    EXPECT_GE(a[1].at - b[0].at, kASecondsTry);
+    EXPECT_GE(b[1].at - a[1].at, kASecondsTry);
+    EXPECT_GE(end - b[1].at, kASecondsTry);
     EXPECT_LT(took, 40000);
     EXPECT_TRUE(
         logged(logcat, "getaddrinfo error " + std::to_string(ARES_ETIMEOUT) + " " + ares_strerror(ARES_ETIMEOUT)));
@@ -1473,7 +1494,7 @@ TEST(PortTcpIp, LookupThatNoNameServerAnswersFollowsTheResolversScheduleToItsEnd
 TEST(PortTcpIp, LookupTakesAnAnswerThatComesAfterItsTrysTime)
 {
     SornTest::LoopbackNameServer late(1500);
-    const SornTest::NameServersInUse servers({&late}, "timeout:1 attempts:2");
+    const SornTest::NameServersInUse servers({&late}, "options timeout:1 attempts:2\n");
     LoopbackServer server;
     PortTcpIp port;
     port.init(namedHostSettings(L"register.example", server.port()));
@@ -1483,7 +1504,7 @@ TEST(PortTcpIp, LookupTakesAnAnswerThatComesAfterItsTrysTime)
     EXPECT_NE(server.accept(), -1);
     const auto asked = late.queries(2);
     ASSERT_GE(asked.size(), 2u);
-    EXPECT_GE(asked[1] - asked[0], kASecondsTry);
+    EXPECT_GE(asked[1].at - asked[0].at, kASecondsTry);
 }
 
 // With "rotate" each lookup starts at the next name server: of two lookups in a row, one asks the silent server first
@@ -1492,7 +1513,7 @@ TEST(PortTcpIp, RotatingLookupsStartAtTheNextNameServerEachTime)
 {
     SornTest::LoopbackNameServer silent;
     SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&silent, &answering}, "timeout:1 attempts:1 rotate");
+    const SornTest::NameServersInUse servers({&silent, &answering}, "options timeout:1 attempts:1 rotate\n");
 
     for (int lookup = 0; lookup < 2; ++lookup)
         ASSERT_EQ(Lum::Ports::lookUpIPv4("register.example", -1).end, Lum::Ports::NameLookup::Found);
@@ -1531,7 +1552,8 @@ TEST(PortTcpIp, WhatIsNoHostNameIsNotAskedOfANameServer)
         {std::string(64, 'a') + ".example", ARES_EBADNAME},
         {name253 + "a", ARES_EBADNAME},
     };
-    SornTest::SilentNameServer resolver;
+    SornTest::LoopbackNameServer silent;
+    const SornTest::NameServersInUse silentInUse({&silent});
     for (const Case& c : cases) {
         SCOPED_TRACE("[" + c.host + "]");
         const auto start = std::chrono::steady_clock::now();
@@ -1546,11 +1568,11 @@ TEST(PortTcpIp, WhatIsNoHostNameIsNotAskedOfANameServer)
             EXPECT_EQ(lookup.code, c.code);
         }
     }
-    EXPECT_FALSE(resolver.queried(0));
+    EXPECT_TRUE(silent.queries().empty());
 
     // The longest name and label, '_' and a '-' last, and a final dot are asked as any host name.
     SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&answering}, "timeout:1 attempts:1");
+    const SornTest::NameServersInUse servers({&answering}, "options timeout:1 attempts:1\n");
     const std::string asked[] = {name253, label63 + ".example", "reg_ister-.example", "register.example."};
     for (const std::string& host : asked) {
         SCOPED_TRACE("[" + host + "]");
@@ -1562,7 +1584,8 @@ TEST(PortTcpIp, WhatIsNoHostNameIsNotAskedOfANameServer)
 // A port named by such a form connects, or fails at once with a line telling the lookup's code and text.
 TEST(PortTcpIp, NumericFormsConnectAndAnIPv6AddressFailsAtOnce)
 {
-    SornTest::SilentNameServer resolver;
+    SornTest::LoopbackNameServer silent;
+    const SornTest::NameServersInUse servers({&silent});
     LoopbackServer server;
     {
         PortTcpIp port;
@@ -1578,7 +1601,7 @@ TEST(PortTcpIp, NumericFormsConnectAndAnIPv6AddressFailsAtOnce)
     EXPECT_LT(msSince(start), 1000);
     EXPECT_TRUE(
         logged(logcat, "getaddrinfo error " + std::to_string(ARES_EBADFAMILY) + " " + ares_strerror(ARES_EBADFAMILY)));
-    EXPECT_FALSE(resolver.queried(0));
+    EXPECT_TRUE(silent.queries().empty());
 }
 
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
@@ -1670,7 +1693,8 @@ TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
 // A name of the system's hosts file needs no name server: it resolves while the name servers answer nobody.
 TEST(PortTcpIp, HostNameIsResolved)
 {
-    SornTest::SilentNameServer resolver;
+    SornTest::LoopbackNameServer silent;
+    const SornTest::NameServersInUse servers({&silent});
     LoopbackServer server;
     PortTcpIp port;
     Settings settings = tcpSettings(server.port());
@@ -1678,7 +1702,7 @@ TEST(PortTcpIp, HostNameIsResolved)
     port.init(settings);
     ASSERT_EQ(port.open(), 0);
     EXPECT_NE(server.accept(), -1);
-    EXPECT_FALSE(resolver.queried(0));
+    EXPECT_TRUE(silent.queries().empty());
 }
 
 TEST(PortTcpIp, ClassIdAndDefaults)

@@ -44,7 +44,7 @@ TEST(ResolverRules, OptionsOfResolvConf)
     const Case cases[] = {
         {"nameserver 10.0.0.1\n", 5, 2, false, false},
         {"options timeout:2\n", 2, 2, false, false},
-        {"options\ttimeout:1 attempts:3\n", 1, 3, false, false},
+        {"options\ttimeout:1 attempts:3 rotate\n", 1, 3, false, false},
         {"options timeout:1\noptions attempts:4\noptions timeout:3\n", 3, 4, false, false},
         {"options timeout:99 attempts:9\n", 30, 5, false, false},
         {"options ndots:2 attempts:0\n", 5, 0, false, false},
