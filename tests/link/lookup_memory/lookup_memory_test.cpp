@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "link/ports/name_lookup.h"
+#include "tests/support/loopback_name_server.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ void operator delete(void* p, std::size_t) noexcept
 
 namespace {
 
-// The resolver hands its result over inside its own C code: an address that finds no memory to be kept in ends the
-// lookup as out of memory there, with no exception thrown through the resolver, and asks no other source.
+// An address of the hosts file that finds no memory to be kept in ends the lookup as out of memory, with no exception
+// out of it, and asks no other source.
 TEST(NameLookupMemory, AddressWithoutMemoryEndsTheLookupAsOutOfMemory)
 {
-    // The first address kept: "localhost" of the hosts file, read inside the resolver's call.
+    // The first address kept: "localhost" of the hosts file.
     g_failingSize = sizeof(in_addr);
     Lum::Ports::NameLookup lookup;
     EXPECT_NO_THROW(lookup = Lum::Ports::lookUpIPv4("localhost", -1));
@@ -57,6 +58,29 @@ TEST(NameLookupMemory, AddressWithoutMemoryEndsTheLookupAsOutOfMemory)
 
     // Nothing is left behind: the next lookup finds the name.
     lookup = Lum::Ports::lookUpIPv4("localhost", -1);
+    EXPECT_EQ(lookup.end, Lum::Ports::NameLookup::Found);
+}
+
+// A name server's answer is handed over inside c-ares' own C code: an address of it that finds no memory ends the
+// lookup as out of memory there, with no exception thrown through c-ares, and nothing of the lookup left behind.
+TEST(NameLookupMemory, AnsweredAddressWithoutMemoryEndsTheLookupAsOutOfMemory)
+{
+    SornTest::LoopbackNameServer answering(0);
+    const SornTest::NameServersInUse servers({&answering});
+
+    // The first address kept on this thread: the answer's.
+    g_failingSize = sizeof(in_addr);
+    Lum::Ports::NameLookup lookup;
+    EXPECT_NO_THROW(lookup = Lum::Ports::lookUpIPv4("register.example", -1));
+    const bool failedToAllocate = g_failingSize == 0;
+    g_failingSize = 0;
+
+    ASSERT_TRUE(failedToAllocate) << "no address was kept";
+    EXPECT_EQ(lookup.end, Lum::Ports::NameLookup::Failed);
+    EXPECT_EQ(lookup.code, ARES_ENOMEM);
+    EXPECT_EQ(answering.queries(1).size(), 1u);
+
+    lookup = Lum::Ports::lookUpIPv4("register.example", -1);
     EXPECT_EQ(lookup.end, Lum::Ports::NameLookup::Found);
 }
 
