@@ -87,7 +87,7 @@ TEST(NameLookup, FindsWhatTheSystemsResolverFinds)
          "register.example",
          "options timeout:1 attempts:1\n",
          "",
-         {replying(S::reply(S::NoName, 1100)), replying(S::address("127.0.0.5", 500))},
+         {replying(S::reply(S::NoName, 1500)), replying(S::address("127.0.0.5", 800))},
          "127.0.0.5",
          -1},
         {"use-vc asks over TCP",
