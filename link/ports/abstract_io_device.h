@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "foundation/settings.h"
 #include "link/ports/abstract_error_handler.h"
 
@@ -104,3 +106,19 @@ public:
 protected:
     ~WriteProgress() = default;
 };
+
+// What is left, at now, of a waitSent that began at start with at most ms (negative: no bound), and of its write stall
+// (negative: none) since the queue last shrank at lastShrank; tick counts wrap.
+inline unsigned long waitSentLeft(unsigned long now, unsigned long start, int ms, unsigned long lastShrank, int stall)
+{
+    const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
+    unsigned long left = 0x7FFFFFFFUL;
+    if (ms >= 0)
+        left = elapsed < static_cast<unsigned long>(ms) ? static_cast<unsigned long>(ms) - elapsed : 0;
+    if (stall >= 0) {
+        const unsigned long quiet = (now - lastShrank) & 0xFFFFFFFFUL;
+        const unsigned long most = static_cast<unsigned long>(stall);
+        left = std::min(left, quiet < most ? most - quiet : 0UL);
+    }
+    return left;
+}

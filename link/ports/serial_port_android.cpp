@@ -426,16 +426,7 @@ bool SerialPortAndroid::waitSent(int ms)
     // when the caller is asked to give way.
     Lum::Utils::GiveWayPoll pause;
     while (queued > 0) {
-        const unsigned long now = Lum::Utils::get_tick_count();
-        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
-        unsigned long left = 0x7FFFFFFFUL;
-        if (ms >= 0)
-            left = elapsed < static_cast<unsigned long>(ms) ? static_cast<unsigned long>(ms) - elapsed : 0;
-        if (m_writeStall >= 0) {
-            const unsigned long quiet = (now - lastLeft) & 0xFFFFFFFFUL;
-            const unsigned long stall = static_cast<unsigned long>(m_writeStall);
-            left = std::min(left, quiet < stall ? stall - quiet : 0UL);
-        }
+        const unsigned long left = waitSentLeft(Lum::Utils::get_tick_count(), start, ms, lastLeft, m_writeStall);
         if (left == 0 || Lum::Utils::giveWayAsked()) {
             if (!Lum::Utils::giveWayAsked())
                 log()->write_log(3, L"serial write timeout - %d bytes not sent", queued);

@@ -768,17 +768,10 @@ bool PortTcpIp::waitSent(int ms)
     Lum::Utils::GiveWayPoll pause;
     while (queued > 0 && !Lum::Utils::giveWayAsked()) {
         const unsigned long now = Lum::Utils::get_tick_count();
-        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
-        unsigned long left = 0x7FFFFFFFUL;
-        if (ms >= 0)
-            left = elapsed < static_cast<unsigned long>(ms) ? static_cast<unsigned long>(ms) - elapsed : 0;
-        if (m_writeStall >= 0) {
-            const unsigned long quiet = (now - lastTaken) & 0xFFFFFFFFUL;
-            const unsigned long stall = static_cast<unsigned long>(m_writeStall);
-            left = std::min(left, quiet < stall ? stall - quiet : 0UL);
-        }
+        const unsigned long left = waitSentLeft(now, start, ms, lastTaken, m_writeStall);
         if (left == 0)
             break;
+        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
         const unsigned long every = elapsed < kSentPollFirstForMs ? kSentPollFirstMs : kSentPollMs;
         // No event is asked for: a break is the next read's to find.
         pollfd connection{m_socket, 0, 0};
