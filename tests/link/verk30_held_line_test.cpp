@@ -31,6 +31,7 @@
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
 #include "tests/link/verk30_serial_link.h"
+#include "tests/support/paced_packet_reader.h"
 #include "tests/support/pseudo_terminal.h"
 
 using namespace SornTest;
@@ -292,29 +293,6 @@ TEST_P(RegisterNeverTakesTheCommand, EndsWithinASilentRegistersTime)
 
 } // namespace
 
-namespace {
-
-// Fills the line towards the register, which reads nothing, through fd until it takes no more byte; the system moves
-// part of it on into the master's own buffer meanwhile, which is filled again.
-void fillLine(int fd)
-{
-    const Bytes block(4096, 0x00);
-    for (std::size_t total = 0;;) {
-        std::size_t round = 0;
-        for (std::size_t chunk : {block.size(), std::size_t(1)}) {
-            ssize_t n = 0;
-            while ((n = ::write(fd, block.data(), chunk)) > 0 || (n < 0 && errno == EINTR))
-                round += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        total += round;
-        if (round == 0 && total > 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-} // namespace
-
 // A register whose input is full: it reads nothing, and the line holds what it sent before (filled here through a
 // descriptor of the test's own, which outlasts the link's reconnections). The call's command never goes out, and it
 // ends, with its one repeat after a reconnection, within what a silent register costs (the reconnection's pause
@@ -325,17 +303,10 @@ TEST(Verk30, RegisterWithItsInputFullNeverGetsTheCommandAndTheCallEndsAsOnAHeldL
     SkipLongSleepsClock clock;
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ready());
-    const std::wstring suffix = pty.suffix();
-    const int line =
-        ::open(("/dev/" + std::string(suffix.begin(), suffix.end())).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(line, 0);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{line};
+    ASSERT_TRUE(pty.openHold());
     auto link = serialLink(pty, 115200);
     link->open();
-    fillLine(line);
+    pty.fill();
 
     const Clock::time_point start = Clock::now();
     const int error = errorOf([&] { link->query(command(0x45), TimeoutMs, 5); });
@@ -389,36 +360,13 @@ TEST(Verk30, RegisterTakingTheCommandSteadilyAtATenthOfTheLinesSpeedGetsItAndAns
     std::atomic<bool> done{false};
     int longAdds = 0;
     std::thread registerSide([&] {
-        std::optional<Packet30::PacketReader> reader;
-        const Clock::time_point begin = Clock::now();
-        while (!done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const long long due = msSince(begin) * bytesPerSecond / 1000;
-            unsigned char block[4096];
-            const long long want = std::min<long long>(sizeof block, due - taken.load());
-            const ssize_t got = want > 0 ? ::read(pty.master(), block, static_cast<std::size_t>(want)) : 0;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (!reader) {
-                    if (block[i] == Packet30::START)
-                        reader.emplace();
-                    continue;
-                }
-                const auto status = reader->feed(block[i]);
-                if (status == Packet30::PacketReader::Status::NeedMore)
-                    continue;
-                const Packet30::PacketReader whole = *reader;
-                reader.reset();
-                if (status == Packet30::PacketReader::Status::Restart)
-                    reader.emplace();
-                if (status != Packet30::PacketReader::Status::Complete || !whole.checkOk() ||
-                    whole.payload().size() < command.size())
-                    continue;
-                ++longAdds;
-                const Bytes answer = Packet30::encodePacket(whole.id(), hex("A3 55 00"));
-                [[maybe_unused]] const ssize_t n = ::write(pty.master(), answer.data(), answer.size());
-            }
-            taken += got > 0 ? got : 0;
-        }
+        readPacketsSteadily([&pty](std::uint8_t* block, std::size_t most) { return ::read(pty.master(), block, most); },
+                            bytesPerSecond, done, taken, command.size(),
+                            [&](const Packet30::PacketReader& whole) {
+                                ++longAdds;
+                                const Bytes answer = Packet30::encodePacket(whole.id(), hex("A3 55 00"));
+                                [[maybe_unused]] const ssize_t n = ::write(pty.master(), answer.data(), answer.size());
+                            });
     });
 
     CmdBuf result;

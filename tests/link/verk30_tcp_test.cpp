@@ -30,6 +30,7 @@
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
+#include "tests/support/paced_packet_reader.h"
 #include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
@@ -48,6 +49,25 @@ const std::size_t LongPayload = 1000;
 // No wait of the register runs longer.
 const int QuietLimitMs = 10000;
 
+// A listener on the loopback with segments of 400 bytes and the given receive buffer, which its connections take
+// over; port gets its port.
+int smallListener(int receiveBuffer, int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int segment = 400;
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd, 8);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // The register's end of the connection: it reads every packet at once, but a long one only from 300 ms after its start
 // came; it sends a scanner code once the link armed its asynchronous task, and answers the long packet's add with a
 // result. It serves the first connection only. Its segments of 400 bytes and its smallest receive buffer leave the
@@ -62,20 +82,9 @@ public:
         bool whole;
     };
 
-    SlowReadingRegister() : m_listen(::socket(AF_INET, SOCK_STREAM, 0))
+    SlowReadingRegister()
     {
-        const int segment = 400;
-        setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-        const int buffer = 1024;
-        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 8);
-        socklen_t size = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listen = smallListener(1024, m_port);
         m_thread = std::thread([this] { run(); });
     }
     ~SlowReadingRegister()
@@ -183,7 +192,7 @@ private:
         }
     }
 
-    int m_listen;
+    int m_listen = -1;
     int m_port = 0;
     int m_fd = -1;
     bool m_accepted = false;
@@ -251,21 +260,9 @@ namespace {
 // connection only.
 class SteadyReadingRegister {
 public:
-    explicit SteadyReadingRegister(std::size_t bytesPerSecond)
-        : m_rate(bytesPerSecond), m_listen(::socket(AF_INET, SOCK_STREAM, 0))
+    explicit SteadyReadingRegister(std::size_t bytesPerSecond) : m_rate(bytesPerSecond)
     {
-        const int buffer = 2048;
-        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        const int segment = 400;
-        setsockopt(m_listen, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 8);
-        socklen_t size = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        m_listen = smallListener(2048, m_port);
         m_thread = std::thread([this] { run(); });
     }
     ~SteadyReadingRegister()
@@ -295,46 +292,23 @@ private:
         if (::poll(&waiting, 1, QuietLimitMs) != 1)
             return;
         m_fd = ::accept(m_listen, nullptr, nullptr);
-        std::optional<Packet30::PacketReader> reader;
-        // Its reads keep their schedule however late its thread wakes.
-        const auto start = Clock::now();
-        const auto slice = std::chrono::milliseconds(20);
-        std::size_t taken = 0;
-        while (!m_done && m_fd >= 0) {
-            std::this_thread::sleep_for(slice);
-            const auto due = static_cast<std::size_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * m_rate / 1000);
-            std::uint8_t block[4096];
-            const std::size_t want = std::min(sizeof block, due > taken ? due - taken : 0);
-            const ssize_t got = want > 0 ? ::recv(m_fd, block, want, MSG_DONTWAIT) : 0;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (!reader) {
-                    if (block[i] == Packet30::START)
-                        reader.emplace();
-                    continue;
-                }
-                const auto status = reader->feed(block[i]);
-                if (status == Packet30::PacketReader::Status::NeedMore)
-                    continue;
-                const Packet30::PacketReader done = *reader;
-                reader.reset();
-                if (status == Packet30::PacketReader::Status::Restart)
-                    reader.emplace();
-                if (status != Packet30::PacketReader::Status::Complete || !done.checkOk() ||
-                    done.payload().size() <= LongPayload)
-                    continue;
+        if (m_fd < 0)
+            return;
+        std::atomic<long long> taken{0};
+        readPacketsSteadily(
+            [this](std::uint8_t* block, std::size_t most) { return ::recv(m_fd, block, most, MSG_DONTWAIT); },
+            static_cast<long long>(m_rate), m_done, taken, LongPayload + 1,
+            [this](const Packet30::PacketReader& done) {
                 m_long.push_back(done.raw());
                 if (done.payload()[0] == Packet30::TaskCommand::Add) {
                     const Bytes answer = Packet30::encodePacket(done.id(), {Packet30::State::Done, 0x55, 0x00});
                     ::send(m_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }
-            }
-            taken += got > 0 ? static_cast<std::size_t>(got) : 0;
-        }
+            });
     }
 
     const std::size_t m_rate;
-    int m_listen;
+    int m_listen = -1;
     int m_port = 0;
     int m_fd = -1;
     std::atomic<bool> m_done{false};

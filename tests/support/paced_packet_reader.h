@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "tests/support/emulator/verk30_packet.h"
+
+namespace SornTest {
+
+// A register that reads what it is sent steadily at bytesPerSecond, its reads keeping their schedule from its start
+// however late its thread wakes, until done. take(buffer, most) reads without blocking what has come, at most most
+// bytes; taken counts the bytes read. Each whole, sound 3.0 packet with a payload of at least longPayload bytes goes
+// to onLong.
+template <class Take, class OnLong>
+void readPacketsSteadily(Take take, long long bytesPerSecond, const std::atomic<bool>& done,
+                         std::atomic<long long>& taken, std::size_t longPayload, OnLong onLong)
+{
+    namespace Packet30 = Emu::Verk30;
+    std::optional<Packet30::PacketReader> reader;
+    const auto start = std::chrono::steady_clock::now();
+    while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long long due =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() *
+            bytesPerSecond / 1000;
+        std::uint8_t block[4096];
+        const long long want = std::min<long long>(sizeof block, due - taken.load());
+        const ssize_t got = want > 0 ? take(block, static_cast<std::size_t>(want)) : 0;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (!reader) {
+                if (block[i] == Packet30::START)
+                    reader.emplace();
+                continue;
+            }
+            const auto status = reader->feed(block[i]);
+            if (status == Packet30::PacketReader::Status::NeedMore)
+                continue;
+            const Packet30::PacketReader whole = *reader;
+            reader.reset();
+            if (status == Packet30::PacketReader::Status::Restart)
+                reader.emplace();
+            if (status == Packet30::PacketReader::Status::Complete && whole.checkOk() &&
+                whole.payload().size() >= longPayload)
+                onLong(whole);
+        }
+        taken += got > 0 ? got : 0;
+    }
+}
+
+} // namespace SornTest
