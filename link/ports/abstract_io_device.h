@@ -102,6 +102,13 @@ public:
     // byte leaving; false when it has not (the caller asked to give way included). A port whose bytes leave as they are
     // written has nothing to wait for.
     virtual bool waitSent(int /*ms*/) { return true; }
+    // From the next write on, the write's time-out bounds the whole write, however long its bytes take on the line: the
+    // caller's time is running out, not starting. Off: the port may add the bytes' line time to the time-out.
+    virtual void setWriteBounded(bool /*on*/) {}
+    // The caller gave up on what it wrote: what has not left the port yet is dropped, so that it never reaches the peer
+    // later (a serial line's output queue is flushed; a TCP connection that holds some is reset, and the next read or
+    // write connects anew). What the peer took already stays taken.
+    virtual void discardUnsent() {}
 
 protected:
     ~WriteProgress() = default;

@@ -415,6 +415,20 @@ void SerialPortAndroid::setWriteStall(int ms)
     m_writeStall = ms;
 }
 
+void SerialPortAndroid::setWriteBounded(bool on)
+{
+    m_writeBounded = on;
+}
+
+void SerialPortAndroid::discardUnsent()
+{
+    if (!enabled())
+        return;
+    if (tcflush(m_fd, TCOFLUSH) != 0)
+        log()->write_log(3, L"serial output flush error - %d", errno);
+    m_outputStalled = false;
+}
+
 bool SerialPortAndroid::waitSent(int ms)
 {
     if (!enabled())
@@ -455,6 +469,8 @@ unsigned long SerialPortAndroid::writeTime(int size) const
     // The time-out, and what the line needs to carry the bytes at its speed (a start bit, up to eight data bits,
     // parity and two stop bits): a long frame on a slow line is no line that takes nothing.
     const unsigned long timeout = static_cast<unsigned long>(m_totalTimeout < 0 ? 0 : m_totalTimeout);
+    if (m_writeBounded)
+        return timeout;
     const unsigned long long bits = static_cast<unsigned long long>(size < 0 ? 0 : size) * 12ULL * 1000ULL;
     const unsigned long long speed = static_cast<unsigned long long>(SerialLineOptions::lineSpeed(m_baudRate));
     const unsigned long long carry = (bits + speed - 1) / speed;

@@ -23,6 +23,10 @@ public:
     int readSettings(const Settings& settings) override;
     int write(const void* data, int size) override;
     void setWriteStall(int ms) override;
+    void setWriteBounded(bool on) override;
+    // Flushes the output queue. On a pseudo-terminal the far end keeps what its line discipline took in already (up to
+    // about 4 KiB); the rest is dropped.
+    void discardUnsent() override;
     // What was written has left the port when the terminal's output queue is empty.
     bool waitSent(int ms) override;
 
@@ -35,7 +39,8 @@ private:
     void applyAll();
     int applyOptions();
     int applyParity();
-    // How long a write of that many bytes may wait for room, in milliseconds.
+    // How long a write of that many bytes may wait for room, in milliseconds: the time-out, and unless the write is
+    // bounded by it the line time of the bytes besides.
     unsigned long writeTime(int size) const;
     // The bytes the terminal holds that have not left it; 0 where it cannot tell (a pseudo-terminal holds what its far
     // end has not read, and tells none of it).
@@ -46,6 +51,8 @@ private:
     // setWriteStall: how long a write, or the wait for its bytes to leave, goes on without a byte taken; negative:
     // until its time.
     int m_writeStall = -1;
+    // setWriteBounded: a write's time is its time-out alone, without the line time of its bytes.
+    bool m_writeBounded = false;
     // A write, or the wait for its bytes to leave, ended before they had gone, and the output has not been seen gone
     // since: the line holds output it cannot send.
     bool m_outputStalled = false;

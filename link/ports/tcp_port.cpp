@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/encodings.h"
@@ -37,11 +38,10 @@ const int kConnectWaitMs = 5000;
 const int kDefaultTimeoutMs = 20000;
 const int kReceivePollMs = PortTcpIp::ReceiveTimeoutMs;
 const int kReconnectPauseMs = 1000;
-// How often a wait for the peer to take what was written looks at what it has not acknowledged yet: often at first,
-// where an answer usually brings its acknowledgement, then less.
-const int kSentPollFirstMs = 1;
-const int kSentPollMs = 10;
-const int kSentPollFirstForMs = 20;
+// The pauses between the looks of a wait for the peer to take what was written, at what it has not acknowledged yet:
+// short at first, where an answer usually brings its acknowledgement, then twice as long each time up to the last.
+const long kSentPauseFirstUs = 50;
+const long kSentPauseLastUs = 10000;
 
 using Lum::Utils::Encodings::to_char;
 using Lum::Utils::Encodings::to_wchar;
@@ -343,13 +343,14 @@ int PortTcpIp::internalClose()
         std::lock_guard<std::mutex> lock(m_socketMutex);
         m_readerIdle.notify_all();
     }
-    shutdown(m_socket, SHUT_RDWR);
+    shutdown(m_socket, m_resetOnClose ? SHUT_RD : SHUT_RDWR);
     m_thread->stop_thread();
     {
         std::lock_guard<std::mutex> lock(m_socketLife);
         tcpip_close(m_socket);
         m_socket = -1;
         m_closing = false;
+        m_resetOnClose = false;
     }
     // A break a caller found just before the reader was stopped must still be reported once.
     std::unique_lock<std::mutex> lock(m_socketMutex);
@@ -754,29 +755,35 @@ void PortTcpIp::setWriteStall(int ms)
     m_writeStall = ms;
 }
 
+int PortTcpIp::unacknowledged() const
+{
+    int queued = 0;
+    return m_socket >= 0 && ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
 bool PortTcpIp::waitSent(int ms)
 {
-    const auto unacknowledged = [this] {
-        int queued = 0;
-        return m_socket >= 0 && ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
-    };
     const unsigned long start = Lum::Utils::get_tick_count();
     unsigned long lastTaken = start;
     int queued = unacknowledged();
-    // Nothing tells when the peer acknowledges: the count is looked at again and again, and the pause between looks
-    // ends at once when the caller is asked to give way.
+    // Nothing tells when the peer acknowledges: the count is looked at again and again. A register that answers at
+    // once acknowledges within a fraction of a millisecond, so the first pauses are that short; they grow from there,
+    // and from a millisecond on they end at once when the caller is asked to give way.
     Lum::Utils::GiveWayPoll pause;
+    long pauseUs = kSentPauseFirstUs;
     while (queued > 0 && !Lum::Utils::giveWayAsked()) {
-        const unsigned long now = Lum::Utils::get_tick_count();
-        const unsigned long left = waitSentLeft(now, start, ms, lastTaken, m_writeStall);
+        const unsigned long left = waitSentLeft(Lum::Utils::get_tick_count(), start, ms, lastTaken, m_writeStall);
         if (left == 0)
             break;
-        const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
-        const unsigned long every = elapsed < kSentPollFirstForMs ? kSentPollFirstMs : kSentPollMs;
-        // No event is asked for: a break is the next read's to find.
-        pollfd connection{m_socket, 0, 0};
-        if (pause.wait(connection, static_cast<int>(std::min(left, every))) != 0)
-            break;
+        if (pauseUs < 1000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+        } else {
+            // No event is asked for: a break is the next read's to find.
+            pollfd connection{m_socket, 0, 0};
+            if (pause.wait(connection, static_cast<int>(std::min<unsigned long>(left, pauseUs / 1000))) != 0)
+                break;
+        }
+        pauseUs = std::min(2 * pauseUs, kSentPauseLastUs);
         const int before = queued;
         queued = unacknowledged();
         if (queued < before)
@@ -784,6 +791,22 @@ bool PortTcpIp::waitSent(int ms)
     }
     // What the connection still holds may yet reach the peer, which can then have the whole frame: it counts as sent.
     return true;
+}
+
+void PortTcpIp::discardUnsent()
+{
+    if (!internalEnabled())
+        return;
+    const int queued = unacknowledged();
+    if (queued <= 0)
+        return;
+    log()->write_log(3, L"tcp connection reset - %d bytes not taken", queued);
+    // Closed with a linger of 0, the connection is reset and the system drops what it still holds: a graceful close
+    // would go on delivering it to the register after the call has given it up.
+    const linger reset{1, 0};
+    setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    m_resetOnClose = true;
+    dropConnection();
 }
 
 int PortTcpIp::write(const void* data, int size)

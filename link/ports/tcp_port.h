@@ -41,6 +41,9 @@ public:
     // What was written has left the port once the peer has acknowledged it; what it has not by the wait's end stays on
     // the connection and may still reach it.
     bool waitSent(int ms) override;
+    // A connection that holds bytes the peer has not acknowledged is reset (the system drops them instead of delivering
+    // them after the close); one that holds none stays.
+    void discardUnsent() override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();
     virtual int connect();
@@ -104,6 +107,8 @@ private:
     // How long the connect to one address may wait.
     int connectWaitMs() const;
     void resetConnection();
+    // Bytes written on the connection that the peer has not acknowledged; 0 without a connection.
+    int unacknowledged() const;
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
     void wakeReader();
@@ -129,6 +134,9 @@ private:
     std::atomic<bool> m_connectionLost{false};
     // Set while the port itself takes the connection down, so the reader does not report that as a break.
     std::atomic<bool> m_closing{false};
+    // The close to come resets the connection (SO_LINGER of 0 set): its shutdown leaves the sending side alone, so that
+    // nothing more goes out before the reset.
+    bool m_resetOnClose = false;
     int m_sendTimeout = 0;
     // setWriteStall: how long a write goes on without a byte taken; negative: until its time-out.
     int m_writeStall = -1;

@@ -409,39 +409,63 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
         rearmAfterResult(progress, receiveOnly);
         return result;
     } catch (const Lum::Exception& e) {
+        const int code = e.code();
+        const bool retried = isRetried(code);
         if (m_budgetSpent) {
+            giveUp(code, receiveOnly);
             rearmQuietly(progress);
             resetAfterBudget();
             throw;
         }
-        const int code = e.code();
-        const bool retried = code == -1 || code == -20 || code == -3 || code == -21;
         if (!retried || !(progress & NotSent)) {
             if (retried && !receiveOnly)
                 log()->write_log(3, L"Данные были отправлены, не повторяем");
+            giveUp(code, receiveOnly);
             rearmQuietly(progress);
             throw;
         }
         log()->write_log(3, L"Данные не были отправлены, повторяем");
     }
 
-    // The repeat gets a budget of its own after the reconnection's pause.
-    restartBudget(static_cast<long long>(ReconnectPauseMs) + queryBudgetMs(timeout));
-    reconnectInQuery();
-    m_writes = Writes();
-    stallWrites(sendingMs);
-    startWaitAsyncIfNeeded();
-    progress = 0;
+    // The repeat has what is left of the call's one bound, the reconnection's pause included: a call whose command
+    // never went out ends no later than one whose register stayed silent.
     try {
+        if (budgetLeft() < ReconnectPauseMs)
+            failBudget();
+        reconnectInQuery();
+        m_writes = Writes();
+        stallWrites(sendingMs);
+        startWaitAsyncIfNeeded();
+        progress = 0;
         CmdBuf result = doQuery(command, progress, timeout, flags);
         rearmAfterResult(progress, receiveOnly);
         return result;
-    } catch (const Lum::Exception&) {
+    } catch (const Lum::Exception& e) {
+        giveUp(e.code(), receiveOnly);
         rearmQuietly(progress);
         if (m_budgetSpent)
             resetAfterBudget();
         throw;
     }
+}
+
+bool Verk30Protocol::isRetried(int code)
+{
+    return code == -1 || code == -20 || code == -3 || code == -21;
+}
+
+void Verk30Protocol::giveUp(int code, bool receiveOnly)
+{
+    // A result, or the register's own word on the task, is an outcome: the writes after it are no command given up.
+    if (receiveOnly || m_writes.outcomeTaken || !isRetried(code))
+        return;
+    discardUnsent();
+}
+
+void Verk30Protocol::discardUnsent()
+{
+    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort()))
+        progress->discardUnsent();
 }
 
 int Verk30Protocol::queryBudgetMs(int timeout)
@@ -909,6 +933,9 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
     // register's.
     if (budgetLeft() < ReconnectPauseMs)
         failBudget();
+    // The answer goes with its connection: what the old one has not delivered of the command would reach the
+    // register after this call stopped listening there, and perhaps after it gave up.
+    discardUnsent();
     reconnectInQuery();
 
     const unsigned long start = Lum::Utils::get_tick_count();

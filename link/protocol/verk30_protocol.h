@@ -148,8 +148,8 @@ private:
     bool mustNotJoin() const;
     // The longest a query may take: what a silent register costs at the link's waits (the answer time-out, the
     // recovery's three requests, the reconnection pause and requests for the time-out once more, the last of them
-    // waiting its own time). A command that never went out is repeated with a budget of its own, and the packet read
-    // on a serial line adds its line time while it comes.
+    // waiting its own time). It bounds the whole call, the repeat of a command that never went out included; the
+    // packet read on a serial line adds its line time while it comes.
     static int queryBudgetMs(int timeout);
     // The running query's writes end once the link has taken no byte for ms (besides its budget); -1: the budget
     // alone.
@@ -160,6 +160,13 @@ private:
     // The query has its outcome (a result, no answer, or the error it ends with): the writes after it share a short
     // window of their own, set once.
     void outcomeTaken();
+    // The errors of a link that failed (its command may not have gone out): the query repeats them once while its
+    // command was not sent.
+    static bool isRetried(int code);
+    // The query fails with code without an outcome: the output of its command the port still holds is dropped, so that
+    // the register never carries out a command the call gave up on.
+    void giveUp(int code, bool receiveOnly);
+    void discardUnsent();
     // Raises -20 once the running query's budget is spent.
     void checkBudget();
     [[noreturn]] void failBudget();

@@ -227,9 +227,12 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         raiseError(-23);
     // A port's write waits for room within the time-out set last, which a read may have left at a short slice: the
     // packet gets what the call gives its writes.
-    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(m_device))
-        progress->setWriteStall(writeStallMs());
     const int writeLeft = writeTimeLeft();
+    // What the call gives is its end: the bytes' line time comes out of it, never on top.
+    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(m_device)) {
+        progress->setWriteStall(writeStallMs());
+        progress->setWriteBounded(writeLeft >= 0);
+    }
     if (writeLeft >= 0)
         m_device->setTimeouts(std::max(writeLeft, 1), InterByteMs, 0);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())
@@ -258,7 +261,8 @@ void Verk30Transport::carry(const unsigned char* bytes, int size)
 int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait, bool mayAbandon)
 {
     if (m_carriedAt < m_carried.size()) {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(want), m_carried.size() - m_carriedAt));
+        const int n =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(want), m_carried.size() - m_carriedAt));
         std::memcpy(out, m_carried.data() + m_carriedAt, static_cast<std::size_t>(n));
         m_carriedAt += static_cast<std::size_t>(n);
         if (m_carriedAt == m_carried.size()) {

@@ -1380,6 +1380,40 @@ TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingEndsWithinTheTimeOutItsLinkSe
     EXPECT_EQ(server.acceptPending(), 0) << "the failed write reconnected past its time";
 }
 
+// What a caller gave up on never reaches the register later: a connection holding bytes the register has not taken
+// is reset, so the register reads no more of them, and the next write goes out on a new connection. A connection that
+// holds none stays as it is.
+TEST_F(PortTcpIpTest, DiscardingWhatWasNotSentResetsOnlyAConnectionThatHoldsSome)
+{
+    Settings settings = tcpSettings(server.port());
+    settings.set(L"RetryCount", 0);
+    SornTest::takeLittle(server.listeningSocket());
+    openPort(settings);
+    port.setTimeouts(1000, 0, 0);
+    const Bytes small(10, 0x11);
+    ASSERT_EQ(port.write(small.data(), static_cast<int>(small.size())), 10);
+    ASSERT_EQ(LoopbackServer::receive(peer, small.size()), small);
+    // The register's side acknowledges what it took.
+    std::this_thread::sleep_for(100ms);
+    port.discardUnsent();
+    ASSERT_EQ(port.write(small.data(), static_cast<int>(small.size())), 10);
+    EXPECT_EQ(LoopbackServer::receive(peer, small.size()), small);
+    EXPECT_EQ(server.acceptPending(), 0) << "a connection that held nothing was dropped";
+
+    // The register stops reading: its small receive buffer fills, and the rest stays with the port.
+    const Bytes frame(200000, 0x55);
+    port.setTimeouts(300, 0, 0);
+    const int written = port.write(frame.data(), static_cast<int>(frame.size()));
+    port.discardUnsent();
+    const Bytes got = LoopbackServer::receive(peer, frame.size(), 1000);
+    EXPECT_LT(got.size(), written > 0 ? static_cast<std::size_t>(written) : frame.size());
+
+    ASSERT_EQ(port.write(small.data(), static_cast<int>(small.size())), 10);
+    const int next = server.accept();
+    ASSERT_NE(next, -1) << "the next write made no new connection";
+    EXPECT_EQ(LoopbackServer::receive(next, small.size()), small);
+}
+
 // A caller that gives way (a relay being stopped) does not wait for a register that takes nothing: its write ends at
 // once, and the port makes no new connection for the rest.
 TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingGivesWayAtOnce)

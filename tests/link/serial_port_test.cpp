@@ -740,6 +740,43 @@ TEST_F(SerialPortTest, WaitForTheOutputToLeaveEndsWithTheQueueItsStallOrItsBound
     EXPECT_FALSE(asked.get());
 }
 
+// A write bounded by its time-out ends with it on a line that takes nothing, however long its bytes would take on the
+// line (some 20 s here at 1200 baud): the caller's time is running out, not starting.
+TEST_F(SerialPortTest, WriteBoundedByItsTimeOutEndsWithItWhateverItsLineTime)
+{
+    Settings s = lineSettings();
+    s.set(L"BaudRate", 1200);
+    openWith(s);
+    pty.fill();
+    auto* progress = dynamic_cast<WriteProgress*>(port.get());
+    ASSERT_NE(progress, nullptr);
+    progress->setWriteBounded(true);
+    ASSERT_EQ(port->setTimeouts(300, 100, 0), 0);
+    const Bytes frame(2000, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->write(frame.data(), static_cast<int>(frame.size())), -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 300ms);
+    // Ten times the time-out: a busy machine wakes the wait late.
+    EXPECT_LT(took, 3000ms);
+}
+
+// What was written and has not left the line is dropped: the far end never reads it. A pseudo-terminal's far end
+// keeps what its line discipline took in already, some 4 KiB; the rest of what the line held is gone.
+TEST_F(SerialPortTest, DiscardingWhatWasNotSentDropsWhatTheLineHolds)
+{
+    openWith(lineSettings());
+    auto* progress = dynamic_cast<WriteProgress*>(port.get());
+    ASSERT_NE(progress, nullptr);
+    progress->setWriteBounded(true);
+    ASSERT_EQ(port->setTimeouts(200, 100, 0), 0);
+    const Bytes frame(64 * 1024, 0x55);
+    // The far end reads nothing meanwhile: the line takes what it holds, and the write ends at its time-out.
+    EXPECT_EQ(port->write(frame.data(), static_cast<int>(frame.size())), -1);
+    progress->discardUnsent();
+    EXPECT_LE(pty.receive(frame.size()).size(), 4096u);
+}
+
 TEST_F(SerialPortTest, PurgeInDropsWaitingBytes)
 {
     openWith(lineSettings());

@@ -381,3 +381,103 @@ TEST(Verk30, RegisterTakingTheCommandSteadilyAtATenthOfTheLinesSpeedGetsItAndAns
     EXPECT_EQ(hexOf(result), "55 00");
     EXPECT_EQ(longAdds, 1);
 }
+
+namespace {
+
+// A register on a pseudo-terminal that reads what the link sends steadily at a rate the test may raise, and answers a
+// long add once it has it whole; it counts the long packets that came whole.
+class SteadyRegisterEnd {
+public:
+    SteadyRegisterEnd(PseudoTerminal& pty, long long bytesPerSecond, std::size_t longPayload) : m_rate(bytesPerSecond)
+    {
+        const int flags = fcntl(pty.master(), F_GETFL, 0);
+        fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK);
+        m_thread = std::thread([this, &pty, longPayload] {
+            readPacketsSteadily(
+                [&pty](std::uint8_t* block, std::size_t most) { return ::read(pty.master(), block, most); }, m_rate,
+                m_done, m_taken, longPayload, [this, &pty](const Packet30::PacketReader& whole) {
+                    ++m_whole;
+                    const Bytes answer = Packet30::encodePacket(whole.id(), hex("A3 55 00"));
+                    [[maybe_unused]] const ssize_t n = ::write(pty.master(), answer.data(), answer.size());
+                });
+        });
+    }
+    ~SteadyRegisterEnd() { stop(); }
+
+    // From now on the register takes at once whatever the line brings.
+    void readAll() { m_rate = 1LL << 30; }
+    void stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int wholeLongPackets() const { return m_whole; }
+
+private:
+    std::atomic<long long> m_rate;
+    std::atomic<bool> m_done{false};
+    std::atomic<long long> m_taken{0};
+    std::atomic<int> m_whole{0};
+    std::thread m_thread;
+};
+
+// A command of `size` bytes all escaped on the wire, twice as long there.
+CmdBuf escapedCommand(int size)
+{
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < static_cast<std::size_t>(size))
+        command.push_back(0xFE);
+    return CmdBuf(command.data(), static_cast<int>(command.size()));
+}
+
+} // namespace
+
+// A register behind a full line that reads on at 3,000 bytes a second: the line's room opens in steps of some KiB,
+// each well within the answer time-out, but the register would have a long command whole only some 17 s on, past the
+// call's bound, and the command's line time at 57,600 baud, near 7 s, is no time on top of that bound. The call ends
+// with its bound, spent by the command's write: no repeat follows it.
+TEST(Verk30, CommandTooLongForTheCallsBoundAtTheRegistersPaceEndsTheCallWithTheBound)
+{
+    // The answer time-out, and the call's bound: what a silent register costs such a call.
+    const int timeoutMs = 2000;
+    const long long boundMs = 2000 + 3 * 500 + 5000 + 2000 + 500;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    ASSERT_TRUE(pty.openHold());
+    auto link = serialLink(pty, 57600);
+    link->open();
+    pty.fill();
+    const CmdBuf command = escapedCommand(16000);
+    SteadyRegisterEnd reg(pty, 3000, 1000);
+
+    const Clock::time_point start = Clock::now();
+    const int error = errorOf([&] { link->query(command, timeoutMs, 5); });
+    const long long took = msSince(start);
+    reg.stop();
+
+    EXPECT_EQ(error, -20);
+    EXPECT_LT(took, boundMs + 2000);
+    EXPECT_EQ(reg.wholeLongPackets(), 0);
+}
+
+// A command that goes out whole into the line, which the register takes too slowly for the call: the call gives it up,
+// and what the line still held of it never reaches the register, however fast the register reads on afterwards. The
+// far end of a pseudo-terminal keeps what its line discipline took in already (some 4 KiB): the command is longer.
+TEST(Verk30, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
+{
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    auto link = serialLink(pty, 115200);
+    link->open();
+    const CmdBuf command = escapedCommand(5500);
+    SteadyRegisterEnd reg(pty, 1250, 1000);
+
+    const int error = errorOf([&] { link->query(command, 200, 5); });
+    reg.readAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    reg.stop();
+
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(reg.wholeLongPackets(), 0) << "the register got the command the call gave up";
+}

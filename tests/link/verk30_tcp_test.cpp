@@ -260,7 +260,7 @@ namespace {
 // connection only.
 class SteadyReadingRegister {
 public:
-    explicit SteadyReadingRegister(std::size_t bytesPerSecond) : m_rate(bytesPerSecond)
+    explicit SteadyReadingRegister(long long bytesPerSecond) : m_rate(bytesPerSecond)
     {
         m_listen = smallListener(2048, m_port);
         m_thread = std::thread([this] { run(); });
@@ -276,6 +276,8 @@ public:
     }
 
     int port() const { return m_port; }
+    // From now on the register takes at once whatever the connection brings.
+    void readAll() { m_rate = 1LL << 30; }
     // Once the call has ended: the long packets that came whole.
     std::vector<Bytes> longPackets()
     {
@@ -296,8 +298,8 @@ private:
             return;
         std::atomic<long long> taken{0};
         readPacketsSteadily(
-            [this](std::uint8_t* block, std::size_t most) { return ::recv(m_fd, block, most, MSG_DONTWAIT); },
-            static_cast<long long>(m_rate), m_done, taken, LongPayload + 1,
+            [this](std::uint8_t* block, std::size_t most) { return ::recv(m_fd, block, most, MSG_DONTWAIT); }, m_rate,
+            m_done, taken, LongPayload + 1,
             [this](const Packet30::PacketReader& done) {
                 m_long.push_back(done.raw());
                 if (done.payload()[0] == Packet30::TaskCommand::Add) {
@@ -307,7 +309,7 @@ private:
             });
     }
 
-    const std::size_t m_rate;
+    std::atomic<long long> m_rate;
     int m_listen = -1;
     int m_port = 0;
     int m_fd = -1;
@@ -350,4 +352,37 @@ TEST(Verk30OverTcp, RegisterReadingSteadilyFarBelowTheConnectionsPaceGetsItsComm
     EXPECT_EQ(error, 0);
     EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), "55 00");
     ASSERT_EQ(packets.size(), 1u) << "the long packet did not come once whole";
+}
+
+// A command that goes out whole into the connection, which the register takes at 1,000 bytes a second, too slowly for
+// the call: the call gives it up, and what the connection still held of it never reaches the register, however fast
+// the register reads on afterwards.
+TEST(Verk30OverTcp, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
+{
+    SteadyReadingRegister steadyRegister(1000);
+    Verk30Protocol link;
+    Settings settings;
+    settings.set(L"Port", L"TCPIP");
+    settings.set(L"IPAddress", L"127.0.0.1");
+    settings.set(L"IPPort", steadyRegister.port());
+    settings.set(L"AccessPassword", L"30");
+    settings.set(L"OfdPort", L"NONE");
+    link.init(settings);
+    ASSERT_EQ(link.open(), 0);
+
+    // Some 16 KiB: what the connection holds while the register reads nothing is more.
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < 16000)
+        command.push_back(0x20);
+    const int error = errorOf([&] {
+        link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 200,
+                   Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    steadyRegister.readAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::vector<Bytes> packets = steadyRegister.longPackets();
+    link.close();
+
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(packets.empty()) << "the register got the command the call gave up";
 }

@@ -15,11 +15,12 @@
 namespace SornTest {
 
 // A register that reads what it is sent steadily at bytesPerSecond, its reads keeping their schedule from its start
-// however late its thread wakes, until done. take(buffer, most) reads without blocking what has come, at most most
-// bytes; taken counts the bytes read. Each whole, sound 3.0 packet with a payload of at least longPayload bytes goes
-// to onLong.
+// however late its thread wakes, until done; a rate raised meanwhile counts from the start too, so that the register
+// then takes at once what it would have taken at that rate. take(buffer, most) reads without blocking what has come, at
+// most most bytes; taken counts the bytes read. Each whole, sound 3.0 packet with a payload of at least longPayload
+// bytes goes to onLong.
 template <class Take, class OnLong>
-void readPacketsSteadily(Take take, long long bytesPerSecond, const std::atomic<bool>& done,
+void readPacketsSteadily(Take take, const std::atomic<long long>& bytesPerSecond, const std::atomic<bool>& done,
                          std::atomic<long long>& taken, std::size_t longPayload, OnLong onLong)
 {
     namespace Packet30 = Emu::Verk30;
@@ -29,7 +30,7 @@ void readPacketsSteadily(Take take, long long bytesPerSecond, const std::atomic<
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const long long due =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() *
-            bytesPerSecond / 1000;
+            bytesPerSecond.load() / 1000;
         std::uint8_t block[4096];
         const long long want = std::min<long long>(sizeof block, due - taken.load());
         const ssize_t got = want > 0 ? take(block, static_cast<std::size_t>(want)) : 0;
@@ -52,6 +53,14 @@ void readPacketsSteadily(Take take, long long bytesPerSecond, const std::atomic<
         }
         taken += got > 0 ? got : 0;
     }
+}
+
+template <class Take, class OnLong>
+void readPacketsSteadily(Take take, long long bytesPerSecond, const std::atomic<bool>& done,
+                         std::atomic<long long>& taken, std::size_t longPayload, OnLong onLong)
+{
+    const std::atomic<long long> rate{bytesPerSecond};
+    readPacketsSteadily(take, rate, done, taken, longPayload, onLong);
 }
 
 } // namespace SornTest
