@@ -433,15 +433,15 @@ CmdBuf escapedCommand(int size)
 
 } // namespace
 
-// A register behind a full line that reads on at 3,000 bytes a second: the line's room opens in steps of some KiB,
-// each well within the answer time-out, but the register would have a long command whole only some 17 s on, past the
+// A register behind a full line that reads on at 1,600 bytes a second: the line's room opens in steps of some KiB,
+// each well within the answer time-out, but the register would have a long command whole only some 19 s on, past the
 // call's bound, and the command's line time at 57,600 baud, near 7 s, is no time on top of that bound. The call ends
 // with its bound, spent by the command's write: no repeat follows it.
 TEST(Verk30, CommandTooLongForTheCallsBoundAtTheRegistersPaceEndsTheCallWithTheBound)
 {
     // The answer time-out, and the call's bound: what a silent register costs such a call.
-    const int timeoutMs = 2000;
-    const long long boundMs = 2000 + 3 * 500 + 5000 + 2000 + 500;
+    const int timeoutMs = 3000;
+    const long long boundMs = 3000 + 3 * 500 + 5000 + 3000 + 500;
     PseudoTerminal pty;
     ASSERT_TRUE(pty.ready());
     ASSERT_TRUE(pty.openHold());
@@ -449,7 +449,7 @@ TEST(Verk30, CommandTooLongForTheCallsBoundAtTheRegistersPaceEndsTheCallWithTheB
     link->open();
     pty.fill();
     const CmdBuf command = escapedCommand(16000);
-    SteadyRegisterEnd reg(pty, 3000, 1000);
+    SteadyRegisterEnd reg(pty, 1600, 1000);
 
     const Clock::time_point start = Clock::now();
     const int error = errorOf([&] { link->query(command, timeoutMs, 5); });
@@ -457,7 +457,7 @@ TEST(Verk30, CommandTooLongForTheCallsBoundAtTheRegistersPaceEndsTheCallWithTheB
     reg.stop();
 
     EXPECT_EQ(error, -20);
-    EXPECT_LT(took, boundMs + 2000);
+    EXPECT_LT(took, boundMs + 1000);
     EXPECT_EQ(reg.wholeLongPackets(), 0);
 }
 
