@@ -7,7 +7,6 @@
 #include "tests/support/capturing_logcat.h"
 #include "tests/support/give_way_read.h"
 #include "tests/support/hidden_proc.h"
-#include "tests/support/paced_bytes.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/signal_rain.h"
 
@@ -355,24 +354,47 @@ TEST_F(SerialPortTest, WriteReachesTheLine)
 // all, and a frame larger than the line's buffers, written while the other side takes it slowly, arrives whole.
 TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
 {
+    using SornTest::SignalRain;
+    // The other side of the line lets the host take this many signals before each byte it sends and before it takes
+    // a written frame: however slowly a busy machine lets them come, they fall inside the read or the write.
+    const int signalsPerWait = 10;
     openWith(lineSettings());
-    SornTest::SignalRain rain;
+    SignalRain rain;
+    std::atomic<bool> done{false};
+    // Until the host took count signals since from, or its read or write is over.
+    const auto awaitSignals = [&done](int from, int count) {
+        while (SignalRain::count() - from < count && !done)
+            std::this_thread::sleep_for(1ms);
+    };
+    // The other side of the line is not the host: it takes no signal.
+    const auto takeNoSignals = [] {
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &own, nullptr);
+    };
+
     for (const int interByte : {0, 100}) {
-        ASSERT_EQ(port->setTimeouts(3000, interByte, 0), 0);
-        std::thread sender([this] {
-            // The other side of the line is not the host: it takes no signal.
-            sigset_t own;
-            sigemptyset(&own);
-            sigaddset(&own, SIGUSR1);
-            pthread_sigmask(SIG_BLOCK, &own, nullptr);
-            SornTest::sendPaced({1, 2, 3, 4, 5}, 1, 30ms, SornTest::PaceClock::now(),
-                                [this](const Bytes& bytes) { pty.send(bytes); });
+        // A total time-out far beyond the read's quiet length: a slow rain never ends it.
+        ASSERT_EQ(port->setTimeouts(10000, interByte, 0), 0);
+        done = false;
+        const int before = SignalRain::count();
+        std::thread sender([&] {
+            takeNoSignals();
+            for (unsigned char byte = 1; byte <= 5 && !done; ++byte) {
+                awaitSignals(SignalRain::count(), signalsPerWait);
+                pty.send({byte});
+            }
         });
         unsigned char buffer[5] = {0};
         const int got = port->read(buffer, 5);
+        const int during = SignalRain::count() - before;
+        done = true;
         sender.join();
         EXPECT_EQ(got, 5) << "inter-byte time-out " << interByte;
         EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{1, 2, 3, 4, 5})) << "inter-byte time-out " << interByte;
+        EXPECT_GE(during, 5 * signalsPerWait)
+            << "the read did not last through the signals, inter-byte time-out " << interByte;
     }
 
     // Blocking writes (an inter-byte time-out): the system would hand a signal to the write.
@@ -381,20 +403,24 @@ TEST_F(SerialPortTest, SignalsEveryMillisecondNeitherCutAReadNorAWrite)
     for (std::size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<unsigned char>(i * 7);
     Bytes received;
+    int whileHeld = 0;
+    done = false;
     std::thread line([&] {
-        // The other side of the line is not the host: it takes no signal.
-        sigset_t own;
-        sigemptyset(&own);
-        sigaddset(&own, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &own, nullptr);
-        std::this_thread::sleep_for(100ms);
+        takeNoSignals();
+        // Once the frame has begun, the host waits for room: the line's buffers hold far less than the frame.
+        pollfd begun{pty.master(), POLLIN, 0};
+        ::poll(&begun, 1, 5000);
+        const int from = SignalRain::count();
+        awaitSignals(from, signalsPerWait);
+        whileHeld = SignalRain::count() - from;
         received = pty.receive(frame.size());
     });
     const int written = port->write(frame.data(), static_cast<int>(frame.size()));
+    done = true;
     line.join();
     EXPECT_EQ(written, static_cast<int>(frame.size()));
     EXPECT_TRUE(received == frame) << received.size() << " of " << frame.size() << " bytes arrived as written";
-    EXPECT_GT(SornTest::SignalRain::count(), 100);
+    EXPECT_GE(whileHeld, signalsPerWait) << "the write did not last through the signals";
 }
 
 // Signals of a host's timer: SIGALRM every 3 ms to the process, taken by the threads that do not hold it back.

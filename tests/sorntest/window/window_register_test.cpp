@@ -6,9 +6,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "sorntest/common/exception.h"
@@ -86,28 +88,55 @@ TEST_F(WindowOnRegister, EnteringAModeWithAnEmptyPasswordLeavesTheUserPasswordAl
 
 TEST_F(WindowOnRegister, BackgroundCallLocksTheWindowAndACloseWaitsForIt)
 {
+    using Clock = std::chrono::steady_clock;
     enable();
-    // The current-status query (command 0x3F) answered a second late.
-    emulator.adjust(
-        Emu::Bytes{0x3F}, [](Emu::Reply& reply) { reply.delay = std::chrono::milliseconds(1000); }, 1);
     window->show();
     bool lockedMeanwhile = false;
     QString busyText;
-    const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration closedAfter{};
-    QTimer::singleShot(200, [&] {
-        lockedMeanwhile = !window->isEnabled();
-        for (QLabel* label : widget<QStatusBar>("statusbar")->findChildren<QLabel*>())
-            if (label->objectName().isEmpty() && label->isVisible())
-                busyText += label->text();
-        window->close();
-        closedAfter = std::chrono::steady_clock::now() - start;
-    });
+    bool closeBegan = false;
+    Clock::time_point closedAt{};
+    // Shared with the register's thread, which may still wait on it when a failed test's body is over.
+    struct Closing {
+        std::promise<void> begun;
+        std::shared_future<void> seen = begun.get_future().share();
+        std::atomic<Clock::time_point> answerNotBefore{Clock::time_point::max()};
+    };
+    const auto closing = std::make_shared<Closing>();
+    // The close comes when the register has the current-status query (command 0x3F), so the call is surely running,
+    // and the register holds its answer until the close has begun and then a while longer.
+    emulator.adjust(
+        Emu::Bytes{0x3F},
+        [&, closing](Emu::Reply& reply) {
+            QMetaObject::invokeMethod(
+                window.get(),
+                [&, closing] {
+                    lockedMeanwhile = !window->isEnabled();
+                    for (QLabel* label : widget<QStatusBar>("statusbar")->findChildren<QLabel*>())
+                        if (label->objectName().isEmpty() && label->isVisible())
+                            busyText += label->text();
+                    closeBegan = true;
+                    closing->begun.set_value();
+                    window->close();
+                    closedAt = Clock::now();
+                },
+                Qt::QueuedConnection);
+            if (closing->seen.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+                return;
+            reply.delay = std::chrono::milliseconds(500);
+            // The emulator counts the delay from after this change.
+            closing->answerNotBefore = Clock::now() + reply.delay;
+        },
+        1);
     {
         ScopedLocker locker(window.get(), false);
         EXPECT_EQ(window->runInThread(&ISorn::GetCurrentStatus), 0);
     }
-    EXPECT_GE(closedAfter, std::chrono::milliseconds(900)) << "the close did not wait for the call";
+    ASSERT_TRUE(closeBegan) << "no close during the call";
+    const Clock::time_point answerNotBefore = closing->answerNotBefore;
+    EXPECT_GE(closedAt, answerNotBefore)
+        << "the close did not wait for the call: it returned "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(answerNotBefore - closedAt).count()
+        << " ms before the answer could come";
     EXPECT_TRUE(lockedMeanwhile);
     EXPECT_EQ(busyText, QStringLiteral("Подождите..."));
     EXPECT_FALSE(window->isVisible()) << "the close went through after the call";
