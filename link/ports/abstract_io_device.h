@@ -85,6 +85,11 @@ public:
     // True when the connection is gone and nothing it received is left to read: no reply to what was written on it
     // can come any more.
     virtual bool connectionGone() = 0;
+    // Tells the connections apart: it changes with every connection the port makes.
+    virtual unsigned long connection() const = 0;
+    // Writes on the given connection only, never making one: -1 when that connection is no longer there or gone, and
+    // a send that fails drops it, as a write's does.
+    virtual int writeOn(unsigned long connection, const void* data, int size) = 0;
 
 protected:
     ~ConnectionBound() = default;

@@ -326,6 +326,8 @@ int PortTcpIp::internalOpen()
         m_socket = connected;
         m_closing = false;
     }
+    ++m_connection;
+    m_refusedInARow = 0;
     m_lastActivity = Lum::Utils::get_tick_count();
     m_thread->start_thread(0, -1);
     return 0;
@@ -376,8 +378,12 @@ bool PortTcpIp::reconnect()
 
 void PortTcpIp::raiseError(int code)
 {
-    if (code == -21)
+    if (code == -21) {
         m_connectionLost = true;
+        // A read waiting for the reader learns at once that nothing more will come.
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_dataArrived.notify_all();
+    }
     if (Lum::AbstractErrorHandler* handler = m_handler.load())
         handler->onErrorOccurred(code);
 }
@@ -454,7 +460,7 @@ void PortTcpIp::clearData()
 void PortTcpIp::waitForData(int ms)
 {
     std::unique_lock<std::mutex> lock(m_dataMutex);
-    Lum::Utils::clock().waitFor(m_dataArrived, lock, ms, [this] { return queueHasData(); });
+    Lum::Utils::clock().waitFor(m_dataArrived, lock, ms, [this] { return queueHasData() || m_connectionLost; });
 }
 
 void PortTcpIp::wakeReader()
@@ -683,8 +689,13 @@ int PortTcpIp::read(void* buffer, int size)
     // The first wait takes the whole time-out: the clock was read just now.
     bool first = true;
     for (;;) {
+        // Looked at before the queue: what came before a break is queued before the break is marked.
+        const bool broken = m_connectionLost || linkBroken();
         const int taken = getData(out + got, size - got);
         if (taken == 0) {
+            // Nothing more comes on a connection that broke: the read ends with what it has.
+            if (broken)
+                break;
             const unsigned long elapsed = first ? 0 : (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
             const int remaining = elapsed < timeout ? static_cast<int>(timeout - elapsed) : 0;
             if (!direct || !receiveForCaller(std::max(1, remaining)))
@@ -865,7 +876,10 @@ int PortTcpIp::write(const void* data, int size)
         }
         const long long left =
             std::chrono::ceil<std::chrono::milliseconds>(writeEnds - std::chrono::steady_clock::now()).count();
-        if (stalled || retries >= m_retryCount || left <= kReconnectPauseMs) {
+        // Connects refused one after another are the tries of one write: once a write has had them all, the writes
+        // after it try once each, without a pause, until a connect gets through.
+        const bool refusedOut = m_refusedInARow > m_retryCount;
+        if (stalled || retries >= m_retryCount || left <= kReconnectPauseMs || refusedOut) {
             m_lastActivity = Lum::Utils::get_tick_count();
             return result;
         }
@@ -890,6 +904,7 @@ bool PortTcpIp::connectForWrite(std::chrono::steady_clock::time_point deadline)
             throw;
         log()->write_log(3, L"tcpip write: no connection");
         m_dropped = true;
+        ++m_refusedInARow;
         return false;
     }
 }
@@ -904,6 +919,45 @@ void PortTcpIp::dropConnection()
 bool PortTcpIp::connectionGone()
 {
     // A break is marked only once what came before it is queued: the flags first, then the queue.
-    const bool gone = !internalEnabled() || m_dropped || m_connectionLost || linkBroken();
+    const bool gone = !internalEnabled() || m_dropped || m_connectionLost || linkBroken() || peerEnded();
     return gone && !hasData();
+}
+
+bool PortTcpIp::peerEnded()
+{
+    if (!internalEnabled())
+        return false;
+    // The peer's FIN or RST shows here before anyone has received the end of the stream.
+    pollfd end{m_socket, POLLRDHUP, 0};
+    if (poll(&end, 1, 0) != 1 || !(end.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return false;
+    int unread = 0;
+    return ioctl(m_socket, FIONREAD, &unread) != 0 || unread == 0;
+}
+
+unsigned long PortTcpIp::connection() const
+{
+    return m_connection;
+}
+
+int PortTcpIp::writeOn(unsigned long connection, const void* data, int size)
+{
+    if (!m_open || connection != m_connection || !internalEnabled() || m_dropped || m_connectionLost || linkBroken() ||
+        peerEnded())
+        return -1;
+    if (size < 1)
+        return 0;
+    const auto writeEnds = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(m_readTimeout > 0 ? m_readTimeout : kDefaultTimeoutMs);
+    Lum::Utils::GiveWayPoll giveWayPoll;
+    int error = 0;
+    const int result = sendAll(static_cast<const unsigned char*>(data), size, writeEnds, giveWayPoll, error);
+    m_lastActivity = Lum::Utils::get_tick_count();
+    if (result == size)
+        return size;
+    if (error != ECANCELED)
+        log()->write_log(3, L"tcpip write error - %d", error);
+    // What went of the bytes is cut short on this connection: the next write starts a new one.
+    dropConnection();
+    return result < 0 ? result : -1;
 }

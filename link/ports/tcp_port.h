@@ -50,6 +50,8 @@ public:
     virtual bool hasData();
     void thread_routine() override;
     bool connectionGone() override;
+    unsigned long connection() const override;
+    int writeOn(unsigned long connection, const void* data, int size) override;
 
     // The socket's receive time-out: how long a blocked receive of the reader lasts before it looks around.
     static const int ReceiveTimeoutMs = 200;
@@ -109,6 +111,8 @@ private:
     void resetConnection();
     // Bytes written on the connection that the peer has not acknowledged; 0 without a connection.
     int unacknowledged() const;
+    // The peer ended the connection (FIN or RST) and nothing it sent is left in the socket.
+    bool peerEnded();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
     void wakeReader();
@@ -145,6 +149,10 @@ private:
     // read or write makes a new one. Cleared by every connect, as the connection-lost flag is; a write whose connect
     // fails sets it again.
     bool m_dropped = false;
+    // Counts the connections made; tells one from the next.
+    unsigned long m_connection = 0;
+    // Connects refused (or not made) one after another since the last that got through.
+    int m_refusedInARow = 0;
     // Set while a write connects: its connects end with the write's time.
     bool m_connectBounded = false;
     std::chrono::steady_clock::time_point m_connectBy;

@@ -64,7 +64,15 @@ bool Verk20Dialogue::run()
 {
     State state = m_receiveOnly ? AwaitEnq : Enq;
     try {
-        while (state != Answered)
+        for (;;) {
+            if (state == Answered) {
+                if (!m_foreign)
+                    break;
+                dropForeignAnswer();
+                // The register is done with its own answer: the call's command goes now, after an ENQ of its own.
+                state = Enq;
+                continue;
+            }
             switch (state) {
             case Enq:
                 ++m_cycle;
@@ -75,11 +83,10 @@ bool Verk20Dialogue::run()
                 state = ++m_attempt <= 5 ? sendEnq() : GiveUp;
                 break;
             case Frame:
-                m_attempt = 1;
-                state = sendFrame();
-                break;
             case FrameAgain:
-                state = ++m_attempt <= 10 ? sendFrame() : GiveUp;
+                // Copies cut off with their connection count too: a line that breaks after every ENQ gives up as one
+                // that never acknowledges the frame does.
+                state = m_copies < 10 ? sendFrame() : GiveUp;
                 break;
             case Eot:
                 sendControl(Verk20Protocol::EOT);
@@ -159,26 +166,32 @@ bool Verk20Dialogue::run()
                 state = CopyStart;
                 break;
             case GiveUp:
-                sendControl(Verk20Protocol::EOT);
+                endWithEot();
                 logFailure(554);
                 raiseError(-1);
                 return false;
             default: // NothingCame
                 return false;
             }
+        }
     } catch (const Lum::Exception&) {
         if (!m_taken)
             throw;
         // A repeat of the answer that went wrong, a spent budget or a broken line after the ACK: the answer stands.
-        m_answer = *m_taken;
     }
+    // Whatever came after it, the answer acknowledged first is the call's.
+    m_answer = *m_taken;
     return true;
 }
 
 // The ENQ of the command and the register's reply to it (states 0 and 1).
 Verk20Dialogue::State Verk20Dialogue::sendEnq()
 {
-    if (!sendControl(Verk20Protocol::ENQ) || !replyMayCome() || !readWithinBudget(m_t1))
+    if (!sendControl(Verk20Protocol::ENQ))
+        return EnqAgain;
+    if (const ConnectionBound* bound = connectionBound())
+        m_enqConnection = bound->connection();
+    if (!replyMayCome() || !readWithinBudget(m_t1))
         return EnqAgain;
     switch (m_byte) {
     case Verk20Protocol::NAK:
@@ -203,16 +216,17 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     // The register replies once the frame has crossed the line, which a serial port's write does not wait for: the
     // frame's line time counts up to the time its reply took.
     m_budget.beginLineRun();
+    ++m_copies;
     int sent = 0;
     {
         // The ports dump what they write; the hidden bytes must not show there either.
         const HiddenWireSpans inPortDumps(m_frame.data(), m_hidden, Verk20Protocol::DLE);
-        sent = m_link.sendData(m_frame.data(), static_cast<int>(m_frame.size()), m_t6, NoInterByte);
+        sent = writeFrame();
     }
-    // A copy that did not go out whole cannot be taken, nor answered: the next one goes at once.
+    // A copy that did not go out whole cannot be taken, nor answered.
     if (sent != static_cast<int>(m_frame.size())) {
         m_budget.keepLineRun();
-        return FrameAgain;
+        return connectionBound() ? frameCutOff() : FrameAgain;
     }
     m_budget.earnLineTime(static_cast<long long>(m_frame.size()));
     // A copy that went out whole may be taken with its ACK lost: from now on the command is not sent again as a new
@@ -227,14 +241,24 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     }
     if (!replied) {
         m_copyMayBeTaken = true;
-        return FrameAgain;
+        // Its connection is gone: no copy reaches the register as this one did, and after a new ENQ one would be a
+        // new command to a register that may have this one.
+        return replyMayCome() ? FrameAgain : GiveUp;
     }
     if (m_byte == Verk20Protocol::ACK)
         return Eot;
-    if (m_byte == Verk20Protocol::ENQ && m_copyMayBeTaken) {
-        // The register took an earlier copy, its ACK lost, and announces its answer: it has the command as surely as
-        // after an ACK.
-        registerHasCommand(static_cast<long long>(m_t2) + m_t6);
+    if (m_byte == Verk20Protocol::ENQ) {
+        if (m_copyMayBeTaken) {
+            // The register took an earlier copy, its ACK lost, and announces its answer: it has the command as surely
+            // as after an ACK.
+            registerHasCommand(static_cast<long long>(m_t2) + m_t6);
+            return Announced;
+        }
+        // A register that takes a copy acknowledges it; one that announces an answer instead has none of this call's
+        // command, and the answer is an earlier one's (its ACK lost with a connection): taken to free the register,
+        // never returned.
+        m_delivery = 1;
+        m_foreign = true;
         return Announced;
     }
     // Another byte may be the ACK the line spoilt.
@@ -249,6 +273,9 @@ Verk20Dialogue::State Verk20Dialogue::awaitEnq()
     for (;;) {
         if (m_answerWait > 0 && readWithinBudget(m_answerWait))
             return m_byte == Verk20Protocol::ENQ ? Announced : AwaitEnqAgain;
+        // Its connection gone, the answer to what went on it cannot come.
+        if (m_wrote && !replyMayCome())
+            break;
         if (!Lum::Utils::stop_wait(m_answerStart, static_cast<unsigned long>(m_timeout)))
             break;
         m_answerWait = m_timeout - static_cast<int>(elapsedSince(m_answerStart));
@@ -307,17 +334,18 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
     }
     // The reads after the ACK get the time the frame took.
     m_budget.keepLineRun();
-    if (m_taken && !sameAnswer(m_answer, *m_taken)) {
+    std::optional<CmdBuf>& taken = m_foreign ? m_foreignTaken : m_taken;
+    const bool other = taken && !sameAnswer(m_answer, *taken);
+    if (other) {
         // Only a register that missed the ACK sends after it, and then the same answer: another frame is not the
-        // call's, and is not acknowledged either.
+        // call's. It is acknowledged all the same, so that the register is done with it and the line is free.
         const int secretFrom = answerSecretFrom();
         write_dmp_masked(2, L"frame after the acknowledged answer, not taken", m_answer.const_data(), m_answer.size(),
                          m_answer.size(), secretFrom, m_answer.size() - secretFrom);
-        m_answer = *m_taken;
-        return Answered;
     }
     sendControl(Verk20Protocol::ACK);
-    m_taken = m_answer;
+    if (!other)
+        taken = m_answer;
     if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
         return Answered;
     if (m_byte == Verk20Protocol::STX)
@@ -330,9 +358,14 @@ bool Verk20Dialogue::readWithinBudget(int ms)
     const int left = m_budget.left();
     if (left <= 0)
         failBudget();
+    // What was written on a connection that is gone is answered on none: the port's read would wait on a new one
+    // after the reconnection's pause.
+    if (m_wrote && !replyMayCome())
+        return false;
     if (readHidingOwedSecret(std::min(ms, left)) > 0)
         return true;
-    if (ms >= left)
+    // A read that a broken connection ended spent none of what is left.
+    if (ms >= left && replyMayCome())
         failBudget();
     return false;
 }
@@ -402,13 +435,53 @@ void Verk20Dialogue::pause(int ms)
 // register may send without end, earn none.
 bool Verk20Dialogue::sendControl(unsigned char control)
 {
-    return m_link.sendByte(control, m_t6, NoInterByte) == 1;
+    const bool sent = m_link.sendByte(control, m_t6, NoInterByte) == 1;
+    m_wrote = m_wrote || sent;
+    return sent;
 }
 
 bool Verk20Dialogue::replyMayCome()
 {
-    ConnectionBound* connection = dynamic_cast<ConnectionBound*>(m_link.port());
+    ConnectionBound* connection = connectionBound();
     return !connection || !connection->connectionGone();
+}
+
+::ConnectionBound* Verk20Dialogue::connectionBound() const
+{
+    return dynamic_cast<ConnectionBound*>(m_link.port());
+}
+
+int Verk20Dialogue::writeFrame()
+{
+    const int size = static_cast<int>(m_frame.size());
+    ConnectionBound* bound = connectionBound();
+    if (!bound)
+        return m_link.sendData(m_frame.data(), size, m_t6, NoInterByte);
+    // A register takes a frame only after its ACK of an ENQ on the same connection: on another one no copy is taken,
+    // and none may be counted as taken.
+    m_link.port()->setTimeouts(m_t6, NoInterByte, 0);
+    const int sent = bound->writeOn(m_enqConnection, m_frame.data(), size);
+    m_wrote = m_wrote || sent > 0;
+    return sent;
+}
+
+Verk20Dialogue::State Verk20Dialogue::frameCutOff()
+{
+    // A register that may have an earlier copy must not get the command again after a new ENQ.
+    if (m_copyMayBeTaken || m_copies >= 10)
+        return GiveUp;
+    return Enq;
+}
+
+void Verk20Dialogue::dropForeignAnswer()
+{
+    const CmdBuf& answer = *m_foreignTaken;
+    const int secretFrom = answerSecretFrom();
+    write_dmp_masked(2, L"answer announced before the command was taken, not the call's", answer.const_data(),
+                     answer.size(), answer.size(), secretFrom, answer.size() - secretFrom);
+    m_foreign = false;
+    m_foreignTaken.reset();
+    m_answer.clear();
 }
 
 void Verk20Dialogue::registerHasCommand(long long stillToCome)
@@ -441,6 +514,9 @@ void Verk20Dialogue::giveWayIfAsked()
 
 void Verk20Dialogue::endWithEot()
 {
+    // A connection made for the EOT alone would end nothing.
+    if (!replyMayCome())
+        return;
     // What ends the dialogue is the reason the caller hears of, not a line that fails this last byte too.
     try {
         sendControl(Verk20Protocol::EOT);

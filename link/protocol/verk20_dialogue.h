@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/cmd_buf.h"
+#include "link/ports/abstract_io_device.h"
 #include "link/protocol/secret_frame_dump.h"
 #include "link/protocol/verk20_protocol.h"
 
@@ -38,7 +39,7 @@ private:
         Enq = 0,            // send ENQ, read the reply within T1
         EnqAgain = 1,       // the ENQ unanswered or NAKed: again, up to five times
         Frame = 2,          // send the frame, read the reply within T3: ACK, or ENQ once an earlier copy may be taken
-        FrameAgain = 3,     // the frame not acknowledged: again, up to ten times
+        FrameAgain = 3,     // the frame not acknowledged: again, up to ten copies in all
         Eot = 4,            // the frame acknowledged: send EOT
         AwaitEnq = 5,       // the register has the command: its ENQ within the answer time-out
         AwaitEnqAgain = 6,  // a stray byte in its place: read on to the same deadline, up to 100 times
@@ -84,6 +85,14 @@ private:
     // False once the connection the bytes just written went on is gone with nothing of it left to read: their reply
     // can only come on that connection, and a wait for it on a new one waits for nothing.
     bool replyMayCome();
+    // The port's connections, where it has them.
+    ::ConnectionBound* connectionBound() const;
+    // The frame on the connection whose ENQ the register acknowledged, and only there; the bytes written.
+    int writeFrame();
+    // The copy of the frame could not go out on its connection: the register has none of it.
+    State frameCutOff();
+    // An answer the register announced that is not the call's was received: it is logged and dropped.
+    void dropForeignAnswer();
     // The register has the command: it is not sent again whatever fails after this, the secret part of its answer
     // is owed to whichever call reads the answer, and the rest of the call gets what an answer has left after the
     // command's quickest way to the register, and no less than stillToCome.
@@ -111,6 +120,15 @@ private:
     int m_attempt = 0;
     // A copy of the frame went out whole and the register did not refuse it: it may have taken it.
     bool m_copyMayBeTaken = false;
+    // Something went out on the line: from then on a read waits for a reply on the connection it went on.
+    bool m_wrote = false;
+    // Copies of the frame tried, those cut off included.
+    int m_copies = 0;
+    // The connection the last ENQ went out on: the frame goes on that one only.
+    unsigned long m_enqConnection = 0;
+    // The answer being received is one the register announced while it could have none of this call's command.
+    bool m_foreign = false;
+    std::optional<CmdBuf> m_foreignTaken;
     unsigned char m_byte = 0;
     unsigned char m_check = 0;
     bool m_escape = false;

@@ -541,12 +541,12 @@ TEST_P(PortTcpIpBreakTest, NextReadOnRealTimeReconnectsAndReadsTheNewConnection)
             std::this_thread::sleep_for(50ms);
             server.drop(peer);
         });
-        port.setTimeouts(300, -1, 0);
+        port.setTimeouts(20000, -1, 0);
         const TimedRead r = timedRead(port, buffer, 2);
         registerSide.join();
-        // The rest of the time-out after the close is waited out, not spent looking at the dead socket again.
+        // Nothing more comes on the dead socket: the read ends at once, without looking at it again and again.
         EXPECT_EQ(r.result, 0);
-        EXPECT_GE(r.waited, 299);
+        EXPECT_LT(r.waited, 2000);
         EXPECT_LT(r.cpu, mostCpuForAWaitOf(r.waited));
         EXPECT_TRUE(port.isConnectionLost());
     } else {
@@ -692,20 +692,25 @@ TEST_F(PortTcpIpTest, BytesComeOutInArrivalOrderWhateverReceivedThem)
     EXPECT_TRUE(eventually([this] { return port.hasData(); }));
 }
 
-TEST_F(PortTcpIpTest, PeerCloseDuringReadIsRememberedAndReportedOnReaderThread)
+// A connection that breaks while a read waits brings nothing more: the read ends at once with what came before the
+// break, far inside its time-out, and the break is remembered and reported on the reader thread.
+TEST_F(PortTcpIpTest, PeerCloseDuringReadEndsItAtOnceAndIsRememberedAndReportedOnReaderThread)
 {
     RecordingHandler handler;
     openPort();
     port.setErrorHandler(&handler);
     std::thread registerSide([this] {
         std::this_thread::sleep_for(50ms);
+        const unsigned char ack = 0x06;
+        send(peer, &ack, 1, 0);
         server.drop(peer);
     });
-    port.setTimeouts(300, -1, 0);
-    unsigned char buffer[2];
+    port.setTimeouts(20000, -1, 0);
+    unsigned char buffer[2] = {};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.read(buffer, 2), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+    EXPECT_EQ(port.read(buffer, 2), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the read waited on a connection that broke";
+    EXPECT_EQ(buffer[0], 0x06);
     EXPECT_TRUE(port.isConnectionLost());
     registerSide.join();
 
@@ -1197,6 +1202,48 @@ TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain
     EXPECT_EQ(send(second, &ack, 1, 0), 1);
     EXPECT_EQ(reading.get(), 1);
     EXPECT_EQ(answer, ack);
+    port.close();
+    ::close(second);
+}
+
+// Connects refused one after another are the tries of the write that met them first: the writes after it try once
+// each, at once, so that a call writing again and again is not paced by every write's tries; the first connect that
+// gets through ends that.
+TEST(PortTcpIp, RefusedReconnectsArePacedOnlyByTheFirstWritesTries)
+{
+    auto server = std::make_unique<LoopbackServer>();
+    const int portNumber = server->port();
+    PortTcpIp port;
+    Settings settings = tcpSettings(portNumber);
+    settings.set(L"RetryCount", 3);
+    port.init(settings);
+    ASSERT_EQ(port.open(), 0);
+    const int first = server->accept();
+    ASSERT_NE(first, -1);
+    server->drop(first, true);
+    ASSERT_TRUE(eventually([&] { return port.isConnectionLost(); }));
+    server.reset();
+    port.setTimeouts(5000, 0, 0);
+
+    SornTest::SkipLongSleepsClock clock;
+    const unsigned char frame[] = {1, 2, 3};
+    for (int write = 1; write <= 3; ++write) {
+        SCOPED_TRACE(write);
+        EXPECT_EQ(port.write(frame, 3), -1);
+        EXPECT_EQ(clock.skipped(), std::vector<int>(3, 1000));
+    }
+
+    const int listening = listenOn(portNumber);
+    ASSERT_NE(listening, -1);
+    EXPECT_EQ(port.write(frame, 3), 3);
+    const int second = readable(listening, 5000) ? ::accept(listening, nullptr, nullptr) : -1;
+    ::close(listening);
+    ASSERT_NE(second, -1);
+    unsigned char got[3] = {};
+    EXPECT_TRUE(readable(second, 5000));
+    EXPECT_EQ(recv(second, got, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(Bytes(got, got + 3), Bytes(frame, frame + 3));
+    EXPECT_EQ(clock.skipped(), std::vector<int>(3, 1000));
     port.close();
     ::close(second);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -209,12 +210,12 @@ private:
     std::thread m_thread;
 };
 
-Settings settingsFor(const BridgedRegister& reg)
+Settings settingsFor(int port)
 {
     Settings settings;
     settings.set(L"Port", L"TCPIP");
     settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", reg.port());
+    settings.set(L"IPPort", port);
     settings.set(L"AccessPassword", L"30");
     settings.set(L"OfdPort", L"NONE");
     return settings;
@@ -234,13 +235,14 @@ INSTANTIATE_TEST_SUITE_P(Verk20, BreakAfterEveryWholeFrame, ::testing::Values(Br
                              return std::string(info.param == Break::Reset ? "Reset" : "Close");
                          });
 
-// Every copy of the frame that went out whole may have been taken with its ACK lost: the command is never sent again
-// as a new one, and the call fails.
+// A copy of the frame that went out whole may have been taken with its ACK lost. Its connection gone, the command goes
+// no more: a copy on a new connection without an ENQ is a frame no register takes, and one after a new ENQ a new
+// command. The call fails at once.
 TEST_P(BreakAfterEveryWholeFrame, CarriesTheCommandOutOnce)
 {
     SkipLongSleepsClock clock;
     BridgedRegister reg({true, 0, GetParam()});
-    auto link = openLink(settingsFor(reg));
+    auto link = openLink(settingsFor(reg.port()));
     // No reply comes: the ten copies' waits short.
     link->setTimeout(3, 100);
     LogWatch log;
@@ -248,31 +250,291 @@ TEST_P(BreakAfterEveryWholeFrame, CarriesTheCommandOutOnce)
     EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
 
     EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{commandBody()});
-    EXPECT_GT(reg.framesBegun(), 1) << "the frame never went again";
+    EXPECT_EQ(reg.framesBegun(), 1);
+    EXPECT_EQ(reg.connections(), 1) << "a connection was made for nothing";
     const std::string text = log.text();
     EXPECT_EQ(text.find("Данные не были отправлены, повторяем"), std::string::npos);
     EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
 }
 
-// A frame cut short on its way is not the register's: its next copy goes at once, on a new connection, without the
-// reconnection's pause, and is carried out.
-TEST(Verk20BrokenConnection, FrameCutShortGoesAgainAtOnceOnANewConnection)
+// The register cuts the frame short after the host's side took it whole: the host cannot tell that from a copy whose
+// ACK its connection lost, so the copy may have been taken. It is not sent again on a new connection, where this
+// register would take it, and the call fails without the reconnection's pause.
+TEST(Verk20BrokenConnection, FrameCutShortAfterTheHostSentItWholeIsNotSentAgain)
 {
     for (std::size_t cut = 1; cut <= 4; ++cut) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         SkipLongSleepsClock clock;
         BridgedRegister reg({false, cut, Break::Reset});
-        auto link = openLink(settingsFor(reg));
+        auto link = openLink(settingsFor(reg.port()));
 
-        CmdBuf answer;
-        EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
+        EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
 
-        EXPECT_EQ(toHex(bytesOf(answer)), "55 00 00");
-        EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{commandBody()});
-        EXPECT_EQ(reg.framesBegun(), 2);
-        EXPECT_EQ(reg.connections(), 2);
+        EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{});
+        EXPECT_EQ(reg.framesBegun(), 1);
+        EXPECT_EQ(reg.connections(), 1);
         EXPECT_EQ(clock.skipped(), std::vector<int>{}) << "a reconnection paused";
     }
+}
+
+// A register on the network: its dialogue lives on its connection. It acknowledges an ENQ and takes the frame that
+// follows on the same connection; a frame on a connection where it acknowledged no ENQ is no command of its. It answers
+// after the host's EOT and ends with its own EOT once the host acknowledged the answer.
+class NetworkRegister {
+public:
+    struct Options {
+        // It closes its first connection right after acknowledging the first ENQ: the ACK and the FIN in one segment.
+        bool closeAfterFirstEnqAck = false;
+        // An answer it kept from before, its ACK lost: it announces it with ENQ in place of the ACK of the next frame,
+        // and again after whatever else the host sends, until the host takes it.
+        std::optional<Bytes> keptAnswer;
+        // A frame it sends after the host acknowledged its answer, again each time the host leaves it unacknowledged
+        // for 100 ms, up to 20 times, before its EOT.
+        std::optional<Bytes> afterAnswer;
+        Bytes answer = hex("55 00 00");
+    };
+
+    explicit NetworkRegister(Options options) : m_options(std::move(options)), m_kept(m_options.keptAnswer)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 8) == 0) {
+            socklen_t length = sizeof a;
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
+            m_port = ntohs(a.sin_port);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~NetworkRegister()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+    NetworkRegister(const NetworkRegister&) = delete;
+    NetworkRegister& operator=(const NetworkRegister&) = delete;
+
+    int port() const { return m_port; }
+    int connections() const { return m_connections; }
+    std::vector<Bytes> carriedOut() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_carriedOut;
+    }
+    // Frames of the host that came whole, taken or not.
+    int frames() const { return m_frames; }
+    bool keptAnswerTaken() const { return m_keptTaken; }
+    int afterAnswerCopies() const { return m_afterAnswerCopies; }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            if (poll(&waiting, 1, 20) != 1)
+                continue;
+            m_fd = accept(m_listen, nullptr, nullptr);
+            if (m_fd < 0)
+                continue;
+            ++m_connections;
+            serveConnection();
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    std::optional<unsigned char> readByte(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_stop && m_fd >= 0) {
+            pollfd readable{m_fd, POLLIN, 0};
+            if (poll(&readable, 1, 10) == 1) {
+                unsigned char byte = 0;
+                if (recv(m_fd, &byte, 1, 0) != 1) {
+                    m_ended = true;
+                    return std::nullopt;
+                }
+                return byte;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                break;
+        }
+        return std::nullopt;
+    }
+
+    // Reads on until the host has been quiet for 50 ms.
+    void skipInput()
+    {
+        while (readByte(50)) {
+        }
+    }
+
+    void write(const Bytes& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    void serveConnection()
+    {
+        m_ended = false;
+        bool enqAcknowledged = false;
+        bool taken = false;
+        while (!m_stop && !m_ended && m_fd >= 0) {
+            const std::optional<unsigned char> byte = readByte(20);
+            if (!byte)
+                continue;
+            if (*byte == Verk20::ENQ) {
+                if (m_options.closeAfterFirstEnqAck && m_connections == 1) {
+                    // Held back until the close, which sends it with the FIN.
+                    const int on = 1;
+                    setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+                    write({Verk20::ACK});
+                    ::close(m_fd);
+                    m_fd = -1;
+                    return;
+                }
+                write({Verk20::ACK});
+                enqAcknowledged = true;
+            } else if (*byte == Verk20::STX) {
+                Verk20::FrameReader frame;
+                std::optional<unsigned char> next;
+                while ((next = readByte(500)) && frame.feed(*next) != Verk20::FrameReader::Status::Complete) {
+                }
+                if (!next)
+                    continue;
+                ++m_frames;
+                if (!enqAcknowledged)
+                    continue;
+                if (!frame.checkOk()) {
+                    write({Verk20::NAK});
+                    continue;
+                }
+                enqAcknowledged = false;
+                if (m_kept) {
+                    announceKept();
+                    continue;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_carriedOut.push_back(frame.body());
+                }
+                write({Verk20::ACK});
+                taken = true;
+            } else if (*byte == Verk20::EOT && taken) {
+                taken = false;
+                answer();
+            }
+        }
+    }
+
+    void announceKept()
+    {
+        for (int i = 0; i < 20 && m_fd >= 0 && !m_ended; ++i) {
+            write({Verk20::ENQ});
+            if (readByte(500) == Verk20::ACK) {
+                write(Verk20::encodeFrame(*m_kept));
+                if (readByte(500) == Verk20::ACK) {
+                    write({Verk20::EOT});
+                    m_kept.reset();
+                    m_keptTaken = true;
+                }
+                return;
+            }
+            skipInput();
+        }
+    }
+
+    void answer()
+    {
+        write({Verk20::ENQ});
+        if (readByte(1000) != Verk20::ACK)
+            return;
+        write(Verk20::encodeFrame(m_options.answer));
+        if (readByte(1000) != Verk20::ACK)
+            return;
+        if (m_options.afterAnswer) {
+            for (int i = 0; i < 20; ++i) {
+                write(Verk20::encodeFrame(*m_options.afterAnswer));
+                ++m_afterAnswerCopies;
+                if (readByte(100) == Verk20::ACK)
+                    break;
+            }
+        }
+        write({Verk20::EOT});
+    }
+
+    const Options m_options;
+    std::optional<Bytes> m_kept;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_fd = -1;
+    bool m_ended = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_frames{0};
+    std::atomic<bool> m_keptTaken{false};
+    std::atomic<int> m_afterAnswerCopies{0};
+    mutable std::mutex m_mutex;
+    std::vector<Bytes> m_carriedOut;
+    std::thread m_thread;
+};
+
+// The connection ends right after the register acknowledged the ENQ, before the frame went: no copy can have reached
+// it. The frame goes after a new ENQ on a new connection, and the command is carried out once.
+TEST(Verk20BrokenConnection, ConnectionEndingBeforeTheFrameWentGetsItAfterANewEnqOnANewConnection)
+{
+    NetworkRegister::Options options;
+    options.closeAfterFirstEnqAck = true;
+    NetworkRegister reg(options);
+    auto link = openLink(settingsFor(reg.port()));
+
+    CmdBuf answer;
+    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
+
+    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 00");
+    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{commandBody()});
+    EXPECT_EQ(reg.frames(), 1) << "a copy went where no ENQ was acknowledged";
+    EXPECT_EQ(reg.connections(), 2);
+}
+
+// A register that kept an earlier answer announces it in place of acknowledging the frame: it took no copy, so the
+// answer is not the call's. It is taken, which frees the register, logged and dropped; then the call's command goes and
+// its own answer is returned.
+TEST(Verk20BrokenConnection, AnswerAnnouncedWhenNoCopyCanHaveBeenTakenIsNeverTheCalls)
+{
+    NetworkRegister::Options options;
+    options.keptAnswer = hex("55 00 99");
+    NetworkRegister reg(options);
+    auto link = openLink(settingsFor(reg.port()));
+    LogWatch log;
+
+    CmdBuf answer;
+    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
+
+    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 00");
+    EXPECT_TRUE(reg.keptAnswerTaken());
+    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{commandBody()});
+    EXPECT_NE(log.text().find("not the call's"), std::string::npos);
+}
+
+// A register that sends another frame after its acknowledged answer, and again until it is acknowledged, gets its ACK
+// at once and frees the line: the next call goes through at once. The answer acknowledged first stands.
+TEST(Verk20BrokenConnection, FrameAfterTheAcknowledgedAnswerIsAcknowledgedSoTheRegisterFreesTheLine)
+{
+    NetworkRegister::Options options;
+    options.answer = hex("55 88 00");
+    options.afterAnswer = hex("55 00 00");
+    NetworkRegister reg(options);
+    auto link = openLink(settingsFor(reg.port()));
+
+    CmdBuf first;
+    EXPECT_EQ(errorOf([&] { first = link->query(cmd({0x45}), 1000, 0); }), 0);
+    EXPECT_EQ(toHex(bytesOf(first)), "55 88 00");
+    CmdBuf second;
+    EXPECT_EQ(errorOf([&] { second = link->query(cmd({0x45}), 1000, 0); }), 0);
+
+    EXPECT_EQ(reg.afterAnswerCopies(), 2) << "each answer's frame after it needed more than its first copy";
+    EXPECT_EQ(reg.carriedOut().size(), 2u);
 }
 
 } // namespace

@@ -228,7 +228,7 @@ TEST(Verk20Protocol, RepeatedAnswerFrameIsReceivedAgain)
 }
 
 // After the ACK only a register that missed it sends a frame, and then the same answer: another frame is no repeat. It
-// neither replaces the answer taken nor gets an ACK.
+// does not replace the answer taken, and gets its ACK all the same, so that the register is done with it.
 TEST(Verk20Protocol, FrameAfterTheAcknowledgedAnswerThatDiffersFromItIsNotTaken)
 {
     RegisterEmulator emulator(fastRegister());
@@ -240,7 +240,7 @@ TEST(Verk20Protocol, FrameAfterTheAcknowledgedAnswerThatDiffersFromItIsNotTaken)
 
     EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -3822);
 
-    const Bytes expected = hex("05") + hex(Frame45) + hex("04 06 06");
+    const Bytes expected = hex("05") + hex(Frame45) + hex("04 06 06 06");
     ASSERT_TRUE(emulator.waitQuiet(expected.size()));
     EXPECT_EQ(toHex(emulator.received()), toHex(expected));
 }
