@@ -254,12 +254,14 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
             registerHasCommand(static_cast<long long>(m_t2) + m_t6);
             return Announced;
         }
-        // A register that takes a copy acknowledges it; one that announces an answer instead has none of this call's
-        // command, and the answer is an earlier one's (its ACK lost with a connection): taken to free the register,
-        // never returned.
-        m_delivery = 1;
-        m_foreign = true;
-        return Announced;
+        // A register that takes a copy acknowledges it, and a connection loses no byte: one that announces an answer
+        // instead has none of this call's command, and the answer is an earlier one's (its ACK lost with a
+        // connection): taken to free the register, never returned. A serial line may lose the ACK itself.
+        if (connectionBound()) {
+            m_delivery = 1;
+            m_foreign = true;
+            return Announced;
+        }
     }
     // Another byte may be the ACK the line spoilt.
     m_copyMayBeTaken = true;
