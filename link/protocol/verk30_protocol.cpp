@@ -933,9 +933,11 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
     // register's.
     if (budgetLeft() < ReconnectPauseMs)
         failBudget();
-    // The answer goes with its connection: what the old one has not delivered of the command would reach the
-    // register after this call stopped listening there, and perhaps after it gave up.
-    discardUnsent();
+    // The answer goes with its connection: what a TCP connection closed has not delivered of the command would reach
+    // the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps its
+    // output across the reconnection, still the call's to drop should it give up: the register may be reading it.
+    if (dynamic_cast<ConnectionBound*>(transportPort()))
+        discardUnsent();
     reconnectInQuery();
 
     const unsigned long start = Lum::Utils::get_tick_count();
