@@ -207,6 +207,8 @@ int PortTcpIp::clsid() const
 
 void PortTcpIp::setErrorHandler(Lum::AbstractErrorHandler* handler)
 {
+    // Ordered with the marking of a break, which takes the handler that hears of it.
+    std::lock_guard<std::mutex> lock(m_socketMutex);
     m_handler = handler;
 }
 
@@ -358,8 +360,9 @@ int PortTcpIp::internalClose()
     std::unique_lock<std::mutex> lock(m_socketMutex);
     if (m_breakPending) {
         m_breakPending = false;
+        Lum::AbstractErrorHandler* handler = m_breakHandler;
         lock.unlock();
-        raiseError(-21);
+        reportBreak(handler);
     }
     return 0;
 }
@@ -376,16 +379,30 @@ bool PortTcpIp::reconnect()
     return true;
 }
 
-void PortTcpIp::raiseError(int code)
+void PortTcpIp::markBreak()
 {
-    if (code == -21) {
-        m_connectionLost = true;
-        // A read waiting for the reader learns at once that nothing more will come.
-        std::lock_guard<std::mutex> lock(m_dataMutex);
-        m_dataArrived.notify_all();
-    }
-    if (Lum::AbstractErrorHandler* handler = m_handler.load())
-        handler->onErrorOccurred(code);
+    m_broken = true;
+    m_connectionLost = true;
+    // Taken with the mark, which is what a caller sees: a break the caller of a link's call can meet is one marked
+    // while the link had the handler away, and the link reports it itself after the call.
+    m_breakHandler = m_handler.load();
+    // A read waiting for the reader learns at once that nothing more will come.
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_dataArrived.notify_all();
+}
+
+void PortTcpIp::markBreakFound()
+{
+    markBreak();
+    m_breakPending = true;
+    m_readerIdle.notify_all();
+    wakeReader();
+}
+
+void PortTcpIp::reportBreak(Lum::AbstractErrorHandler* handler)
+{
+    if (handler)
+        handler->onErrorOccurred(-21);
 }
 
 bool PortTcpIp::hasData()
@@ -519,9 +536,10 @@ bool PortTcpIp::reportPendingBreak(std::unique_lock<std::mutex>& lock)
     if (!m_breakPending)
         return false;
     m_breakPending = false;
+    Lum::AbstractErrorHandler* handler = m_breakHandler;
     lock.unlock();
     m_thread->request_stop();
-    raiseError(-21);
+    reportBreak(handler);
     return true;
 }
 
@@ -573,11 +591,12 @@ void PortTcpIp::thread_routine()
     }
     if (received < 0 && nothingHappened(error))
         return;
-    m_broken = true;
+    markBreak();
+    Lum::AbstractErrorHandler* handler = m_breakHandler;
     lock.unlock();
     logBreak(received, error);
     m_thread->request_stop();
-    raiseError(-21);
+    reportBreak(handler);
 }
 
 int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline, Lum::Utils::GiveWayPoll& giveWayPoll)
@@ -599,7 +618,7 @@ int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline, Lum::U
 
 bool PortTcpIp::linkBroken()
 {
-    // Set before the break is reported, which sets the connection-lost flag.
+    // Set with the connection-lost flag, before the break is reported.
     std::lock_guard<std::mutex> lock(m_socketMutex);
     return m_broken;
 }
@@ -611,11 +630,7 @@ void PortTcpIp::breakOnSend()
     if (m_broken)
         return;
     // Remembered at once, so that the next write sends nothing.
-    m_broken = true;
-    m_connectionLost = true;
-    m_breakPending = true;
-    m_readerIdle.notify_all();
-    wakeReader();
+    markBreakFound();
 }
 
 bool PortTcpIp::callerMayReceive() const
@@ -656,11 +671,7 @@ bool PortTcpIp::receiveForCaller(int ms)
         return true;
     // Remembered at once, so that the register link sees the break right after this read; the handler is called
     // by the reader, like for every other break.
-    m_broken = true;
-    m_connectionLost = true;
-    m_breakPending = true;
-    m_readerIdle.notify_all();
-    wakeReader();
+    markBreakFound();
     lock.unlock();
     logBreak(received, error);
     return true;
@@ -919,7 +930,7 @@ void PortTcpIp::dropConnection()
 bool PortTcpIp::connectionGone()
 {
     // A break is marked only once what came before it is queued: the flags first, then the queue.
-    const bool gone = !internalEnabled() || m_dropped || m_connectionLost || linkBroken() || peerEnded();
+    const bool gone = !internalEnabled() || m_dropped || m_connectionLost || linkBroken() || peerEndedFound();
     return gone && !hasData();
 }
 
@@ -935,6 +946,22 @@ bool PortTcpIp::peerEnded()
     return ioctl(m_socket, FIONREAD, &unread) != 0 || unread == 0;
 }
 
+bool PortTcpIp::peerEndedFound()
+{
+    if (!peerEnded())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        // Found before, or the port's own close of the connection.
+        if (m_broken || m_closing)
+            return true;
+        // A caller that acts on the end has met the break as one that received it would have.
+        markBreakFound();
+    }
+    log()->write_log(3, L"tcp connection ended by the peer");
+    return true;
+}
+
 unsigned long PortTcpIp::connection() const
 {
     return m_connection;
@@ -943,7 +970,7 @@ unsigned long PortTcpIp::connection() const
 int PortTcpIp::writeOn(unsigned long connection, const void* data, int size)
 {
     if (!m_open || connection != m_connection || !internalEnabled() || m_dropped || m_connectionLost || linkBroken() ||
-        peerEnded())
+        peerEndedFound())
         return -1;
     if (size < 1)
         return 0;

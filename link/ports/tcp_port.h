@@ -72,7 +72,12 @@ private:
     int internalClose();
     bool internalEnabled() const;
     bool reconnect();
-    void raiseError(int code);
+    // Marks the link broken and takes the handler the break goes to, the one set now; m_socketMutex is held.
+    void markBreak();
+    // A caller found the break: it is marked, and the reader reports it; m_socketMutex is held.
+    void markBreakFound();
+    // Reports a marked break to the handler taken when it was marked.
+    void reportBreak(Lum::AbstractErrorHandler* handler);
     // Moves up to max queued bytes to out; returns how many.
     int getData(unsigned char* out, int max);
     // False, with the queue emptied, when the bytes would take it past its bound.
@@ -113,6 +118,8 @@ private:
     int unacknowledged() const;
     // The peer ended the connection (FIN or RST) and nothing it sent is left in the socket.
     bool peerEnded();
+    // peerEnded for a caller that acts on it: the break is then marked as one the caller found.
+    bool peerEndedFound();
     // Reports a break found by a caller; true when there was one (the lock is then released).
     bool reportPendingBreak(std::unique_lock<std::mutex>& lock);
     void wakeReader();
@@ -179,6 +186,10 @@ private:
     bool m_broken = false;
     // A caller found the break; the reader reports it.
     bool m_breakPending = false;
+    // The handler set when the break was marked, the one that hears of it: a link that takes its handler away for a
+    // call, and reports a break the call met itself after it, must not hear of that break from here as well once it
+    // has set the handler back.
+    Lum::AbstractErrorHandler* m_breakHandler = nullptr;
 };
 
 // One send of the bytes; flags are added to MSG_NOSIGNAL.

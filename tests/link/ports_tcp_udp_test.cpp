@@ -891,6 +891,58 @@ TEST(PortTcpIp, PeerCloseDuringTrafficIsReportedExactlyOnce)
     }
 }
 
+// A register link takes the handler away for its call and, once it has set it back, reports a break the call met
+// itself, on the caller's thread. Whether the call's read meets the break, or the call's write of a frame on the
+// connection of its ENQ finds the peer gone, the handler hears of it once, from the link.
+TEST(PortTcpIp, BreakMetDuringACallWithoutHandlerIsLeftToTheCallersOwnReport)
+{
+    enum Meets { Read, WriteOn };
+    for (const Meets meets : {Read, WriteOn}) {
+        const std::string label = meets == Read ? "read" : "write";
+        for (int round = 0; round < 20; ++round) {
+            LoopbackServer server;
+            PortTcpIp port;
+            RecordingHandler handler;
+            port.init(tcpSettings(server.port()));
+            ASSERT_EQ(port.open(), 0);
+            const int peer = server.accept();
+            ASSERT_NE(peer, -1);
+            port.setErrorHandler(&handler);
+            port.setTimeouts(5000, -1, 0);
+
+            // The call.
+            port.setErrorHandler(nullptr);
+            if (meets == Read) {
+                std::thread registerSide([&] {
+                    std::this_thread::sleep_for(20ms);
+                    server.drop(peer);
+                });
+                unsigned char byte = 0;
+                EXPECT_EQ(port.read(&byte, 1), 0) << label;
+                registerSide.join();
+            } else {
+                const unsigned long connection = port.connection();
+                const unsigned char enq = 0x05, ack = 0x06, frame[] = {0x02, 0x01, 0x03};
+                ASSERT_EQ(port.write(&enq, 1), 1);
+                ASSERT_EQ(LoopbackServer::receive(peer, 1), Bytes{enq});
+                ASSERT_EQ(send(peer, &ack, 1, 0), 1);
+                unsigned char reply = 0;
+                ASSERT_EQ(port.read(&reply, 1), 1);
+                server.drop(peer);
+                EXPECT_TRUE(eventually([&] { return port.writeOn(connection, frame, sizeof(frame)) < 0; })) << label;
+            }
+            port.setErrorHandler(&handler);
+            if (port.isConnectionLost())
+                handler.onErrorOccurred(-21);
+
+            // Closing waits for the reader thread, so no report can come after it.
+            port.close();
+            ASSERT_EQ(handler.codes, std::vector<int>{-21}) << label << " round " << round;
+            ASSERT_EQ(handler.threads.at(0), std::this_thread::get_id()) << label << " round " << round;
+        }
+    }
+}
+
 TEST_F(PortTcpIpTest, ClosedPortRefusesReadAndWrite)
 {
     unsigned char buffer[1] = {0};
