@@ -481,3 +481,57 @@ TEST(Verk30, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
     EXPECT_NE(error, 0);
     EXPECT_EQ(reg.wholeLongPackets(), 0) << "the register got the command the call gave up";
 }
+
+// A register on a line that tells no output queue (a pseudo-terminal) reads a long command, some 12,000 bytes on the
+// wire, steadily at a tenth of the line's speed: it has it whole some 5 s on, long after the answer time-out and the
+// three requests queued behind it, while the link reconnects. A serial line's reconnection leaves the command to the
+// register still reading it: the register gets it whole, once, carries it out and answers the request after the
+// reconnection with the result. A request for a task it never got whole it answers "no such task".
+TEST(Verk30, RegisterStillReadingTheCommandAtTheReconnectionGetsItWholeAndAnswersWithTheResult)
+{
+    // The call's bound, 8 s: the time-out, three requests, the reconnection's pause (real, the register reads on
+    // meanwhile) and requests for the time-out once more, the last of them 500 ms.
+    const int timeoutMs = 500;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    const int flags = fcntl(pty.master(), F_GETFL, 0);
+    ASSERT_EQ(fcntl(pty.master(), F_SETFL, flags | O_NONBLOCK), 0);
+    auto link = serialLink(pty, 230400);
+    link->open();
+    const CmdBuf command = escapedCommand(6000);
+
+    // 230,400 baud, ten bits a byte: a tenth is 2,304 bytes a second.
+    const long long bytesPerSecond = 2304;
+    std::atomic<bool> done{false};
+    std::atomic<long long> taken{0};
+    int wholeCommands = 0;
+    std::optional<std::uint8_t> carriedOut;
+    std::thread registerSide([&] {
+        readPacketsSteadily([&pty](std::uint8_t* block, std::size_t most) { return ::read(pty.master(), block, most); },
+                            bytesPerSecond, done, taken, 0,
+                            [&](const Packet30::PacketReader& whole) {
+                                const Bytes payload = whole.payload();
+                                std::string answer;
+                                if (payload.size() > 1000 && payload[0] == Packet30::TaskCommand::Add) {
+                                    ++wholeCommands;
+                                    carriedOut = payload[2];
+                                    answer = "A3 55 00";
+                                } else if (payload.size() == 2 && payload[0] == Packet30::TaskCommand::Req) {
+                                    answer = carriedOut == payload[1] ? "A3 55 00" : "B3";
+                                } else {
+                                    return;
+                                }
+                                const Bytes packet = Packet30::encodePacket(whole.id(), hex(answer));
+                                [[maybe_unused]] const ssize_t n = ::write(pty.master(), packet.data(), packet.size());
+                            });
+    });
+
+    CmdBuf result;
+    const int error = errorOf([&] { result = link->query(command, timeoutMs, 5); });
+    done = true;
+    registerSide.join();
+
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(hexOf(result), "55 00");
+    EXPECT_EQ(wholeCommands, 1);
+}
