@@ -463,7 +463,8 @@ TEST(Verk30, CommandTooLongForTheCallsBoundAtTheRegistersPaceEndsTheCallWithTheB
 
 // A command that goes out whole into the line, which the register takes too slowly for the call: the call gives it up,
 // and what the line still held of it never reaches the register, however fast the register reads on afterwards. The
-// far end of a pseudo-terminal keeps what its line discipline took in already (some 4 KiB): the command is longer.
+// far end of a pseudo-terminal keeps what its line discipline took in already (some 4 KiB), which no flush reaches:
+// the register reads slowly enough that far more than that is left of the command when the call gives it up.
 TEST(Verk30, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
 {
     PseudoTerminal pty;
@@ -471,7 +472,7 @@ TEST(Verk30, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
     auto link = serialLink(pty, 115200);
     link->open();
     const CmdBuf command = escapedCommand(5500);
-    SteadyRegisterEnd reg(pty, 1250, 1000);
+    SteadyRegisterEnd reg(pty, 600, 1000);
 
     const int error = errorOf([&] { link->query(command, 200, 5); });
     reg.readAll();
