@@ -114,6 +114,9 @@ public:
     // later (a serial line's output queue is flushed; a TCP connection that holds some is reset, and the next read or
     // write connects anew). What the peer took already stays taken.
     virtual void discardUnsent() {}
+    // Some of what was written has not left the port yet (a TCP connection: the peer has not acknowledged it all) on a
+    // link that still carries it.
+    virtual bool holdsUnsent() { return false; }
 
 protected:
     ~WriteProgress() = default;

@@ -831,6 +831,11 @@ void PortTcpIp::discardUnsent()
     dropConnection();
 }
 
+bool PortTcpIp::holdsUnsent()
+{
+    return internalEnabled() && !m_connectionLost && !linkBroken() && !peerEnded() && unacknowledged() > 0;
+}
+
 int PortTcpIp::write(const void* data, int size)
 {
     if (!m_open)

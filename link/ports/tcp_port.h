@@ -44,6 +44,7 @@ public:
     // A connection that holds bytes the peer has not acknowledged is reset (the system drops them instead of delivering
     // them after the close); one that holds none stays.
     void discardUnsent() override;
+    bool holdsUnsent() override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();
     virtual int connect();

@@ -230,6 +230,13 @@ bool Verk30Protocol::mayBeAnswer(bool own, const unsigned char* first, int size)
     return size >= 1 && (first[0] == StatusResult || first[0] == StatusResultKept);
 }
 
+bool Verk30Protocol::takesLateAnswer(int id, const unsigned char* first, int size) const
+{
+    if (m_addedTid < 0 || id < 0 || id >= static_cast<int>(m_taskPackets.size()) || !m_taskPackets.test(id))
+        return false;
+    return size == 0 || first[0] == StatusResult || first[0] == StatusResultKept;
+}
+
 bool Verk30Protocol::takesOwnPacket(const unsigned char* payload, int size, int tid) const
 {
     if (size >= 2 && (payload[1] == tid || payload[1] == m_asyncTid))
@@ -304,7 +311,9 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
     m_addedTid = tid;
     m_taskSeen = false;
     m_linkLostSinceAdd = isConnectionLost();
+    m_taskPackets.reset();
     const int id = writePacket(payload, false, secrets);
+    m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;
 }
@@ -330,7 +339,10 @@ int Verk30Protocol::sendReq(unsigned char tid)
     payload.push_back(CmdReq);
     payload.push_back(tid);
     write_dmp(4, title(L"req (%02X)", tid), payload.const_data(), payload.size(), payload.size());
-    return write(payload, false);
+    const int id = write(payload, false);
+    if (tid == m_addedTid)
+        m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
+    return id;
 }
 
 void Verk30Protocol::sendAbort(bool reinit)
@@ -576,6 +588,7 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     const bool receiveOnly = (flags & ReceiveOnly) != 0;
     progress = NotSent;
     m_addedTid = -1;
+    m_taskPackets.reset();
     if (!isEnabled())
         raiseError(-11);
     if (!receiveOnly) {
@@ -930,15 +943,23 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
     if (readAbandoned())
         return NoAnswer;
     // The reconnection's pause must fit the budget: the call would otherwise end past it, later than a silent
-    // register's.
-    if (budgetLeft() < ReconnectPauseMs)
-        failBudget();
-    // The answer goes with its connection: what a TCP connection closed has not delivered of the command would reach
-    // the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps its
-    // output across the reconnection, still the call's to drop should it give up: the register may be reading it.
-    if (dynamic_cast<ConnectionBound*>(transportPort()))
-        discardUnsent();
-    reconnectInQuery();
+    // register's. Where it does not, or while the connection still carries what the register has not taken (the
+    // requests wait behind the command, and a new connection would lose it), the requests go on over the link as it is
+    // for the rest of the budget: a register still reading a long command answers there once it has it.
+    WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
+    const bool carrying = dynamic_cast<ConnectionBound*>(transportPort()) && progress && progress->holdsUnsent();
+    const bool reconnects = budgetLeft() >= ReconnectPauseMs && !carrying;
+    if (reconnects) {
+        // The answer goes with its connection: what a TCP connection closed has not delivered of the command would
+        // reach the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps
+        // its output across the reconnection, still the call's to drop should it give up: the register may be reading
+        // it.
+        if (dynamic_cast<ConnectionBound*>(transportPort()))
+            discardUnsent();
+        reconnectInQuery();
+    }
+    if (!reconnects)
+        timeout = budgetLeft();
 
     const unsigned long start = Lum::Utils::get_tick_count();
     // Garbage at once after each request does not make a storm of requests.
@@ -975,6 +996,9 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
             }
         }
     }
+    // Without the reconnection the requests had the rest of the budget, and it is spent.
+    if (!reconnects)
+        failBudget();
     log()->write_log(3, L"EC_NOT_CONNECT %02X %d %d", tid, flags, RecoveryAttempts);
     raiseError(-1);
     return Invalid;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -102,6 +103,9 @@ protected:
     void onPacketEnds() override;
     void onLineBytes(int bytes) override;
     bool mayBeAnswer(bool own, const unsigned char* first, int size) const override;
+    // A result under the id of an earlier packet of the running task (its add, a request for it): the register answers
+    // its packets in turn, so one that read the command late answers the add while a request waits behind it.
+    bool takesLateAnswer(int id, const unsigned char* first, int size) const override;
     bool readMayBeAbandoned() const override;
     bool readAbandoned() const override;
 
@@ -232,6 +236,8 @@ private:
     Writes m_writes;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
+    // The packet ids the running task's add and requests went under.
+    std::bitset<256> m_taskPackets;
     // The register spoke of the running task (taken, running, result): it has it.
     bool m_taskSeen = false;
     // The link broke after the running task's add was written: whether the register took it is unknown.

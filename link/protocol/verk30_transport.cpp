@@ -395,7 +395,8 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     const unsigned char id = header[2];
     const int size = header[1] * 128 + (header[0] & 0x7F);
     const bool own = id == UnsolicitedId;
-    if (id != awaitedId && !own)
+    const bool late = id != awaitedId && !own && takesLateAnswer(id, nullptr, 0);
+    if (id != awaitedId && !own && !late)
         stopEarning();
 
     // The register's answer follows the status byte, in a packet the register sent on its own the task id too. The
@@ -493,7 +494,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     } else if (id == currentAsyncID()) {
         write_dmp(4, idTitle(L"async transport (%02X)", id), payload.const_data(), payload.size(), payload.size());
         throw TransportException(TransportSkipped);
-    } else if (id != awaitedId) {
+    } else if (id != awaitedId && !(late && takesLateAnswer(id, payload.const_data(), payload.size()))) {
         write_dmp(4, idTitle(L"oldid transport (%02X)", id), payload.const_data(), payload.size(), payload.size());
         throw TransportException(TransportSkipped);
     }

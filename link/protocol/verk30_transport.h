@@ -105,6 +105,9 @@ protected:
     // its first payload bytes: the status, and in a packet of the register's own the task id after it (fewer in a
     // shorter payload).
     virtual bool mayBeAnswer(bool /*own*/, const unsigned char* /*first*/, int /*size*/) const { return true; }
+    // Whether the read takes a packet under this id, not the awaited one, as the awaited answer: the late answer to an
+    // earlier packet of the same wait (its first payload bytes; size 0: only the id is known yet).
+    virtual bool takesLateAnswer(int /*id*/, const unsigned char* /*first*/, int /*size*/) const { return false; }
     // True where the thread reading may be asked to give its read up (waits are then cut into short slices); and
     // whether it has been asked. A read given up ends as one that met no packet.
     virtual bool readMayBeAbandoned() const { return false; }

@@ -386,3 +386,146 @@ TEST(Verk30OverTcp, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
     EXPECT_NE(error, 0);
     EXPECT_TRUE(packets.empty()) << "the register got the command the call gave up";
 }
+
+namespace {
+
+// A register behind a small receive buffer that reads the first bytes of what it is sent at its own pace, then reads
+// nothing for a while, then takes the rest at once; it answers the add of a long command with a result once it has it
+// whole, and nothing else. It serves the first connection only.
+class StallingRegister {
+public:
+    StallingRegister(long long bytesPerSecond, long long readFirst, std::chrono::milliseconds stall)
+        : m_rate(bytesPerSecond), m_readFirst(readFirst), m_stall(stall)
+    {
+        m_listen = smallListener(2048, m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StallingRegister()
+    {
+        longPackets();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    // Once the call has ended: the long packets that came whole.
+    std::vector<Bytes> longPackets()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_long;
+    }
+
+private:
+    void run()
+    {
+        pollfd waiting{m_listen, POLLIN, 0};
+        if (::poll(&waiting, 1, QuietLimitMs) != 1)
+            return;
+        m_fd = ::accept(m_listen, nullptr, nullptr);
+        if (m_fd < 0)
+            return;
+        // Its schedule runs from the connection by absolute times, however late its thread wakes.
+        const Clock::time_point start = Clock::now();
+        const Clock::time_point resume = start + std::chrono::milliseconds(m_readFirst * 1000 / m_rate) + m_stall;
+        long long taken = 0;
+        std::optional<Packet30::PacketReader> reader;
+        while (!m_done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const Clock::time_point now = Clock::now();
+            long long due = 1LL << 40;
+            if (now < resume)
+                due = std::min<long long>(m_readFirst,
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() *
+                                              m_rate / 1000);
+            std::uint8_t block[4096];
+            const long long want = std::min<long long>(sizeof block, due - taken);
+            const ssize_t got = want > 0 ? ::recv(m_fd, block, static_cast<std::size_t>(want), MSG_DONTWAIT) : 0;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (!reader) {
+                    if (block[i] == Packet30::START)
+                        reader.emplace();
+                    continue;
+                }
+                const auto status = reader->feed(block[i]);
+                if (status == Packet30::PacketReader::Status::NeedMore)
+                    continue;
+                const Packet30::PacketReader whole = *reader;
+                reader.reset();
+                if (status == Packet30::PacketReader::Status::Restart)
+                    reader.emplace();
+                if (status != Packet30::PacketReader::Status::Complete || !whole.checkOk() ||
+                    whole.payload().size() <= LongPayload)
+                    continue;
+                m_long.push_back(whole.raw());
+                if (whole.payload()[0] == Packet30::TaskCommand::Add) {
+                    const Bytes answer = Packet30::encodePacket(whole.id(), {Packet30::State::Done, 0x55, 0x00});
+                    ::send(m_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+            taken += got > 0 ? got : 0;
+        }
+    }
+
+    const long long m_rate;
+    const long long m_readFirst;
+    const std::chrono::milliseconds m_stall;
+    int m_listen = -1;
+    int m_port = 0;
+    int m_fd = -1;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+    std::vector<Bytes> m_long;
+};
+
+} // namespace
+
+// A register that stops reading in the middle of a long command for several answer time-outs and then reads the rest
+// and answers at once, within the call's bound (with an answer time-out of 200 ms, 7.4 s): the write ends with the
+// stall and the requests for the result queue behind the command, so the register's answer to the add comes while a
+// request waits. The call takes it as its result, whether the stall begins early (time left for a reconnection, which
+// would lose the command the connection still carries) or late (no time left for one, the budget far from spent).
+TEST(Verk30OverTcp, RegisterThatStopsReadingAMidCommandAndGoesOnWithinTheBoundGetsItsAnswerTaken)
+{
+    struct Case {
+        const char* name;
+        long long bytesPerSecond;
+        long long readFirst;
+        int stallMs;
+    };
+    const Case cases[] = {
+        {"stall at once", 1LL << 30, 3000, 2500},
+        {"stall after two seconds' reading", 3000, 6000, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingRegister stallingRegister(c.bytesPerSecond, c.readFirst, std::chrono::milliseconds(c.stallMs));
+        Verk30Protocol link;
+        Settings settings;
+        settings.set(L"Port", L"TCPIP");
+        settings.set(L"IPAddress", L"127.0.0.1");
+        settings.set(L"IPPort", stallingRegister.port());
+        settings.set(L"AccessPassword", L"30");
+        settings.set(L"OfdPort", L"NONE");
+        link.init(settings);
+        ASSERT_EQ(link.open(), 0);
+
+        // Some 16 KiB, more than the connection takes while the register reads nothing.
+        Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+        while (command.size() < 16000)
+            command.push_back(0x20);
+        CmdBuf result;
+        const int error = errorOf([&] {
+            result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 200,
+                                Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+        });
+        link.close();
+        const std::vector<Bytes> packets = stallingRegister.longPackets();
+
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), "55 00");
+        EXPECT_EQ(packets.size(), 1u) << "the long command did not come once whole";
+    }
+}
