@@ -255,21 +255,27 @@ TEST(Verk30OverTcp, LongCommandWaitsForARegisterSlowToReadItAfterTheProtocolThre
 
 namespace {
 
-// A register behind a small receive buffer that reads what it is sent steadily at its own pace, far below what the
-// connection carries, and answers the add of a long command with a result once it has it whole. It serves the first
-// connection only.
-class SteadyReadingRegister {
+// A register behind a small receive buffer that reads what it is sent at its own pace, far below what the connection
+// carries, looking every tick, and answers the add of a long command with a result once it has it whole, and nothing
+// else. With a stall it reads the first bytes at its pace, then nothing for a while, then takes the rest at once. It
+// serves the first connection only.
+class PacedRegister {
 public:
-    explicit SteadyReadingRegister(long long bytesPerSecond) : m_rate(bytesPerSecond)
+    struct Stall {
+        long long readFirst;
+        std::chrono::milliseconds length;
+    };
+
+    explicit PacedRegister(long long bytesPerSecond, std::optional<Stall> stall = std::nullopt,
+                           std::chrono::milliseconds tick = std::chrono::milliseconds(20))
+        : m_rate(bytesPerSecond), m_stall(stall), m_tick(tick)
     {
         m_listen = smallListener(2048, m_port);
         m_thread = std::thread([this] { run(); });
     }
-    ~SteadyReadingRegister()
+    ~PacedRegister()
     {
-        m_done = true;
-        if (m_thread.joinable())
-            m_thread.join();
+        longPackets();
         if (m_fd >= 0)
             ::close(m_fd);
         ::close(m_listen);
@@ -288,6 +294,17 @@ public:
     }
 
 private:
+    // How much it has read in all, at most, by elapsed after its connection came.
+    long long due(Clock::duration elapsed) const
+    {
+        const long long rate = m_rate.load();
+        if (!m_stall)
+            return steadilyDue(elapsed, rate);
+        if (elapsed >= std::chrono::milliseconds(m_stall->readFirst * 1000 / rate) + m_stall->length)
+            return 1LL << 40;
+        return std::min(m_stall->readFirst, steadilyDue(elapsed, rate));
+    }
+
     void run()
     {
         pollfd waiting{m_listen, POLLIN, 0};
@@ -297,19 +314,22 @@ private:
         if (m_fd < 0)
             return;
         std::atomic<long long> taken{0};
-        readPacketsSteadily(
-            [this](std::uint8_t* block, std::size_t most) { return ::recv(m_fd, block, most, MSG_DONTWAIT); }, m_rate,
-            m_done, taken, LongPayload + 1,
+        readPacketsOnSchedule(
+            [this](std::uint8_t* block, std::size_t most) { return ::recv(m_fd, block, most, MSG_DONTWAIT); },
+            [this](Clock::duration elapsed) { return due(elapsed); }, m_done, taken, LongPayload + 1,
             [this](const Packet30::PacketReader& done) {
                 m_long.push_back(done.raw());
                 if (done.payload()[0] == Packet30::TaskCommand::Add) {
                     const Bytes answer = Packet30::encodePacket(done.id(), {Packet30::State::Done, 0x55, 0x00});
                     ::send(m_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 }
-            });
+            },
+            m_tick);
     }
 
     std::atomic<long long> m_rate;
+    const std::optional<Stall> m_stall;
+    const std::chrono::milliseconds m_tick;
     int m_listen = -1;
     int m_port = 0;
     int m_fd = -1;
@@ -326,7 +346,7 @@ private:
 // command sent once, whole, on the one connection.
 TEST(Verk30OverTcp, RegisterReadingSteadilyFarBelowTheConnectionsPaceGetsItsCommandAndAnswers)
 {
-    SteadyReadingRegister steadyRegister(4000);
+    PacedRegister steadyRegister(4000);
     Verk30Protocol link;
     Settings settings;
     settings.set(L"Port", L"TCPIP");
@@ -359,7 +379,7 @@ TEST(Verk30OverTcp, RegisterReadingSteadilyFarBelowTheConnectionsPaceGetsItsComm
 // the register reads on afterwards.
 TEST(Verk30OverTcp, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
 {
-    SteadyReadingRegister steadyRegister(1000);
+    PacedRegister steadyRegister(1000);
     Verk30Protocol link;
     Settings settings;
     settings.set(L"Port", L"TCPIP");
@@ -387,101 +407,6 @@ TEST(Verk30OverTcp, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
     EXPECT_TRUE(packets.empty()) << "the register got the command the call gave up";
 }
 
-namespace {
-
-// A register behind a small receive buffer that reads the first bytes of what it is sent at its own pace, then reads
-// nothing for a while, then takes the rest at once; it answers the add of a long command with a result once it has it
-// whole, and nothing else. It serves the first connection only.
-class StallingRegister {
-public:
-    StallingRegister(long long bytesPerSecond, long long readFirst, std::chrono::milliseconds stall)
-        : m_rate(bytesPerSecond), m_readFirst(readFirst), m_stall(stall)
-    {
-        m_listen = smallListener(2048, m_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~StallingRegister()
-    {
-        longPackets();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        ::close(m_listen);
-    }
-
-    int port() const { return m_port; }
-    // Once the call has ended: the long packets that came whole.
-    std::vector<Bytes> longPackets()
-    {
-        m_done = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_long;
-    }
-
-private:
-    void run()
-    {
-        pollfd waiting{m_listen, POLLIN, 0};
-        if (::poll(&waiting, 1, QuietLimitMs) != 1)
-            return;
-        m_fd = ::accept(m_listen, nullptr, nullptr);
-        if (m_fd < 0)
-            return;
-        // Its schedule runs from the connection by absolute times, however late its thread wakes.
-        const Clock::time_point start = Clock::now();
-        const Clock::time_point resume = start + std::chrono::milliseconds(m_readFirst * 1000 / m_rate) + m_stall;
-        long long taken = 0;
-        std::optional<Packet30::PacketReader> reader;
-        while (!m_done) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const Clock::time_point now = Clock::now();
-            long long due = 1LL << 40;
-            if (now < resume)
-                due = std::min<long long>(m_readFirst,
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() *
-                                              m_rate / 1000);
-            std::uint8_t block[4096];
-            const long long want = std::min<long long>(sizeof block, due - taken);
-            const ssize_t got = want > 0 ? ::recv(m_fd, block, static_cast<std::size_t>(want), MSG_DONTWAIT) : 0;
-            for (ssize_t i = 0; i < got; ++i) {
-                if (!reader) {
-                    if (block[i] == Packet30::START)
-                        reader.emplace();
-                    continue;
-                }
-                const auto status = reader->feed(block[i]);
-                if (status == Packet30::PacketReader::Status::NeedMore)
-                    continue;
-                const Packet30::PacketReader whole = *reader;
-                reader.reset();
-                if (status == Packet30::PacketReader::Status::Restart)
-                    reader.emplace();
-                if (status != Packet30::PacketReader::Status::Complete || !whole.checkOk() ||
-                    whole.payload().size() <= LongPayload)
-                    continue;
-                m_long.push_back(whole.raw());
-                if (whole.payload()[0] == Packet30::TaskCommand::Add) {
-                    const Bytes answer = Packet30::encodePacket(whole.id(), {Packet30::State::Done, 0x55, 0x00});
-                    ::send(m_fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-                }
-            }
-            taken += got > 0 ? got : 0;
-        }
-    }
-
-    const long long m_rate;
-    const long long m_readFirst;
-    const std::chrono::milliseconds m_stall;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_fd = -1;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-    std::vector<Bytes> m_long;
-};
-
-} // namespace
-
 // A register that stops reading in the middle of a long command for several answer time-outs and then reads the rest
 // and answers at once, within the call's bound (with an answer time-out of 200 ms, 7.4 s): the write ends with the
 // stall and the requests for the result queue behind the command, so the register's answer to the add comes while a
@@ -501,7 +426,9 @@ TEST(Verk30OverTcp, RegisterThatStopsReadingAMidCommandAndGoesOnWithinTheBoundGe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StallingRegister stallingRegister(c.bytesPerSecond, c.readFirst, std::chrono::milliseconds(c.stallMs));
+        PacedRegister stallingRegister(c.bytesPerSecond,
+                                       PacedRegister::Stall{c.readFirst, std::chrono::milliseconds(c.stallMs)},
+                                       std::chrono::milliseconds(10));
         Verk30Protocol link;
         Settings settings;
         settings.set(L"Port", L"TCPIP");
