@@ -38,18 +38,25 @@ void PrintTo(Break how, std::ostream* out)
     *out << (how == Break::Reset ? "Reset" : "Close");
 }
 
-// The register's side of the bridge. It carries out a good frame that follows its ACK of an ENQ, whatever connection
-// each came on, and a copy of it that comes later only acknowledges. The bridge breaks the connection after every whole
-// frame from the host (the register's reply lost with it), or once, after the first bytes of the first frame.
-class BridgedRegister {
+// A register's end of the host's TCP connections, one at a time: serveConnection() holds the dialogue on each. Its
+// waits look at the connection every sliceMs, so that each sees the test end within that. A register built on it
+// starts it once built and stops it before its own members go.
+class TcpRegisterEnd {
 public:
-    struct Options {
-        bool breakAfterEveryFrame = false;
-        std::size_t cutFirstFrameAfter = 0; // 0: never
-        Break how = Break::Reset;
-    };
+    TcpRegisterEnd(const TcpRegisterEnd&) = delete;
+    TcpRegisterEnd& operator=(const TcpRegisterEnd&) = delete;
 
-    explicit BridgedRegister(Options options) : m_options(options)
+    int port() const { return m_port; }
+    int connections() const { return m_connections; }
+    // The commands it carried out, password first.
+    std::vector<Bytes> carriedOut() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_carriedOut;
+    }
+
+protected:
+    explicit TcpRegisterEnd(int sliceMs) : m_sliceMs(sliceMs)
     {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -60,47 +67,21 @@ public:
             getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
             m_port = ntohs(a.sin_port);
         }
+    }
+    virtual ~TcpRegisterEnd() { ::close(m_listen); }
+
+    void start()
+    {
         m_thread = std::thread([this] { serve(); });
     }
-    ~BridgedRegister()
+    void stop()
     {
         m_stop = true;
         m_thread.join();
-        ::close(m_listen);
     }
-    BridgedRegister(const BridgedRegister&) = delete;
-    BridgedRegister& operator=(const BridgedRegister&) = delete;
 
-    int port() const { return m_port; }
-    int connections() const { return m_connections; }
-    // The commands it carried out, password first.
-    std::vector<Bytes> carriedOut() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_carriedOut;
-    }
-    // The copies of the frame that began to come, cut or whole.
-    int framesBegun() const { return m_framesBegun; }
-
-private:
-    enum class State { Idle, AwaitFrame, Taken };
-
-    void serve()
-    {
-        while (!m_stop) {
-            pollfd waiting{m_listen, POLLIN, 0};
-            if (poll(&waiting, 1, 20) != 1)
-                continue;
-            m_fd = accept(m_listen, nullptr, nullptr);
-            if (m_fd < 0)
-                continue;
-            ++m_connections;
-            serveConnection();
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    // The dialogue on the connection m_fd, until it ends (m_ended), the register drops it (m_fd -1) or the test ends.
+    virtual void serveConnection() = 0;
 
     // The next byte from the host within ms; none when the time passed, the connection ended or the test is over.
     std::optional<unsigned char> readByte(int ms)
@@ -108,7 +89,7 @@ private:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!m_stop && m_fd >= 0) {
             pollfd readable{m_fd, POLLIN, 0};
-            if (poll(&readable, 1, 20) == 1) {
+            if (poll(&readable, 1, m_sliceMs) == 1) {
                 unsigned char byte = 0;
                 if (recv(m_fd, &byte, 1, 0) != 1) {
                     m_ended = true;
@@ -124,6 +105,64 @@ private:
 
     void write(const Bytes& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
+    void carryOut(Bytes command)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_carriedOut.push_back(std::move(command));
+    }
+
+    int m_fd = -1;
+    bool m_ended = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            if (poll(&waiting, 1, 20) != 1)
+                continue;
+            m_fd = accept(m_listen, nullptr, nullptr);
+            if (m_fd < 0)
+                continue;
+            ++m_connections;
+            m_ended = false;
+            serveConnection();
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    const int m_sliceMs;
+    int m_listen = -1;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Bytes> m_carriedOut;
+    std::thread m_thread;
+};
+
+// The register's side of the bridge. It carries out a good frame that follows its ACK of an ENQ, whatever connection
+// each came on, and a copy of it that comes later only acknowledges. The bridge breaks the connection after every whole
+// frame from the host (the register's reply lost with it), or once, after the first bytes of the first frame.
+class BridgedRegister : public TcpRegisterEnd {
+public:
+    struct Options {
+        bool breakAfterEveryFrame = false;
+        std::size_t cutFirstFrameAfter = 0; // 0: never
+        Break how = Break::Reset;
+    };
+
+    explicit BridgedRegister(Options options) : TcpRegisterEnd(20), m_options(options) { start(); }
+    ~BridgedRegister() override { stop(); }
+
+    // The copies of the frame that began to come, cut or whole.
+    int framesBegun() const { return m_framesBegun; }
+
+private:
+    enum class State { Idle, AwaitFrame, Taken };
+
     void breakConnection()
     {
         if (m_options.how == Break::Reset) {
@@ -136,9 +175,8 @@ private:
         m_fd = -1;
     }
 
-    void serveConnection()
+    void serveConnection() override
     {
-        m_ended = false;
         while (!m_stop && !m_ended && m_fd >= 0) {
             const std::optional<unsigned char> byte = readByte(20);
             if (!byte)
@@ -172,10 +210,8 @@ private:
                 break;
         }
         const bool takes = frame.checkOk() && m_state == State::AwaitFrame;
-        if (takes) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_carriedOut.push_back(frame.body());
-        }
+        if (takes)
+            carryOut(frame.body());
         if (frame.checkOk())
             m_state = State::Taken;
         if (m_options.breakAfterEveryFrame) {
@@ -197,17 +233,8 @@ private:
     }
 
     const Options m_options;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_fd = -1;
-    bool m_ended = false;
     State m_state = State::Idle;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
     std::atomic<int> m_framesBegun{0};
-    mutable std::mutex m_mutex;
-    std::vector<Bytes> m_carriedOut;
-    std::thread m_thread;
 };
 
 Settings settingsFor(int port)
@@ -280,7 +307,7 @@ TEST(Verk20BrokenConnection, FrameCutShortAfterTheHostSentItWholeIsNotSentAgain)
 // A register on the network: its dialogue lives on its connection. It acknowledges an ENQ and takes the frame that
 // follows on the same connection; a frame on a connection where it acknowledged no ENQ is no command of its. It answers
 // after the host's EOT and ends with its own EOT once the host acknowledged the answer.
-class NetworkRegister {
+class NetworkRegister : public TcpRegisterEnd {
 public:
     struct Options {
         // It closes its first connection right after acknowledging the first ENQ: the ACK and the FIN in one segment.
@@ -294,77 +321,19 @@ public:
         Bytes answer = hex("55 00 00");
     };
 
-    explicit NetworkRegister(Options options) : m_options(std::move(options)), m_kept(m_options.keptAnswer)
+    explicit NetworkRegister(Options options)
+        : TcpRegisterEnd(10), m_options(std::move(options)), m_kept(m_options.keptAnswer)
     {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 8) == 0) {
-            socklen_t length = sizeof a;
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
-            m_port = ntohs(a.sin_port);
-        }
-        m_thread = std::thread([this] { serve(); });
+        start();
     }
-    ~NetworkRegister()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listen);
-    }
-    NetworkRegister(const NetworkRegister&) = delete;
-    NetworkRegister& operator=(const NetworkRegister&) = delete;
+    ~NetworkRegister() override { stop(); }
 
-    int port() const { return m_port; }
-    int connections() const { return m_connections; }
-    std::vector<Bytes> carriedOut() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_carriedOut;
-    }
     // Frames of the host that came whole, taken or not.
     int frames() const { return m_frames; }
     bool keptAnswerTaken() const { return m_keptTaken; }
     int afterAnswerCopies() const { return m_afterAnswerCopies; }
 
 private:
-    void serve()
-    {
-        while (!m_stop) {
-            pollfd waiting{m_listen, POLLIN, 0};
-            if (poll(&waiting, 1, 20) != 1)
-                continue;
-            m_fd = accept(m_listen, nullptr, nullptr);
-            if (m_fd < 0)
-                continue;
-            ++m_connections;
-            serveConnection();
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-    std::optional<unsigned char> readByte(int ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!m_stop && m_fd >= 0) {
-            pollfd readable{m_fd, POLLIN, 0};
-            if (poll(&readable, 1, 10) == 1) {
-                unsigned char byte = 0;
-                if (recv(m_fd, &byte, 1, 0) != 1) {
-                    m_ended = true;
-                    return std::nullopt;
-                }
-                return byte;
-            }
-            if (std::chrono::steady_clock::now() >= end)
-                break;
-        }
-        return std::nullopt;
-    }
-
     // Reads on until the host has been quiet for 50 ms.
     void skipInput()
     {
@@ -372,11 +341,8 @@ private:
         }
     }
 
-    void write(const Bytes& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-    void serveConnection()
+    void serveConnection() override
     {
-        m_ended = false;
         bool enqAcknowledged = false;
         bool taken = false;
         while (!m_stop && !m_ended && m_fd >= 0) {
@@ -414,10 +380,7 @@ private:
                     announceKept();
                     continue;
                 }
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_carriedOut.push_back(frame.body());
-                }
+                carryOut(frame.body());
                 write({Verk20::ACK});
                 taken = true;
             } else if (*byte == Verk20::EOT && taken) {
@@ -465,18 +428,9 @@ private:
 
     const Options m_options;
     std::optional<Bytes> m_kept;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_fd = -1;
-    bool m_ended = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
     std::atomic<int> m_frames{0};
     std::atomic<bool> m_keptTaken{false};
     std::atomic<int> m_afterAnswerCopies{0};
-    mutable std::mutex m_mutex;
-    std::vector<Bytes> m_carriedOut;
-    std::thread m_thread;
 };
 
 // The connection ends right after the register acknowledged the ENQ, before the frame went: no copy can have reached
