@@ -1217,13 +1217,12 @@ int listenOn(int port)
     return s;
 }
 
-// A reconnect that nobody takes is one of the write's tries: the write goes on with the next after its pause, and
-// when none is left it fails as any try does, leaving the port for the next read to connect.
-TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain)
+// Leaves an open port with its register gone: its connection dropped and nobody listening on its port any more, so
+// that every connect is refused at once; portNumber gets its port, and a read or write waits up to 5 s.
+void loseTheRegister(PortTcpIp& port, int& portNumber)
 {
     auto server = std::make_unique<LoopbackServer>();
-    const int portNumber = server->port();
-    PortTcpIp port;
+    portNumber = server->port();
     Settings settings = tcpSettings(portNumber);
     settings.set(L"RetryCount", 3);
     port.init(settings);
@@ -1232,9 +1231,25 @@ TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain
     ASSERT_NE(first, -1);
     server->drop(first, true);
     ASSERT_TRUE(eventually([&] { return port.isConnectionLost(); }));
-    // Nobody listens any more: every connect is refused at once.
     server.reset();
     port.setTimeouts(5000, 0, 0);
+}
+
+// The connection the port makes to a listener on its port within 5 s; the listener closed after it.
+int acceptOnce(int listening)
+{
+    const int connection = readable(listening, 5000) ? ::accept(listening, nullptr, nullptr) : -1;
+    ::close(listening);
+    return connection;
+}
+
+// A reconnect that nobody takes is one of the write's tries: the write goes on with the next after its pause, and
+// when none is left it fails as any try does, leaving the port for the next read to connect.
+TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain)
+{
+    PortTcpIp port;
+    int portNumber = 0;
+    ASSERT_NO_FATAL_FAILURE(loseTheRegister(port, portNumber));
 
     SornTest::SkipLongSleepsClock clock;
     const unsigned char frame[] = {1, 2, 3};
@@ -1247,8 +1262,7 @@ TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain
     ASSERT_NE(listening, -1);
     unsigned char answer = 0;
     auto reading = std::async(std::launch::async, [&] { return port.read(&answer, 1); });
-    const int second = readable(listening, 5000) ? ::accept(listening, nullptr, nullptr) : -1;
-    ::close(listening);
+    const int second = acceptOnce(listening);
     ASSERT_NE(second, -1) << "the read made no new connection";
     const unsigned char ack = 0x06;
     EXPECT_EQ(send(second, &ack, 1, 0), 1);
@@ -1263,19 +1277,9 @@ TEST(PortTcpIp, RefusedReconnectIsOneOfTheWritesTriesAndTheNextReadConnectsAgain
 // gets through ends that.
 TEST(PortTcpIp, RefusedReconnectsArePacedOnlyByTheFirstWritesTries)
 {
-    auto server = std::make_unique<LoopbackServer>();
-    const int portNumber = server->port();
     PortTcpIp port;
-    Settings settings = tcpSettings(portNumber);
-    settings.set(L"RetryCount", 3);
-    port.init(settings);
-    ASSERT_EQ(port.open(), 0);
-    const int first = server->accept();
-    ASSERT_NE(first, -1);
-    server->drop(first, true);
-    ASSERT_TRUE(eventually([&] { return port.isConnectionLost(); }));
-    server.reset();
-    port.setTimeouts(5000, 0, 0);
+    int portNumber = 0;
+    ASSERT_NO_FATAL_FAILURE(loseTheRegister(port, portNumber));
 
     SornTest::SkipLongSleepsClock clock;
     const unsigned char frame[] = {1, 2, 3};
@@ -1288,8 +1292,7 @@ TEST(PortTcpIp, RefusedReconnectsArePacedOnlyByTheFirstWritesTries)
     const int listening = listenOn(portNumber);
     ASSERT_NE(listening, -1);
     EXPECT_EQ(port.write(frame, 3), 3);
-    const int second = readable(listening, 5000) ? ::accept(listening, nullptr, nullptr) : -1;
-    ::close(listening);
+    const int second = acceptOnce(listening);
     ASSERT_NE(second, -1);
     unsigned char got[3] = {};
     EXPECT_TRUE(readable(second, 5000));
