@@ -27,6 +27,7 @@
 #include "foundation/cmd_buf.h"
 #include "foundation/settings.h"
 #include "link/protocol/abstract_scanner_event_handler.h"
+#include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
@@ -66,6 +67,32 @@ int smallListener(int receiveBuffer, int& port)
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     port = ntohs(address.sin_port);
     return fd;
+}
+
+// Opens the link on the register's port on the loopback.
+void openOn(Verk30Protocol& link, int port)
+{
+    link.init(loopbackLinkSettings(port));
+    ASSERT_EQ(link.open(), 0);
+}
+
+// A print line (8E) whose dot bytes are all escaped on the wire: with the add's five bytes, the largest payload of a
+// packet, some 32 KiB on the wire.
+Bytes escapedPrintLine()
+{
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < 16382 - 5)
+        command.push_back(command.size() % 2 ? 0xFE : 0xFD);
+    return command;
+}
+
+// A print line (8E) of some 16 KiB that needs no escaping.
+Bytes plainPrintLine()
+{
+    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
+    while (command.size() < 16000)
+        command.push_back(0x20);
+    return command;
 }
 
 // The register's end of the connection: it reads every packet at once, but a long one only from 300 ms after its start
@@ -213,23 +240,12 @@ TEST(Verk30OverTcp, LongCommandWaitsForARegisterSlowToReadItAfterTheProtocolThre
     SlowReadingRegister slowRegister;
     ScannerRecorder scanner;
     Verk30Protocol link;
-    Settings settings;
-    settings.set(L"Port", L"TCPIP");
-    settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", slowRegister.port());
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    link.init(settings);
-    ASSERT_EQ(link.open(), 0);
+    ASSERT_NO_FATAL_FAILURE(openOn(link, slowRegister.port()));
     link.setScannerEventHandler(&scanner);
     link.setScannerMode(1);
     ASSERT_TRUE(scanner.waitForEvents(1)) << "the protocol thread read no scanner code";
 
-    // A print line (8E) whose dot bytes are all escaped on the wire: with the add's five bytes, the largest payload
-    // of a packet, some 32 KiB on the wire.
-    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
-    while (command.size() < 16382 - 5)
-        command.push_back(command.size() % 2 ? 0xFE : 0xFD);
+    const Bytes command = escapedPrintLine();
     CmdBuf result;
     const int error = errorOf([&] {
         result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 5000,
@@ -348,19 +364,10 @@ TEST(Verk30OverTcp, RegisterReadingSteadilyFarBelowTheConnectionsPaceGetsItsComm
 {
     PacedRegister steadyRegister(4000);
     Verk30Protocol link;
-    Settings settings;
-    settings.set(L"Port", L"TCPIP");
-    settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", steadyRegister.port());
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    link.init(settings);
-    ASSERT_EQ(link.open(), 0);
+    ASSERT_NO_FATAL_FAILURE(openOn(link, steadyRegister.port()));
 
-    // A print line (8E) whose dot bytes are all escaped on the wire: some 32 KiB, some 8 s at the register's pace.
-    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
-    while (command.size() < 16382 - 5)
-        command.push_back(command.size() % 2 ? 0xFE : 0xFD);
+    // Some 8 s at the register's pace.
+    const Bytes command = escapedPrintLine();
     CmdBuf result;
     const int error = errorOf([&] {
         result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 2000,
@@ -381,19 +388,10 @@ TEST(Verk30OverTcp, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
 {
     PacedRegister steadyRegister(1000);
     Verk30Protocol link;
-    Settings settings;
-    settings.set(L"Port", L"TCPIP");
-    settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", steadyRegister.port());
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    link.init(settings);
-    ASSERT_EQ(link.open(), 0);
+    ASSERT_NO_FATAL_FAILURE(openOn(link, steadyRegister.port()));
 
-    // Some 16 KiB: what the connection holds while the register reads nothing is more.
-    Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
-    while (command.size() < 16000)
-        command.push_back(0x20);
+    // What the connection holds while the register reads nothing is more.
+    const Bytes command = plainPrintLine();
     const int error = errorOf([&] {
         link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 200,
                    Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
@@ -430,19 +428,10 @@ TEST(Verk30OverTcp, RegisterThatStopsReadingAMidCommandAndGoesOnWithinTheBoundGe
                                        PacedRegister::Stall{c.readFirst, std::chrono::milliseconds(c.stallMs)},
                                        std::chrono::milliseconds(10));
         Verk30Protocol link;
-        Settings settings;
-        settings.set(L"Port", L"TCPIP");
-        settings.set(L"IPAddress", L"127.0.0.1");
-        settings.set(L"IPPort", stallingRegister.port());
-        settings.set(L"AccessPassword", L"30");
-        settings.set(L"OfdPort", L"NONE");
-        link.init(settings);
-        ASSERT_EQ(link.open(), 0);
+        ASSERT_NO_FATAL_FAILURE(openOn(link, stallingRegister.port()));
 
-        // Some 16 KiB, more than the connection takes while the register reads nothing.
-        Bytes command{0x8E, 0x01, 0x00, 0x01, 0x00, 0x00};
-        while (command.size() < 16000)
-            command.push_back(0x20);
+        // More than the connection takes while the register reads nothing.
+        const Bytes command = plainPrintLine();
         CmdBuf result;
         const int error = errorOf([&] {
             result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 200,
