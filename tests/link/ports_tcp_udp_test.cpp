@@ -834,6 +834,18 @@ TEST_F(PortTcpIpTest, QueueThatNeverEmptiesKeepsEveryByteInOrder)
     EXPECT_FALSE(port.hasData());
 }
 
+// Opens port on server's connection, the handler set to hear of its breaks and reads waiting up to readTimeoutMs; peer
+// gets the register's end.
+void openWithHandler(LoopbackServer& server, PortTcpIp& port, RecordingHandler& handler, int readTimeoutMs, int& peer)
+{
+    port.init(tcpSettings(server.port()));
+    ASSERT_EQ(port.open(), 0);
+    peer = server.accept();
+    ASSERT_NE(peer, -1);
+    port.setErrorHandler(&handler);
+    port.setTimeouts(readTimeoutMs, -1, 0);
+}
+
 // Whoever meets the peer's close first (a read, a look for pending data or the reader thread), and however soon the
 // port is closed afterwards, the handler hears of the break once and the bytes sent before it are all handed out.
 TEST(PortTcpIp, PeerCloseDuringTrafficIsReportedExactlyOnce)
@@ -851,12 +863,8 @@ TEST(PortTcpIp, PeerCloseDuringTrafficIsReportedExactlyOnce)
         LoopbackServer server;
         PortTcpIp port;
         RecordingHandler handler;
-        port.init(tcpSettings(server.port()));
-        ASSERT_EQ(port.open(), 0);
-        const int peer = server.accept();
-        ASSERT_NE(peer, -1);
-        port.setErrorHandler(&handler);
-        port.setTimeouts(3000, -1, 0);
+        int peer = -1;
+        ASSERT_NO_FATAL_FAILURE(openWithHandler(server, port, handler, 3000, peer));
 
         const Bytes sent = randomBytes(3000, byteSeed);
         bool sentAll = false;
@@ -903,12 +911,8 @@ TEST(PortTcpIp, BreakMetDuringACallWithoutHandlerIsLeftToTheCallersOwnReport)
             LoopbackServer server;
             PortTcpIp port;
             RecordingHandler handler;
-            port.init(tcpSettings(server.port()));
-            ASSERT_EQ(port.open(), 0);
-            const int peer = server.accept();
-            ASSERT_NE(peer, -1);
-            port.setErrorHandler(&handler);
-            port.setTimeouts(5000, -1, 0);
+            int peer = -1;
+            ASSERT_NO_FATAL_FAILURE(openWithHandler(server, port, handler, 5000, peer));
 
             // The call.
             port.setErrorHandler(nullptr);
