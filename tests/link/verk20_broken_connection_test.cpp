@@ -237,17 +237,6 @@ private:
     std::atomic<int> m_framesBegun{0};
 };
 
-Settings settingsFor(int port)
-{
-    Settings settings;
-    settings.set(L"Port", L"TCPIP");
-    settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", port);
-    settings.set(L"AccessPassword", L"30");
-    settings.set(L"OfdPort", L"NONE");
-    return settings;
-}
-
 // The command's frame without its STX, ETX and check byte, as the register carries it out.
 Bytes commandBody()
 {
@@ -269,7 +258,7 @@ TEST_P(BreakAfterEveryWholeFrame, CarriesTheCommandOutOnce)
 {
     SkipLongSleepsClock clock;
     BridgedRegister reg({true, 0, GetParam()});
-    auto link = openLink(settingsFor(reg.port()));
+    auto link = openLink(loopbackLinkSettings(reg.port()));
     // No reply comes: the ten copies' waits short.
     link->setTimeout(3, 100);
     LogWatch log;
@@ -293,7 +282,7 @@ TEST(Verk20BrokenConnection, FrameCutShortAfterTheHostSentItWholeIsNotSentAgain)
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
         SkipLongSleepsClock clock;
         BridgedRegister reg({false, cut, Break::Reset});
-        auto link = openLink(settingsFor(reg.port()));
+        auto link = openLink(loopbackLinkSettings(reg.port()));
 
         EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
 
@@ -440,7 +429,7 @@ TEST(Verk20BrokenConnection, ConnectionEndingBeforeTheFrameWentGetsItAfterANewEn
     NetworkRegister::Options options;
     options.closeAfterFirstEnqAck = true;
     NetworkRegister reg(options);
-    auto link = openLink(settingsFor(reg.port()));
+    auto link = openLink(loopbackLinkSettings(reg.port()));
 
     CmdBuf answer;
     EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
@@ -459,7 +448,7 @@ TEST(Verk20BrokenConnection, AnswerAnnouncedWhenNoCopyCanHaveBeenTakenIsNeverThe
     NetworkRegister::Options options;
     options.keptAnswer = hex("55 00 99");
     NetworkRegister reg(options);
-    auto link = openLink(settingsFor(reg.port()));
+    auto link = openLink(loopbackLinkSettings(reg.port()));
     LogWatch log;
 
     CmdBuf answer;
@@ -479,7 +468,7 @@ TEST(Verk20BrokenConnection, FrameAfterTheAcknowledgedAnswerIsAcknowledgedSoTheR
     options.answer = hex("55 88 00");
     options.afterAnswer = hex("55 00 00");
     NetworkRegister reg(options);
-    auto link = openLink(settingsFor(reg.port()));
+    auto link = openLink(loopbackLinkSettings(reg.port()));
 
     CmdBuf first;
     EXPECT_EQ(errorOf([&] { first = link->query(cmd({0x45}), 1000, 0); }), 0);

@@ -93,16 +93,22 @@ inline Emu::Bytes receivedBytes(const Emu::RegisterEmulator& emulator, std::size
     return emulator.received();
 }
 
-inline Settings tcpSettings(const Emu::RegisterEmulator& emulator, const std::wstring& password = L"30")
+// A link's settings for a register listening on port on the loopback; no password where it is empty.
+inline Settings loopbackLinkSettings(int port, const std::wstring& password = L"30")
 {
     Settings settings;
     settings.set(L"Port", L"TCPIP");
     settings.set(L"IPAddress", L"127.0.0.1");
-    settings.set(L"IPPort", emulator.port());
+    settings.set(L"IPPort", port);
     if (!password.empty())
         settings.set(L"AccessPassword", password);
     settings.set(L"OfdPort", L"NONE");
     return settings;
+}
+
+inline Settings tcpSettings(const Emu::RegisterEmulator& emulator, const std::wstring& password = L"30")
+{
+    return loopbackLinkSettings(emulator.port(), password);
 }
 
 // A 2.x link opened on the emulator, with T1 to T7 divided like the register's waits: the handshake windows T1
