@@ -232,7 +232,8 @@ bool Verk30Protocol::mayBeAnswer(bool own, const unsigned char* first, int size)
 
 bool Verk30Protocol::takesLateAnswer(int id, const unsigned char* first, int size) const
 {
-    if (m_addedTid < 0 || id < 0 || id >= static_cast<int>(m_taskPackets.size()) || !m_taskPackets.test(id))
+    if (!m_lateAnswers || m_addedTid < 0 || id < 0 || id >= static_cast<int>(m_taskPackets.size()) ||
+        !m_taskPackets.test(id))
         return false;
     return size == 0 || first[0] == StatusResult || first[0] == StatusResultKept;
 }
@@ -312,6 +313,7 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
     m_taskSeen = false;
     m_linkLostSinceAdd = isConnectionLost();
     m_taskPackets.reset();
+    m_lateAnswers = false;
     const int id = writePacket(payload, false, secrets);
     m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
@@ -589,6 +591,7 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     progress = NotSent;
     m_addedTid = -1;
     m_taskPackets.reset();
+    m_lateAnswers = false;
     if (!isEnabled())
         raiseError(-11);
     if (!receiveOnly) {
@@ -949,6 +952,8 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
     WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
     const bool carrying = dynamic_cast<ConnectionBound*>(transportPort()) && progress && progress->holdsUnsent();
     const bool reconnects = budgetLeft() >= ReconnectPauseMs && !carrying;
+    // Only a register still reading the command answers its add late, behind the requests queued after it.
+    m_lateAnswers = carrying;
     if (reconnects) {
         // The answer goes with its connection: what a TCP connection closed has not delivered of the command would
         // reach the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps

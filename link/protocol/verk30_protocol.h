@@ -238,6 +238,8 @@ private:
     int m_addedTid = -1;
     // The packet ids the running task's add and requests went under.
     std::bitset<256> m_taskPackets;
+    // The recovery stays on a connection that still carried the command: a result under one of those ids is taken.
+    bool m_lateAnswers = false;
     // The register spoke of the running task (taken, running, result): it has it.
     bool m_taskSeen = false;
     // The link broke after the running task's add was written: whether the register took it is unknown.
