@@ -117,6 +117,9 @@ public:
     // Some of what was written has not left the port yet (a TCP connection: the peer has not acknowledged it all) on a
     // link that still carries it.
     virtual bool holdsUnsent() { return false; }
+    // From now on, a read that finds its connection gone connects anew only within ms: the pause and the connect end by
+    // then, and when they cannot, the read waits its time-out without a connection. Negative: no bound.
+    virtual void setReconnectEnds(int /*ms*/) {}
 
 protected:
     ~WriteProgress() = default;

@@ -379,6 +379,35 @@ bool PortTcpIp::reconnect()
     return true;
 }
 
+bool PortTcpIp::reconnectForRead()
+{
+    if (!m_reconnectBounded)
+        return reconnect();
+    if (m_interrupted)
+        Lum::raiseError(-1);
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_reconnectEnds - std::chrono::steady_clock::now()).count();
+    // A connection made after the bound serves nobody: the caller has given up by then.
+    if (left <= kReconnectPauseMs) {
+        const long long wait = std::min<long long>(std::max(m_readTimeout, 0), std::max(left, 0LL));
+        if (wait > 0)
+            Lum::Utils::sleepUnlessAsked(static_cast<int>(wait));
+        return false;
+    }
+    close();
+    Lum::Utils::sleepUnlessAsked(kReconnectPauseMs);
+    m_open = true;
+    connectBy(m_reconnectEnds);
+    return true;
+}
+
+void PortTcpIp::setReconnectEnds(int ms)
+{
+    m_reconnectBounded = ms >= 0;
+    if (m_reconnectBounded)
+        m_reconnectEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
 void PortTcpIp::markBreak()
 {
     m_broken = true;
@@ -682,8 +711,8 @@ int PortTcpIp::read(void* buffer, int size)
     if (!m_open)
         return -1;
     // What arrived before the break is handed out before the port reconnects (reconnecting empties the queue).
-    if ((m_connectionLost || m_dropped) && !hasData())
-        reconnect();
+    if ((m_connectionLost || m_dropped) && !hasData() && !reconnectForRead())
+        return 0;
 
     unsigned char* out = static_cast<unsigned char*>(buffer);
     // An answer is read a byte or a few at a time: what is queued already is handed out without the clock.

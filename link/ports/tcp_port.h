@@ -45,6 +45,7 @@ public:
     // them after the close); one that holds none stays.
     void discardUnsent() override;
     bool holdsUnsent() override;
+    void setReconnectEnds(int ms) override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();
     virtual int connect();
@@ -73,6 +74,9 @@ private:
     int internalClose();
     bool internalEnabled() const;
     bool reconnect();
+    // A read's reconnection, within the bound set for it: false when none can be made in time (the read's time-out
+    // waited instead).
+    bool reconnectForRead();
     // Marks the link broken and takes the handler the break goes to, the one set now; m_socketMutex is held.
     void markBreak();
     // A caller found the break: it is marked, and the reader reports it; m_socketMutex is held.
@@ -164,6 +168,9 @@ private:
     // Set while a write connects: its connects end with the write's time.
     bool m_connectBounded = false;
     std::chrono::steady_clock::time_point m_connectBy;
+    // setReconnectEnds: a read reconnects only when the pause and a connect fit before this.
+    bool m_reconnectBounded = false;
+    std::chrono::steady_clock::time_point m_reconnectEnds;
     std::atomic<bool> m_interrupted{false};
     // An eventfd signalled from interrupt() until resume(): a connect in progress waits on it too.
     int m_interruptFd = -1;

@@ -287,7 +287,7 @@ int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait
         const int slice = mayAbandon ? std::min(wait, AbandonCheckMs) : wait;
         m_device->setTimeouts(slice, InterByteMs, 0);
         const unsigned long before = mayAbandon ? Lum::Utils::get_tick_count() : 0;
-        const int got = m_device->read(out, want);
+        const int got = readPort(out, want);
         if (got < 0)
             throw TransportException(TransportReadFailed);
         if (got > 0) {
@@ -300,6 +300,13 @@ int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait
         quiet += static_cast<int>(std::min<unsigned long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL,
                                                           static_cast<unsigned long>(slice)));
     }
+}
+
+int Verk30Transport::readPort(unsigned char* out, int want)
+{
+    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(m_device))
+        progress->setReconnectEnds(callTimeLeft());
+    return m_device->read(out, want);
 }
 
 template <typename NextRaw> unsigned char Verk30Transport::unescapedByte(NextRaw nextRaw)
@@ -329,7 +336,7 @@ unsigned char Verk30Transport::readByte()
         raiseError(-23);
     return unescapedByte([&] {
         unsigned char byte = 0;
-        if (m_device->read(&byte, 1) != 1)
+        if (readPort(&byte, 1) != 1)
             throw TransportException(TransportReadFailed);
         return byte;
     });
@@ -366,7 +373,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
                 got = readCarriedFirst(&byte, 1, 0, false);
             } else {
                 m_device->setTimeouts(mayAbandon ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
-                got = m_device->read(&byte, 1);
+                got = readPort(&byte, 1);
                 if (got < 0)
                     throw TransportException(TransportReadFailed);
             }

@@ -124,6 +124,8 @@ private:
     // before the port is read. Each port read waits the byte wait, never past the call's bound; one that brings
     // nothing ends the packet.
     int readCarriedFirst(unsigned char* out, int want, int byteWait, bool mayAbandon);
+    // Reads the port; a port that connects anew for the read does so within the call's bound.
+    int readPort(unsigned char* out, int want);
     // One unescaped byte of a packet, its raw bytes taken one at a time from nextRaw.
     template <typename NextRaw> unsigned char unescapedByte(NextRaw nextRaw);
     // The packet read now earns its line time no more.

@@ -1207,6 +1207,52 @@ TEST_F(PortTcpIpTest, ReadAfterAFailedWriteReadsANewConnection)
     EXPECT_EQ(answer, ack);
 }
 
+// A read that finds its connection gone connects anew only where the reconnection's pause and a connect fit the bound
+// its caller set: a call near its end waits its read time-out without a connection (one made after the bound would
+// serve nobody), and one with time left reconnects after the pause and reads the new connection.
+TEST_F(PortTcpIpTest, ReadConnectsAnewOnlyWhereThePauseFitsTheBoundItsCallerSet)
+{
+    struct Case {
+        const char* name;
+        int boundMs;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"bound shorter than the pause", 300, false},
+        {"bound just at the pause", 1000, false},
+        {"time left for the pause and a connect", 5000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openPort();
+        server.drop(peer, true);
+        ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
+
+        SornTest::SkipLongSleepsClock clock;
+        port.setReconnectEnds(c.boundMs);
+        port.setTimeouts(200, 0, 0);
+        unsigned char answer = 0;
+        auto reading = std::async(std::launch::async, [&] { return port.read(&answer, 1); });
+        const int second = server.accept(c.connects ? 5000 : 1500);
+        if (!c.connects) {
+            EXPECT_EQ(second, -1) << "the read connected past its bound";
+            EXPECT_EQ(reading.get(), 0);
+            EXPECT_TRUE(clock.skipped().empty());
+            port.setReconnectEnds(-1);
+            port.close();
+            continue;
+        }
+        ASSERT_NE(second, -1) << "the read made no new connection";
+        const unsigned char ack = 0x06;
+        ASSERT_EQ(send(second, &ack, 1, 0), 1);
+        EXPECT_EQ(reading.get(), 1);
+        EXPECT_EQ(answer, ack);
+        EXPECT_EQ(clock.skipped(), std::vector<int>{1000});
+        port.setReconnectEnds(-1);
+        port.close();
+    }
+}
+
 // A listener on 127.0.0.1:port, bound again where an earlier one was.
 int listenOn(int port)
 {
