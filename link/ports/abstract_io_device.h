@@ -118,7 +118,9 @@ public:
     // link that still carries it.
     virtual bool holdsUnsent() { return false; }
     // From now on, a read that finds its connection gone connects anew only within ms: the pause and the connect end by
-    // then, and when they cannot, the read waits its time-out without a connection. Negative: no bound.
+    // then, and when they cannot, the read waits its time-out without a connection; a read's wait ends by then too, and
+    // so does the connect of an open, which past it leaves the connection to the next read or write. Negative: no
+    // bound.
     virtual void setReconnectEnds(int /*ms*/) {}
 
 protected:

@@ -176,7 +176,18 @@ int PortTcpIp::setTimeouts(int timeout, int, int)
 int PortTcpIp::open()
 {
     m_open = true;
-    return internalOpen();
+    if (!m_reconnectBounded)
+        return internalOpen();
+    // Past its caller's bound a connection serves nobody: the next read or write makes it.
+    if (std::chrono::steady_clock::now() >= m_reconnectEnds) {
+        internalClose();
+        clearData();
+        m_connectionLost = false;
+        m_dropped = true;
+        return 0;
+    }
+    connectBy(m_reconnectEnds);
+    return 0;
 }
 
 int PortTcpIp::close()
@@ -723,7 +734,13 @@ int PortTcpIp::read(void* buffer, int size)
         return got;
 
     const unsigned long start = Lum::Utils::get_tick_count();
-    const unsigned long timeout = static_cast<unsigned long>(m_readTimeout < 0 ? 0 : m_readTimeout);
+    unsigned long timeout = static_cast<unsigned long>(m_readTimeout < 0 ? 0 : m_readTimeout);
+    // A reconnection took some of the caller's time: the wait ends with its bound all the same.
+    if (m_reconnectBounded) {
+        const long long left =
+            std::chrono::ceil<std::chrono::milliseconds>(m_reconnectEnds - std::chrono::steady_clock::now()).count();
+        timeout = std::min<unsigned long>(timeout, static_cast<unsigned long>(std::max(left, 0LL)));
+    }
     // The caller waits on the socket itself, which saves a thread hand-off per answer.
     const bool direct = callerMayReceive();
     // The first wait takes the whole time-out: the clock was read just now.

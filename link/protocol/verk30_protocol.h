@@ -90,6 +90,7 @@ protected:
     // A read of the transport is bounded by the running query's budget, and on the protocol thread it is given up
     // once the thread is to stop or the link to close.
     int callTimeLeft() const override;
+    int connectTimeLeft() const override { return callTimeLeft(); }
     // A write waits for room within the running query's budget and what its phase sets: while the command has not
     // gone out, no longer than its answer would be waited for without the link taking a byte (where the port cannot
     // tell, that long from the phase's start); once the query has its outcome, a short while in all, so that what

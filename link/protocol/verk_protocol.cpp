@@ -156,7 +156,7 @@ void VerkProtocol::reconnectToDevice()
     // whose connect failed, not a port that was never opened, which would cost it a reconnection of its own.
     const bool paused = Lum::Utils::sleepUnlessAsked(ReconnectPauseMs);
     try {
-        raiseError(openResult(m_port->open()));
+        openPortInTime();
     } catch (const Lum::Exception&) {
         // A connect cut short by the caller's stop is the caller giving way, not a register out of reach.
         YieldingCaller::giveWayIfAsked();
@@ -172,6 +172,22 @@ void VerkProtocol::reopenPort()
     if (m_port)
         m_port->close();
     init(m_settings);
+    openPortInTime();
+}
+
+void VerkProtocol::openPortInTime()
+{
+    const int left = connectTimeLeft();
+    WriteProgress* progress = left >= 0 ? dynamic_cast<WriteProgress*>(m_port) : nullptr;
+    if (!progress) {
+        raiseError(openResult(m_port->open()));
+        return;
+    }
+    struct Bound {
+        WriteProgress& port;
+        ~Bound() { port.setReconnectEnds(-1); }
+    } bound{*progress};
+    progress->setReconnectEnds(left);
     raiseError(openResult(m_port->open()));
 }
 

@@ -84,6 +84,8 @@ public:
     virtual void reconnectToDevice();
     // The same without the pause: a call that ran out of time leaves a fresh connection, not a further wait.
     virtual void reopenPort();
+    // How long a connect made now may take: the running call's time left; negative: no bound.
+    virtual int connectTimeLeft() const { return -1; }
 
     void setDriverType(DriverType type);
     DriverType driverType() const { return m_driverType; }
@@ -92,6 +94,9 @@ public:
     const Settings& settings() const { return m_settings; }
 
 protected:
+    // Opens the port, its connect bounded by connectTimeLeft().
+    void openPortInTime();
+
     Settings m_settings;
     // Written through the const mapping of the derived protocols.
     mutable std::atomic<int> m_lastDeviceError{0};

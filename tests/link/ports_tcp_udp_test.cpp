@@ -1253,6 +1253,46 @@ TEST_F(PortTcpIpTest, ReadConnectsAnewOnlyWhereThePauseFitsTheBoundItsCallerSet)
     }
 }
 
+// The reconnection takes some of the caller's time: the read on the new connection ends with the bound, not with the
+// time-out it was given before.
+TEST_F(PortTcpIpTest, ReadOnTheConnectionItMadeEndsWithTheBound)
+{
+    openPort();
+    server.drop(peer, true);
+    ASSERT_TRUE(eventually([this] { return port.isConnectionLost(); }));
+
+    const int boundMs = 1500;
+    port.setReconnectEnds(boundMs);
+    port.setTimeouts(60000, 0, 0);
+    unsigned char answer = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto reading = std::async(std::launch::async, [&] { return port.read(&answer, 1); });
+    ASSERT_NE(server.accept(), -1) << "the read made no new connection";
+    EXPECT_EQ(reading.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10 * boundMs));
+    port.setReconnectEnds(-1);
+    port.close();
+}
+
+// An open past its caller's bound makes no connection, which would serve nobody; the next write makes it.
+TEST_F(PortTcpIpTest, OpenPastItsBoundLeavesTheConnectionToTheNextWrite)
+{
+    openPort();
+    port.close();
+    port.setReconnectEnds(0);
+    EXPECT_EQ(port.open(), 0);
+    port.setReconnectEnds(-1);
+    EXPECT_EQ(server.accept(300), -1) << "the open connected past its bound";
+
+    port.setTimeouts(5000, 0, 0);
+    const unsigned char frame[] = {1, 2, 3};
+    EXPECT_EQ(port.write(frame, 3), 3);
+    const int second = server.accept();
+    ASSERT_NE(second, -1) << "the write made no connection";
+    EXPECT_EQ(LoopbackServer::receive(second, 3), Bytes(frame, frame + 3));
+    port.close();
+}
+
 // A listener on 127.0.0.1:port, bound again where an earlier one was.
 int listenOn(int port)
 {

@@ -445,3 +445,130 @@ TEST(Verk30OverTcp, RegisterThatStopsReadingAMidCommandAndGoesOnWithinTheBoundGe
         EXPECT_EQ(packets.size(), 1u) << "the long command did not come once whole";
     }
 }
+
+namespace {
+
+// A register that takes every connection and every byte, and on each connection that brought some starts a packet it
+// never ends, a byte every 50 ms; it tells apart the connections that carried bytes from those that carried none.
+class TricklingRegister {
+public:
+    TricklingRegister()
+    {
+        m_listen = smallListener(65536, m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~TricklingRegister()
+    {
+        stop();
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    // Takes in the connections made so far, stops, and tells how many carried no byte.
+    int idleConnections()
+    {
+        stop();
+        int idle = 0;
+        for (const Connection& c : m_connections)
+            idle += c.bytes == 0 ? 1 : 0;
+        return idle;
+    }
+    std::size_t connections() const { return m_connections.size(); }
+
+private:
+    struct Connection {
+        int fd;
+        long long bytes;
+        Clock::time_point nextByte;
+        int sent;
+    };
+
+    void stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (Connection& c : m_connections)
+            if (c.fd >= 0) {
+                ::close(c.fd);
+                c.fd = -1;
+            }
+    }
+
+    void run()
+    {
+        // Looks at the listener and every connection until stopped, and once more after, so that nothing made before
+        // the stop is missed.
+        for (bool last = false; !last;) {
+            last = m_done;
+            std::vector<pollfd> watched{{m_listen, POLLIN, 0}};
+            for (const Connection& c : m_connections)
+                watched.push_back({c.fd, POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), last ? 0 : 20) <= 0)
+                continue;
+            for (std::size_t i = 1; i < watched.size(); ++i) {
+                if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                std::uint8_t block[4096];
+                const ssize_t got = ::recv(watched[i].fd, block, sizeof block, MSG_DONTWAIT);
+                if (got > 0 && m_connections[i - 1].bytes == 0)
+                    m_connections[i - 1].nextByte = Clock::now();
+                if (got > 0)
+                    m_connections[i - 1].bytes += got;
+            }
+            trickle();
+            if (watched[0].revents & POLLIN) {
+                const int fd = ::accept(m_listen, nullptr, nullptr);
+                if (fd >= 0)
+                    m_connections.push_back({fd, 0, Clock::now(), 0});
+            }
+        }
+    }
+
+    // The start and the longest length, then spaces, each on its schedule however late the register wakes.
+    void trickle()
+    {
+        for (Connection& c : m_connections) {
+            while (c.bytes > 0 && Clock::now() >= c.nextByte) {
+                const std::uint8_t byte = c.sent == 0 ? 0xFE : c.sent < 3 ? 0x7F : 0x20;
+                if (::send(c.fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1)
+                    break;
+                ++c.sent;
+                c.nextByte += std::chrono::milliseconds(50);
+            }
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_done{false};
+    std::vector<Connection> m_connections;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A call given up at its bound leaves the line without a connection rather than making one past its bound (a register
+// out of reach would hold the caller for the whole connect): every connection the link made carried its packets, and
+// the next call makes its own.
+TEST(Verk30OverTcp, CallGivenUpAtItsBoundMakesNoConnectionPastIt)
+{
+    TricklingRegister trickling;
+    Verk30Protocol link;
+    ASSERT_NO_FATAL_FAILURE(openOn(link, trickling.port()));
+
+    const Bytes command{0xC8, 0x01, 0x02};
+    const int error = errorOf([&] {
+        link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 200,
+                   Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    // Time for a connect the link started as it gave up to reach the register.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t made = trickling.connections();
+    const int idle = trickling.idleConnections();
+    link.close();
+
+    EXPECT_EQ(error, -20);
+    EXPECT_GE(made, 1u);
+    EXPECT_EQ(idle, 0) << "a connection made after the call gave up";
+}
