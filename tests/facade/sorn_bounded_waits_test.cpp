@@ -70,11 +70,13 @@ TEST(SornBoundedWaits, ARegisterThatRefusesEveryTaskForEverEndsTheCallWithMinus2
         // The refused task goes again at most every half second, within the budget; then a reconnection (5000 ms).
         const std::vector<int> sleeps = clock.sleeps();
         EXPECT_LE(total(sleeps), Budget30Ms + 5000);
-        // The link starts afresh: the connection of the enabling and one more.
-        EXPECT_EQ(connectionsOnceSettled(emulator, 2), 2);
         const auto drawer = commandsOf(emulator, 0x80);
         EXPECT_GE(drawer.size(), 2u);
         EXPECT_LE(static_cast<long>(drawer.size()), Budget30Ms / 500 + 1);
+        // The link starts afresh: the call gives the connection of the enabling up, and the next call makes one more.
+        emulator.script().clearRules();
+        EXPECT_EQ(sorn->OpenDrawer(), 0);
+        EXPECT_EQ(connectionsOnceSettled(emulator, 2), 2);
     }
 }
 
