@@ -127,6 +127,27 @@ protected:
     ~WriteProgress() = default;
 };
 
+// Bounds a port's reconnections to ms from now while it lives (no port, or a negative ms: no bound); afterwards they
+// are unbounded again, whoever uses the port next.
+class ScopedReconnectEnds {
+public:
+    ScopedReconnectEnds(WriteProgress* port, int ms) : m_port(ms >= 0 ? port : nullptr)
+    {
+        if (m_port)
+            m_port->setReconnectEnds(ms);
+    }
+    ~ScopedReconnectEnds()
+    {
+        if (m_port)
+            m_port->setReconnectEnds(-1);
+    }
+    ScopedReconnectEnds(const ScopedReconnectEnds&) = delete;
+    ScopedReconnectEnds& operator=(const ScopedReconnectEnds&) = delete;
+
+private:
+    WriteProgress* m_port;
+};
+
 // What is left, at now, of a waitSent that began at start with at most ms (negative: no bound), and of its write stall
 // (negative: none) since the queue last shrank at lastShrank; tick counts wrap.
 inline unsigned long waitSentLeft(unsigned long now, unsigned long start, int ms, unsigned long lastShrank, int stall)

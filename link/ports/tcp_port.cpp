@@ -46,6 +46,12 @@ const long kSentPauseLastUs = 10000;
 using Lum::Utils::Encodings::to_char;
 using Lum::Utils::Encodings::to_wchar;
 
+// Milliseconds from now until when, rounded up; negative once it has passed.
+long long msUntil(std::chrono::steady_clock::time_point when)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()).count();
+}
+
 void setQuickAck(int socket)
 {
     const int on = 1;
@@ -290,8 +296,7 @@ int PortTcpIp::internalOpen()
         // A stop ends the lookup as it ends a connect: a resolver that answers nobody must not hold the stop. The
         // lookup takes what the resolver's schedule gives, as the system's would; each address then has its 5 s.
         // A write that reconnects ends its lookup with its own time.
-        const long long writeLeft =
-            std::chrono::ceil<std::chrono::milliseconds>(m_connectBy - std::chrono::steady_clock::now()).count();
+        const long long writeLeft = msUntil(m_connectBy);
         Lum::Ports::NameLookup found = Lum::Ports::lookUpIPv4(
             host, m_interruptFd, m_connectBounded ? static_cast<int>(std::max(1LL, writeLeft)) : -1);
         if (found.end == Lum::Ports::NameLookup::Failed)
@@ -392,24 +397,18 @@ bool PortTcpIp::reconnect()
 
 bool PortTcpIp::reconnectForRead()
 {
-    if (!m_reconnectBounded)
-        return reconnect();
-    if (m_interrupted)
-        Lum::raiseError(-1);
-    const long long left =
-        std::chrono::ceil<std::chrono::milliseconds>(m_reconnectEnds - std::chrono::steady_clock::now()).count();
     // A connection made after the bound serves nobody: the caller has given up by then.
-    if (left <= kReconnectPauseMs) {
-        const long long wait = std::min<long long>(std::max(m_readTimeout, 0), std::max(left, 0LL));
-        if (wait > 0)
-            Lum::Utils::sleepUnlessAsked(static_cast<int>(wait));
-        return false;
+    if (m_reconnectBounded && !m_interrupted) {
+        const long long left = msUntil(m_reconnectEnds);
+        if (left <= kReconnectPauseMs) {
+            const long long wait = std::min<long long>(std::max(m_readTimeout, 0), std::max(left, 0LL));
+            if (wait > 0)
+                Lum::Utils::sleepUnlessAsked(static_cast<int>(wait));
+            return false;
+        }
     }
-    close();
-    Lum::Utils::sleepUnlessAsked(kReconnectPauseMs);
-    m_open = true;
-    connectBy(m_reconnectEnds);
-    return true;
+    // The open connects within the bound.
+    return reconnect();
 }
 
 void PortTcpIp::setReconnectEnds(int ms)
@@ -641,8 +640,7 @@ void PortTcpIp::thread_routine()
 
 int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline, Lum::Utils::GiveWayPoll& giveWayPoll)
 {
-    const long long left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const long long left = msUntil(deadline);
     // What the system's own send time-out reports.
     if (left <= 0)
         return EAGAIN;
@@ -737,8 +735,7 @@ int PortTcpIp::read(void* buffer, int size)
     unsigned long timeout = static_cast<unsigned long>(m_readTimeout < 0 ? 0 : m_readTimeout);
     // A reconnection took some of the caller's time: the wait ends with its bound all the same.
     if (m_reconnectBounded) {
-        const long long left =
-            std::chrono::ceil<std::chrono::milliseconds>(m_reconnectEnds - std::chrono::steady_clock::now()).count();
+        const long long left = msUntil(m_reconnectEnds);
         timeout = std::min<unsigned long>(timeout, static_cast<unsigned long>(std::max(left, 0LL)));
     }
     // The caller waits on the socket itself, which saves a thread hand-off per answer.
@@ -772,8 +769,7 @@ int PortTcpIp::connectWaitMs() const
 {
     if (!m_connectBounded)
         return kConnectWaitMs;
-    const long long left =
-        std::chrono::ceil<std::chrono::milliseconds>(m_connectBy - std::chrono::steady_clock::now()).count();
+    const long long left = msUntil(m_connectBy);
     return static_cast<int>(std::max(1LL, std::min(left, static_cast<long long>(kConnectWaitMs))));
 }
 
@@ -936,8 +932,7 @@ int PortTcpIp::write(const void* data, int size)
             // next.
             dropConnection();
         }
-        const long long left =
-            std::chrono::ceil<std::chrono::milliseconds>(writeEnds - std::chrono::steady_clock::now()).count();
+        const long long left = msUntil(writeEnds);
         // Connects refused one after another are the tries of one write: once a write has had them all, the writes
         // after it try once each, without a pause, until a connect gets through.
         const bool refusedOut = m_refusedInARow > m_retryCount;

@@ -304,15 +304,7 @@ int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait
 
 int Verk30Transport::readPort(unsigned char* out, int want)
 {
-    WriteProgress* progress = dynamic_cast<WriteProgress*>(m_device);
-    if (!progress)
-        return m_device->read(out, want);
-    // Only this read's: whoever reads the port next sets its own.
-    struct Bound {
-        WriteProgress& port;
-        ~Bound() { port.setReconnectEnds(-1); }
-    } bound{*progress};
-    progress->setReconnectEnds(callTimeLeft());
+    const ScopedReconnectEnds bound(dynamic_cast<WriteProgress*>(m_device), callTimeLeft());
     return m_device->read(out, want);
 }
 

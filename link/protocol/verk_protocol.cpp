@@ -177,17 +177,7 @@ void VerkProtocol::reopenPort()
 
 void VerkProtocol::openPortInTime()
 {
-    const int left = connectTimeLeft();
-    WriteProgress* progress = left >= 0 ? dynamic_cast<WriteProgress*>(m_port) : nullptr;
-    if (!progress) {
-        raiseError(openResult(m_port->open()));
-        return;
-    }
-    struct Bound {
-        WriteProgress& port;
-        ~Bound() { port.setReconnectEnds(-1); }
-    } bound{*progress};
-    progress->setReconnectEnds(left);
+    const ScopedReconnectEnds bound(dynamic_cast<WriteProgress*>(m_port), connectTimeLeft());
     raiseError(openResult(m_port->open()));
 }
 

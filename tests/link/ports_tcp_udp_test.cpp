@@ -235,6 +235,15 @@ protected:
     }
     void openPort() { openPort(tcpSettings(server.port())); }
 
+    // Without write retries, to a register that takes little at a time.
+    void openWithoutRetriesToASlowReader()
+    {
+        Settings settings = tcpSettings(server.port());
+        settings.set(L"RetryCount", 0);
+        SornTest::takeLittle(server.listeningSocket());
+        openPort(settings);
+    }
+
     // A relay channel's session to a peer that takes little at a time and breaks on a failed send.
     void openSession(RecordingHandler& handler, int sendTimeoutMs)
     {
@@ -985,10 +994,7 @@ TEST_F(PortTcpIpTest, ReconnectIntervalDecidesWhetherWritesReconnect)
 // makes one and sends its frame there whole.
 TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteMakesANewOne)
 {
-    Settings settings = tcpSettings(server.port());
-    settings.set(L"RetryCount", 0);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort(settings);
+    ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
     port.setTimeouts(300, 0, 0);
     // Far more than the connection holds while its register reads nothing.
     const Bytes stalled(1 << 22, 0x55);
@@ -1184,10 +1190,7 @@ TEST(PortTcpIp, TriesOfAFrameEndWithTheWritesTime)
 // register sends there, never what the dropped connection had brought.
 TEST_F(PortTcpIpTest, ReadAfterAFailedWriteReadsANewConnection)
 {
-    Settings settings = tcpSettings(server.port());
-    settings.set(L"RetryCount", 0);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort(settings);
+    ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
     const unsigned char stale = 0x15;
     ASSERT_EQ(send(peer, &stale, 1, 0), 1);
     ASSERT_TRUE(eventually([this] { return port.hasData(); }));
@@ -1545,10 +1548,7 @@ TEST_F(PortTcpIpTest, StalledSendBreaksWithinItsTimeOutThoughASignalComesLate)
 // runs past its time.
 TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingEndsWithinTheTimeOutItsLinkSet)
 {
-    Settings settings = tcpSettings(server.port());
-    settings.set(L"RetryCount", 0);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort(settings);
+    ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
     // The reconnection's pause passes at once.
     SornTest::FakeClock clock;
     const int timeoutMs = 300;
@@ -1577,10 +1577,7 @@ TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingEndsWithinTheTimeOutItsLinkSe
 // holds none stays as it is.
 TEST_F(PortTcpIpTest, DiscardingWhatWasNotSentResetsOnlyAConnectionThatHoldsSome)
 {
-    Settings settings = tcpSettings(server.port());
-    settings.set(L"RetryCount", 0);
-    SornTest::takeLittle(server.listeningSocket());
-    openPort(settings);
+    ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
     port.setTimeouts(1000, 0, 0);
     const Bytes small(10, 0x11);
     ASSERT_EQ(port.write(small.data(), static_cast<int>(small.size())), 10);
