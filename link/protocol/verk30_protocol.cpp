@@ -900,21 +900,35 @@ Verk30Protocol::Outcome Verk30Protocol::processStopped(CmdBuf& answer, int tid, 
 
 Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid, int flags, int timeout)
 {
-    // Of the packets the register sends on its own, the recovery takes what the wait for the answer takes (the wait
-    // stays set around it, so that these alone earn their line time): another task's result is none of this call's.
-    const auto takesOwn = [this, &answer, tid](CmdBuf& packet) {
-        if (takesOwnPacket(packet.const_data(), packet.size(), tid)) {
-            answer = std::move(packet);
-            return true;
-        }
-        log()->write_log(4, L"Неожиданный асинхронный результат");
-        return false;
-    };
     noteLinkLoss();
+    Outcome outcome = Invalid;
+    if (requestAtOnce(answer, tid, flags, outcome))
+        return outcome;
+    if (readAbandoned())
+        return NoAnswer;
+    const bool reconnected = reconnectToRecover();
+    // Without the reconnection the requests have the rest of the budget.
+    return requestPaced(answer, tid, flags, reconnected ? timeout : budgetLeft(), reconnected);
+}
+
+bool Verk30Protocol::takeOwnInRecovery(CmdBuf& packet, CmdBuf& answer, int tid)
+{
+    if (takesOwnPacket(packet.const_data(), packet.size(), tid)) {
+        answer = std::move(packet);
+        return true;
+    }
+    log()->write_log(4, L"Неожиданный асинхронный результат");
+    return false;
+}
+
+bool Verk30Protocol::requestAtOnce(CmdBuf& answer, int tid, int flags, Outcome& outcome)
+{
     for (int attempt = 0; attempt < RecoveryAttempts; ++attempt) {
         // The protocol thread asked to stop does not recover the link on its way out.
-        if (readAbandoned())
-            return NoAnswer;
+        if (readAbandoned()) {
+            outcome = NoAnswer;
+            return true;
+        }
         checkBudget();
         try {
             const int reqId = sendReq(static_cast<unsigned char>(tid));
@@ -928,13 +942,16 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
                 const int left =
                     spent >= static_cast<unsigned long>(ReqTimeoutMs) ? 0 : ReqTimeoutMs - static_cast<int>(spent);
                 packet = read(left, unsolicited, reqId);
-                if (unsolicited && takesOwn(packet))
-                    return ResultWithTaskId;
+                if (unsolicited && takeOwnInRecovery(packet, answer, tid)) {
+                    outcome = ResultWithTaskId;
+                    return true;
+                }
             } while (unsolicited);
-            const Outcome outcome = decodeStatus(packet, tid, flags);
-            if (outcome != WaitOn) {
+            const Outcome decoded = decodeStatus(packet, tid, flags);
+            if (decoded != WaitOn) {
                 answer = packet;
-                return outcome;
+                outcome = decoded;
+                return true;
             }
         } catch (const TransportException&) {
             noteLinkLoss();
@@ -942,9 +959,11 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
             noteLinkLoss();
         }
     }
+    return false;
+}
 
-    if (readAbandoned())
-        return NoAnswer;
+bool Verk30Protocol::reconnectToRecover()
+{
     // The reconnection's pause must fit the budget: the call would otherwise end past it, later than a silent
     // register's. Where it does not, or while the connection still carries what the register has not taken (the
     // requests wait behind the command, and a new connection would lose it), the requests go on over the link as it is
@@ -954,18 +973,19 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
     const bool reconnects = budgetLeft() >= ReconnectPauseMs && !carrying;
     // Only a register still reading the command answers its add late, behind the requests queued after it.
     m_lateAnswers = carrying;
-    if (reconnects) {
-        // The answer goes with its connection: what a TCP connection closed has not delivered of the command would
-        // reach the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps
-        // its output across the reconnection, still the call's to drop should it give up: the register may be reading
-        // it.
-        if (dynamic_cast<ConnectionBound*>(transportPort()))
-            discardUnsent();
-        reconnectInQuery();
-    }
     if (!reconnects)
-        timeout = budgetLeft();
+        return false;
+    // The answer goes with its connection: what a TCP connection closed has not delivered of the command would reach
+    // the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps its output
+    // across the reconnection, still the call's to drop should it give up: the register may be reading it.
+    if (dynamic_cast<ConnectionBound*>(transportPort()))
+        discardUnsent();
+    reconnectInQuery();
+    return true;
+}
 
+Verk30Protocol::Outcome Verk30Protocol::requestPaced(CmdBuf& answer, int tid, int flags, int timeout, bool reconnected)
+{
     const unsigned long start = Lum::Utils::get_tick_count();
     // Garbage at once after each request does not make a storm of requests.
     unsigned long reqStart = start;
@@ -986,7 +1006,7 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
                 bool unsolicited = false;
                 CmdBuf packet = read(ReqTimeoutMs, unsolicited, reqId);
                 if (unsolicited) {
-                    if (takesOwn(packet))
+                    if (takeOwnInRecovery(packet, answer, tid))
                         return ResultWithTaskId;
                     continue;
                 }
@@ -1002,7 +1022,7 @@ Verk30Protocol::Outcome Verk30Protocol::processBadPacket(CmdBuf& answer, int tid
         }
     }
     // Without the reconnection the requests had the rest of the budget, and it is spent.
-    if (!reconnects)
+    if (!reconnected)
         failBudget();
     log()->write_log(3, L"EC_NOT_CONNECT %02X %d %d", tid, flags, RecoveryAttempts);
     raiseError(-1);

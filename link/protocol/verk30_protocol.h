@@ -185,6 +185,18 @@ private:
     void reconnectInQuery();
     // Notes a break of the link the port shows, so that a register that forgot the task is not given it again.
     void noteLinkLoss();
+    // The recovery of a task whose answer did not come, or came broken, runs in three phases.
+    // Three requests at once, each given its answer's time: true with the outcome once one brings it.
+    bool requestAtOnce(CmdBuf& answer, int tid, int flags, Outcome& outcome);
+    // Reconnects where the pause fits the budget and the link does not still carry what the register has not taken;
+    // true when it did. Staying, the recovery takes the add's late answer while the link carries the command.
+    bool reconnectToRecover();
+    // Requests at the pace of their answers' time for timeout; past it -1, or -20 where they had the rest of the budget
+    // (no reconnection).
+    Outcome requestPaced(CmdBuf& answer, int tid, int flags, int timeout, bool reconnected);
+    // Of the packets the register sends on its own, the recovery takes what the wait for the answer takes (the wait
+    // stays set around it, so that these alone earn their line time): another task's result is none of this call's.
+    bool takeOwnInRecovery(CmdBuf& packet, CmdBuf& answer, int tid);
     // Resend (busy, no such task) of a task the register may have taken already.
     bool mayHaveTakenTask(int tid) const;
     // Whether the wait for task tid's answer takes this packet of the register's own (status, task id; size 1: the
