@@ -96,17 +96,12 @@ protected:
 };
 
 // A port that sees its writes make progress: a write that the link goes on taking, however slowly, ends when the link
-// takes nothing for a while (or at its time-out), and the bytes written can be waited for until they have left the
-// port.
+// takes nothing for a while (or at its time-out), and the bytes written that have not left the port can be counted.
 class WriteProgress {
 public:
     // From the next write on, a write also ends once the link has taken no byte of it for ms; negative: at its
     // time-out alone.
     virtual void setWriteStall(int ms) = 0;
-    // Waits until what was written has left the port, at most ms and no longer than the write stall set last without a
-    // byte leaving; false when it has not (the caller asked to give way included). A port whose bytes leave as they are
-    // written has nothing to wait for.
-    virtual bool waitSent(int /*ms*/) { return true; }
     // From the next write on, the write's time-out bounds the whole write, however long its bytes take on the line: the
     // caller's time is running out, not starting. Off: the port may add the bytes' line time to the time-out.
     virtual void setWriteBounded(bool /*on*/) {}
@@ -114,9 +109,9 @@ public:
     // later (a serial line's output queue is flushed; a TCP connection that holds some is reset, and the next read or
     // write connects anew). What the peer took already stays taken.
     virtual void discardUnsent() {}
-    // Some of what was written has not left the port yet (a TCP connection: the peer has not acknowledged it all) on a
-    // link that still carries it.
-    virtual bool holdsUnsent() { return false; }
+    // The bytes written that have not left the port yet (a TCP connection: those the peer has not acknowledged) on a
+    // link that still carries them; 0 where the port cannot tell.
+    virtual int unsent() { return 0; }
     // From now on, a read that finds its connection gone connects anew only within ms: the pause and the connect end by
     // then, and when they cannot, the read waits its time-out without a connection; a read's wait ends by then too, and
     // so does the connect of an open, which past it leaves the connection to the next read or write. Negative: no
@@ -148,18 +143,3 @@ private:
     WriteProgress* m_port;
 };
 
-// What is left, at now, of a waitSent that began at start with at most ms (negative: no bound), and of its write stall
-// (negative: none) since the queue last shrank at lastShrank; tick counts wrap.
-inline unsigned long waitSentLeft(unsigned long now, unsigned long start, int ms, unsigned long lastShrank, int stall)
-{
-    const unsigned long elapsed = (now - start) & 0xFFFFFFFFUL;
-    unsigned long left = 0x7FFFFFFFUL;
-    if (ms >= 0)
-        left = elapsed < static_cast<unsigned long>(ms) ? static_cast<unsigned long>(ms) - elapsed : 0;
-    if (stall >= 0) {
-        const unsigned long quiet = (now - lastShrank) & 0xFFFFFFFFUL;
-        const unsigned long most = static_cast<unsigned long>(stall);
-        left = std::min(left, quiet < most ? most - quiet : 0UL);
-    }
-    return left;
-}

@@ -72,9 +72,6 @@ std::function<int(int, long long)> g_outputQueueHook;
 long long g_writtenSinceOpen = 0;
 #endif
 
-// How often a wait for the output queue to empty looks at it.
-const int OutputQueuePollMs = 10;
-
 // The line's inter-byte time-out in the tenths of a second the terminal counts (VTIME, one byte wide); 0 for none.
 int waitTenths(int interByteMs)
 {
@@ -429,39 +426,9 @@ void SerialPortAndroid::discardUnsent()
     m_outputStalled = false;
 }
 
-bool SerialPortAndroid::waitSent(int ms)
+int SerialPortAndroid::unsent()
 {
-    if (!enabled())
-        return false;
-    const unsigned long start = Lum::Utils::get_tick_count();
-    unsigned long lastLeft = start;
-    int queued = outputQueued();
-    // The queue is looked at again and again: no descriptor tells it has emptied. The wait between looks ends at once
-    // when the caller is asked to give way.
-    Lum::Utils::GiveWayPoll pause;
-    while (queued > 0) {
-        const unsigned long left = waitSentLeft(Lum::Utils::get_tick_count(), start, ms, lastLeft, m_writeStall);
-        if (left == 0 || Lum::Utils::giveWayAsked()) {
-            if (!Lum::Utils::giveWayAsked())
-                log()->write_log(3, L"serial write timeout - %d bytes not sent", queued);
-            m_outputStalled = true;
-            return false;
-        }
-        // No event is asked for: only a hang-up or the caller's giving way ends the pause early.
-        pollfd line{m_fd, 0, 0};
-        if (pause.wait(line, static_cast<int>(std::min<unsigned long>(left, OutputQueuePollMs))) > 0 &&
-            (line.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            log()->write_log(3, L"serial write error - the line hung up with %d bytes not sent", queued);
-            m_outputStalled = true;
-            return false;
-        }
-        const int before = queued;
-        queued = outputQueued();
-        if (queued < before)
-            lastLeft = Lum::Utils::get_tick_count();
-    }
-    m_outputStalled = false;
-    return true;
+    return enabled() ? outputQueued() : 0;
 }
 
 unsigned long SerialPortAndroid::writeTime(int size) const

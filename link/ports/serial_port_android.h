@@ -27,8 +27,8 @@ public:
     // Flushes the output queue. On a pseudo-terminal the far end keeps what its line discipline took in already (up to
     // about 4 KiB); the rest is dropped.
     void discardUnsent() override;
-    // What was written has left the port when the terminal's output queue is empty.
-    bool waitSent(int ms) override;
+    // The terminal's output queue.
+    int unsent() override;
 
     // Empty when the settings name no usable device.
     const std::string& devicePath() const { return m_path; }
@@ -48,13 +48,12 @@ private:
 
     int m_fd = -1;
     std::string m_path;
-    // setWriteStall: how long a write, or the wait for its bytes to leave, goes on without a byte taken; negative:
-    // until its time.
+    // setWriteStall: how long a write goes on without a byte taken; negative: until its time.
     int m_writeStall = -1;
     // setWriteBounded: a write's time is its time-out alone, without the line time of its bytes.
     bool m_writeBounded = false;
-    // A write, or the wait for its bytes to leave, ended before they had gone, and the output has not been seen gone
-    // since: the line holds output it cannot send.
+    // A write ended before its bytes had gone, and the output has not been seen gone since: the line holds output it
+    // cannot send.
     bool m_outputStalled = false;
 };
 

@@ -38,10 +38,6 @@ const int kConnectWaitMs = 5000;
 const int kDefaultTimeoutMs = 20000;
 const int kReceivePollMs = PortTcpIp::ReceiveTimeoutMs;
 const int kReconnectPauseMs = 1000;
-// The pauses between the looks of a wait for the peer to take what was written, at what it has not acknowledged yet:
-// short at first, where an answer usually brings its acknowledgement, then twice as long each time up to the last.
-const long kSentPauseFirstUs = 50;
-const long kSentPauseLastUs = 10000;
 
 using Lum::Utils::Encodings::to_char;
 using Lum::Utils::Encodings::to_wchar;
@@ -825,38 +821,6 @@ int PortTcpIp::unacknowledged() const
     return m_socket >= 0 && ioctl(m_socket, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
-bool PortTcpIp::waitSent(int ms)
-{
-    const unsigned long start = Lum::Utils::get_tick_count();
-    unsigned long lastTaken = start;
-    int queued = unacknowledged();
-    // Nothing tells when the peer acknowledges: the count is looked at again and again. A register that answers at
-    // once acknowledges within a fraction of a millisecond, so the first pauses are that short; they grow from there,
-    // and from a millisecond on they end at once when the caller is asked to give way.
-    Lum::Utils::GiveWayPoll pause;
-    long pauseUs = kSentPauseFirstUs;
-    while (queued > 0 && !Lum::Utils::giveWayAsked()) {
-        const unsigned long left = waitSentLeft(Lum::Utils::get_tick_count(), start, ms, lastTaken, m_writeStall);
-        if (left == 0)
-            break;
-        if (pauseUs < 1000) {
-            std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
-        } else {
-            // No event is asked for: a break is the next read's to find.
-            pollfd connection{m_socket, 0, 0};
-            if (pause.wait(connection, static_cast<int>(std::min<unsigned long>(left, pauseUs / 1000))) != 0)
-                break;
-        }
-        pauseUs = std::min(2 * pauseUs, kSentPauseLastUs);
-        const int before = queued;
-        queued = unacknowledged();
-        if (queued < before)
-            lastTaken = Lum::Utils::get_tick_count();
-    }
-    // What the connection still holds may yet reach the peer, which can then have the whole frame: it counts as sent.
-    return true;
-}
-
 void PortTcpIp::discardUnsent()
 {
     if (!internalEnabled())
@@ -873,9 +837,9 @@ void PortTcpIp::discardUnsent()
     dropConnection();
 }
 
-bool PortTcpIp::holdsUnsent()
+int PortTcpIp::unsent()
 {
-    return internalEnabled() && !m_connectionLost && !linkBroken() && !peerEnded() && unacknowledged() > 0;
+    return internalEnabled() && !m_connectionLost && !linkBroken() && !peerEnded() ? unacknowledged() : 0;
 }
 
 int PortTcpIp::write(const void* data, int size)

@@ -38,13 +38,11 @@ public:
     bool isConnectionLost() override;
     int write(const void* data, int size) override;
     void setWriteStall(int ms) override;
-    // What was written has left the port once the peer has acknowledged it; what it has not by the wait's end stays on
-    // the connection and may still reach it.
-    bool waitSent(int ms) override;
     // A connection that holds bytes the peer has not acknowledged is reset (the system drops them instead of delivering
     // them after the close); one that holds none stays.
     void discardUnsent() override;
-    bool holdsUnsent() override;
+    // What the peer has not acknowledged on a connection that is still there.
+    int unsent() override;
     void setReconnectEnds(int ms) override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();

@@ -196,15 +196,40 @@ void Verk30Protocol::outcomeTaken()
     m_writes.stallMs = -1;
 }
 
-void Verk30Protocol::awaitCommandSent()
+Verk30Protocol::OutputLook Verk30Protocol::lookAtOutput()
 {
     WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
-    if (!progress || progress->waitSent(budgetLeft()))
-        return;
-    if (budgetLeft() <= 0)
-        failBudget();
-    // Its last bytes never left the port, which drops them: the register cannot have the command.
-    raiseError(-1);
+    // A register that spoke of the task has the command.
+    if (!m_output.on || !progress || m_taskSeen) {
+        m_output.on = false;
+        return OutputLook::Out;
+    }
+    const int held = progress->unsent();
+    const unsigned long now = Lum::Utils::get_tick_count();
+    const int before = m_output.held;
+    m_output.held = held;
+    if (held <= 0) {
+        m_output.on = false;
+        if (before <= 0)
+            return OutputLook::Out;
+        m_output.movedAt = now;
+        return OutputLook::Leaving;
+    }
+    if (before >= 0 && held < before) {
+        m_output.movedAt = now;
+        m_output.heldSince = now;
+        return OutputLook::Leaving;
+    }
+    // Nothing is known of the output between two looks but their counts: it has stalled once a count stayed as it was
+    // for the stall, and the first look has nothing to compare with.
+    if (before < 0 || held > before) {
+        m_output.heldSince = now;
+        return OutputLook::Held;
+    }
+    const unsigned long quiet = (now - m_output.heldSince) & 0xFFFFFFFFUL;
+    if (m_output.stallMs < 0 || quiet < static_cast<unsigned long>(m_output.stallMs))
+        return OutputLook::Held;
+    return OutputLook::Stalled;
 }
 
 void Verk30Protocol::onPacketBegins()
@@ -411,6 +436,7 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     BudgetScope budget(*this, queryBudgetMs(timeout));
     // The writes of a query made inside this one (by a receiver) follow their own query's phases.
     const ScopedValue<Writes> writes(m_writes, Writes());
+    const ScopedValue<OutputWatch> output(m_output, OutputWatch());
     // Until the command has gone out, its writes go on while the register takes bytes, however slowly, and end once
     // it has taken none for as long as its answer would be waited for: a command the register never takes ends, with
     // its one repeat after a reconnection, as a silent register does.
@@ -592,6 +618,9 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     m_addedTid = -1;
     m_taskPackets.reset();
     m_lateAnswers = false;
+    m_output = OutputWatch();
+    // The stall the writes have while the command goes out; the repeat after a reconnection sets it again.
+    const int commandStallMs = m_writes.stallMs;
     if (!isEnabled())
         raiseError(-11);
     if (!receiveOnly) {
@@ -640,8 +669,11 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
             } catch (const TransportException& e) {
                 raiseError(-6, 0, Lum::Utils::Encodings::utf8_to_wstr(e.what()));
             }
-            // The wait for the answer starts once the register can have the command.
-            awaitCommandSent();
+            // The wait for the answer starts with the write; the port may still hold some of the command meanwhile.
+            m_output.on = true;
+            m_output.stallMs = commandStallMs;
+            m_output.held = -1;
+            m_output.movedAt = Lum::Utils::get_tick_count();
         }
         // Out: the writes of the wait for its result (requests, a new add) have the budget.
         if (progress & NotSent)
@@ -672,6 +704,13 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
                 break;
             case Lost:
                 log()->write_log(3, L"Задание %02X могло быть принято ККТ, не повторяем", tid);
+                raiseError(-1);
+                break;
+            case NeverSent:
+                // The port drops what it holds: the register cannot have the command, which the call sends again.
+                discardUnsent();
+                progress |= NotSent;
+                checkBudget();
                 raiseError(-1);
                 break;
             case ResultWithTaskId:
@@ -749,9 +788,47 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
     // instead of waiting out a long answer time-out on a connection that will never carry it. A wait that a silence
     // ends (receive only, flag 0x20) keeps its single read.
     const bool watchLink = !(flags & (ReceiveOnly | NoPacketNoAnswer)) && tid == m_addedTid;
+    // While the port still holds some of the add, the answer's time counts from when its output was last seen leaving;
+    // output that stopped leaving for the writes' stall never left on a line without connections, and on a connection
+    // the recovery stays with it.
+    const bool watchOutput = !(flags & ReceiveOnly) && tid == m_addedTid;
+    const bool connectionBound = dynamic_cast<ConnectionBound*>(transportPort()) != nullptr;
     const ScopedValue ownPackets(m_ownPacketsOf, tid);
-    const unsigned long start = Lum::Utils::get_tick_count();
-    while (Lum::Utils::stop_wait(start, static_cast<unsigned long>(timeout))) {
+    unsigned long start = Lum::Utils::get_tick_count();
+    unsigned long span = static_cast<unsigned long>(timeout);
+    // A look at the output; true when the wait goes on, start and span set anew where it is pushed.
+    const auto waitsOnOutput = [&](bool atEnd, bool& neverSent) {
+        neverSent = false;
+        if (!watchOutput)
+            return false;
+        switch (lookAtOutput()) {
+        case OutputLook::Leaving:
+            start = m_output.movedAt;
+            span = static_cast<unsigned long>(timeout);
+            return true;
+        case OutputLook::Held:
+            // The next look tells whether it moved.
+            if (atEnd) {
+                start = Lum::Utils::get_tick_count();
+                span = static_cast<unsigned long>(std::min(LinkWatchMs, timeout));
+            }
+            return true;
+        case OutputLook::Stalled:
+            neverSent = !connectionBound;
+            return false;
+        default:
+            return false;
+        }
+    };
+    for (;;) {
+        bool neverSent = false;
+        if (!Lum::Utils::stop_wait(start, span)) {
+            if (waitsOnOutput(true, neverSent))
+                continue;
+            if (neverSent)
+                return NeverSent;
+            break;
+        }
         if (readAbandoned())
             return NoAnswer;
         const int left = budgetLeft();
@@ -778,12 +855,21 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
             case TransportSkipped:
                 continue;
             case TransportNoStart:
-                if (flags & (ReceiveOnly | NoPacketNoAnswer))
+                if (flags & ReceiveOnly)
                     return NoAnswer;
+                if (flags & NoPacketNoAnswer) {
+                    // Its one read is where this wait ends.
+                    if (waitsOnOutput(true, neverSent))
+                        continue;
+                    return neverSent ? NeverSent : NoAnswer;
+                }
                 if (watchLink) {
                     noteLinkLoss();
                     if (m_linkLostSinceAdd)
                         return processBadPacket(answer, tid, flags, timeout);
+                    waitsOnOutput(false, neverSent);
+                    if (neverSent)
+                        return NeverSent;
                 }
                 continue;
             case TransportReadFailed:
@@ -969,7 +1055,7 @@ bool Verk30Protocol::reconnectToRecover()
     // requests wait behind the command, and a new connection would lose it), the requests go on over the link as it is
     // for the rest of the budget: a register still reading a long command answers there once it has it.
     WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
-    const bool carrying = dynamic_cast<ConnectionBound*>(transportPort()) && progress && progress->holdsUnsent();
+    const bool carrying = dynamic_cast<ConnectionBound*>(transportPort()) && progress && progress->unsent() > 0;
     const bool reconnects = budgetLeft() >= ReconnectPauseMs && !carrying;
     // Only a register still reading the command answers its add late, behind the requests queued after it.
     m_lateAnswers = carrying;

@@ -113,7 +113,8 @@ protected:
     // How one receive step ended.
     // Lost: the register may have taken the task but can no longer give its result, so adding it again could run
     // the command twice.
-    enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped, Lost };
+    // NeverSent: the add never left the port (a line that tells its output queue took none of it for the stall).
+    enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped, Lost, NeverSent };
 
     int sendAdd(const CmdBuf& command, unsigned char tid, int flags);
     void sendAck(int tid);
@@ -159,9 +160,12 @@ private:
     // The running query's writes end once the link has taken no byte for ms (besides its budget); -1: the budget
     // alone.
     void stallWrites(int ms);
-    // Waits within the budget until the command just written has left the port (a serial line under flow control
-    // holds it), where the port tells; raises as a write that failed when it never will.
-    void awaitCommandSent();
+    // What a look at the add's output the port still holds found: nothing more to watch, bytes seen leaving (or seen
+    // gone after being held), bytes held within the stall, or held past it.
+    enum class OutputLook { Out, Leaving, Held, Stalled };
+    // Looked at only where the wait for the add's answer would end or a slice of it met no packet: an answer that
+    // comes is taken whatever the output's state.
+    OutputLook lookAtOutput();
     // The query has its outcome (a result, no answer, or the error it ends with): the writes after it share a short
     // window of their own, set once.
     void outcomeTaken();
@@ -247,6 +251,20 @@ private:
         bool outcomeTaken = false;
     };
     Writes m_writes;
+    // The add's output while its answer is awaited, where the port tells how much of it has not left; guarded and kept
+    // per query as the writes are.
+    struct OutputWatch {
+        bool on = false;
+        // The writes' stall while the command goes out; -1: none.
+        int stallMs = -1;
+        // The bytes not left at the last look; -1: not looked at yet.
+        int held = -1;
+        // When the output was last seen leaving: the add's write at first.
+        unsigned long movedAt = 0;
+        // When a look first saw the count the last look saw.
+        unsigned long heldSince = 0;
+    };
+    OutputWatch m_output;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
     // The packet ids the running task's add and requests went under.

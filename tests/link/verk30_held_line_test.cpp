@@ -536,3 +536,81 @@ TEST(Verk30, RegisterStillReadingTheCommandAtTheReconnectionGetsItWholeAndAnswer
     EXPECT_EQ(hexOf(result), "55 00");
     EXPECT_EQ(wholeCommands, 1);
 }
+
+// A line that tells its output queue, and still reports bytes there long after the register took the command and
+// answered (a line whose queue drains at its own pace, or holds bytes for a while): the answer already in is taken at
+// once, whatever the queue says. The pseudo-terminal stands for such a line, its queue reporting bytes for some 20 s
+// from the call's first write on.
+TEST(Verk30, AnswerAlreadyInEndsTheCallAtOnceWhateverTheOutputQueueStillReports)
+{
+    struct Case {
+        const char* name;
+        int (*queue)(long long sinceMs);
+    };
+    const Case cases[] = {
+        {"draining over 20 s", [](long long ms) { return static_cast<int>(std::max(0LL, 2000 - ms / 10)); }},
+        {"holding its bytes for 20 s", [](long long ms) { return ms < 20000 ? 100 : 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PseudoTerminal pty;
+        ASSERT_TRUE(pty.ready());
+        std::atomic<bool> writing{false};
+        Clock::time_point firstWrite;
+        setSerialOutputQueueHook([&](int, long long written) {
+            if (written <= 0)
+                return 0;
+            if (!writing.exchange(true))
+                firstWrite = Clock::now();
+            return c.queue(msSince(firstWrite));
+        });
+        struct Unhook {
+            ~Unhook() { setSerialOutputQueueHook(nullptr); }
+        } unhook;
+        auto link = serialLink(pty, 115200);
+        link->open();
+        RegisterEnd reg(pty.master());
+        std::thread registerSide([&reg] {
+            const std::optional<Packet> add = reg.nextOf(Packet30::TaskCommand::Add, 5000);
+            if (add)
+                reg.send(add->id, "A3 55 00");
+        });
+
+        const Clock::time_point start = Clock::now();
+        CmdBuf result;
+        const int error = errorOf([&] { result = link->query(command(0x4A), 5000, 5); });
+        const long long took = msSince(start);
+        registerSide.join();
+        link->close();
+
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(hexOf(result), "55 00");
+        EXPECT_LT(took, 5000) << "the call waited for the output queue";
+    }
+}
+
+// A line that tells its output queue and never sends the command it took in (held by flow control once the write went
+// into the queue): the command never left the port, so the call repeats it once after a reconnection and ends as a
+// call whose command never went out, within what a silent register costs (the reconnection's pause skipped here).
+TEST(Verk30, CommandHeldInTheOutputQueueEndsAsACommandThatNeverWentOut)
+{
+    SkipLongSleepsClock clock;
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.ready());
+    setSerialOutputQueueHook([](int, long long written) { return written > 0 ? 100 : 0; });
+    struct Unhook {
+        ~Unhook() { setSerialOutputQueueHook(nullptr); }
+    } unhook;
+    auto link = serialLink(pty, 115200);
+    link->open();
+
+    const Clock::time_point start = Clock::now();
+    const int error = errorOf([&] { link->query(command(0x45), TimeoutMs, 5); });
+    const long long took = msSince(start);
+    link->close();
+
+    EXPECT_EQ(error, -1);
+    // Each of the two sends of the command waits for it to leave for the answer time-out at least.
+    EXPECT_GE(took, 2 * TimeoutMs);
+    EXPECT_LT(took, SilentMs - ReconnectPauseMs);
+}
