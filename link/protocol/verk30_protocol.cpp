@@ -260,6 +260,9 @@ bool Verk30Protocol::takesLateAnswer(int id, const unsigned char* first, int siz
     if (!m_lateAnswers || m_addedTid < 0 || id < 0 || id >= static_cast<int>(m_taskPackets.size()) ||
         !m_taskPackets.test(id))
         return false;
+    // Fewer ids than the cycle handed out since it was sent.
+    if (packetsNumbered() - m_taskPacketNumbers[static_cast<std::size_t>(id)] > static_cast<unsigned long long>(IdCycle))
+        return false;
     return size == 0 || first[0] == StatusResult || first[0] == StatusResultKept;
 }
 
@@ -340,9 +343,15 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
     m_taskPackets.reset();
     m_lateAnswers = false;
     const int id = writePacket(payload, false, secrets);
-    m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
+    noteTaskPacket(id);
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;
+}
+
+void Verk30Protocol::noteTaskPacket(int id)
+{
+    m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
+    m_taskPacketNumbers[static_cast<std::size_t>(id & 0xFF)] = lastPacketNumber();
 }
 
 void Verk30Protocol::sendAck(int tid)
@@ -368,7 +377,7 @@ int Verk30Protocol::sendReq(unsigned char tid)
     write_dmp(4, title(L"req (%02X)", tid), payload.const_data(), payload.size(), payload.size());
     const int id = write(payload, false);
     if (tid == m_addedTid)
-        m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
+        noteTaskPacket(id);
     return id;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
@@ -105,7 +106,8 @@ protected:
     void onLineBytes(int bytes) override;
     bool mayBeAnswer(bool own, const unsigned char* first, int size) const override;
     // A result under the id of an earlier packet of the running task (its add, a request for it): the register answers
-    // its packets in turn, so one that read the command late answers the add while a request waits behind it.
+    // its packets in turn, so one that read the command late answers the add while a request waits behind it. Only
+    // while the id cannot have come round: then it may be another packet's.
     bool takesLateAnswer(int id, const unsigned char* first, int size) const override;
     bool readMayBeAbandoned() const override;
     bool readAbandoned() const override;
@@ -117,6 +119,8 @@ protected:
     enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped, Lost, NeverSent };
 
     int sendAdd(const CmdBuf& command, unsigned char tid, int flags);
+    // The running task's packet just written went under this id.
+    void noteTaskPacket(int id);
     void sendAck(int tid);
     int sendReq(unsigned char tid);
     void sendAbort(bool reinit);
@@ -267,8 +271,10 @@ private:
     OutputWatch m_output;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
-    // The packet ids the running task's add and requests went under.
+    // The packet ids the running task's add and requests went under, and where in the process's count each took its id
+    // last.
     std::bitset<256> m_taskPackets;
+    std::array<unsigned long long, 256> m_taskPacketNumbers{};
     // The recovery stays on a connection that still carried the command: a result under one of those ids is taken.
     bool m_lateAnswers = false;
     // The register spoke of the running task (taken, running, result): it has it.

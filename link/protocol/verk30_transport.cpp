@@ -21,7 +21,6 @@ namespace {
 
 const unsigned char EscapedStart = 0xEE;
 const unsigned char EscapedEscape = 0xED;
-const int MaxPacketId = 220;
 const unsigned char FirstAsyncId = 0xDE;
 const unsigned char SecondAsyncId = 0xDF;
 const int BodyTimeoutMs = 2000;
@@ -29,8 +28,9 @@ const int InterByteMs = 100;
 // How long a wait that may be given up runs before it looks again.
 const int AbandonCheckMs = 50;
 
-// Shared by every 3.0 link of the process; the last value handed out.
-std::atomic<int> lastId{-1};
+// Shared by every 3.0 link of the process: how many ordinary packet ids were handed out, the next one being this count
+// round the ids' cycle.
+std::atomic<unsigned long long> packetsNumberedSoFar{0};
 std::atomic<int> lastAsyncId{SecondAsyncId};
 
 const std::array<unsigned char, 256>& crcTable()
@@ -107,12 +107,17 @@ Verk30Transport::Verk30Transport()
 
 unsigned char Verk30Transport::nextID()
 {
-    int current = lastId.load();
-    int next;
-    do {
-        next = current + 1 > MaxPacketId ? 0 : current + 1;
-    } while (!lastId.compare_exchange_weak(current, next));
-    return static_cast<unsigned char>(next);
+    return idOf(packetsNumberedSoFar.fetch_add(1));
+}
+
+unsigned char Verk30Transport::idOf(unsigned long long number)
+{
+    return static_cast<unsigned char>(number % IdCycle);
+}
+
+unsigned long long Verk30Transport::packetsNumbered()
+{
+    return packetsNumberedSoFar.load();
 }
 
 unsigned char Verk30Transport::nextAsyncID()
@@ -179,9 +184,14 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
 {
     if (payload.size() > MaxPayload)
         throw TransportException(TransportTooLong);
-    const unsigned char id = asynchronous ? nextAsyncID() : nextID();
-    if (!asynchronous)
+    unsigned char id = 0;
+    if (asynchronous) {
+        id = nextAsyncID();
+    } else {
+        m_lastPacketNumber = packetsNumberedSoFar.fetch_add(1);
+        id = idOf(m_lastPacketNumber);
         m_secretAnswerOfId[id] = m_secretAnswerFrom;
+    }
 
     const std::array<unsigned char, 256>& table = crcTable();
     const unsigned char* bytes = payload.const_data();

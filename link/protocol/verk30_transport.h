@@ -78,6 +78,9 @@ public:
 
     // The process-wide packet ids: 0 ... 220 for ordinary packets, 0xDE and 0xDF in turn for arming packets.
     static unsigned char nextID();
+    // How many ordinary packet ids the process has handed out: an id comes round once IdCycle more are.
+    static unsigned long long packetsNumbered();
+    static const int IdCycle = 221;
     static unsigned char nextAsyncID();
     static unsigned char currentAsyncID();
 
@@ -88,6 +91,8 @@ protected:
     int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
 
     AbstractIODevice* transportPort() const { return m_device; }
+    // Where in the process's count the last ordinary packet written here took its id.
+    unsigned long long lastPacketNumber() const { return m_lastPacketNumber; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
     // Milliseconds a packet's write may still wait for room; negative: the port's time-out set last.
@@ -120,6 +125,7 @@ protected:
     void markSecretTask(unsigned char taskId) { m_secretAnswerOfTask[taskId] = m_secretAnswerFrom; }
 
 private:
+    static unsigned char idOf(unsigned long long number);
     // Raw bytes of a packet after its start, at most want and at least one: those a broken packet left are served
     // before the port is read. Each port read waits the byte wait, never past the call's bound; one that brings
     // nothing ends the packet.
@@ -145,6 +151,7 @@ private:
     std::vector<unsigned char> m_carried;
     std::size_t m_carriedAt = 0;
     bool m_packetEarns = false;
+    unsigned long long m_lastPacketNumber = 0;
 };
 
 } // namespace Verk

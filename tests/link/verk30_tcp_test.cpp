@@ -572,3 +572,139 @@ TEST(Verk30OverTcp, CallGivenUpAtItsBoundMakesNoConnectionPastIt)
     EXPECT_GE(made, 1u);
     EXPECT_EQ(idle, 0) << "a connection made after the call gave up";
 }
+
+namespace {
+
+// The register's end of one connection: whole packets as they come, each byte fed to a reader of the emulator's.
+class PacketsIn {
+public:
+    explicit PacketsIn(int fd) : m_fd(fd) {}
+
+    // The next byte within QuietLimitMs; false once the connection ended or stayed quiet.
+    bool nextByte(std::uint8_t& byte)
+    {
+        pollfd waiting{m_fd, POLLIN, 0};
+        return ::poll(&waiting, 1, QuietLimitMs) == 1 && ::recv(m_fd, &byte, 1, 0) == 1;
+    }
+    // Reads up to the id of the first packet longer than LongPayload, the packets before it whole; false when none came.
+    bool untilLongPacketId(std::uint8_t& id)
+    {
+        std::uint8_t byte = 0;
+        while (nextByte(byte)) {
+            if (!m_reader) {
+                if (byte == Packet30::START)
+                    m_reader.emplace();
+                continue;
+            }
+            if (feed(byte))
+                continue;
+            if (m_reader && m_reader->raw().size() == 4 && m_reader->length() > LongPayload) {
+                id = m_reader->id();
+                return true;
+            }
+        }
+        return false;
+    }
+    // Reads on until done or the connection ends; each whole packet goes to onPacket.
+    template <class OnPacket> void readOn(const std::atomic<bool>& done, OnPacket onPacket)
+    {
+        while (!done) {
+            pollfd waiting{m_fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) != 1)
+                continue;
+            std::uint8_t block[4096];
+            const ssize_t got = ::recv(m_fd, block, sizeof block, 0);
+            if (got <= 0)
+                return;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (!m_reader) {
+                    if (block[i] == Packet30::START)
+                        m_reader.emplace();
+                } else if (feed(block[i])) {
+                    onPacket(m_whole);
+                }
+            }
+        }
+    }
+
+private:
+    // Feeds a byte of the packet being read; true when it completed a sound packet (in m_whole).
+    bool feed(std::uint8_t byte)
+    {
+        const auto status = m_reader->feed(byte);
+        if (status == Packet30::PacketReader::Status::NeedMore)
+            return false;
+        m_whole = *m_reader;
+        m_reader.reset();
+        if (status == Packet30::PacketReader::Status::Restart)
+            m_reader.emplace();
+        return status == Packet30::PacketReader::Status::Complete && m_whole.checkOk();
+    }
+
+    int m_fd;
+    std::optional<Packet30::PacketReader> m_reader;
+    Packet30::PacketReader m_whole;
+};
+
+} // namespace
+
+// A call with a long answer time-out, whose recovery stays on a connection that still carries its command, takes a
+// result under the id of its add or of a request as its late answer only while that id cannot have come round: ids
+// are handed out across the process, and once as many packets as there are ids have been numbered since, a result
+// under it may answer another packet (the call's own requests use them all within some 52 s). Here the test numbers
+// them once the add is out; the register then answers the add's broken, and after the call's first requests sends a
+// result under the add's id: it is not the call's, which takes the answer to its requests.
+TEST(Verk30OverTcp, ResultUnderAnIdThatCameRoundSinceTheAddIsNotTakenAsTheCallsLateAnswer)
+{
+    int port = 0;
+    const int listener = smallListener(2048, port);
+    struct CloseListener {
+        int fd;
+        ~CloseListener() { ::close(fd); }
+    } closeListener{listener};
+    Verk30Protocol link;
+    ASSERT_NO_FATAL_FAILURE(openOn(link, port));
+
+    std::atomic<bool> done{false};
+    std::thread registerSide([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, QuietLimitMs) != 1)
+            return;
+        const int fd = ::accept(listener, nullptr, nullptr);
+        PacketsIn in(fd);
+        std::uint8_t addId = 0;
+        if (in.untilLongPacketId(addId)) {
+            for (int i = 0; i < 221; ++i)
+                Lum::Sorn::Verk::Verk30Transport::nextID();
+            // An empty answer under the add's id: the call recovers it with requests at once, then paced ones.
+            const Bytes broken = Packet30::encodePacket(addId, {});
+            ::send(fd, broken.data(), broken.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            // A sound answer, but not this call's.
+            const Bytes stale = Packet30::encodePacket(addId, {Packet30::State::Done, 0x55, 0x00, 0x77});
+            ::send(fd, stale.data(), stale.size(), MSG_NOSIGNAL);
+            in.readOn(done, [fd](const Packet30::PacketReader& packet) {
+                const Bytes payload = packet.payload();
+                if (payload.size() == 2 && payload[0] == Packet30::TaskCommand::Req) {
+                    const Bytes answer = Packet30::encodePacket(packet.id(), {Packet30::State::Done, 0x55, 0x00});
+                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            });
+        }
+        ::close(fd);
+    });
+
+    Bytes command = plainPrintLine();
+    command.resize(4000);
+    CmdBuf result;
+    const int error = errorOf([&] {
+        result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 60000,
+                            Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    done = true;
+    registerSide.join();
+    link.close();
+
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), "55 00");
+}
