@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -646,6 +648,53 @@ private:
     Packet30::PacketReader m_whole;
 };
 
+// What a connection to a listener of smallListener(2048) holds while its far end reads nothing, in all and at its far
+// end: the host's part is left unacknowledged. Measured on a connection of the test's own, filled as the link writes a
+// packet, whole at once.
+struct HeldUnread {
+    std::size_t total = 0;
+    std::size_t atPeer = 0;
+};
+
+HeldUnread heldWhileUnread()
+{
+    HeldUnread held;
+    int port = 0;
+    const int listener = smallListener(2048, port);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        fcntl(client, F_SETFL, fcntl(client, F_GETFL, 0) | O_NONBLOCK);
+        const Bytes block(65536, 0x20);
+        for (;;) {
+            const ssize_t sent = ::send(client, block.data(), block.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                held.total += static_cast<std::size_t>(sent);
+                continue;
+            }
+            // No room comes within a while: the connection holds what it can.
+            pollfd room{client, POLLOUT, 0};
+            if (sent < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            if (::poll(&room, 1, 300) != 1)
+                break;
+        }
+        int atPeer = 0;
+        ioctl(peer, FIONREAD, &atPeer);
+        held.atPeer = static_cast<std::size_t>(atPeer);
+        ::close(peer);
+    }
+    ::close(client);
+    ::close(listener);
+    return held;
+}
+
 } // namespace
 
 // A call with a long answer time-out, whose recovery stays on a connection that still carries its command, takes a
@@ -656,6 +705,10 @@ private:
 // result under the add's id: it is not the call's, which takes the answer to its requests.
 TEST(Verk30OverTcp, ResultUnderAnIdThatCameRoundSinceTheAddIsNotTakenAsTheCallsLateAnswer)
 {
+    // A command the connection takes whole while the register reads nothing, with part of it left unacknowledged and
+    // room for the requests behind it.
+    const HeldUnread held = heldWhileUnread();
+    ASSERT_GT(held.total, held.atPeer + 200) << "the connection holds nothing the far end has not acknowledged";
     int port = 0;
     const int listener = smallListener(2048, port);
     struct CloseListener {
@@ -695,7 +748,9 @@ TEST(Verk30OverTcp, ResultUnderAnIdThatCameRoundSinceTheAddIsNotTakenAsTheCallsL
     });
 
     Bytes command = plainPrintLine();
-    command.resize(4000);
+    command.resize(std::min<std::size_t>(held.atPeer + (held.total - held.atPeer) / 2, command.size()));
+    SCOPED_TRACE("the connection holds " + std::to_string(held.total) + " bytes, " + std::to_string(held.atPeer) +
+                 " at the far end; the command " + std::to_string(command.size()));
     CmdBuf result;
     const int error = errorOf([&] {
         result = link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 60000,
