@@ -191,7 +191,7 @@ Verk20Dialogue::State Verk20Dialogue::sendEnq()
         return EnqAgain;
     if (const ConnectionBound* bound = connectionBound())
         m_enqConnection = bound->connection();
-    if (!replyMayCome() || !readWithinBudget(m_t1))
+    if (!readWithinBudget(m_t1))
         return EnqAgain;
     switch (m_byte) {
     case Verk20Protocol::NAK:
@@ -232,7 +232,7 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     // A copy that went out whole may be taken with its ACK lost: from now on the command is not sent again as a new
     // one, unless the register refuses this copy and every other that went out whole.
     m_delivery = 0;
-    const bool replied = replyMayCome() && readWithinBudget(m_t3);
+    const bool replied = readWithinBudget(m_t3);
     m_budget.keepLineRun();
     if (replied && m_byte == Verk20Protocol::NAK) {
         if (!m_copyMayBeTaken)
@@ -362,7 +362,7 @@ bool Verk20Dialogue::readWithinBudget(int ms)
         failBudget();
     // What was written on a connection that is gone is answered on none: the port's read would wait on a new one
     // after the reconnection's pause.
-    if (m_wrote && !replyMayCome())
+    if (m_wrote && connectionMarkedGone())
         return false;
     if (readHidingOwedSecret(std::min(ms, left)) > 0)
         return true;
@@ -446,6 +446,14 @@ bool Verk20Dialogue::replyMayCome()
 {
     ConnectionBound* connection = connectionBound();
     return !connection || !connection->connectionGone();
+}
+
+bool Verk20Dialogue::connectionMarkedGone()
+{
+    // The port's marks cost no system call, so every byte may look at them; the system is asked only once they tell
+    // of an end, and an end they miss the read finds itself, without connecting anew.
+    ConnectionBound* connection = connectionBound();
+    return connection && connection->connectionMarkedGone() && connection->connectionGone();
 }
 
 ::ConnectionBound* Verk20Dialogue::connectionBound() const

@@ -85,6 +85,9 @@ private:
     // False once the connection the bytes just written went on is gone with nothing of it left to read: their reply
     // can only come on that connection, and a wait for it on a new one waits for nothing.
     bool replyMayCome();
+    // !replyMayCome, as a read about to start must see it: a read on a connection the port marked gone would connect
+    // anew. Asks the system only once the port's marks tell of an end.
+    bool connectionMarkedGone();
     // The port's connections, where it has them.
     ::ConnectionBound* connectionBound() const;
     // The frame on the connection whose ENQ the register acknowledged, and only there; the bytes written.
