@@ -252,9 +252,10 @@ private:
                 continue;
             m_line.write(Verk20::encodeFrame(answer));
             if (read(500) == Verk20::ACK) {
-                m_line.write({Verk20::EOT});
+                // Recorded before the EOT that ends the host's call.
                 m_kept.reset();
                 m_keeping = false;
+                m_line.write({Verk20::EOT});
                 return;
             }
             break;
@@ -272,13 +273,12 @@ private:
     {
         while (!m_stop && !m_answerNow)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The host is not listening; the first byte it sends is its own ENQ, to which the register gives way.
+        keep(answer);
         m_line.write({Verk20::ENQ});
         m_lateEnqSent = true;
-        // The host is not listening; the first byte it sends is its own ENQ, to which the register gives way.
-        std::optional<unsigned char> reply;
-        while (!m_stop && !(reply = read(100))) {
+        while (!m_stop && !read(100)) {
         }
-        keep(answer);
     }
 
     void carryOut(const Bytes& body)
@@ -301,9 +301,10 @@ private:
             announce(answer);
             return;
         case FirstEnds::CutAfterAck:
+            // Kept before the cut ends the host's call.
+            keep(answer);
             m_line.write({Verk20::ACK});
             m_line.cut();
-            keep(answer);
             return;
         case FirstEnds::CutInsideAnswer: {
             m_line.write({Verk20::ACK});
@@ -313,9 +314,9 @@ private:
             if (read(500) != Verk20::ACK)
                 return;
             const Bytes frame = Verk20::encodeFrame(answer);
+            keep(answer);
             m_line.write(Bytes(frame.begin(), frame.begin() + frame.size() / 2));
             m_line.cut();
-            keep(answer);
             return;
         }
         case FirstEnds::AnswerLate:
