@@ -85,6 +85,9 @@ public:
     // True when the connection is gone and nothing it received is left to read: no reply to what was written on it
     // can come any more.
     virtual bool connectionGone() = 0;
+    // connectionGone as far as the port's own marks tell, with no system call: a read now would connect anew. It may
+    // miss an end the system has seen and the port not yet marked; a read finds that one itself.
+    virtual bool connectionMarkedGone() = 0;
     // Tells the connections apart: it changes with every connection the port makes.
     virtual unsigned long connection() const = 0;
     // Writes on the given connection only, never making one: -1 when that connection is no longer there or gone, and

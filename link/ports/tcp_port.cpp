@@ -944,6 +944,12 @@ bool PortTcpIp::connectionGone()
     return gone && !hasData();
 }
 
+bool PortTcpIp::connectionMarkedGone()
+{
+    const bool gone = !internalEnabled() || m_dropped || m_connectionLost;
+    return gone && !queueHasData();
+}
+
 bool PortTcpIp::peerEnded()
 {
     if (!internalEnabled())

@@ -50,6 +50,7 @@ public:
     virtual bool hasData();
     void thread_routine() override;
     bool connectionGone() override;
+    bool connectionMarkedGone() override;
     unsigned long connection() const override;
     int writeOn(unsigned long connection, const void* data, int size) override;
 

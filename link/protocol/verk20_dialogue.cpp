@@ -47,11 +47,12 @@ void logFailure(int place)
 
 Verk20Dialogue::Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
                                const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode,
-                               int secretFrom, int timeout, int flags, int& delivery)
+                               int secretFrom, int timeout, int flags, int& delivery, bool& answerLeft)
     : m_link(link), m_budget(budget), m_owed(owed), m_frame(frame), m_hidden(hidden), m_commandCode(commandCode),
       m_secretFrom(secretFrom), m_owedFrom(owed.from()), m_timeout(timeout), m_receiveOnly((flags & ReceiveOnly) != 0),
       m_delivery(delivery), m_t1(link.timeoutValue(1)), m_t2(link.timeoutValue(2)), m_t3(link.timeoutValue(3)),
-      m_t4(link.timeoutValue(4)), m_t6(link.timeoutValue(6)), m_t7(link.timeoutValue(7)), m_answerWait(timeout)
+      m_t4(link.timeoutValue(4)), m_t6(link.timeoutValue(6)), m_t7(link.timeoutValue(7)), m_answerLeft(answerLeft),
+      m_earlierAnswerMayCome(answerLeft), m_answerWait(timeout)
 {
 }
 
@@ -62,16 +63,21 @@ int Verk20Dialogue::answerSecretFrom() const
 
 bool Verk20Dialogue::run()
 {
+    // However the dialogue ends, the line keeps whether the register may still hold an answer of it.
+    struct NoteAnswerLeft {
+        Verk20Dialogue& dialogue;
+        ~NoteAnswerLeft() { dialogue.noteAnswerLeft(); }
+    } note{*this};
     State state = m_receiveOnly ? AwaitEnq : Enq;
     try {
         for (;;) {
             if (state == Answered) {
-                if (!m_foreign)
+                if (!m_mayBeEarlier)
                     break;
-                dropForeignAnswer();
-                // The register is done with its own answer: the call's command goes now, after an ENQ of its own.
-                state = Enq;
-                continue;
+                dropAnswerThatMayBeEarlier();
+                // The register may have carried the command out: it does not go again, and the call has no answer.
+                raiseError(-20);
+                throw Lum::Exception(-20); // raiseError has thrown already; this only tells the compiler
             }
             switch (state) {
             case Enq:
@@ -191,7 +197,7 @@ Verk20Dialogue::State Verk20Dialogue::sendEnq()
         return EnqAgain;
     if (const ConnectionBound* bound = connectionBound())
         m_enqConnection = bound->connection();
-    if (!replyMayCome() || !readWithinBudget(m_t1))
+    if (!readWithinBudget(m_t1))
         return EnqAgain;
     switch (m_byte) {
     case Verk20Protocol::NAK:
@@ -232,7 +238,7 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     // A copy that went out whole may be taken with its ACK lost: from now on the command is not sent again as a new
     // one, unless the register refuses this copy and every other that went out whole.
     m_delivery = 0;
-    const bool replied = replyMayCome() && readWithinBudget(m_t3);
+    const bool replied = readWithinBudget(m_t3);
     m_budget.keepLineRun();
     if (replied && m_byte == Verk20Protocol::NAK) {
         if (!m_copyMayBeTaken)
@@ -248,22 +254,24 @@ Verk20Dialogue::State Verk20Dialogue::sendFrame()
     if (m_byte == Verk20Protocol::ACK)
         return Eot;
     if (m_byte == Verk20Protocol::ENQ) {
+        if (m_earlierAnswerMayCome) {
+            // The line's last call left the register with an answer it never took: this one may be that answer, the
+            // copy never taken, or the call's own, its ACK lost (on a serial line, or on the serial side of a bridge
+            // from TCP). Nothing tells which: it is received, so that the register is done with it, never returned,
+            // and the command, which the register may have carried out, does not go again.
+            registerHasCommand(static_cast<long long>(m_t2) + m_t6);
+            m_mayBeEarlier = true;
+            return Announced;
+        }
         if (m_copyMayBeTaken) {
             // The register took an earlier copy, its ACK lost, and announces its answer: it has the command as surely
             // as after an ACK.
             registerHasCommand(static_cast<long long>(m_t2) + m_t6);
             return Announced;
         }
-        // A register that takes a copy acknowledges it, and a connection loses no byte: one that announces an answer
-        // instead has none of this call's command, and the answer is an earlier one's (its ACK lost with a
-        // connection): taken to free the register, never returned. A serial line may lose the ACK itself.
-        if (connectionBound()) {
-            m_delivery = 1;
-            m_foreign = true;
-            return Announced;
-        }
     }
-    // Another byte may be the ACK the line spoilt.
+    // Another byte may be the ACK the line spoilt; an ENQ may follow it, the register announcing the answer of the
+    // copy it took: the frame goes again, and the register's ENQ in its place is the call's answer.
     m_copyMayBeTaken = true;
     return FrameAgain;
 }
@@ -336,7 +344,7 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
     }
     // The reads after the ACK get the time the frame took.
     m_budget.keepLineRun();
-    std::optional<CmdBuf>& taken = m_foreign ? m_foreignTaken : m_taken;
+    std::optional<CmdBuf>& taken = m_mayBeEarlier ? m_earlierTaken : m_taken;
     const bool other = taken && !sameAnswer(m_answer, *taken);
     if (other) {
         // Only a register that missed the ACK sends after it, and then the same answer: another frame is not the
@@ -346,6 +354,7 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
                          m_answer.size(), secretFrom, m_answer.size() - secretFrom);
     }
     sendControl(Verk20Protocol::ACK);
+    m_answerFrameTaken = true;
     if (!other)
         taken = m_answer;
     if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
@@ -362,7 +371,7 @@ bool Verk20Dialogue::readWithinBudget(int ms)
         failBudget();
     // What was written on a connection that is gone is answered on none: the port's read would wait on a new one
     // after the reconnection's pause.
-    if (m_wrote && !replyMayCome())
+    if (m_wrote && connectionMarkedGone())
         return false;
     if (readHidingOwedSecret(std::min(ms, left)) > 0)
         return true;
@@ -448,6 +457,14 @@ bool Verk20Dialogue::replyMayCome()
     return !connection || !connection->connectionGone();
 }
 
+bool Verk20Dialogue::connectionMarkedGone()
+{
+    // The port's marks cost no system call, so every byte may look at them; the system is asked only once they tell
+    // of an end, and an end they miss the read finds itself, without connecting anew.
+    ConnectionBound* connection = connectionBound();
+    return connection && connection->connectionMarkedGone() && connection->connectionGone();
+}
+
 ::ConnectionBound* Verk20Dialogue::connectionBound() const
 {
     return dynamic_cast<ConnectionBound*>(m_link.port());
@@ -475,15 +492,25 @@ Verk20Dialogue::State Verk20Dialogue::frameCutOff()
     return Enq;
 }
 
-void Verk20Dialogue::dropForeignAnswer()
+void Verk20Dialogue::dropAnswerThatMayBeEarlier()
 {
-    const CmdBuf& answer = *m_foreignTaken;
+    const CmdBuf& answer = *m_earlierTaken;
     const int secretFrom = answerSecretFrom();
-    write_dmp_masked(2, L"answer announced before the command was taken, not the call's", answer.const_data(),
-                     answer.size(), answer.size(), secretFrom, answer.size() - secretFrom);
-    m_foreign = false;
-    m_foreignTaken.reset();
+    write_dmp_masked(2, L"answer announced in place of the frame's ACK may be an earlier command's, not the call's",
+                     answer.const_data(), answer.size(), answer.size(), secretFrom, answer.size() - secretFrom);
+    // The register is done with whichever answer it was.
+    m_owed.settle();
     m_answer.clear();
+}
+
+void Verk20Dialogue::noteAnswerLeft()
+{
+    if (m_receiveOnly)
+        return;
+    if (m_answerFrameTaken)
+        m_answerLeft = false;
+    else if (m_delivery == 0 && m_commandCode != NoAnswerCommand)
+        m_answerLeft = true;
 }
 
 void Verk20Dialogue::registerHasCommand(long long stillToCome)

@@ -20,10 +20,11 @@ class Verk20Dialogue {
 public:
     // frame: the command's frame, hidden: what the ports' dumps must not show of it; both empty and commandCode 0 in a
     // call that only receives. delivery is cleared once the register may have the command: a copy of its frame went
-    // out whole and the register did not refuse it.
+    // out whole and the register did not refuse it. answerLeft: the line's last call left the register with its
+    // command, or maybe with it, and took no answer frame; the dialogue sets it for the next call.
     Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
                    const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode, int secretFrom,
-                   int timeout, int flags, int& delivery);
+                   int timeout, int flags, int& delivery, bool& answerLeft);
     Verk20Dialogue(const Verk20Dialogue&) = delete;
     Verk20Dialogue& operator=(const Verk20Dialogue&) = delete;
 
@@ -39,6 +40,7 @@ private:
         Enq = 0,            // send ENQ, read the reply within T1
         EnqAgain = 1,       // the ENQ unanswered or NAKed: again, up to five times
         Frame = 2,          // send the frame, read the reply within T3: ACK, or ENQ once an earlier copy may be taken
+                            // (at once when the last call left an answer untaken)
         FrameAgain = 3,     // the frame not acknowledged: again, up to ten copies in all
         Eot = 4,            // the frame acknowledged: send EOT
         AwaitEnq = 5,       // the register has the command: its ENQ within the answer time-out
@@ -85,14 +87,20 @@ private:
     // False once the connection the bytes just written went on is gone with nothing of it left to read: their reply
     // can only come on that connection, and a wait for it on a new one waits for nothing.
     bool replyMayCome();
+    // !replyMayCome, as a read about to start must see it: a read on a connection the port marked gone would connect
+    // anew. Asks the system only once the port's marks tell of an end.
+    bool connectionMarkedGone();
     // The port's connections, where it has them.
     ::ConnectionBound* connectionBound() const;
     // The frame on the connection whose ENQ the register acknowledged, and only there; the bytes written.
     int writeFrame();
     // The copy of the frame could not go out on its connection: the register has none of it.
     State frameCutOff();
-    // An answer the register announced that is not the call's was received: it is logged and dropped.
-    void dropForeignAnswer();
+    // An answer announced in place of the frame's ACK that may be an earlier call's was received: it is logged, with
+    // its secret part masked, and dropped.
+    void dropAnswerThatMayBeEarlier();
+    // Tells the line whether the register may still hold an answer of this call.
+    void noteAnswerLeft();
     // The register has the command: it is not sent again whatever fails after this, the secret part of its answer
     // is owed to whichever call reads the answer, and the rest of the call gets what an answer has left after the
     // command's quickest way to the register, and no less than stillToCome.
@@ -115,6 +123,10 @@ private:
     const bool m_receiveOnly;
     int& m_delivery;
     const int m_t1, m_t2, m_t3, m_t4, m_t6, m_t7;
+    bool& m_answerLeft;
+    // The line's last call left an answer untaken when this dialogue began: an ENQ in place of the frame's ACK may
+    // announce it.
+    const bool m_earlierAnswerMayCome;
 
     int m_cycle = 0;
     int m_attempt = 0;
@@ -126,9 +138,11 @@ private:
     int m_copies = 0;
     // The connection the last ENQ went out on: the frame goes on that one only.
     unsigned long m_enqConnection = 0;
-    // The answer being received is one the register announced while it could have none of this call's command.
-    bool m_foreign = false;
-    std::optional<CmdBuf> m_foreignTaken;
+    // The answer being received may be the one the line's last call left untaken.
+    bool m_mayBeEarlier = false;
+    std::optional<CmdBuf> m_earlierTaken;
+    // An answer frame got the link's ACK, the call's or not: the register is done with it.
+    bool m_answerFrameTaken = false;
     unsigned char m_byte = 0;
     unsigned char m_check = 0;
     bool m_escape = false;

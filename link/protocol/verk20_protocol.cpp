@@ -345,7 +345,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         timeout = m_t[4];
 
     Verk20Dialogue dialogue(*this, m_budget, m_owedSecret, frame, hidden, commandCode, secretAnswerFrom(command),
-                            timeout, flags, delivery);
+                            timeout, flags, delivery, m_answerLeft);
     if (!dialogue.run())
         return CmdBuf();
     m_owedSecret.settle();

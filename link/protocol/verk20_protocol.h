@@ -143,6 +143,9 @@ private:
     AbstractThread* m_thread;
     Budget m_budget{*this};
     OwedSecret m_owedSecret;
+    // The last call ended while the register had, or may have had, its command, with no answer frame taken: the
+    // register may still announce that answer.
+    bool m_answerLeft = false;
 
     std::atomic<std::thread::id> m_threadId{};
     // Wakes the pause between the thread's runs when it is asked to stop.

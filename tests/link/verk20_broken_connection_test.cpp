@@ -440,24 +440,23 @@ TEST(Verk20BrokenConnection, ConnectionEndingBeforeTheFrameWentGetsItAfterANewEn
     EXPECT_EQ(reg.connections(), 2);
 }
 
-// A register that kept an earlier answer announces it in place of acknowledging the frame: it took no copy, so the
-// answer is not the call's. It is taken, which frees the register, logged and dropped; then the call's command goes and
-// its own answer is returned.
-TEST(Verk20BrokenConnection, AnswerAnnouncedWhenNoCopyCanHaveBeenTakenIsNeverTheCalls)
+// A register that kept an answer from before the link's first call announces it in place of acknowledging the frame.
+// No call of the link left an answer untaken, and a register behind a bridge may have lost its ACK on its serial side:
+// as on a serial line, the frame goes again and the ENQ in its place announces the call's answer. The command never
+// goes after a new ENQ.
+TEST(Verk20BrokenConnection, AnswerAnnouncedInPlaceOfTheFirstCopysAckIsTakenAfterTheFrameAgain)
 {
     NetworkRegister::Options options;
     options.keptAnswer = hex("55 00 99");
     NetworkRegister reg(options);
     auto link = openLink(loopbackLinkSettings(reg.port()));
-    LogWatch log;
 
     CmdBuf answer;
     EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
 
-    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 00");
+    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 99");
     EXPECT_TRUE(reg.keptAnswerTaken());
-    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{commandBody()});
-    EXPECT_NE(log.text().find("not the call's"), std::string::npos);
+    EXPECT_EQ(reg.connections(), 1);
 }
 
 // A register that sends another frame after its acknowledged answer, and again until it is acknowledged, gets its ACK

@@ -173,6 +173,28 @@ TEST(Verk20Protocol, FrameNeverAcknowledgedIsSentTenTimesThenReconnectsAndRepeat
     EXPECT_TRUE(emulator.commands().empty());
 }
 
+// A copy left unanswered may have been taken with its ACK lost: NAKs for the copies after it do not make the command
+// one the register cannot have. The call gives up without the repeat, which would carry the command out as a new one.
+TEST(Verk20Protocol, NaksAfterACopyWentUnansweredNeverLetTheCommandGoAgainAsANewOne)
+{
+    SkipLongSleepsClock clock;
+    RegisterEmulator emulator(fastRegister());
+    std::vector<StepReply> replies(10, StepReply::nak());
+    replies[0] = StepReply::silence();
+    emulator.replyToFrame(replies);
+    auto link = openLink(tcpSettings(emulator));
+    LogWatch log;
+
+    EXPECT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), -1);
+
+    const Bytes oneTry = hex("05") + times(Frame45, 10) + hex("04");
+    EXPECT_EQ(toHex(receivedBytes(emulator, oneTry.size())), toHex(oneTry));
+    EXPECT_TRUE(emulator.commands().empty()) << "the command went again as a new one";
+    EXPECT_EQ(emulator.connections(), 1);
+    EXPECT_TRUE(clock.skipped().empty());
+    EXPECT_NE(log.text().find("Данные были отправлены, не повторяем"), std::string::npos);
+}
+
 TEST(Verk20Protocol, EnqNeverAnsweredGivesEotAfterFiveTriesThenReconnectsAndRepeatsOnce)
 {
     SkipLongSleepsClock clock;

@@ -1,0 +1,469 @@
+// The 2.x link meeting an answer the register announces with ENQ in place of acknowledging the command frame, on a
+// serial line (a pseudo-terminal) and over TCP to a bridge in front of the register's serial line, whose dialogue goes
+// on from one connection to the next. The register reads and writes frames with the emulator's own frame code, never
+// the library's.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/cmd_buf.h"
+#include "foundation/settings.h"
+#include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/verk20_frame.h"
+#include "tests/support/error_of.h"
+#include "tests/support/pseudo_terminal.h"
+
+using namespace SornTest;
+using namespace SornTest::Emu;
+
+namespace {
+
+// The register's end of its line. cut() makes the line dead both ways until back(): what either side sends in between
+// is lost.
+class RegisterLine {
+public:
+    virtual ~RegisterLine() = default;
+    virtual Settings settings() const = 0;
+    // The next byte within ms; none when the time passed or stop is set.
+    virtual std::optional<unsigned char> readByte(int ms, const std::atomic<bool>& stop) = 0;
+    virtual void write(const Bytes& bytes) = 0;
+    virtual void cut() = 0;
+    // The line carries bytes again: what the host sent while it was dead is gone.
+    virtual void back() = 0;
+};
+
+class PtyLine : public RegisterLine {
+public:
+    PtyLine() { ready = m_pty.ready(); }
+
+    Settings settings() const override
+    {
+        Settings settings;
+        settings.set(L"Port", L"TTY");
+        settings.set(L"TTYSuffix", m_pty.suffix());
+        settings.set(L"AccessPassword", L"30");
+        settings.set(L"OfdPort", L"NONE");
+        return settings;
+    }
+    std::optional<unsigned char> readByte(int ms, const std::atomic<bool>& stop) override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stop) {
+            pollfd readable{m_pty.master(), POLLIN, 0};
+            if (::poll(&readable, 1, 10) == 1) {
+                unsigned char byte = 0;
+                if (::read(m_pty.master(), &byte, 1) != 1)
+                    return std::nullopt;
+                if (!m_dead)
+                    return byte;
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                break;
+        }
+        return std::nullopt;
+    }
+    void write(const Bytes& bytes) override
+    {
+        if (!m_dead) {
+            [[maybe_unused]] const ssize_t n = ::write(m_pty.master(), bytes.data(), bytes.size());
+        }
+    }
+    void cut() override { m_dead = true; }
+    void back() override
+    {
+        // What came while the line was dead is dropped by the register's reads; the rest of it goes here.
+        unsigned char block[256];
+        const int flags = fcntl(m_pty.master(), F_GETFL);
+        fcntl(m_pty.master(), F_SETFL, flags | O_NONBLOCK);
+        while (::read(m_pty.master(), block, sizeof block) > 0) {
+        }
+        fcntl(m_pty.master(), F_SETFL, flags);
+        m_dead = false;
+    }
+
+    bool ready = false;
+
+private:
+    PseudoTerminal m_pty;
+    std::atomic<bool> m_dead{false};
+};
+
+// A bridge from TCP to the register's line: it takes each new connection of the host in place of the one before. A cut
+// resets the connection it has, and drops what any connection brings until back().
+class BridgeLine : public RegisterLine {
+public:
+    BridgeLine()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 8) == 0) {
+            socklen_t length = sizeof a;
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~BridgeLine() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::close(m_listen);
+    }
+
+    Settings settings() const override { return loopbackLinkSettings(m_port); }
+    std::optional<unsigned char> readByte(int ms, const std::atomic<bool>& stop) override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stop) {
+            pollfd ready[2] = {{m_listen, POLLIN, 0}, {m_fd, POLLIN, 0}};
+            if (::poll(ready, m_fd >= 0 ? 2 : 1, 10) > 0) {
+                if (ready[0].revents & POLLIN) {
+                    const int fd = accept(m_listen, nullptr, nullptr);
+                    if (fd >= 0) {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_fd >= 0)
+                            ::close(m_fd);
+                        m_fd = fd;
+                    }
+                    continue;
+                }
+                unsigned char byte = 0;
+                if (recv(m_fd, &byte, 1, 0) != 1) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ::close(m_fd);
+                    m_fd = -1;
+                    continue;
+                }
+                if (!m_dead)
+                    return byte;
+                continue;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                break;
+        }
+        return std::nullopt;
+    }
+    void write(const Bytes& bytes) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_dead && m_fd >= 0)
+            send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    void cut() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dead = true;
+        if (m_fd < 0)
+            return;
+        const linger now{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    void back() override { m_dead = false; }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::mutex m_mutex;
+    int m_fd = -1;
+    std::atomic<bool> m_dead{false};
+};
+
+// How the register's first command ends; every later one gets its ACK and its answer after the host's EOT.
+enum class FirstEnds {
+    AckLost,         // the ACK lost: the register announces its answer at once, and again for a copy of the frame
+    CutAfterAck,     // the line dies right after the ACK
+    CutInsideAnswer, // the line dies after the first half of the answer frame
+    AnswerLate,      // the answer's ENQ comes once the host has given up; the host's ENQ in its place is heard
+};
+
+// The register. It carries out a good frame that follows its ACK of an ENQ, and answers the n-th command it carried
+// out with 55 00 n. An answer it could not deliver it keeps, and announces it in place of acknowledging the next frame,
+// which it then does not take.
+class AnnouncingRegister {
+public:
+    AnnouncingRegister(RegisterLine& line, FirstEnds first) : m_line(line), m_first(first)
+    {
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~AnnouncingRegister()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    AnnouncingRegister(const AnnouncingRegister&) = delete;
+    AnnouncingRegister& operator=(const AnnouncingRegister&) = delete;
+
+    // The commands it carried out, password first.
+    std::vector<Bytes> carriedOut() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_carriedOut;
+    }
+    // The late answer's ENQ goes now.
+    void answerNow() { m_answerNow = true; }
+    bool lateEnqSent() const { return m_lateEnqSent; }
+    // No answer left to announce.
+    bool keepsNone() const { return !m_keeping; }
+
+private:
+    std::optional<unsigned char> read(int ms) { return m_line.readByte(ms, m_stop); }
+
+    // The rest of a frame after its STX: its body when it came whole with a right check byte.
+    std::optional<Bytes> readFrame()
+    {
+        Verk20::FrameReader frame;
+        std::optional<unsigned char> next;
+        while ((next = read(500)) && frame.feed(*next) != Verk20::FrameReader::Status::Complete) {
+        }
+        if (!next || !frame.checkOk())
+            return std::nullopt;
+        return frame.body();
+    }
+
+    // ENQ, then the answer once the host acknowledges it; a copy of the frame in place of that ACK is the command it
+    // has, and the ENQ goes again. Kept when the host never takes it.
+    void announce(const Bytes& answer)
+    {
+        for (int tries = 0; tries < 5; ++tries) {
+            m_line.write({Verk20::ENQ});
+            const std::optional<unsigned char> reply = read(500);
+            if (reply == Verk20::STX)
+                readFrame();
+            if (reply != Verk20::ACK)
+                continue;
+            m_line.write(Verk20::encodeFrame(answer));
+            if (read(500) == Verk20::ACK) {
+                // Recorded before the EOT that ends the host's call.
+                m_kept.reset();
+                m_keeping = false;
+                m_line.write({Verk20::EOT});
+                return;
+            }
+            break;
+        }
+        keep(answer);
+    }
+
+    void keep(const Bytes& answer)
+    {
+        m_kept = answer;
+        m_keeping = true;
+    }
+
+    void answerLate(const Bytes& answer)
+    {
+        while (!m_stop && !m_answerNow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The host is not listening; the first byte it sends is its own ENQ, to which the register gives way.
+        keep(answer);
+        m_line.write({Verk20::ENQ});
+        m_lateEnqSent = true;
+        while (!m_stop && !read(100)) {
+        }
+    }
+
+    void carryOut(const Bytes& body)
+    {
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_carriedOut.push_back(body);
+            n = static_cast<int>(m_carriedOut.size());
+        }
+        const Bytes answer{0x55, 0x00, static_cast<unsigned char>(n)};
+        if (n > 1) {
+            m_line.write({Verk20::ACK});
+            if (read(500) == Verk20::EOT)
+                announce(answer);
+            return;
+        }
+        switch (m_first) {
+        case FirstEnds::AckLost:
+            announce(answer);
+            return;
+        case FirstEnds::CutAfterAck:
+            // Kept before the cut ends the host's call.
+            keep(answer);
+            m_line.write({Verk20::ACK});
+            m_line.cut();
+            return;
+        case FirstEnds::CutInsideAnswer: {
+            m_line.write({Verk20::ACK});
+            if (read(500) != Verk20::EOT)
+                return;
+            m_line.write({Verk20::ENQ});
+            if (read(500) != Verk20::ACK)
+                return;
+            const Bytes frame = Verk20::encodeFrame(answer);
+            keep(answer);
+            m_line.write(Bytes(frame.begin(), frame.begin() + frame.size() / 2));
+            m_line.cut();
+            return;
+        }
+        case FirstEnds::AnswerLate:
+            m_line.write({Verk20::ACK});
+            if (read(500) == Verk20::EOT)
+                answerLate(answer);
+            return;
+        }
+    }
+
+    void serve()
+    {
+        bool enqAcknowledged = false;
+        while (!m_stop) {
+            const std::optional<unsigned char> byte = read(20);
+            if (byte == Verk20::ENQ) {
+                m_line.write({Verk20::ACK});
+                enqAcknowledged = true;
+                continue;
+            }
+            if (byte != Verk20::STX || !enqAcknowledged)
+                continue;
+            const std::optional<Bytes> body = readFrame();
+            if (!body) {
+                m_line.write({Verk20::NAK});
+                continue;
+            }
+            enqAcknowledged = false;
+            if (m_kept)
+                announce(*m_kept);
+            else
+                carryOut(*body);
+        }
+    }
+
+    RegisterLine& m_line;
+    const FirstEnds m_first;
+    std::optional<Bytes> m_kept;
+    std::atomic<bool> m_keeping{false};
+    std::atomic<bool> m_answerNow{false};
+    std::atomic<bool> m_lateEnqSent{false};
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<Bytes> m_carriedOut;
+    std::thread m_thread;
+};
+
+enum class Line { Pty, Tcp };
+
+std::unique_ptr<RegisterLine> makeLine(Line line)
+{
+    if (line == Line::Tcp)
+        return std::make_unique<BridgeLine>();
+    auto pty = std::make_unique<PtyLine>();
+    if (!pty->ready)
+        return nullptr;
+    return pty;
+}
+
+// Password 30, then the command, as the register carries it out.
+Bytes body(unsigned char command)
+{
+    return {0x00, 0x30, command};
+}
+
+struct Case {
+    Line line;
+    FirstEnds first;
+    const char* name;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AnnouncedAnswer : public ::testing::TestWithParam<Case> {};
+
+// The register takes the frame and its ACK is lost on its serial side: its ENQ in place of the ACK announces the
+// answer to the command it has. The frame goes again, the ENQ in its place is the call's answer, and the command is
+// carried out once.
+TEST_P(AnnouncedAnswer, AfterTheFrameWhoseAckWasLostIsTheCalls)
+{
+    SkipLongSleepsClock clock;
+    auto line = makeLine(GetParam().line);
+    ASSERT_NE(line, nullptr);
+    auto link = openLink(line->settings());
+    AnnouncingRegister reg(*line, FirstEnds::AckLost);
+
+    CmdBuf answer;
+    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x11}), 1000, 0); }), 0);
+
+    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 01");
+    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{body(0x11)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Verk20, AnnouncedAnswer,
+                         ::testing::Values(Case{Line::Pty, FirstEnds::AckLost, "Pty"},
+                                           Case{Line::Tcp, FirstEnds::AckLost, "Tcp"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+class EarlierAnswer : public ::testing::TestWithParam<Case> {};
+
+// A call ends without its answer, the register keeping it: the next call's frame meets that answer announced in its
+// place. It is taken, so that the register is done with it, and never returned; the command, which the register might
+// have taken, does not go again, and the call fails. The line is free for the call after it.
+TEST_P(EarlierAnswer, AnnouncedInPlaceOfTheNextFramesAckIsNeverTheCallsNorIsItsCommandSentAgain)
+{
+    SkipLongSleepsClock clock;
+    auto line = makeLine(GetParam().line);
+    ASSERT_NE(line, nullptr);
+    auto link = openLink(line->settings());
+    AnnouncingRegister reg(*line, GetParam().first);
+
+    EXPECT_NE(errorOf([&] { link->query(cmd({0x11}), 1000, 0); }), 0);
+    line->back();
+    if (GetParam().first == FirstEnds::AnswerLate) {
+        reg.answerNow();
+        while (!reg.lateEnqSent())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    LogWatch log;
+
+    CmdBuf second;
+    const int error = errorOf([&] { second = link->query(cmd({0x12}), 1000, 0); });
+
+    EXPECT_EQ(error, -20);
+    EXPECT_EQ(toHex(bytesOf(second)), "");
+    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_TRUE(reg.keepsNone()) << "the earlier answer was not taken";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("not the call's"), std::string::npos);
+    EXPECT_EQ(text.find("Данные не были отправлены, повторяем"), std::string::npos);
+
+    CmdBuf third;
+    EXPECT_EQ(errorOf([&] { third = link->query(cmd({0x13}), 1000, 0); }), 0);
+    EXPECT_EQ(toHex(bytesOf(third)), "55 00 02");
+    EXPECT_EQ(reg.carriedOut(), (std::vector<Bytes>{body(0x11), body(0x13)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Verk20, EarlierAnswer,
+                         ::testing::Values(Case{Line::Pty, FirstEnds::CutAfterAck, "Pty_CutAfterTheFramesAck"},
+                                           Case{Line::Pty, FirstEnds::CutInsideAnswer, "Pty_CutInsideTheAnswer"},
+                                           Case{Line::Pty, FirstEnds::AnswerLate, "Pty_AnswerAfterTheTimeOut"},
+                                           Case{Line::Tcp, FirstEnds::CutAfterAck, "Tcp_CutAfterTheFramesAck"},
+                                           Case{Line::Tcp, FirstEnds::CutInsideAnswer, "Tcp_CutInsideTheAnswer"},
+                                           Case{Line::Tcp, FirstEnds::AnswerLate, "Tcp_AnswerAfterTheTimeOut"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
