@@ -418,6 +418,13 @@ void PortTcpIp::setReconnectEnds(int ms)
         m_reconnectEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
+int PortTcpIp::reconnectEndsLeft() const
+{
+    if (!m_reconnectBounded)
+        return -1;
+    return static_cast<int>(std::max(0LL, msUntil(m_reconnectEnds)));
+}
+
 void PortTcpIp::markBreak()
 {
     m_broken = true;

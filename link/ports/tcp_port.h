@@ -46,6 +46,7 @@ public:
     void discardUnsent() override;
     bool holdsUnsent() override;
     void setReconnectEnds(int ms) override;
+    int reconnectEndsLeft() const override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();
     virtual int connect();

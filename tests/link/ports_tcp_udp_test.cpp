@@ -1296,6 +1296,28 @@ TEST_F(PortTcpIpTest, OpenPastItsBoundLeavesTheConnectionToTheNextWrite)
     port.close();
 }
 
+// A bound set for part of a call (an open inside a read) ends with that part and leaves the call's own bound in force,
+// not none.
+TEST(PortTcpIp, ScopedReconnectionBoundsNestAndLeaveTheOuterBoundInForce)
+{
+    PortTcpIp port;
+    EXPECT_LT(port.reconnectEndsLeft(), 0);
+    {
+        const ScopedReconnectEnds call(&port, 60000);
+        {
+            const ScopedReconnectEnds part(&port, 300);
+            EXPECT_LE(port.reconnectEndsLeft(), 300);
+            EXPECT_GE(port.reconnectEndsLeft(), 0);
+            // No bound asked for: the one in force stays.
+            const ScopedReconnectEnds none(&port, -1);
+            EXPECT_LE(port.reconnectEndsLeft(), 300);
+        }
+        EXPECT_GT(port.reconnectEndsLeft(), 300);
+        EXPECT_LE(port.reconnectEndsLeft(), 60000);
+    }
+    EXPECT_LT(port.reconnectEndsLeft(), 0);
+}
+
 // A listener on 127.0.0.1:port, bound again where an earlier one was.
 int listenOn(int port)
 {
