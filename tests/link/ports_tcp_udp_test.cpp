@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -1011,6 +1012,35 @@ TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteM
     ASSERT_NE(second, -1);
     EXPECT_EQ(LoopbackServer::receive(second, 3), (Bytes{1, 2, 3}));
     EXPECT_FALSE(port.isConnectionLost());
+}
+
+// A write that stalls and fails drops its connection with what it still holds: the register that reads on afterwards
+// finds the connection reset after what had reached its side, never the rest of the frame its caller gave up.
+TEST_F(PortTcpIpTest, FailedWriteResetsTheConnectionThatStillHoldsItsFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
+    port.setTimeouts(300, 0, 0);
+    const Bytes stalled(1 << 22, 0x55);
+    ASSERT_EQ(port.write(stalled.data(), static_cast<int>(stalled.size())), -1);
+
+    int arrived = 0;
+    ASSERT_EQ(ioctl(peer, FIONREAD, &arrived), 0);
+    std::size_t read = 0;
+    int end = 0; // the errno that ended the reading; 0: the end of the stream
+    for (;;) {
+        pollfd in{peer, POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, 5000), 1) << "the connection neither ended nor was reset";
+        unsigned char block[4096];
+        const ssize_t n = recv(peer, block, sizeof block, 0);
+        if (n > 0) {
+            read += static_cast<std::size_t>(n);
+            continue;
+        }
+        end = n < 0 ? errno : 0;
+        break;
+    }
+    EXPECT_EQ(end, ECONNRESET);
+    EXPECT_LE(read, static_cast<std::size_t>(arrived)) << "the register got more of the frame after the write failed";
 }
 
 // What is sent on a connection the port knows broken never reaches the register: the write sends nothing there and
