@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 
 #include "foundation/settings.h"
 #include "link/ports/abstract_error_handler.h"
@@ -120,29 +121,42 @@ public:
     // so does the connect of an open, which past it leaves the connection to the next read or write. Negative: no
     // bound.
     virtual void setReconnectEnds(int /*ms*/) {}
+    // What is left of the bound setReconnectEnds set, in ms (0 once passed); negative: no bound.
+    virtual int reconnectEndsLeft() const { return -1; }
 
 protected:
     ~WriteProgress() = default;
 };
 
-// Bounds a port's reconnections to ms from now while it lives (no port, or a negative ms: no bound); afterwards they
-// are unbounded again, whoever uses the port next.
+// Bounds a port's reconnections to ms from now while it lives (no port, or a negative ms: no bound); afterwards the
+// bound it found is in force again, so that scopes nest.
 class ScopedReconnectEnds {
 public:
-    ScopedReconnectEnds(WriteProgress* port, int ms) : m_port(ms >= 0 ? port : nullptr)
+    ScopedReconnectEnds(WriteProgress* port, int ms)
+        : m_port(ms >= 0 ? port : nullptr), m_found(m_port ? m_port->reconnectEndsLeft() : -1),
+          m_start(std::chrono::steady_clock::now())
     {
         if (m_port)
             m_port->setReconnectEnds(ms);
     }
     ~ScopedReconnectEnds()
     {
-        if (m_port)
+        if (!m_port)
+            return;
+        if (m_found < 0) {
             m_port->setReconnectEnds(-1);
+            return;
+        }
+        const long long spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+        m_port->setReconnectEnds(static_cast<int>(std::max(0LL, m_found - spent)));
     }
     ScopedReconnectEnds(const ScopedReconnectEnds&) = delete;
     ScopedReconnectEnds& operator=(const ScopedReconnectEnds&) = delete;
 
 private:
     WriteProgress* m_port;
+    int m_found;
+    std::chrono::steady_clock::time_point m_start;
 };
 

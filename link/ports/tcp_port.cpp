@@ -414,6 +414,13 @@ void PortTcpIp::setReconnectEnds(int ms)
         m_reconnectEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
+int PortTcpIp::reconnectEndsLeft() const
+{
+    if (!m_reconnectBounded)
+        return -1;
+    return static_cast<int>(std::max(0LL, msUntil(m_reconnectEnds)));
+}
+
 void PortTcpIp::markBreak()
 {
     m_broken = true;
@@ -829,6 +836,11 @@ void PortTcpIp::discardUnsent()
     if (queued <= 0)
         return;
     log()->write_log(3, L"tcp connection reset - %d bytes not taken", queued);
+    dropWithReset();
+}
+
+void PortTcpIp::dropWithReset()
+{
     // Closed with a linger of 0, the connection is reset and the system drops what it still holds: a graceful close
     // would go on delivering it to the register after the call has given it up.
     const linger reset{1, 0};
@@ -893,8 +905,12 @@ int PortTcpIp::write(const void* data, int size)
             }
             // A new connection is a new stream: the register would read the rest of the frame with no start, so the
             // frame goes out again whole, and the connection that holds its first part is dropped, whatever comes
-            // next.
-            dropConnection();
+            // next. What it still holds is reset with it: the call may fail here, and its command must not reach the
+            // register afterwards.
+            if (unacknowledged() > 0)
+                dropWithReset();
+            else
+                dropConnection();
         }
         const long long left = msUntil(writeEnds);
         // Connects refused one after another are the tries of one write: once a write has had them all, the writes

@@ -44,6 +44,7 @@ public:
     // What the peer has not acknowledged on a connection that is still there.
     int unsent() override;
     void setReconnectEnds(int ms) override;
+    int reconnectEndsLeft() const override;
     // Drop and make the connection without touching the open flag.
     virtual int disconnect();
     virtual int connect();
@@ -115,6 +116,8 @@ private:
     bool connectForWrite(std::chrono::steady_clock::time_point deadline);
     // Drops the connection with the bytes it received: a new one is a new stream, and the next read or write makes it.
     void dropConnection();
+    // dropConnection, with what the connection still holds dropped too instead of delivered.
+    void dropWithReset();
     // How long the connect to one address may wait.
     int connectWaitMs() const;
     void resetConnection();

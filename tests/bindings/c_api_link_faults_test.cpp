@@ -213,8 +213,8 @@ std::vector<Fault> faults20()
                                       }); },
          Outcome::Fails, 0, 1, T6 + T2},
         // The connection goes as soon as the frame came whole: the link cannot tell that the register dropped it
-        // untaken, so the rest of its ten sends go on new connections, and then the call fails without sending the
-        // command again as a new one.
+        // untaken. A copy goes only on the connection whose ENQ the register acknowledged, and after a new ENQ the
+        // command would go as a new one, so the call fails without sending it again.
         {"LinkDroppedBeforeTheCommand", [](auto& e, const auto&) { e.replyToFrame({StepReply::drop()}); },
          Outcome::Fails, 0, 0, 10 * T3},
         {"LinkDroppedBetweenCommands", [](auto& e, const auto&) { e.dropConnection(); }, Outcome::Either, 0, -1,

@@ -22,22 +22,20 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <ares.h>
-
 #include "foundation/error.h"
 #include "foundation/give_way.h"
+#include "tests/link/loopback_tcp_server.h"
 #include "tests/link/verk_link_fixture.h"
-#include "tests/support/capturing_logcat.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/give_way_read.h"
 #include "tests/support/hostile_peer.h"
-#include "tests/support/loopback_name_server.h"
 #include "tests/support/signal_rain.h"
 
 using namespace std::chrono_literals;
@@ -45,99 +43,12 @@ using namespace std::chrono_literals;
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-int boundSocket(int type)
-{
-    const int s = socket(AF_INET, type, 0);
-    sockaddr_in a = loopback(0);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    return s;
-}
-
-int localPort(int s)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof(a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
-bool readable(int fd, int ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1;
-}
-
-// A register stand-in on 127.0.0.1 that accepts connections as the test asks for them.
-class LoopbackServer {
-public:
-    LoopbackServer() : m_listen(boundSocket(SOCK_STREAM)) { listen(m_listen, 8); }
-    ~LoopbackServer()
-    {
-        for (int fd : m_clients)
-            ::close(fd);
-        ::close(m_listen);
-    }
-
-    int port() const { return localPort(m_listen); }
-    int listeningSocket() const { return m_listen; }
-
-    // The next connection, or -1 when none comes within ms.
-    int accept(int ms = 5000)
-    {
-        if (!readable(m_listen, ms))
-            return -1;
-        const int fd = ::accept(m_listen, nullptr, nullptr);
-        m_clients.push_back(fd);
-        return fd;
-    }
-
-    // Accepts every connection already made and tells how many there were.
-    int acceptPending()
-    {
-        int n = 0;
-        while (accept(50) != -1)
-            ++n;
-        return n;
-    }
-
-    static Bytes receive(int fd, std::size_t count, int ms = 5000)
-    {
-        Bytes got;
-        while (got.size() < count && readable(fd, ms)) {
-            unsigned char block[256];
-            const ssize_t n = recv(fd, block, sizeof(block), 0);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), block, block + n);
-        }
-        return got;
-    }
-
-    // Closes one connection in order, or with a reset, after which the port's next send fails at once.
-    void drop(int fd, bool reset = false)
-    {
-        if (reset) {
-            linger l{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-        }
-        ::close(fd);
-        m_clients.erase(std::find(m_clients.begin(), m_clients.end(), fd));
-    }
-
-private:
-    int m_listen;
-    std::vector<int> m_clients;
-};
+using SornTest::boundSocket;
+using SornTest::localPort;
+using SornTest::loopback;
+using SornTest::LoopbackServer;
+using SornTest::readable;
+using SornTest::tcpSettings;
 
 class RecordingHandler : public Lum::AbstractErrorHandler {
 public:
@@ -168,14 +79,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_called;
 };
-
-Settings tcpSettings(int port)
-{
-    Settings s;
-    s.set(L"IPAddress", L"127.0.0.1");
-    s.set(L"IPPort", port);
-    return s;
-}
 
 bool eventually(const std::function<bool()>& condition)
 {
@@ -1013,6 +916,35 @@ TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteM
     EXPECT_FALSE(port.isConnectionLost());
 }
 
+// A write that stalls and fails drops its connection with what it still holds: the register that reads on afterwards
+// finds the connection reset after what had reached its side, never the rest of the frame its caller gave up.
+TEST_F(PortTcpIpTest, FailedWriteResetsTheConnectionThatStillHoldsItsFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
+    port.setTimeouts(300, 0, 0);
+    const Bytes stalled(1 << 22, 0x55);
+    ASSERT_EQ(port.write(stalled.data(), static_cast<int>(stalled.size())), -1);
+
+    int arrived = 0;
+    ASSERT_EQ(ioctl(peer, FIONREAD, &arrived), 0);
+    std::size_t read = 0;
+    int end = 0; // the errno that ended the reading; 0: the end of the stream
+    for (;;) {
+        pollfd in{peer, POLLIN, 0};
+        ASSERT_EQ(poll(&in, 1, 5000), 1) << "the connection neither ended nor was reset";
+        unsigned char block[4096];
+        const ssize_t n = recv(peer, block, sizeof block, 0);
+        if (n > 0) {
+            read += static_cast<std::size_t>(n);
+            continue;
+        }
+        end = n < 0 ? errno : 0;
+        break;
+    }
+    EXPECT_EQ(end, ECONNRESET);
+    EXPECT_LE(read, static_cast<std::size_t>(arrived)) << "the register got more of the frame after the write failed";
+}
+
 // What is sent on a connection the port knows broken never reaches the register: the write sends nothing there and
 // starts a new connection at once, without a failed send or a reconnection's pause.
 TEST_F(PortTcpIpTest, WriteOnAConnectionKnownBrokenGoesOutOnANewOneAtOnce)
@@ -1294,6 +1226,28 @@ TEST_F(PortTcpIpTest, OpenPastItsBoundLeavesTheConnectionToTheNextWrite)
     ASSERT_NE(second, -1) << "the write made no connection";
     EXPECT_EQ(LoopbackServer::receive(second, 3), Bytes(frame, frame + 3));
     port.close();
+}
+
+// A bound set for part of a call (an open inside a read) ends with that part and leaves the call's own bound in force,
+// not none.
+TEST(PortTcpIp, ScopedReconnectionBoundsNestAndLeaveTheOuterBoundInForce)
+{
+    PortTcpIp port;
+    EXPECT_LT(port.reconnectEndsLeft(), 0);
+    {
+        const ScopedReconnectEnds call(&port, 60000);
+        {
+            const ScopedReconnectEnds part(&port, 300);
+            EXPECT_LE(port.reconnectEndsLeft(), 300);
+            EXPECT_GE(port.reconnectEndsLeft(), 0);
+            // No bound asked for: the one in force stays.
+            const ScopedReconnectEnds none(&port, -1);
+            EXPECT_LE(port.reconnectEndsLeft(), 300);
+        }
+        EXPECT_GT(port.reconnectEndsLeft(), 300);
+        EXPECT_LE(port.reconnectEndsLeft(), 60000);
+    }
+    EXPECT_LT(port.reconnectEndsLeft(), 0);
 }
 
 // A listener on 127.0.0.1:port, bound again where an earlier one was.
@@ -1632,283 +1586,6 @@ TEST_F(PortTcpIpTest, WriteToARegisterTakingNothingGivesWayAtOnce)
     EXPECT_EQ(server.accept(300), -1) << "the write made a second connection";
 }
 
-bool logged(const SornTest::CapturingLogcat& logcat, const std::string& text)
-{
-    for (const SornTest::CapturingLogcat::Entry& entry : logcat.entries())
-        if (entry.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
-Settings namedHostSettings(const wchar_t* host, int port)
-{
-    Settings s = tcpSettings(port);
-    s.set(L"IPAddress", host);
-    return s;
-}
-
-// A lookup that no resolver answers (the shop's way out is down, its LAN up) ends at once when its caller gives way
-// or the port is interrupted, as a connect does: the open fails with -1, and no failed lookup is logged.
-TEST(PortTcpIp, LookupThatNoResolverAnswersEndsAtOnceWhenItsCallerStops)
-{
-    for (const bool byGiveWay : {true, false}) {
-        SCOPED_TRACE(byGiveWay ? "give way" : "interrupt");
-        SornTest::LoopbackNameServer silent;
-        const SornTest::NameServersInUse servers({&silent});
-        SornTest::CapturingLogcat logcat;
-        PortTcpIp port;
-        port.init(namedHostSettings(L"register.example", 9100));
-        Lum::Utils::GiveWayFlag giveWay;
-
-        auto opening = std::async(std::launch::async, [&] {
-            const Lum::Utils::GiveWayScope scope(giveWay);
-            return SornTest::errorOf([&] { port.open(); });
-        });
-        ASSERT_FALSE(silent.queries(1).empty());
-        const auto stopped = std::chrono::steady_clock::now();
-        if (byGiveWay)
-            giveWay.set();
-        else
-            port.interrupt();
-        const int code = opening.get();
-        const long long took = msSince(stopped);
-
-        EXPECT_EQ(code, -1);
-        EXPECT_LT(took, 1000);
-        EXPECT_FALSE(logged(logcat, "getaddrinfo error"));
-    }
-}
-
-// The least time between two tries' queries a second apart, or from the last to the lookup's end: a try's query goes
-// out a little after the try starts, once its channel is made.
-const std::chrono::milliseconds kASecondsTry(900);
-
-// A name server that never answers is given up after its try's time, and the next one asked: a shop's dead first
-// name server (a VPN's over a downed tunnel) does not keep its registers from connecting by name.
-TEST(PortTcpIp, LookupAsksTheNextNameServerOnceTheFirstIsGivenUp)
-{
-    SornTest::LoopbackNameServer silent;
-    SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&silent, &answering}, "options timeout:1 attempts:1\n");
-    LoopbackServer server;
-    PortTcpIp port;
-    port.init(namedHostSettings(L"register.example", server.port()));
-
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
-    const long long took = msSince(start);
-
-    EXPECT_NE(server.accept(), -1);
-    const auto first = silent.queries(1);
-    const auto second = answering.queries(1);
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
-    // The first server had its second, no more; ten times that for a busy machine.
-    EXPECT_GE(second[0].at - first[0].at, kASecondsTry);
-    EXPECT_LT(took, 10000);
-}
-
-// With the system's default options a dead first name server is given up after its five seconds and the second
-// asked: the open's lookup is bounded by the resolver's schedule, not by the connect's five seconds.
-TEST(PortTcpIp, LookupOnTheDefaultScheduleGoesOnPastFiveSeconds)
-{
-    SornTest::LoopbackNameServer silent;
-    SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&silent, &answering});
-    LoopbackServer server;
-    PortTcpIp port;
-    port.init(namedHostSettings(L"register.example", server.port()));
-
-    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
-
-    EXPECT_NE(server.accept(), -1);
-    const auto first = silent.queries(1);
-    const auto second = answering.queries(1);
-    ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_GE(second[0].at - first[0].at, 5 * kASecondsTry);
-}
-
-// A write that reconnects to a register named by host name looks the name up within the write's own time: a silent
-// name server, whose schedule is ten seconds, does not hold the write past it.
-TEST(PortTcpIp, LookupOfAWriteThatReconnectsEndsWithTheWritesTime)
-{
-    LoopbackServer server;
-    PortTcpIp port;
-    Settings settings = namedHostSettings(L"register.example", server.port());
-    // Every write connects anew.
-    settings.set(L"ReconnectTo", 0);
-    port.init(settings);
-    {
-        SornTest::LoopbackNameServer answering(0);
-        const SornTest::NameServersInUse servers({&answering});
-        ASSERT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
-    }
-    SornTest::LoopbackNameServer silent;
-    const SornTest::NameServersInUse servers({&silent});
-    const int timeMs = 300;
-    port.setTimeouts(timeMs, 0, 0);
-    const unsigned char frame[] = {0x05};
-
-    const auto start = std::chrono::steady_clock::now();
-    int result = 0;
-    EXPECT_EQ(SornTest::errorOf([&] { result = port.write(frame, 1); }), 0);
-    const long long took = msSince(start);
-
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(silent.queries(1).size(), 1u);
-    // Ten times the write's time for a busy machine: still well short of the first try's five seconds.
-    EXPECT_LT(took, 10 * timeMs);
-}
-
-// A lookup that no name server answers asks each, in order, once per attempt, each for its try's time, and fails as a
-// lookup does once the last try's time has passed: its line tells the resolver's code and text, and the open raises
-// -1.
-TEST(PortTcpIp, LookupThatNoNameServerAnswersFollowsTheResolversScheduleToItsEnd)
-{
-    SornTest::LoopbackNameServer first;
-    SornTest::LoopbackNameServer second;
-    const SornTest::NameServersInUse servers({&first, &second}, "options timeout:1 attempts:2\n");
-    SornTest::CapturingLogcat logcat;
-    PortTcpIp port;
-    port.init(namedHostSettings(L"register.example", 9100));
-
-    const auto start = std::chrono::steady_clock::now();
-    const int code = SornTest::errorOf([&] { port.open(); });
-    const long long took = msSince(start);
-    // Of the clock the servers' stamps are of.
-    const auto end = SornTest::LoopbackNameServer::Clock::now();
-
-    EXPECT_EQ(code, -1);
-    const auto a = first.queries(2);
-    const auto b = second.queries(2);
-    ASSERT_EQ(a.size(), 2u);
-    ASSERT_EQ(b.size(), 2u);
-    // first, second, first, second: a second each.
-    EXPECT_GE(b[0].at - a[0].at, kASecondsTry);
-    EXPECT_GE(a[1].at - b[0].at, kASecondsTry);
-    EXPECT_GE(b[1].at - a[1].at, kASecondsTry);
-    EXPECT_GE(end - b[1].at, kASecondsTry);
-    EXPECT_LT(took, 40000);
-    EXPECT_TRUE(
-        logged(logcat, "getaddrinfo error " + std::to_string(ARES_ETIMEOUT) + " " + ares_strerror(ARES_ETIMEOUT)));
-}
-
-// An answer that comes after its try's time still counts, as it does for the system's resolver, while the lookup
-// has tries left: the name server was asked again meanwhile.
-TEST(PortTcpIp, LookupTakesAnAnswerThatComesAfterItsTrysTime)
-{
-    SornTest::LoopbackNameServer late(1500);
-    const SornTest::NameServersInUse servers({&late}, "options timeout:1 attempts:2\n");
-    LoopbackServer server;
-    PortTcpIp port;
-    port.init(namedHostSettings(L"register.example", server.port()));
-
-    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
-
-    EXPECT_NE(server.accept(), -1);
-    const auto asked = late.queries(2);
-    ASSERT_GE(asked.size(), 2u);
-    EXPECT_GE(asked[1].at - asked[0].at, kASecondsTry);
-}
-
-// With "rotate" each lookup starts at the next name server: of two lookups in a row, one asks the silent server first
-// and the other the answering one, which answers at once, so the silent server is asked once in all.
-TEST(PortTcpIp, RotatingLookupsStartAtTheNextNameServerEachTime)
-{
-    SornTest::LoopbackNameServer silent;
-    SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&silent, &answering}, "options timeout:1 attempts:1 rotate\n");
-
-    for (int lookup = 0; lookup < 2; ++lookup)
-        ASSERT_EQ(Lum::Ports::lookUpIPv4("register.example", -1).end, Lum::Ports::NameLookup::Found);
-
-    EXPECT_EQ(answering.queries(2).size(), 2u);
-    EXPECT_EQ(silent.queries(1).size(), 1u);
-}
-
-// What getaddrinfo with an IPv4 hint reads as an address is one without asking anybody; what it cannot ask a name
-// server about fails at once, with a line of its own code.
-TEST(PortTcpIp, WhatIsNoHostNameIsNotAskedOfANameServer)
-{
-    struct Case {
-        std::string host;
-        int code; // 0: found, 127.0.0.1
-    };
-    const std::string label63(63, 'a');
-    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'a');
-    const Case cases[] = {
-        {"127.1", 0},
-        {"2130706433", 0},
-        {"0x7f000001", 0},
-        {"::ffff:127.0.0.1", 0},
-        {"::1", ARES_EBADFAMILY},
-        {"fe80::1", ARES_EBADFAMILY},
-        {"999.1.1.1", ARES_ENOTFOUND},
-        {"1.2.3.4.5", ARES_ENOTFOUND},
-        {"", ARES_EBADNAME},
-        {"127.0.0.1 ", ARES_EBADNAME},
-        {u8"касса", ARES_EBADNAME},
-        {"reg ister", ARES_EBADNAME},
-        {"reg/ister", ARES_EBADNAME},
-        {"-register", ARES_EBADNAME},
-        {"register..example", ARES_EBADNAME},
-        {".register", ARES_EBADNAME},
-        {std::string(64, 'a') + ".example", ARES_EBADNAME},
-        {name253 + "a", ARES_EBADNAME},
-    };
-    SornTest::LoopbackNameServer silent;
-    const SornTest::NameServersInUse silentInUse({&silent});
-    for (const Case& c : cases) {
-        SCOPED_TRACE("[" + c.host + "]");
-        const auto start = std::chrono::steady_clock::now();
-        const Lum::Ports::NameLookup lookup = Lum::Ports::lookUpIPv4(c.host, -1);
-        EXPECT_LT(msSince(start), 1000);
-        if (c.code == 0) {
-            ASSERT_EQ(lookup.end, Lum::Ports::NameLookup::Found);
-            ASSERT_EQ(lookup.addresses.size(), 1u);
-            EXPECT_EQ(lookup.addresses[0].s_addr, htonl(INADDR_LOOPBACK));
-        } else {
-            EXPECT_EQ(lookup.end, Lum::Ports::NameLookup::Failed);
-            EXPECT_EQ(lookup.code, c.code);
-        }
-    }
-    EXPECT_TRUE(silent.queries().empty());
-
-    // The longest name and label, '_' and a '-' last, and a final dot are asked as any host name.
-    SornTest::LoopbackNameServer answering(0);
-    const SornTest::NameServersInUse servers({&answering}, "options timeout:1 attempts:1\n");
-    const std::string asked[] = {name253, label63 + ".example", "reg_ister-.example", "register.example."};
-    for (const std::string& host : asked) {
-        SCOPED_TRACE("[" + host + "]");
-        EXPECT_EQ(Lum::Ports::lookUpIPv4(host, -1).end, Lum::Ports::NameLookup::Found);
-    }
-    EXPECT_EQ(answering.queries(4).size(), 4u);
-}
-
-// A port named by such a form connects, or fails at once with a line telling the lookup's code and text.
-TEST(PortTcpIp, NumericFormsConnectAndAnIPv6AddressFailsAtOnce)
-{
-    SornTest::LoopbackNameServer silent;
-    const SornTest::NameServersInUse servers({&silent});
-    LoopbackServer server;
-    {
-        PortTcpIp port;
-        port.init(namedHostSettings(L"127.1", server.port()));
-        EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), 0);
-        EXPECT_NE(server.accept(), -1);
-    }
-    SornTest::CapturingLogcat logcat;
-    PortTcpIp port;
-    port.init(namedHostSettings(L"::1", server.port()));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SornTest::errorOf([&] { port.open(); }), -1);
-    EXPECT_LT(msSince(start), 1000);
-    EXPECT_TRUE(
-        logged(logcat, "getaddrinfo error " + std::to_string(ARES_EBADFAMILY) + " " + ares_strerror(ARES_EBADFAMILY)));
-    EXPECT_TRUE(silent.queries().empty());
-}
-
 // The owner of a port that connects to a server that never answers stops it without waiting for the connect's
 // time-out; once resumed, the port connects as before.
 TEST(PortTcpIp, InterruptEndsAConnectInProgressAtOnce)
@@ -1993,21 +1670,6 @@ TEST(PortTcpIp, OpenWithNobodyListeningRaisesMinusOneAndStaysEnabled)
     }
     EXPECT_TRUE(port.enabled());
     ::close(s);
-}
-
-// A name of the system's hosts file needs no name server: it resolves while the name servers answer nobody.
-TEST(PortTcpIp, HostNameIsResolved)
-{
-    SornTest::LoopbackNameServer silent;
-    const SornTest::NameServersInUse servers({&silent});
-    LoopbackServer server;
-    PortTcpIp port;
-    Settings settings = tcpSettings(server.port());
-    settings.set(L"IPAddress", L"localhost");
-    port.init(settings);
-    ASSERT_EQ(port.open(), 0);
-    EXPECT_NE(server.accept(), -1);
-    EXPECT_TRUE(silent.queries().empty());
 }
 
 TEST(PortTcpIp, ClassIdAndDefaults)

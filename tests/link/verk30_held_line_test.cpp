@@ -25,12 +25,12 @@
 #include "foundation/settings.h"
 #include "link/ports/serial_port_android.h"
 #include "link/protocol/verk30_protocol.h"
+#include "tests/link/verk30_serial_link.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/elapsed.h"
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
-#include "tests/link/verk30_serial_link.h"
 #include "tests/support/paced_packet_reader.h"
 #include "tests/support/pseudo_terminal.h"
 
@@ -395,7 +395,13 @@ public:
         m_thread = std::thread([this, &pty, longPayload] {
             readPacketsSteadily(
                 [&pty](std::uint8_t* block, std::size_t most) { return ::read(pty.master(), block, most); }, m_rate,
-                m_done, m_taken, longPayload, [this, &pty](const Packet30::PacketReader& whole) {
+                m_done, m_taken, 0,
+                [this, &pty, longPayload](const Packet30::PacketReader& whole) {
+                    const Bytes payload = whole.payload();
+                    if (payload.size() >= 2 && payload[0] == Packet30::TaskCommand::Add)
+                        m_lastAdded = payload.back();
+                    if (payload.size() < longPayload)
+                        return;
                     ++m_whole;
                     const Bytes answer = Packet30::encodePacket(whole.id(), hex("A3 55 00"));
                     [[maybe_unused]] const ssize_t n = ::write(pty.master(), answer.data(), answer.size());
@@ -413,12 +419,24 @@ public:
             m_thread.join();
     }
     int wholeLongPackets() const { return m_whole; }
+    // Waits, 10 s at most, until the register has read a whole add whose command ends with lastByte.
+    bool readAddEndingWith(std::uint8_t lastByte) const
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+        while (m_lastAdded != lastByte) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
 private:
     std::atomic<long long> m_rate;
     std::atomic<bool> m_done{false};
     std::atomic<long long> m_taken{0};
     std::atomic<int> m_whole{0};
+    std::atomic<int> m_lastAdded{-1};
     std::thread m_thread;
 };
 
@@ -476,10 +494,18 @@ TEST(Verk30, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
 
     const int error = errorOf([&] { link->query(command, 200, 5); });
     reg.readAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The next command goes on the line behind whatever it still holds of the one given up: once the register has read
+    // it, it has read all of that.
+    const std::uint8_t marker = 0x45;
+    errorOf([&] {
+        link->query(CmdBuf(&marker, 1), 1000,
+                    Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted | Verk30Protocol::DoNotWait);
+    });
+    const bool readOn = reg.readAddEndingWith(marker);
     reg.stop();
 
     EXPECT_NE(error, 0);
+    ASSERT_TRUE(readOn) << "the next command never reached the register";
     EXPECT_EQ(reg.wholeLongPackets(), 0) << "the register got the command the call gave up";
 }
 

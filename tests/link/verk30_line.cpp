@@ -8,14 +8,191 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "foundation/log.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/register_emulator.h"
+#include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/fake_clock.h"
 
 namespace SornTest {
 
 using Emu::Bytes;
+namespace V30 = Emu::Verk30;
+
+namespace {
+
+// The host's packet ids and task ids run 0 to 220; its asynchronous packets take DE and DF by turns.
+const int IdCount = 221;
+
+// The link's ids less the script's, as this test's first packets told them; -1: not told yet.
+struct LearntIds {
+    std::mutex mutex;
+    int packetShift = -1;
+    int taskShift = -1;
+    int asyncSwap = -1; // 1: the link's first asynchronous packet was DF
+};
+
+LearntIds& learnt()
+{
+    static LearntIds ids;
+    return ids;
+}
+
+class IdsForgottenEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { ScriptIdShift::forgetIds(); }
+};
+
+const bool forgottenEachTest = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new IdsForgottenEachTest);
+    return true;
+}();
+
+// value moved by shift, one way or the other; an unknown shift is none.
+unsigned char shifted(unsigned char value, int& shift, bool toScript, bool learn)
+{
+    if (shift < 0 && learn)
+        shift = value;
+    const int by = std::max(shift, 0);
+    return static_cast<unsigned char>(toScript ? (value - by + IdCount) % IdCount : (value + by) % IdCount);
+}
+
+} // namespace
+
+void ScriptIdShift::forgetIds()
+{
+    LearntIds& ids = learnt();
+    std::lock_guard<std::mutex> lock(ids.mutex);
+    ids.packetShift = -1;
+    ids.taskShift = -1;
+    ids.asyncSwap = -1;
+}
+
+int ScriptIdShift::linkPacketId(int scriptId)
+{
+    LearntIds& ids = learnt();
+    std::lock_guard<std::mutex> lock(ids.mutex);
+    return (scriptId + std::max(ids.packetShift, 0)) % IdCount;
+}
+
+int ScriptIdShift::linkTaskId(int scriptId)
+{
+    LearntIds& ids = learnt();
+    std::lock_guard<std::mutex> lock(ids.mutex);
+    return (scriptId + std::max(ids.taskShift, 0)) % IdCount;
+}
+
+void ScriptIdShift::restart()
+{
+    m_phase = Phase::Outside;
+    m_escaped = false;
+    m_original.clear();
+    m_moved.clear();
+}
+
+unsigned char ScriptIdShift::movedBodyByte(unsigned char value) const
+{
+    // Only the link's packets go to the script, and only they tell the link's ids.
+    const bool toScript = m_way == Way::LinkToScript;
+    LearntIds& ids = learnt();
+    std::lock_guard<std::mutex> lock(ids.mutex);
+    if (m_original.size() == 1) {
+        if (value < IdCount)
+            return shifted(value, ids.packetShift, toScript, toScript);
+        if (value == V30::AsyncTaskA || value == V30::AsyncTaskB) {
+            if (ids.asyncSwap < 0 && toScript)
+                ids.asyncSwap = value == V30::AsyncTaskB ? 1 : 0;
+            return ids.asyncSwap == 1 ? static_cast<unsigned char>(V30::AsyncTaskA + V30::AsyncTaskB - value) : value;
+        }
+        return value;
+    }
+    // Where the payload carries a task id: the link's add, ack and request; the register's stopped task, and a result
+    // it sends on its own. The asynchronous task's ids are each link's own.
+    const std::size_t at = m_original.size() - 2;
+    const unsigned char command = m_original[1];
+    bool taskId = false;
+    if (toScript)
+        taskId = (command == V30::TaskCommand::Add && at == 2) ||
+                 ((command == V30::TaskCommand::Ack || command == V30::TaskCommand::Req) && at == 1);
+    else
+        taskId = at == 1 && (command == V30::State::Stopped ||
+                             (m_original[0] == V30::UnsolicitedId &&
+                              (command == V30::State::Done || command == V30::State::AsyncResult)));
+    if (!taskId || value >= IdCount)
+        return value;
+    return shifted(value, ids.taskShift, toScript, toScript);
+}
+
+void ScriptIdShift::emit(Bytes& out, unsigned char value) const
+{
+    if (value == V30::START || value == V30::ESC) {
+        out.push_back(V30::ESC);
+        out.push_back(value == V30::START ? V30::ESC_START : V30::ESC_ESC);
+    } else {
+        out.push_back(value);
+    }
+}
+
+Bytes ScriptIdShift::pass(const Bytes& bytes)
+{
+    Bytes out;
+    for (const unsigned char b : bytes) {
+        if (b == V30::START) {
+            // A start inside a packet begins a new one; an escape before it was a bad one.
+            if (m_escaped)
+                out.push_back(V30::ESC);
+            restart();
+            m_phase = Phase::LengthLow;
+            out.push_back(b);
+            continue;
+        }
+        switch (m_phase) {
+        case Phase::Outside:
+            out.push_back(b);
+            continue;
+        case Phase::LengthLow:
+            m_length = b & 0x7F;
+            m_phase = Phase::LengthHigh;
+            out.push_back(b);
+            continue;
+        case Phase::LengthHigh:
+            m_length += static_cast<std::size_t>(b) * 128;
+            m_phase = Phase::Body;
+            out.push_back(b);
+            continue;
+        case Phase::Body:
+            break;
+        }
+        if (!m_escaped && b == V30::ESC) {
+            m_escaped = true;
+            continue;
+        }
+        unsigned char value = b;
+        if (m_escaped) {
+            m_escaped = false;
+            if (b != V30::ESC_START && b != V30::ESC_ESC) {
+                // A bad escape passes as it came, and so does the rest of its packet.
+                out.push_back(V30::ESC);
+                out.push_back(b);
+                m_phase = Phase::Outside;
+                continue;
+            }
+            value = b == V30::ESC_START ? V30::START : V30::ESC;
+        }
+        if (m_original.size() < m_length + 1) {
+            m_original.push_back(value);
+            const unsigned char moved = movedBodyByte(value);
+            m_moved.push_back(moved);
+            emit(out, moved);
+            continue;
+        }
+        // The check byte keeps whatever error it had.
+        emit(out, static_cast<unsigned char>(value ^ V30::crc8(m_original) ^ V30::crc8(m_moved)));
+        m_phase = Phase::Outside;
+    }
+    return out;
+}
 
 bool ScriptedWire::hasAvailable(unsigned long now) const
 {
@@ -27,7 +204,7 @@ void ScriptedWire::queue(const Bytes& bytes, int delayMs)
     const unsigned long at = Lum::Utils::get_tick_count() + static_cast<unsigned long>(std::max(0, delayMs));
     // Later bytes never overtake earlier ones.
     const unsigned long after = m_input.empty() ? at : std::max(at, m_input.back().availableAt);
-    m_input.push_back({bytes, after});
+    m_input.push_back({bytes, after, false});
     m_changed.notify_all();
 }
 
@@ -94,6 +271,8 @@ int ScriptedWirePort::open()
     m_connection = ++m_wire->m_connections;
     // A new connection starts with an empty line.
     m_wire->m_input.clear();
+    m_wire->m_fromLink.restart();
+    m_wire->m_toLink.restart();
     m_open = true;
     return 0;
 }
@@ -132,8 +311,10 @@ bool ScriptedWirePort::isConnectionLost()
 
 int ScriptedWirePort::write(const void* data, int size)
 {
-    const Bytes bytes(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
     std::lock_guard<std::mutex> lock(m_wire->m_mutex);
+    // A packet that never reaches the register still tells the link's ids.
+    const Bytes bytes = m_wire->m_fromLink.pass(
+        Bytes(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size));
     if (!m_open || m_wire->broken(m_connection))
         return -1;
     // Written the way a port dumps its raw bytes, so secrets must already be hidden here.
@@ -165,6 +346,10 @@ int ScriptedWirePort::read(void* buffer, int size)
         const unsigned long now = Lum::Utils::get_tick_count();
         while (got < size && m_wire->hasAvailable(now)) {
             ScriptedWire::Chunk& chunk = m_wire->m_input.front();
+            if (!chunk.moved) {
+                chunk.bytes = m_wire->m_toLink.pass(chunk.bytes);
+                chunk.moved = true;
+            }
             const std::size_t n = std::min(chunk.bytes.size(), static_cast<std::size_t>(size - got));
             // An empty reply (a drop with nothing before it) is a chunk of no bytes.
             if (n > 0)
@@ -310,6 +495,9 @@ public:
             return -3;
         m_connection = ++m_wire->connections;
         m_peerClosed = false;
+        m_fromLink.restart();
+        m_toLink.restart();
+        m_arrived.clear();
         return 0;
     }
 
@@ -339,7 +527,7 @@ public:
             if (m_wire->broken(m_connection))
                 return true;
         }
-        if (m_fd >= 0 && !m_peerClosed) {
+        if (m_fd >= 0 && !m_peerClosed && m_arrived.empty()) {
             char byte;
             m_peerClosed = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
         }
@@ -348,6 +536,9 @@ public:
 
     int write(const void* data, int size) override
     {
+        // A packet that never reaches the register still tells the link's ids.
+        const Bytes moved = m_fromLink.pass(
+            Bytes(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size));
         {
             std::lock_guard<std::mutex> lock(m_wire->mutex);
             if (m_fd < 0 || m_wire->broken(m_connection))
@@ -355,12 +546,12 @@ public:
         }
         // Written the way a port dumps its raw bytes, so secrets must already be hidden here.
         write_dmp(5, L"wire write:", data, size, size);
-        const ssize_t sent = ::send(m_fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
-        if (sent != size)
+        const ssize_t sent = ::send(m_fd, moved.data(), moved.size(), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(moved.size()))
             return -1;
         std::lock_guard<std::mutex> lock(m_wire->mutex);
         m_wire->writes.push_back({Lum::Utils::get_tick_count(), m_connection});
-        m_wire->bytesWritten += static_cast<std::size_t>(size);
+        m_wire->bytesWritten += moved.size();
         m_wire->changed.notify_all();
         return size;
     }
@@ -412,10 +603,18 @@ private:
     {
         if (size <= 0)
             return 0;
-        const ssize_t n = ::recv(m_fd, out, static_cast<std::size_t>(size), MSG_DONTWAIT);
-        if (n == 0)
-            m_peerClosed = true;
-        return n > 0 ? static_cast<int>(n) : 0;
+        if (m_arrived.empty()) {
+            unsigned char block[4096];
+            const ssize_t n = ::recv(m_fd, block, sizeof block, MSG_DONTWAIT);
+            if (n == 0)
+                m_peerClosed = true;
+            if (n > 0)
+                m_arrived = m_toLink.pass(Bytes(block, block + n));
+        }
+        const std::size_t n = std::min(m_arrived.size(), static_cast<std::size_t>(size));
+        std::copy(m_arrived.begin(), m_arrived.begin() + static_cast<long>(n), out);
+        m_arrived.erase(m_arrived.begin(), m_arrived.begin() + static_cast<long>(n));
+        return static_cast<int>(n);
     }
 
     std::shared_ptr<EmulatorWire> m_wire;
@@ -423,6 +622,10 @@ private:
     int m_connection = 0;
     int m_timeout = 0;
     bool m_peerClosed = false;
+    ScriptIdShift m_fromLink{ScriptIdShift::Way::LinkToScript};
+    ScriptIdShift m_toLink{ScriptIdShift::Way::ScriptToLink};
+    // What the emulator sent, in the link's ids, not read yet.
+    Bytes m_arrived;
 };
 
 using EmulatedLink = LinkOnWire<EmulatorWire, EmulatorWirePort>;

@@ -20,8 +20,8 @@
 namespace SornTest {
 
 // The register's end of a 3.0 line as the link's tests script it: raw bytes both ways, so every packet a test
-// expects or sends is written out in the test itself. Packet and task ids are process-wide, and each test runs in
-// its own process, so a test's first packet carries id 00.
+// expects or sends is written out in the test itself, with the ids of a link that is the first of its process (see
+// ScriptIdShift).
 //
 // The emulator line runs the same scripts through the register emulator's 3.0 side instead: the link's bytes cross a
 // socket, the emulator reads and checks every packet and answers the scripted ones.
@@ -89,6 +89,45 @@ std::unique_ptr<Verk30Line> makeScriptedLine(Verk30Line::Time time);
 // the emulator read them.
 std::unique_ptr<Verk30Line> makeEmulatorLine(Verk30Line::Time time);
 
+// Packet and task ids are process-wide, so a link's first packet carries whatever ids the tests before it left. The
+// scripts are written for a test alone in its process: its first packet 00, its first task 00, its first asynchronous
+// packet DE. The lines take the ids the link really uses from the first packets it sends in a test and move the ids of
+// what crosses the wire between the two, check bytes with them: what the link sends reaches the script with the
+// script's ids, what the script sends reaches the link with the link's. Bytes pass as they come; only an escape waits
+// for its second byte, and a packet cut short or spoilt keeps its fault.
+class ScriptIdShift {
+public:
+    enum class Way {
+        LinkToScript, // the link's packets, as the register reads them
+        ScriptToLink, // the register's packets, as the link reads them
+    };
+
+    explicit ScriptIdShift(Way way) : m_way(way) {}
+
+    Emu::Bytes pass(const Emu::Bytes& bytes);
+    // A new connection: a packet cut short on the old one stays cut.
+    void restart();
+
+    // The link's ids for the script's.
+    static int linkPacketId(int scriptId);
+    static int linkTaskId(int scriptId);
+    // Every test learns the ids anew: called as each test starts.
+    static void forgetIds();
+
+private:
+    enum class Phase { Outside, LengthLow, LengthHigh, Body };
+
+    unsigned char movedBodyByte(unsigned char value) const;
+    void emit(Emu::Bytes& out, unsigned char value) const;
+
+    Way m_way;
+    Phase m_phase = Phase::Outside;
+    bool m_escaped = false;
+    std::size_t m_length = 0;
+    Emu::Bytes m_original; // id and payload as they came
+    Emu::Bytes m_moved;    // id and payload as they pass on
+};
+
 // A stand-alone port on a scripted line, for tests of the packet layer alone.
 class ScriptedWire;
 class ScriptedWirePort : public AbstractIODevice {
@@ -131,6 +170,7 @@ private:
     struct Chunk {
         Emu::Bytes bytes;
         unsigned long availableAt;
+        bool moved; // to the link's ids, which the link's first packets tell
     };
     struct Rule {
         Emu::Bytes packet;
@@ -154,6 +194,8 @@ private:
     int m_brokenUpTo = 0;
     int m_openResult = 0;
     bool m_dropPending = false;
+    ScriptIdShift m_fromLink{ScriptIdShift::Way::LinkToScript};
+    ScriptIdShift m_toLink{ScriptIdShift::Way::ScriptToLink};
 };
 
 // A 3.0 link whose every initialisation (a reconnection too) puts a new Port on the given wire.

@@ -1,6 +1,7 @@
 // The 3.0 task layer and its asynchronous wait over a scripted register line. Every packet below is written out from
-// the packet and task rules; none is produced by the library. Packet and task ids are process-wide: each test runs in
-// its own process, so a test starts at packet id 00 and task id 00.
+// the packet and task rules; none is produced by the library. Packet and task ids are process-wide: the scripts give
+// those of a test alone in its process (packet id 00 and task id 00 first), and the lines move them to the ones the
+// link uses; what the link logs carries its own.
 
 #include "link/protocol/verk30_protocol.h"
 
@@ -28,6 +29,7 @@
 #include "link/tunnel/verk_sorn_wifi_port.h"
 #include "tests/link/verk30_line.h"
 #include "tests/link/verk_link_fixture.h"
+#include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/log_dumps.h"
@@ -60,6 +62,17 @@ std::string hexOf(const CmdBuf& buffer)
 std::string hexOf(const unsigned char* data, int size)
 {
     return toHex(Emu::Bytes(data, data + size));
+}
+
+// The link's packet and task ids for the script's, as its log shows them.
+std::string packetId(int scriptId)
+{
+    return toHex(Emu::Bytes{static_cast<std::uint8_t>(ScriptIdShift::linkPacketId(scriptId))});
+}
+
+std::string taskId(int scriptId)
+{
+    return toHex(Emu::Bytes{static_cast<std::uint8_t>(ScriptIdShift::linkTaskId(scriptId))});
 }
 
 Link openLink(Verk30Line& line, const Settings& extra = Settings())
@@ -295,8 +308,9 @@ TEST_P(Verk30Link, UnknownTaskIsAddedAgainAndAnInvalidAnswerEndsTheQuery)
     EXPECT_EQ(line->packets(), (std::vector<std::string>{Abort00, "FE 06 00 01 C1 01 00 00 30 4A C3",
                                                          "FE 02 00 02 C2 00 B4", "FE 06 00 03 C1 01 01 00 30 4A BB"}));
     const std::string text = log.text();
-    for (const char* line : {"Не найден Task ID = 00", "Некорректные данные от устройства (Illegal value: 7)",
-                             "EC_NOT_CONNECT irERROR", "Данные были отправлены, не повторяем"})
+    for (const std::string& line :
+         {"Не найден Task ID = " + taskId(0), std::string("Некорректные данные от устройства (Illegal value: 7)"),
+          std::string("EC_NOT_CONNECT irERROR"), std::string("Данные были отправлены, не повторяем")})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     // The command had gone out: no reconnection.
     EXPECT_EQ(line->connections(), 1);
@@ -551,24 +565,29 @@ TEST_P(Verk30Link, BrokenAnswerIsRequestedAgain)
         std::vector<std::string> packets; // ack of the last task, add, req
         const char* reply;                // to the add
         const char* logged;
+        int loggedId; // the script's packet id that ends what is logged; -1: none
     };
     const Case cases[] = {
         {"wrong check byte",
          {"FE 06 00 01 C1 01 00 00 30 4A C3", "FE 02 00 02 C3 00 40"},
          "FE 03 00 01 A3 55 00 45",
-         "Нет связи (1)"},
+         "Нет связи (1)",
+         -1},
         {"bad escape",
          {"FE 02 00 03 C2 00 F2", "FE 06 00 04 C1 01 01 00 30 4A 46", "FE 02 00 05 C3 01 92"},
          "FE 03 00 04 A3 FD 00 00 45",
-         "Нет связи (7)"},
+         "Нет связи (7)",
+         -1},
         {"empty payload",
          {"FE 02 00 06 C2 01 AC", "FE 06 00 07 C1 01 02 00 30 4A D0", "FE 02 00 08 C3 02 FC"},
          "FE 00 00 07 3B",
-         "Пустой пакет (07)"},
+         "Пустой пакет (",
+         7},
         {"packet cut short",
          {"FE 02 00 09 C2 02 4E", "FE 06 00 0A C1 01 03 00 30 4A 8A", "FE 02 00 0B C3 03 07"},
          "FE 03 00 0A A3",
-         nullptr},
+         nullptr,
+         -1},
     };
     const char* const answers[] = {"FE 04 00 02 A3 55 00 05 D5", "FE 04 00 05 A3 55 00 05 8E",
                                    "FE 04 00 08 A3 55 00 05 7C", "FE 04 00 0B A3 55 00 05 38"};
@@ -590,7 +609,8 @@ TEST_P(Verk30Link, BrokenAnswerIsRequestedAgain)
         EXPECT_EQ(from(line->packets(), sent), c.packets);
         sent += c.packets.size();
         if (c.logged) {
-            EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.logged;
+            const std::string logged = c.logged + (c.loggedId >= 0 ? packetId(c.loggedId) + ")" : std::string());
+            EXPECT_NE(log.text().find(logged), std::string::npos) << logged;
         }
     }
     EXPECT_EQ(line->connections(), 1);
@@ -701,7 +721,7 @@ TEST_P(Verk30Link, SilentRegisterIsRequestedThriceReconnectedAndGivenUp)
     EXPECT_EQ(written[5].connection, 2);
     EXPECT_EQ(line->connections(), 2);
     const std::string text = log.text();
-    EXPECT_NE(text.find("EC_NOT_CONNECT 00 5 3"), std::string::npos);
+    EXPECT_NE(text.find("EC_NOT_CONNECT " + taskId(0) + " 5 3"), std::string::npos);
     EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
 }
 
@@ -790,14 +810,20 @@ TEST_P(Verk30Link, DumpsHideTheAccessAndModePasswords)
 
     EXPECT_EQ(line->packets().back(), "FE 0B 00 01 C1 01 00 98 76 56 01 00 00 12 34 97");
     const std::string text = log.text();
+    const std::string add = "C1 01 " + taskId(0) + " ** ** 56 01 ** ** ** ** ";
     // The check byte, a CRC linear in the passwords' bits, would narrow them down.
-    for (const char* shown : {"send 56 01 ** ** ** ** ", "add (00) C1 01 00 ** ** 56 01 ** ** ** ** ",
-                              "send  transport (01) FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** ** ",
-                              "wire write: FE 0B 00 01 C1 01 00 ** ** 56 01 ** ** ** ** ** "})
+    for (const std::string& shown :
+         {std::string("send 56 01 ** ** ** ** "), "add (" + taskId(0) + ") " + add,
+          "send  transport (" + packetId(1) + ") FE 0B 00 " + packetId(1) + " " + add + "** ",
+          "wire write: FE 0B 00 " + packetId(1) + " " + add + "** "})
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     EXPECT_EQ(text.find("98 76"), std::string::npos);
     EXPECT_EQ(text.find("12 34"), std::string::npos);
-    EXPECT_EQ(text.find(" 97 "), std::string::npos);
+    const Emu::Bytes sent = hex("C1 01 00 98 76 56 01 00 00 12 34");
+    Emu::Bytes covered{static_cast<std::uint8_t>(ScriptIdShift::linkPacketId(1))};
+    covered.insert(covered.end(), sent.begin(), sent.end());
+    covered[3] = static_cast<std::uint8_t>(ScriptIdShift::linkTaskId(0));
+    EXPECT_EQ(text.find(" " + toHex(Emu::Bytes{Emu::Verk30::crc8(covered)}) + " "), std::string::npos);
 }
 
 TEST_P(Verk30Link, AnEscapedCheckByteOfAPacketWithThePasswordShowsAsOneHiddenByte)
@@ -814,11 +840,14 @@ TEST_P(Verk30Link, AnEscapedCheckByteOfAPacketWithThePasswordShowsAsOneHiddenByt
 
     EXPECT_EQ(line->packets().back(), "FE 07 00 01 C1 01 00 98 76 45 D5 FD EE");
     const std::string text = log.text();
-    EXPECT_EQ(dumpedBytes(text, "send  transport (01)"), "FE 07 00 01 C1 01 00 ** ** 45 D5 **");
+    const std::string add = "FE 07 00 " + packetId(1) + " C1 01 " + taskId(0) + " ** ** 45 D5 **";
+    EXPECT_EQ(dumpedBytes(text, "send  transport (" + packetId(1) + ")"), add);
     EXPECT_NE(text.find("45 D5 **  (12/12 bytes)"), std::string::npos) << text;
     // The port's raw bytes too show and count the pair as one: the length would tell that the CRC was escaped.
-    EXPECT_EQ(dumpedBytes(text, "wire write:"), std::string(Abort00) + " FE 07 00 01 C1 01 00 ** ** 45 D5 **");
-    EXPECT_NE(text.find("wire write: FE 07 00 01 C1 01 00 ** ** 45 D5 **  (12/12 bytes)"), std::string::npos) << text;
+    const Emu::Bytes abort = Emu::Verk30::encodePacket(static_cast<std::uint8_t>(ScriptIdShift::linkPacketId(0)),
+                                                       {Emu::Verk30::TaskCommand::Abort});
+    EXPECT_EQ(dumpedBytes(text, "wire write:"), toHex(abort) + " " + add);
+    EXPECT_NE(text.find("wire write: " + add + "  (12/12 bytes)"), std::string::npos) << text;
 }
 
 TEST(Verk30Protocol, TheTransportWritesToThePortTheProtocolOwns)
@@ -831,7 +860,8 @@ TEST(Verk30Protocol, TheTransportWritesToThePortTheProtocolOwns)
     // A port replaced through the base (as init does) never leaves the transport on the deleted one.
     static_cast<Lum::Sorn::ProtocolBase&>(link).setPort(port);
 
-    EXPECT_EQ(static_cast<Lum::Sorn::Verk::Verk30Transport&>(link).write(bytes("C4"), false), 0);
+    const int id = static_cast<Lum::Sorn::Verk::Verk30Transport&>(link).write(bytes("C4"), false);
+    EXPECT_EQ(id, ScriptIdShift::linkPacketId(0));
 
     ASSERT_EQ(wire->written().size(), 1u);
     EXPECT_EQ(wire->written()[0].packet, Abort00);

@@ -302,6 +302,18 @@ public:
     int port() const { return m_port; }
     // From now on the register takes at once whatever the connection brings.
     void readAll() { m_rate = 1LL << 30; }
+    // Waits, 10 s at most, until the register has read its connection to the end (closed or reset): nothing more of
+    // it can come then.
+    bool readToTheEnd() const
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+        while (!m_ended) {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
     // Once the call has ended: the long packets that came whole.
     std::vector<Bytes> longPackets()
     {
@@ -333,7 +345,12 @@ private:
             return;
         std::atomic<long long> taken{0};
         readPacketsOnSchedule(
-            [this](std::uint8_t* block, std::size_t most) { return ::recv(m_fd, block, most, MSG_DONTWAIT); },
+            [this](std::uint8_t* block, std::size_t most) {
+                const ssize_t got = ::recv(m_fd, block, most, MSG_DONTWAIT);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    m_ended = true;
+                return got;
+            },
             [this](Clock::duration elapsed) { return due(elapsed); }, m_done, taken, LongPayload + 1,
             [this](const Packet30::PacketReader& done) {
                 m_long.push_back(done.raw());
@@ -352,6 +369,7 @@ private:
     int m_port = 0;
     int m_fd = -1;
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
     std::vector<Bytes> m_long;
 };
@@ -399,11 +417,13 @@ TEST(Verk30OverTcp, CommandTheCallGaveUpNeverReachesTheRegisterAfterIt)
                    Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
     });
     steadyRegister.readAll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const std::vector<Bytes> packets = steadyRegister.longPackets();
+    // Whatever the connection still holds goes before its end.
     link.close();
+    const bool readToTheEnd = steadyRegister.readToTheEnd();
+    const std::vector<Bytes> packets = steadyRegister.longPackets();
 
     EXPECT_NE(error, 0);
+    ASSERT_TRUE(readToTheEnd) << "the connection never ended";
     EXPECT_TRUE(packets.empty()) << "the register got the command the call gave up";
 }
 
@@ -466,6 +486,23 @@ public:
     }
 
     int port() const { return m_port; }
+    // Waits, 10 s at most, until the register has taken in the connection from the local port from: it has taken in
+    // every connection made before it by then.
+    bool tookConnectionFrom(int from) const
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (const Connection& c : m_connections)
+                    if (c.peerPort == from)
+                        return true;
+            }
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     // Takes in the connections made so far, stops, and tells how many carried no byte.
     int idleConnections()
     {
@@ -475,7 +512,11 @@ public:
             idle += c.bytes == 0 ? 1 : 0;
         return idle;
     }
-    std::size_t connections() const { return m_connections.size(); }
+    std::size_t connections() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections.size();
+    }
 
 private:
     struct Connection {
@@ -483,6 +524,7 @@ private:
         long long bytes;
         Clock::time_point nextByte;
         int sent;
+        int peerPort;
     };
 
     void stop()
@@ -520,9 +562,13 @@ private:
             }
             trickle();
             if (watched[0].revents & POLLIN) {
-                const int fd = ::accept(m_listen, nullptr, nullptr);
-                if (fd >= 0)
-                    m_connections.push_back({fd, 0, Clock::now(), 0});
+                sockaddr_in peer{};
+                socklen_t size = sizeof peer;
+                const int fd = ::accept(m_listen, reinterpret_cast<sockaddr*>(&peer), &size);
+                if (fd >= 0) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_connections.push_back({fd, 0, Clock::now(), 0, ntohs(peer.sin_port)});
+                }
             }
         }
     }
@@ -544,6 +590,8 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_done{false};
+    // Guards the list of connections, not what each carries (the register's thread alone touches that until stopped).
+    mutable std::mutex m_mutex;
     std::vector<Connection> m_connections;
     std::thread m_thread;
 };
@@ -564,13 +612,26 @@ TEST(Verk30OverTcp, CallGivenUpAtItsBoundMakesNoConnectionPastIt)
         link.query(CmdBuf(command.data(), static_cast<int>(command.size())), 200,
                    Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
     });
-    // Time for a connect the link started as it gave up to reach the register.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::size_t made = trickling.connections();
+    // A connection of the test's own, made after the call: the register takes it in after every one the link made
+    // before it, a connect the link started as it gave up included; it carries a byte, and is no idle one.
+    const int marker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(trickling.port()));
+    ASSERT_EQ(::connect(marker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::uint8_t byte = 0;
+    ASSERT_EQ(::send(marker, &byte, 1, MSG_NOSIGNAL), 1);
+    socklen_t size = sizeof address;
+    getsockname(marker, reinterpret_cast<sockaddr*>(&address), &size);
+    const bool tookMarker = trickling.tookConnectionFrom(ntohs(address.sin_port));
+    const std::size_t made = trickling.connections() - 1;
     const int idle = trickling.idleConnections();
     link.close();
+    ::close(marker);
 
     EXPECT_EQ(error, -20);
+    ASSERT_TRUE(tookMarker) << "the register never took in the test's connection";
     EXPECT_GE(made, 1u);
     EXPECT_EQ(idle, 0) << "a connection made after the call gave up";
 }
