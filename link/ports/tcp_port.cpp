@@ -1016,7 +1016,11 @@ int PortTcpIp::writeOn(unsigned long connection, const void* data, int size)
         return size;
     if (error != ECANCELED)
         log()->write_log(3, L"tcpip write error - %d", error);
-    // What went of the bytes is cut short on this connection: the next write starts a new one.
-    dropConnection();
+    // What went of the bytes is cut short on this connection: the next write starts a new one. What it still holds is
+    // reset with it: a copy counted cut off must not reach the register whole afterwards.
+    if (unacknowledged() > 0)
+        dropWithReset();
+    else
+        dropConnection();
     return result < 0 ? result : -1;
 }

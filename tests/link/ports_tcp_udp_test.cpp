@@ -917,13 +917,17 @@ TEST_F(PortTcpIpTest, FailedSendWithoutRetriesDropsTheConnectionAndTheNextWriteM
 }
 
 // A write that stalls and fails drops its connection with what it still holds: the register that reads on afterwards
-// finds the connection reset after what had reached its side, never the rest of the frame its caller gave up.
-TEST_F(PortTcpIpTest, FailedWriteResetsTheConnectionThatStillHoldsItsFrame)
+// finds the connection reset after what had reached its side, never the rest of the frame its caller gave up. The
+// same for a write on a given connection, whose copy the caller counts as cut off.
+class PortTcpIpFailedWrite : public PortTcpIpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PortTcpIpFailedWrite, ResetsTheConnectionThatStillHoldsItsFrame)
 {
     ASSERT_NO_FATAL_FAILURE(openWithoutRetriesToASlowReader());
     port.setTimeouts(300, 0, 0);
     const Bytes stalled(1 << 22, 0x55);
-    ASSERT_EQ(port.write(stalled.data(), static_cast<int>(stalled.size())), -1);
+    const int size = static_cast<int>(stalled.size());
+    ASSERT_EQ(GetParam() ? port.writeOn(port.connection(), stalled.data(), size) : port.write(stalled.data(), size), -1);
 
     int arrived = 0;
     ASSERT_EQ(ioctl(peer, FIONREAD, &arrived), 0);
@@ -944,6 +948,9 @@ TEST_F(PortTcpIpTest, FailedWriteResetsTheConnectionThatStillHoldsItsFrame)
     EXPECT_EQ(end, ECONNRESET);
     EXPECT_LE(read, static_cast<std::size_t>(arrived)) << "the register got more of the frame after the write failed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Write, PortTcpIpFailedWrite, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnItsConnection" : "Any"; });
 
 // What is sent on a connection the port knows broken never reaches the register: the write sends nothing there and
 // starts a new connection at once, without a failed send or a reconnection's pause.
