@@ -927,7 +927,8 @@ TEST_P(PortTcpIpFailedWrite, ResetsTheConnectionThatStillHoldsItsFrame)
     port.setTimeouts(300, 0, 0);
     const Bytes stalled(1 << 22, 0x55);
     const int size = static_cast<int>(stalled.size());
-    ASSERT_EQ(GetParam() ? port.writeOn(port.connection(), stalled.data(), size) : port.write(stalled.data(), size), -1);
+    ASSERT_EQ(GetParam() ? port.writeOn(port.connection(), stalled.data(), size) : port.write(stalled.data(), size),
+              -1);
 
     int arrived = 0;
     ASSERT_EQ(ioctl(peer, FIONREAD, &arrived), 0);
@@ -950,7 +951,9 @@ TEST_P(PortTcpIpFailedWrite, ResetsTheConnectionThatStillHoldsItsFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Write, PortTcpIpFailedWrite, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnItsConnection" : "Any"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OnItsConnection" : "Any";
+                         });
 
 // What is sent on a connection the port knows broken never reaches the register: the write sends nothing there and
 // starts a new connection at once, without a failed send or a reconnection's pause.
