@@ -159,4 +159,3 @@ private:
     int m_found;
     std::chrono::steady_clock::time_point m_start;
 };
-

@@ -261,7 +261,8 @@ bool Verk30Protocol::takesLateAnswer(int id, const unsigned char* first, int siz
         !m_taskPackets.test(id))
         return false;
     // Fewer ids than the cycle handed out since it was sent.
-    if (packetsNumbered() - m_taskPacketNumbers[static_cast<std::size_t>(id)] > static_cast<unsigned long long>(IdCycle))
+    if (packetsNumbered() - m_taskPacketNumbers[static_cast<std::size_t>(id)] >
+        static_cast<unsigned long long>(IdCycle))
         return false;
     return size == 0 || first[0] == StatusResult || first[0] == StatusResultKept;
 }
@@ -1071,8 +1072,8 @@ bool Verk30Protocol::reconnectToRecover()
     if (!reconnects)
         return false;
     // The answer goes with its connection: what a TCP connection closed has not delivered of the command would reach
-    // the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps its output
-    // across the reconnection, still the call's to drop should it give up: the register may be reading it.
+    // the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps its
+    // output across the reconnection, still the call's to drop should it give up: the register may be reading it.
     if (dynamic_cast<ConnectionBound*>(transportPort()))
         discardUnsent();
     reconnectInQuery();

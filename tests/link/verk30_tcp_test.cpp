@@ -649,7 +649,8 @@ public:
         pollfd waiting{m_fd, POLLIN, 0};
         return ::poll(&waiting, 1, QuietLimitMs) == 1 && ::recv(m_fd, &byte, 1, 0) == 1;
     }
-    // Reads up to the id of the first packet longer than LongPayload, the packets before it whole; false when none came.
+    // Reads up to the id of the first packet longer than LongPayload, the packets before it whole; false when none
+    // came.
     bool untilLongPacketId(std::uint8_t& id)
     {
         std::uint8_t byte = 0;
