@@ -91,8 +91,8 @@ public:
     virtual bool connectionMarkedGone() = 0;
     // Tells the connections apart: it changes with every connection the port makes.
     virtual unsigned long connection() const = 0;
-    // Writes on the given connection only, never making one: -1 when that connection is no longer there or gone, and
-    // a send that fails drops it, as a write's does.
+    // Writes on the given connection only, never making one: -1 when that connection is no longer there or marked gone
+    // (connectionMarkedGone: no system call), and a send that fails drops it, as a write's does.
     virtual int writeOn(unsigned long connection, const void* data, int size) = 0;
 
 protected:

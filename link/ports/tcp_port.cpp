@@ -659,8 +659,7 @@ int PortTcpIp::waitToSend(std::chrono::steady_clock::time_point deadline, Lum::U
 
 bool PortTcpIp::linkBroken()
 {
-    // Set with the connection-lost flag, before the break is reported.
-    std::lock_guard<std::mutex> lock(m_socketMutex);
+    // Set with the connection-lost flag, before the break is reported; read without the lock, as every read looks.
     return m_broken;
 }
 
@@ -694,7 +693,8 @@ bool PortTcpIp::receiveForCaller(int ms)
         wakeReader();
     lock.unlock();
 
-    pollfd watched{m_socket, POLLIN, 0};
+    // The peer's end is asked for with the bytes: one that comes with the last of them is known at once, at no cost.
+    pollfd watched{m_socket, POLLIN | POLLRDHUP, 0};
     const int ready = Lum::Utils::clock().waitOutside(ms, [&watched](int realMs) {
         watched.revents = 0;
         return Lum::Utils::pollFor(&watched, 1, realMs);
@@ -708,13 +708,18 @@ bool PortTcpIp::receiveForCaller(int ms)
         return true;
     int error = 0;
     const int received = receiveBlock(error);
-    if (received > 0 || (received < 0 && nothingHappened(error)))
+    // A short block took all the peer sent before its end: the break is the caller's to find after these bytes.
+    const bool endedAfter = received > 0 && received < kReceiveBlock && (watched.revents & POLLRDHUP);
+    if ((received > 0 && !endedAfter) || (received < 0 && nothingHappened(error)))
         return true;
     // Remembered at once, so that the register link sees the break right after this read; the handler is called
     // by the reader, like for every other break.
     markBreakFound();
     lock.unlock();
-    logBreak(received, error);
+    if (endedAfter)
+        log()->write_log(3, L"tcp connection ended by the peer");
+    else
+        logBreak(received, error);
     return true;
 }
 
@@ -1001,8 +1006,9 @@ unsigned long PortTcpIp::connection() const
 
 int PortTcpIp::writeOn(unsigned long connection, const void* data, int size)
 {
-    if (!m_open || connection != m_connection || !internalEnabled() || m_dropped || m_connectionLost || linkBroken() ||
-        peerEndedFound())
+    // Only the port's own marks of the connection's end: asking the system would cost every frame a system call. A
+    // frame that meets an end they miss gets no reply, which the read after it finds.
+    if (!m_open || connection != m_connection || !internalEnabled() || m_dropped || m_connectionLost || linkBroken())
         return -1;
     if (size < 1)
         return 0;

@@ -193,7 +193,7 @@ private:
     unsigned long m_receives = 0;
     bool m_readerWatching = false;
     // The link broke: nobody receives any more until the next connect.
-    bool m_broken = false;
+    std::atomic<bool> m_broken{false};
     // A caller found the break; the reader reports it.
     bool m_breakPending = false;
     // The handler set when the break was marked, the one that hears of it: a link that takes its handler away for a

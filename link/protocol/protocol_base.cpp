@@ -22,6 +22,7 @@ void ProtocolBase::setPort(AbstractIODevice* port)
     if (port != m_port)
         delete m_port;
     m_port = port;
+    m_portConnections = dynamic_cast<ConnectionBound*>(port);
 }
 
 int ProtocolBase::open()

@@ -5,6 +5,7 @@
 #include "link/protocol/protocol_lock.h"
 
 class AbstractIODevice;
+class ConnectionBound;
 
 namespace Lum {
 namespace Sorn {
@@ -39,6 +40,8 @@ public:
     virtual int readData(unsigned char* buffer, int size, int timeout, int interByte);
 
     AbstractIODevice* port() const { return m_port; }
+    // The port's connections, where it has them: looked up once per port, as a dialogue asks for every byte.
+    ::ConnectionBound* portConnections() const { return m_portConnections; }
     // Packed BCD, one digit per nibble; negative when the register is addressed without a password.
     int password() const { return m_password; }
 
@@ -46,6 +49,9 @@ protected:
     ProtocolLock* m_lock;
     AbstractIODevice* m_port = nullptr;
     int m_password = DefaultAccessPassword;
+
+private:
+    ::ConnectionBound* m_portConnections = nullptr;
 };
 
 } // namespace Sorn

@@ -467,7 +467,7 @@ bool Verk20Dialogue::connectionMarkedGone()
 
 ::ConnectionBound* Verk20Dialogue::connectionBound() const
 {
-    return dynamic_cast<ConnectionBound*>(m_link.port());
+    return m_link.portConnections();
 }
 
 int Verk20Dialogue::writeFrame()

@@ -167,7 +167,7 @@ int Verk30Protocol::writeTimeLeft() const
     int windowMs = -1;
     if (m_writes.outcomeTaken)
         windowMs = AfterOutcomeWriteMs;
-    else if (m_writes.stallMs >= 0 && !dynamic_cast<WriteProgress*>(transportPort()))
+    else if (m_writes.stallMs >= 0 && !transportProgress())
         windowMs = m_writes.stallMs;
     if (windowMs < 0)
         return callLeft;
@@ -198,7 +198,7 @@ void Verk30Protocol::outcomeTaken()
 
 Verk30Protocol::OutputLook Verk30Protocol::lookAtOutput()
 {
-    WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
+    WriteProgress* progress = transportProgress();
     // A register that spoke of the task has the command.
     if (!m_output.on || !progress || m_taskSeen) {
         m_output.on = false;
@@ -444,6 +444,8 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     }
 
     BudgetScope budget(*this, queryBudgetMs(timeout));
+    // A read that finds its connection gone connects anew only within the call's bound.
+    const ScopedReconnectBound reconnections(*this, callTimeLeft());
     // The writes of a query made inside this one (by a receiver) follow their own query's phases.
     const ScopedValue<Writes> writes(m_writes, Writes());
     const ScopedValue<OutputWatch> output(m_output, OutputWatch());
@@ -514,7 +516,7 @@ void Verk30Protocol::giveUp(int code, bool receiveOnly)
 
 void Verk30Protocol::discardUnsent()
 {
-    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort()))
+    if (WriteProgress* progress = transportProgress())
         progress->discardUnsent();
 }
 
@@ -802,7 +804,7 @@ Verk30Protocol::Outcome Verk30Protocol::receiveAnswer(CmdBuf& answer, int tid, i
     // output that stopped leaving for the writes' stall never left on a line without connections, and on a connection
     // the recovery stays with it.
     const bool watchOutput = !(flags & ReceiveOnly) && tid == m_addedTid;
-    const bool connectionBound = dynamic_cast<ConnectionBound*>(transportPort()) != nullptr;
+    const bool connectionBound = transportConnections() != nullptr;
     const ScopedValue ownPackets(m_ownPacketsOf, tid);
     unsigned long start = Lum::Utils::get_tick_count();
     unsigned long span = static_cast<unsigned long>(timeout);
@@ -1064,8 +1066,8 @@ bool Verk30Protocol::reconnectToRecover()
     // register's. Where it does not, or while the connection still carries what the register has not taken (the
     // requests wait behind the command, and a new connection would lose it), the requests go on over the link as it is
     // for the rest of the budget: a register still reading a long command answers there once it has it.
-    WriteProgress* progress = dynamic_cast<WriteProgress*>(transportPort());
-    const bool carrying = dynamic_cast<ConnectionBound*>(transportPort()) && progress && progress->unsent() > 0;
+    WriteProgress* progress = transportProgress();
+    const bool carrying = transportConnections() && progress && progress->unsent() > 0;
     const bool reconnects = budgetLeft() >= ReconnectPauseMs && !carrying;
     // Only a register still reading the command answers its add late, behind the requests queued after it.
     m_lateAnswers = carrying;
@@ -1074,7 +1076,7 @@ bool Verk30Protocol::reconnectToRecover()
     // The answer goes with its connection: what a TCP connection closed has not delivered of the command would reach
     // the register after this call stopped listening there, and perhaps after it gave up. A serial line keeps its
     // output across the reconnection, still the call's to drop should it give up: the register may be reading it.
-    if (dynamic_cast<ConnectionBound*>(transportPort()))
+    if (transportConnections())
         discardUnsent();
     reconnectInQuery();
     return true;

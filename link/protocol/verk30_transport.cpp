@@ -138,10 +138,45 @@ unsigned char Verk30Transport::currentAsyncID()
 void Verk30Transport::setPort(AbstractIODevice* port)
 {
     m_device = port;
+    m_progress = dynamic_cast<WriteProgress*>(port);
+    m_connections = dynamic_cast<ConnectionBound*>(port);
+    applyReconnectBound();
     // What the old port brought belongs to no packet of the new one.
     m_startPending = false;
     m_carried.clear();
     m_carriedAt = 0;
+}
+
+void Verk30Transport::applyReconnectBound()
+{
+    if (!m_progress)
+        return;
+    if (!m_reconnectBounded) {
+        m_progress->setReconnectEnds(-1);
+        return;
+    }
+    const long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_reconnectEnds - std::chrono::steady_clock::now()).count();
+    m_progress->setReconnectEnds(static_cast<int>(std::max(0LL, left)));
+}
+
+Verk30Transport::ScopedReconnectBound::ScopedReconnectBound(Verk30Transport& transport, int ms)
+    : m_transport(transport), m_foundOn(transport.m_reconnectBounded), m_foundEnds(transport.m_reconnectEnds)
+{
+    if (ms < 0)
+        return;
+    m_transport.m_reconnectBounded = true;
+    m_transport.m_reconnectEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    m_transport.applyReconnectBound();
+}
+
+Verk30Transport::ScopedReconnectBound::~ScopedReconnectBound()
+{
+    if (m_transport.m_reconnectBounded == m_foundOn && m_transport.m_reconnectEnds == m_foundEnds)
+        return;
+    m_transport.m_reconnectBounded = m_foundOn;
+    m_transport.m_reconnectEnds = m_foundEnds;
+    m_transport.applyReconnectBound();
 }
 
 void Verk30Transport::setErrorHandler(Lum::AbstractErrorHandler* handler)
@@ -239,7 +274,7 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     // packet gets what the call gives its writes.
     const int writeLeft = writeTimeLeft();
     // What the call gives is its end: the bytes' line time comes out of it, never on top.
-    if (WriteProgress* progress = dynamic_cast<WriteProgress*>(m_device)) {
+    if (WriteProgress* progress = m_progress) {
         progress->setWriteStall(writeStallMs());
         progress->setWriteBounded(writeLeft >= 0);
     }
@@ -297,7 +332,7 @@ int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait
         const int slice = mayAbandon ? std::min(wait, AbandonCheckMs) : wait;
         m_device->setTimeouts(slice, InterByteMs, 0);
         const unsigned long before = mayAbandon ? Lum::Utils::get_tick_count() : 0;
-        const int got = readPort(out, want);
+        const int got = m_device->read(out, want);
         if (got < 0)
             throw TransportException(TransportReadFailed);
         if (got > 0) {
@@ -310,12 +345,6 @@ int Verk30Transport::readCarriedFirst(unsigned char* out, int want, int byteWait
         quiet += static_cast<int>(std::min<unsigned long>((Lum::Utils::get_tick_count() - before) & 0xFFFFFFFFUL,
                                                           static_cast<unsigned long>(slice)));
     }
-}
-
-int Verk30Transport::readPort(unsigned char* out, int want)
-{
-    const ScopedReconnectEnds bound(dynamic_cast<WriteProgress*>(m_device), callTimeLeft());
-    return m_device->read(out, want);
 }
 
 template <typename NextRaw> unsigned char Verk30Transport::unescapedByte(NextRaw nextRaw)
@@ -345,7 +374,7 @@ unsigned char Verk30Transport::readByte()
         raiseError(-23);
     return unescapedByte([&] {
         unsigned char byte = 0;
-        if (readPort(&byte, 1) != 1)
+        if (m_device->read(&byte, 1) != 1)
             throw TransportException(TransportReadFailed);
         return byte;
     });
@@ -382,7 +411,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
                 got = readCarriedFirst(&byte, 1, 0, false);
             } else {
                 m_device->setTimeouts(mayAbandon ? std::min(left, AbandonCheckMs) : left, InterByteMs, 0);
-                got = readPort(&byte, 1);
+                got = m_device->read(&byte, 1);
                 if (got < 0)
                     throw TransportException(TransportReadFailed);
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
@@ -9,6 +10,8 @@
 #include "foundation/cmd_buf.h"
 
 class AbstractIODevice;
+class ConnectionBound;
+class WriteProgress;
 
 namespace Lum {
 
@@ -91,6 +94,24 @@ protected:
     int writePacket(const CmdBuf& payload, bool asynchronous, const SecretSpans& secrets);
 
     AbstractIODevice* transportPort() const { return m_device; }
+    // The port's optional faces, looked up once per port: every packet and read asks for them.
+    WriteProgress* transportProgress() const { return m_progress; }
+    ::ConnectionBound* transportConnections() const { return m_connections; }
+    // While it lives, a read that finds its connection gone connects anew only within ms from now (negative: no bound),
+    // on the port in use and on every port set meanwhile (a reconnection makes a new one); afterwards the bound it
+    // found is in force again. Set once for a call: every read of it would set the same.
+    class ScopedReconnectBound {
+    public:
+        ScopedReconnectBound(Verk30Transport& transport, int ms);
+        ~ScopedReconnectBound();
+        ScopedReconnectBound(const ScopedReconnectBound&) = delete;
+        ScopedReconnectBound& operator=(const ScopedReconnectBound&) = delete;
+
+    private:
+        Verk30Transport& m_transport;
+        bool m_foundOn;
+        std::chrono::steady_clock::time_point m_foundEnds;
+    };
     // Where in the process's count the last ordinary packet written here took its id.
     unsigned long long lastPacketNumber() const { return m_lastPacketNumber; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
@@ -126,12 +147,12 @@ protected:
 
 private:
     static unsigned char idOf(unsigned long long number);
+    // Gives the port in use the reads' reconnection bound, or none.
+    void applyReconnectBound();
     // Raw bytes of a packet after its start, at most want and at least one: those a broken packet left are served
     // before the port is read. Each port read waits the byte wait, never past the call's bound; one that brings
     // nothing ends the packet.
     int readCarriedFirst(unsigned char* out, int want, int byteWait, bool mayAbandon);
-    // Reads the port; a port that connects anew for the read does so within the call's bound.
-    int readPort(unsigned char* out, int want);
     // One unescaped byte of a packet, its raw bytes taken one at a time from nextRaw.
     template <typename NextRaw> unsigned char unescapedByte(NextRaw nextRaw);
     // The packet read now earns its line time no more.
@@ -140,6 +161,11 @@ private:
     void carry(const unsigned char* bytes, int size);
 
     AbstractIODevice* m_device = nullptr;
+    WriteProgress* m_progress = nullptr;
+    ::ConnectionBound* m_connections = nullptr;
+    // ScopedReconnectBound: the end of the reads' reconnections, where one is set.
+    bool m_reconnectBounded = false;
+    std::chrono::steady_clock::time_point m_reconnectEnds;
     int m_secretAnswerFrom = -1;
     // An answer to a secret command may come late, while another command waits: where the secret part of an answer
     // starts, by the packet id the command's packets went under and by its task, until the id or task is handed out

@@ -845,7 +845,9 @@ TEST(PortTcpIp, BreakMetDuringACallWithoutHandlerIsLeftToTheCallersOwnReport)
                 unsigned char reply = 0;
                 ASSERT_EQ(port.read(&reply, 1), 1);
                 server.drop(peer);
-                EXPECT_TRUE(eventually([&] { return port.writeOn(connection, frame, sizeof(frame)) < 0; })) << label;
+                // The write on the connection asks no system of its end: it refuses once the port has seen it.
+                EXPECT_TRUE(eventually([&] { return port.isConnectionLost(); })) << label;
+                EXPECT_LT(port.writeOn(connection, frame, sizeof(frame)), 0) << label;
             }
             port.setErrorHandler(&handler);
             if (port.isConnectionLost())

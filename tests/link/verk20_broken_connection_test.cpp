@@ -386,9 +386,10 @@ private:
             if (readByte(500) == Verk20::ACK) {
                 write(Verk20::encodeFrame(*m_kept));
                 if (readByte(500) == Verk20::ACK) {
-                    write({Verk20::EOT});
+                    // Recorded before the EOT that ends the host's call.
                     m_kept.reset();
                     m_keptTaken = true;
+                    write({Verk20::EOT});
                 }
                 return;
             }
