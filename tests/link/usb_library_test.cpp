@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -169,22 +170,46 @@ TEST(USBLibrary, FileInNoFolderRaisesMinus13AndALaterGoodListLoads)
     EXPECT_EQ(lib.folder, fake.dirs());
 }
 
-TEST(USBLibrary, DebugLevelIsSetOnceBeforeTheFirstLoadAndThenLeftToTheHost)
+// The checks of the debug level, in a process that has loaded nothing yet; each one missed is written to stderr.
+int debugLevelFaults()
 {
+    int faults = 0;
+    auto expectLevel = [&faults](const char* when, const char* level) {
+        const std::string now = env("LIBUSB_DEBUG");
+        if (now != level) {
+            std::fprintf(stderr, "LIBUSB_DEBUG %s: %s, not %s\n", when, now.c_str(), level);
+            ++faults;
+        }
+    };
     SornTest::ScopedEnv debug("LIBUSB_DEBUG", "4");
     SornTest::TempDir empty;
     FakeUsb fake;
     USBLibrary lib;
 
-    EXPECT_EQ(raised([&] { lib.load(wide(empty.path())); }).first, -13);
-    EXPECT_EQ(env("LIBUSB_DEBUG"), "2");
+    const int failedLoad = raised([&] { lib.load(wide(empty.path())); }).first;
+    if (failedLoad != -13) {
+        std::fprintf(stderr, "a load with no library raised %d, not -13\n", failedLoad);
+        ++faults;
+    }
+    expectLevel("after the first load, failed", "2");
 
     debug.set("3");
     lib.load(fake.dirs());
-    EXPECT_EQ(env("LIBUSB_DEBUG"), "3");
+    expectLevel("set by the host, after a load", "3");
     USBLibrary other;
     other.load(fake.dirs());
-    EXPECT_EQ(env("LIBUSB_DEBUG"), "3");
+    expectLevel("after another library's first load", "3");
+    return faults;
+}
+
+// The level is set once in a process, so the first load must be the process's first: the checks run in a new process
+// of this program, started for them alone, whatever the tests before loaded here.
+TEST(USBLibrary, DebugLevelIsSetOnceBeforeTheFirstLoadAndThenLeftToTheHost)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(debugLevelFaults()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(USBLibrary, ConcurrentFirstLoadsAllSucceed)

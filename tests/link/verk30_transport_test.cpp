@@ -1,6 +1,7 @@
 // The 3.0 packet layer on a scripted wire. Every packet below is written out from the packet rules (length, id,
-// escaping, CRC-8/NRSC-5); none is produced by the library. Packet ids are process-wide: each test runs in its own
-// process, so the first packet a test writes carries id 00.
+// escaping, CRC-8/NRSC-5); none is produced by the library. Packet ids are process-wide: the packets give those of a
+// test alone in its process (its first packet 00), and the wire moves the ids the transport writes to them; what the
+// transport returns carries its own.
 
 #include "link/protocol/verk30_transport.h"
 
@@ -106,7 +107,9 @@ TEST(Verk30Transport, PacketsCarryLengthIdEscapedBodyAndCheckByte)
     int id = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
-        EXPECT_EQ(w.transport.write(bytes(c.payload), false), id++);
+        // Written before the wire is asked for the ids: the first packet tells them.
+        const int written = w.transport.write(bytes(c.payload), false);
+        EXPECT_EQ(written, ScriptIdShift::linkPacketId(id++));
         expected.push_back(c.packet);
         EXPECT_EQ(w.packets(), expected);
     }
@@ -118,7 +121,8 @@ TEST(Verk30Transport, PayloadOf16382BytesIsTheLongestSent)
     CmdBuf longest;
     longest.resize(16382, 0x41);
 
-    EXPECT_EQ(w.transport.write(longest, false), 0);
+    const int written = w.transport.write(longest, false);
+    EXPECT_EQ(written, ScriptIdShift::linkPacketId(0));
     ASSERT_EQ(w.packets().size(), 1u);
     const std::string packet = w.packets()[0];
     EXPECT_EQ(packet.substr(0, 12), "FE 7E 7F 00 ");
@@ -143,14 +147,18 @@ TEST(Verk30Transport, PayloadOf16382BytesIsTheLongestSent)
 
 TEST(Verk30Transport, PacketIdsRunFrom0To220AndArmingIdsAlternate)
 {
-    for (int expected = 0; expected <= 220; ++expected)
-        ASSERT_EQ(Verk30Transport::nextID(), expected);
-    EXPECT_EQ(Verk30Transport::nextID(), 0);
-    EXPECT_EQ(Verk30Transport::nextID(), 1);
+    // The ids go on from wherever the tests before left them: a full round and one more passes 220 and 0 once.
+    const int first = Verk30Transport::nextID();
+    ASSERT_LE(first, 220);
+    for (int k = 1; k <= 222; ++k)
+        ASSERT_EQ(Verk30Transport::nextID(), (first + k) % 221) << "after " << first;
 
-    EXPECT_EQ(Verk30Transport::nextAsyncID(), 0xDE);
-    EXPECT_EQ(Verk30Transport::nextAsyncID(), 0xDF);
-    EXPECT_EQ(Verk30Transport::nextAsyncID(), 0xDE);
+    const int arming = Verk30Transport::nextAsyncID();
+    ASSERT_TRUE(arming == 0xDE || arming == 0xDF) << arming;
+    const int other = arming == 0xDE ? 0xDF : 0xDE;
+    EXPECT_EQ(Verk30Transport::nextAsyncID(), other);
+    EXPECT_EQ(Verk30Transport::nextAsyncID(), arming);
+    EXPECT_EQ(Verk30Transport::nextAsyncID(), other);
 }
 
 TEST(Verk30Transport, CountersHandOutEveryIdEquallyAcrossThreads)
@@ -214,8 +222,10 @@ TEST(Verk30Transport, ReadTakesTheAwaitedPacketAndRefusesTheRest)
         {"no id", "FE 03", 5, nullptr, 5, false, nullptr},
     };
     log()->setLogLvl(4);
-    // The arming packet's id is the one last handed out.
-    ASSERT_EQ(Verk30Transport::nextAsyncID(), 0xDE);
+    // The arming packet's id is the one last handed out; the tests before may have left either.
+    if (Verk30Transport::nextAsyncID() != 0xDE) {
+        ASSERT_EQ(Verk30Transport::nextAsyncID(), 0xDE);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WiredTransport w;

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,13 +34,13 @@
 #include "link/protocol/abstract_scanner_event_handler.h"
 #include "link/protocol/verk30_protocol.h"
 #include "tests/link/verk30_line.h"
+#include "tests/link/verk30_serial_link.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paced_bytes.h"
-#include "tests/link/verk30_serial_link.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/scanner_recorder.h"
 
@@ -382,7 +384,8 @@ TEST_P(SplitAnswer, IsTakenWithoutAReconnection)
 
 // A register on a serial line at 1200 baud, eight data bits, no parity, one stop bit, that answers only the last
 // request of the query (sent 1000 ms before the budget's end, a silent register's time), in pieces that come at once,
-// ahead of the clock's line time, and end well past the budget's end: the answer's own line time still covers each wait.
+// ahead of the clock's line time, and end well past the budget's end: the answer's own line time still covers each
+// wait.
 struct SlowLineAnswer {
     const char* name;
     // The data after the answer's status bytes.
@@ -401,14 +404,15 @@ void PrintTo(const SlowLineAnswer& c, std::ostream* out)
 
 class AnswerOnASlowLine : public ::testing::TestWithParam<SlowLineAnswer> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Verk30, AnswerOnASlowLine,
-    ::testing::Values(
-        // 128 bytes in 1067 ms: ten bits a byte.
-        SlowLineAnswer{"InBurstsAtTheLinesPace", 510, 450, 128, 1067},
-        // A sender that leaves an idle bit after each byte: 128 bytes in 1174 ms.
-        SlowLineAnswer{"InBurstsWithAnIdleBitAfterEachByte", 1000, 450, 128, 1174}),
-    [](const ::testing::TestParamInfo<SlowLineAnswer>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Verk30, AnswerOnASlowLine,
+                         ::testing::Values(
+                             // 128 bytes in 1067 ms: ten bits a byte.
+                             SlowLineAnswer{"InBurstsAtTheLinesPace", 510, 450, 128, 1067},
+                             // A sender that leaves an idle bit after each byte: 128 bytes in 1174 ms.
+                             SlowLineAnswer{"InBurstsWithAnIdleBitAfterEachByte", 1000, 450, 128, 1174}),
+                         [](const ::testing::TestParamInfo<SlowLineAnswer>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_P(AnswerOnASlowLine, IsTakenThoughItEndsPastTheBudgetsEnd)
 {
@@ -592,13 +596,52 @@ TEST(SplitAnswer, OwnPacketReadByTheProtocolThreadIsTaken)
     EXPECT_EQ(Emu::toHex(scanner.data()[0]), "31 32 33");
 }
 
-// The first packets of the process: the abort under id 00, the add of 4A with answer wanted as task 00 under id 01.
-const char* const Add4A = "FE 06 00 01 C1 01 00 00 30 4A C3";
+// The ids the link's add of 4A with answer wanted (C1 01, its task, the password 00 30, 4A) went under.
+struct AddIds {
+    std::uint8_t packet;
+    std::uint8_t task;
+};
+
+// Reads the packets the link writes on the master until the add of 4A comes whole and sound, within ms. The ids are
+// handed out across the process, so they are taken from what the link wrote.
+std::optional<AddIds> awaitAdd4A(int master, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::optional<Emu::Verk30::PacketReader> reader;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd readable{master, POLLIN, 0};
+        if (::poll(&readable, 1, 50) != 1)
+            continue;
+        unsigned char block[512];
+        const ssize_t n = ::read(master, block, sizeof block);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (!reader) {
+                if (block[i] == Emu::Verk30::START)
+                    reader.emplace();
+                continue;
+            }
+            const auto status = reader->feed(block[i]);
+            if (status == Emu::Verk30::PacketReader::Status::NeedMore)
+                continue;
+            const Emu::Verk30::PacketReader whole = *reader;
+            reader.reset();
+            if (status == Emu::Verk30::PacketReader::Status::Restart)
+                reader.emplace();
+            const Bytes payload = whole.payload();
+            if (status == Emu::Verk30::PacketReader::Status::Complete && whole.checkOk() && payload.size() == 6 &&
+                payload[0] == 0xC1 && payload[1] == 0x01 && payload[3] == 0x00 && payload[4] == 0x30 &&
+                payload[5] == 0x4A)
+                return AddIds{whole.id(), payload[2]};
+        }
+    }
+    return std::nullopt;
+}
 
 // A register on a serial line at 9600 baud that answers the add with these bytes and then one byte at a time.
 struct SerialTrickleCase {
     const char* name;
     const char* header;
+    bool underTheAddsId; // the header goes on with the add's packet id
     unsigned char byte;
     int intervalMs;
     int bytes;
@@ -611,14 +654,13 @@ void PrintTo(const SerialTrickleCase& c, std::ostream* out)
 
 class TrickledAnswerOnASerialLine : public ::testing::TestWithParam<SerialTrickleCase> {};
 
-INSTANTIATE_TEST_SUITE_P(Verk30, TrickledAnswerOnASerialLine,
-                         // A length of 30 and then a byte every 1.9 s; a start alone and then 7F every 90 ms, inside
-                         // the inter-byte wait, which declares a packet of 16383 bytes whose line time is some 40 s.
-                         ::testing::Values(SerialTrickleCase{"BodyByteByByte", "FE 1E 00 01", 0xA2, Pace, 31},
-                                           SerialTrickleCase{"LongestLengthWithinTheByteWait", "FE", 0x7F, 90, 1000}),
-                         [](const ::testing::TestParamInfo<SerialTrickleCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Verk30, TrickledAnswerOnASerialLine,
+    // A length of 30 and then a byte every 1.9 s; a start alone and then 7F every 90 ms, inside
+    // the inter-byte wait, which declares a packet of 16383 bytes whose line time is some 40 s.
+    ::testing::Values(SerialTrickleCase{"BodyByteByByte", "FE 1E 00", true, 0xA2, Pace, 31},
+                      SerialTrickleCase{"LongestLengthWithinTheByteWait", "FE", false, 0x7F, 90, 1000}),
+    [](const ::testing::TestParamInfo<SerialTrickleCase>& info) { return std::string(info.param.name); });
 
 // The query ends no later than against a silent register.
 TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
@@ -634,10 +676,15 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
     link->open();
 
     std::atomic<bool> done{false};
+    std::atomic<bool> addCame{false};
     std::thread registerSide([&] {
-        if (!pty.awaitWritten(hex(Add4A), 5000))
+        const std::optional<AddIds> add = awaitAdd4A(pty.master(), 5000);
+        if (!add)
             return;
-        const Bytes header = hex(c.header);
+        addCame = true;
+        Bytes header = hex(c.header);
+        if (c.underTheAddsId)
+            header.push_back(add->packet);
         if (::write(pty.master(), header.data(), header.size()) < 0)
             return;
         int beats = 0;
@@ -656,6 +703,8 @@ TEST_P(TrickledAnswerOnASerialLine, EndsTheQueryNoLaterThanASilentRegister)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     done = true;
     registerSide.join();
+    // Else the register never answered: the bound held against a silent one.
+    EXPECT_TRUE(addCame) << "the link's add never came";
 
     EXPECT_TRUE(error == -1 || error == -20) << error;
     // The waits here are real: a busy machine may wake each of them late, so two seconds of slack are allowed; the
@@ -678,11 +727,12 @@ TEST(TrickledAnswerOnASerialLine, LongAnswerAtTheLinesSpeedArrivesWhole)
         data[i] = static_cast<unsigned char>(i * 7);
     Bytes payload = {0xA3, 0x55, 0x00};
     payload.insert(payload.end(), data.begin(), data.end());
-    const Bytes packet = Emu::Verk30::encodePacket(0x01, payload);
 
     std::thread registerSide([&] {
-        if (!pty.awaitWritten(hex(Add4A), 5000))
+        const std::optional<AddIds> add = awaitAdd4A(pty.master(), 5000);
+        if (!add)
             return;
+        const Bytes packet = Emu::Verk30::encodePacket(add->packet, payload);
         // 9600 baud, ten bits a byte: 96 bytes every 100 ms.
         sendPaced(packet, 96, std::chrono::milliseconds(100), PaceClock::now(), [&](const Bytes& bytes) {
             [[maybe_unused]] const ssize_t n = ::write(pty.master(), bytes.data(), bytes.size());
@@ -868,15 +918,18 @@ TEST(SlippedInPacketOnASerialLine, OfAnotherTaskOnAPseudoTerminalEarnsNoLineTime
     auto link = serialLink(pty, 1200);
     link->open();
 
-    Bytes payload = {0xA3, 0x33, 0xDA};
-    payload.resize(16000, 0x31);
-    const Bytes packet = Emu::Verk30::encodePacket(0xF0, payload);
-    const std::size_t atOnce = packet.size() - 100;
-
     std::atomic<bool> done{false};
+    std::atomic<bool> addCame{false};
     std::thread registerSide([&] {
-        if (!pty.awaitWritten(hex(Add4A), 5000))
+        const std::optional<AddIds> add = awaitAdd4A(pty.master(), 5000);
+        if (!add)
             return;
+        addCame = true;
+        // Its task is never the add's: 0x33 tasks after it.
+        Bytes payload = {0xA3, static_cast<std::uint8_t>((add->task + 0x33) % 221), 0xDA};
+        payload.resize(16000, 0x31);
+        const Bytes packet = Emu::Verk30::encodePacket(0xF0, payload);
+        const std::size_t atOnce = packet.size() - 100;
         if (!writeAll(pty.master(), Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(atOnce)), done))
             return;
         // A byte a pace from the burst on.
@@ -895,6 +948,8 @@ TEST(SlippedInPacketOnASerialLine, OfAnotherTaskOnAPseudoTerminalEarnsNoLineTime
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     done = true;
     registerSide.join();
+    // Else the register never answered: the bound held against a silent one.
+    EXPECT_TRUE(addCame) << "the link's add never came";
 
     EXPECT_TRUE(error == -1 || error == -20) << error;
     // A busy machine wakes the waits late; the packet's line time is some 160 s.
