@@ -507,7 +507,8 @@ void Verk20Dialogue::noteAnswerLeft()
 {
     if (m_receiveOnly)
         return;
-    if (m_answerFrameTaken)
+    // An answer dropped as perhaps an earlier one may have left this call's own to come.
+    if (m_answerFrameTaken && !m_mayBeEarlier)
         m_answerLeft = false;
     else if (m_delivery == 0 && m_commandCode != NoAnswerCommand)
         m_answerLeft = true;

@@ -22,6 +22,7 @@
 
 #include "foundation/cmd_buf.h"
 #include "foundation/settings.h"
+#include "tests/link/loopback_tcp_server.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk20_frame.h"
@@ -110,15 +111,9 @@ class BridgeLine : public RegisterLine {
 public:
     BridgeLine()
     {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 8) == 0) {
-            socklen_t length = sizeof a;
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
-            m_port = ntohs(a.sin_port);
-        }
+        m_listen = SornTest::boundSocket(SOCK_STREAM | SOCK_CLOEXEC);
+        if (listen(m_listen, 8) == 0)
+            m_port = SornTest::localPort(m_listen);
     }
     ~BridgeLine() override
     {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "link/protocol/verk20_protocol.h"
+#include "tests/link/loopback_tcp_server.h"
 #include "tests/link/verk_link_fixture.h"
 #include "tests/support/emulator/verk20_frame.h"
 #include "tests/support/error_of.h"
@@ -58,15 +59,9 @@ public:
 protected:
     explicit TcpRegisterEnd(int sliceMs) : m_sliceMs(sliceMs)
     {
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_listen, 8) == 0) {
-            socklen_t length = sizeof a;
-            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length);
-            m_port = ntohs(a.sin_port);
-        }
+        m_listen = SornTest::boundSocket(SOCK_STREAM | SOCK_CLOEXEC);
+        if (listen(m_listen, 8) == 0)
+            m_port = SornTest::localPort(m_listen);
     }
     virtual ~TcpRegisterEnd() { ::close(m_listen); }
 
