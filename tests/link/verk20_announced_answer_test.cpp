@@ -388,24 +388,36 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-class AnnouncedAnswer : public ::testing::TestWithParam<Case> {};
+// The line of the case, the link on it and the announcing register at its far end.
+class AnnouncingLine : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        line = makeLine(GetParam().line);
+        ASSERT_NE(line, nullptr);
+        link = openLink(line->settings());
+        reg = std::make_unique<AnnouncingRegister>(*line, GetParam().first);
+    }
+
+    SkipLongSleepsClock clock;
+    std::unique_ptr<RegisterLine> line;
+    std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> link;
+    std::unique_ptr<AnnouncingRegister> reg;
+};
+
+class AnnouncedAnswer : public AnnouncingLine {};
 
 // The register takes the frame and its ACK is lost on its serial side: its ENQ in place of the ACK announces the
 // answer to the command it has. The frame goes again, the ENQ in its place is the call's answer, and the command is
 // carried out once.
 TEST_P(AnnouncedAnswer, AfterTheFrameWhoseAckWasLostIsTheCalls)
 {
-    SkipLongSleepsClock clock;
-    auto line = makeLine(GetParam().line);
-    ASSERT_NE(line, nullptr);
-    auto link = openLink(line->settings());
-    AnnouncingRegister reg(*line, FirstEnds::AckLost);
 
     CmdBuf answer;
     EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x11}), 1000, 0); }), 0);
 
     EXPECT_EQ(toHex(bytesOf(answer)), "55 00 01");
-    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Verk20, AnnouncedAnswer,
@@ -413,24 +425,19 @@ INSTANTIATE_TEST_SUITE_P(Verk20, AnnouncedAnswer,
                                            Case{Line::Tcp, FirstEnds::AckLost, "Tcp"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-class EarlierAnswer : public ::testing::TestWithParam<Case> {};
+class EarlierAnswer : public AnnouncingLine {};
 
 // A call ends without its answer, the register keeping it: the next call's frame meets that answer announced in its
 // place. It is taken, so that the register is done with it, and never returned; the command, which the register might
 // have taken, does not go again, and the call fails. The line is free for the call after it.
 TEST_P(EarlierAnswer, AnnouncedInPlaceOfTheNextFramesAckIsNeverTheCallsNorIsItsCommandSentAgain)
 {
-    SkipLongSleepsClock clock;
-    auto line = makeLine(GetParam().line);
-    ASSERT_NE(line, nullptr);
-    auto link = openLink(line->settings());
-    AnnouncingRegister reg(*line, GetParam().first);
 
     EXPECT_NE(errorOf([&] { link->query(cmd({0x11}), 1000, 0); }), 0);
     line->back();
     if (GetParam().first == FirstEnds::AnswerLate) {
-        reg.answerNow();
-        while (!reg.lateEnqSent())
+        reg->answerNow();
+        while (!reg->lateEnqSent())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     LogWatch log;
@@ -440,8 +447,8 @@ TEST_P(EarlierAnswer, AnnouncedInPlaceOfTheNextFramesAckIsNeverTheCallsNorIsItsC
 
     EXPECT_EQ(error, -20);
     EXPECT_EQ(toHex(bytesOf(second)), "");
-    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{body(0x11)});
-    EXPECT_TRUE(reg.keepsNone()) << "the earlier answer was not taken";
+    EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_TRUE(reg->keepsNone()) << "the earlier answer was not taken";
     const std::string text = log.text();
     EXPECT_NE(text.find("not the call's"), std::string::npos);
     EXPECT_EQ(text.find("Данные не были отправлены, повторяем"), std::string::npos);
@@ -449,7 +456,7 @@ TEST_P(EarlierAnswer, AnnouncedInPlaceOfTheNextFramesAckIsNeverTheCallsNorIsItsC
     CmdBuf third;
     EXPECT_EQ(errorOf([&] { third = link->query(cmd({0x13}), 1000, 0); }), 0);
     EXPECT_EQ(toHex(bytesOf(third)), "55 00 02");
-    EXPECT_EQ(reg.carriedOut(), (std::vector<Bytes>{body(0x11), body(0x13)}));
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x13)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verk20, EarlierAnswer,

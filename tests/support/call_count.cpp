@@ -87,7 +87,7 @@ extern "C" int pselect(int count, fd_set* read, fd_set* write, fd_set* error, co
     return g_pselect(count, read, write, error, timeout, mask);
 }
 
-// Declared here without the system header, whose declaration differs in its exception specification. Every request
+// Declared here without the system header, whose declaration differs in what it may throw (noexcept). Every request
 // the library makes passes one pointer or integer, which fits the pointer passed on.
 extern "C" int ioctl(int fd, unsigned long request, ...)
 {
