@@ -47,7 +47,7 @@ void logFailure(int place)
 
 Verk20Dialogue::Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
                                const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode,
-                               int secretFrom, int timeout, int flags, int& delivery, bool& answerLeft)
+                               int secretFrom, int timeout, int flags, int& delivery, std::atomic<bool>& answerLeft)
     : m_link(link), m_budget(budget), m_owed(owed), m_frame(frame), m_hidden(hidden), m_commandCode(commandCode),
       m_secretFrom(secretFrom), m_owedFrom(owed.from()), m_timeout(timeout), m_receiveOnly((flags & ReceiveOnly) != 0),
       m_delivery(delivery), m_t1(link.timeoutValue(1)), m_t2(link.timeoutValue(2)), m_t3(link.timeoutValue(3)),
@@ -355,10 +355,15 @@ Verk20Dialogue::State Verk20Dialogue::checkByte()
     }
     sendControl(Verk20Protocol::ACK);
     m_answerFrameTaken = true;
+    m_eotAfterAck = false;
     if (!other)
         taken = m_answer;
-    if (!readAfterAck(m_t4) || m_byte == Verk20Protocol::EOT)
+    if (!readAfterAck(m_t4))
         return Answered;
+    if (m_byte == Verk20Protocol::EOT) {
+        m_eotAfterAck = true;
+        return Answered;
+    }
     if (m_byte == Verk20Protocol::STX)
         return CopyRepeated;
     return readAfterAck(m_t6) ? CopyLost : Answered;
@@ -507,9 +512,10 @@ void Verk20Dialogue::noteAnswerLeft()
 {
     if (m_receiveOnly)
         return;
-    // An answer dropped as perhaps an earlier one may have left this call's own to come.
-    if (m_answerFrameTaken && !m_mayBeEarlier)
-        m_answerLeft = false;
+    // The register holds one answer: once one came off the line, its EOT telling that the ACK reached the register,
+    // nothing is owed, whether it was the call's own or one an earlier call left. Without the EOT it may come again.
+    if (m_answerFrameTaken)
+        m_answerLeft = !m_eotAfterAck;
     else if (m_delivery == 0 && m_commandCode != NoAnswerCommand)
         m_answerLeft = true;
 }

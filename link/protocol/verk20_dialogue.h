@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -20,11 +21,11 @@ class Verk20Dialogue {
 public:
     // frame: the command's frame, hidden: what the ports' dumps must not show of it; both empty and commandCode 0 in a
     // call that only receives. delivery is cleared once the register may have the command: a copy of its frame went
-    // out whole and the register did not refuse it. answerLeft: the line's last call left the register with its
-    // command, or maybe with it, and took no answer frame; the dialogue sets it for the next call.
+    // out whole and the register did not refuse it. answerLeft: the register may still announce an answer no call took
+    // off the line; the dialogue sets it for the next call.
     Verk20Dialogue(Verk20Protocol& link, Verk20Protocol::Budget& budget, Verk20Protocol::OwedSecret& owed,
                    const std::vector<unsigned char>& frame, const WireSpans& hidden, int commandCode, int secretFrom,
-                   int timeout, int flags, int& delivery, bool& answerLeft);
+                   int timeout, int flags, int& delivery, std::atomic<bool>& answerLeft);
     Verk20Dialogue(const Verk20Dialogue&) = delete;
     Verk20Dialogue& operator=(const Verk20Dialogue&) = delete;
 
@@ -123,9 +124,8 @@ private:
     const bool m_receiveOnly;
     int& m_delivery;
     const int m_t1, m_t2, m_t3, m_t4, m_t6, m_t7;
-    bool& m_answerLeft;
-    // The line's last call left an answer untaken when this dialogue began: an ENQ in place of the frame's ACK may
-    // announce it.
+    std::atomic<bool>& m_answerLeft;
+    // The line owed an answer when this dialogue began: an ENQ in place of the frame's ACK may announce it.
     const bool m_earlierAnswerMayCome;
 
     int m_cycle = 0;
@@ -141,8 +141,11 @@ private:
     // The answer being received may be the one the line's last call left untaken.
     bool m_mayBeEarlier = false;
     std::optional<CmdBuf> m_earlierTaken;
-    // An answer frame got the link's ACK, the call's or not: the register is done with it.
+    // An answer frame got the link's ACK, the call's or not.
     bool m_answerFrameTaken = false;
+    // The register's EOT came after the last ACK of an answer frame: it is done with that answer. Without it the ACK
+    // may be lost, and the register announces the answer again.
+    bool m_eotAfterAck = false;
     unsigned char m_byte = 0;
     unsigned char m_check = 0;
     bool m_escape = false;

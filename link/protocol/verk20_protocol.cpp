@@ -1,6 +1,8 @@
 #include "link/protocol/verk20_protocol.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "foundation/error.h"
 #include "foundation/log.h"
@@ -62,7 +64,45 @@ int secretAnswerFrom(const CmdBuf& command)
     return from >= 0 ? from : Verk20Protocol::BeyondAnyAnswer;
 }
 
+// The settings that name the register's line, whatever the port.
+const wchar_t* const LineSettings[] = {L"Port", L"TTYSuffix", L"IPAddress", L"IPPort",
+                                       L"Vid",  L"Pid",       L"Interface", L"MACAddress"};
+
+// Whether the register on a line may still announce an answer no call took, kept for the process: a link made anew
+// on a line (a driver object recreated, a device opened again) knows what the links before it left there. A line
+// first used in this process may owe anything: the program may have restarted while an answer was owed.
+struct Lines {
+    std::mutex mutex;
+    std::map<std::wstring, std::shared_ptr<std::atomic<bool>>> answerLeft;
+};
+
+Lines& lines()
+{
+    static Lines lines;
+    return lines;
+}
+
+std::shared_ptr<std::atomic<bool>> answerLeftOnLine(const Settings& settings)
+{
+    std::wstring line;
+    for (const wchar_t* name : LineSettings) {
+        line += settings.value(name).toWString(L"");
+        line += L'\n';
+    }
+    std::lock_guard<std::mutex> lock(lines().mutex);
+    std::shared_ptr<std::atomic<bool>>& left = lines().answerLeft[line];
+    if (!left)
+        left = std::make_shared<std::atomic<bool>>(true);
+    return left;
+}
+
 } // namespace
+
+void Verk20Protocol::forgetLinesForTests()
+{
+    std::lock_guard<std::mutex> lock(lines().mutex);
+    lines().answerLeft.clear();
+}
 
 Verk20Protocol::Verk20Protocol()
 {
@@ -104,6 +144,7 @@ void Verk20Protocol::init(const Settings& settings)
 {
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
+    m_answerLeft = answerLeftOnLine(settings);
     setLine(settings, portType() == PortClsid::Serial);
 }
 
@@ -345,7 +386,7 @@ CmdBuf Verk20Protocol::doQuery(const CmdBuf& command, int& delivery, int timeout
         timeout = m_t[4];
 
     Verk20Dialogue dialogue(*this, m_budget, m_owedSecret, frame, hidden, commandCode, secretAnswerFrom(command),
-                            timeout, flags, delivery, m_answerLeft);
+                            timeout, flags, delivery, *m_answerLeft);
     if (!dialogue.run())
         return CmdBuf();
     m_owedSecret.settle();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -50,6 +51,9 @@ public:
     int timeoutValue(int n) const;
     // True while the background thread runs and has not been asked to stop.
     bool isWaitingAsync() override;
+
+    // The process forgets what every line may owe, as a new process knows nothing of them.
+    static void forgetLinesForTests();
 
     // XOR of the bytes; 0 for size <= 0.
     static unsigned char crc(const unsigned char* data, int size);
@@ -143,9 +147,11 @@ private:
     AbstractThread* m_thread;
     Budget m_budget{*this};
     OwedSecret m_owedSecret;
-    // The last call ended while the register had, or may have had, its command, with no answer frame taken: the
-    // register may still announce that answer.
-    bool m_answerLeft = false;
+    // The register may still announce an answer no call took off the line: a call ended while the register had, or may
+    // have had, its command and no answer frame was taken, or the register never sent its EOT after the last answer
+    // frame the link acknowledged. Shared by the links of the process on the same line; a line the process has not
+    // used yet may owe anything.
+    std::shared_ptr<std::atomic<bool>> m_answerLeft = std::make_shared<std::atomic<bool>>(true);
 
     std::atomic<std::thread::id> m_threadId{};
     // Wakes the pause between the thread's runs when it is asked to stop.

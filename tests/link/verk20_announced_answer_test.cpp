@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,20 +183,24 @@ private:
     std::atomic<bool> m_dead{false};
 };
 
-// How the register's first command ends; every later one gets its ACK and its answer after the host's EOT.
-enum class FirstEnds {
+// How the register ends a command it carried out.
+enum class Ends {
+    Ordinary,        // its ACK, and its answer after the host's EOT
     AckLost,         // the ACK lost: the register announces its answer at once, and again for a copy of the frame
     CutAfterAck,     // the line dies right after the ACK
     CutInsideAnswer, // the line dies after the first half of the answer frame
     AnswerLate,      // the answer's ENQ comes once the host has given up; the host's ENQ in its place is heard
+    AnswerAckLost,   // the host's ACK of the answer frame is lost: no EOT, and the answer is kept
+    CutBeforeEot,    // the line dies after the host's ACK of the answer frame, before the EOT: the answer is kept
 };
 
 // The register. It carries out a good frame that follows its ACK of an ENQ, and answers the n-th command it carried
 // out with 55 00 n. An answer it could not deliver it keeps, and announces it in place of acknowledging the next frame,
-// which it then does not take.
+// which it then does not take. ends gives how the n-th command ends; the others end as others says.
 class AnnouncingRegister {
 public:
-    AnnouncingRegister(RegisterLine& line, FirstEnds first) : m_line(line), m_first(first)
+    AnnouncingRegister(RegisterLine& line, std::map<int, Ends> ends, Ends others = Ends::Ordinary)
+        : m_line(line), m_ends(std::move(ends)), m_others(others)
     {
         m_thread = std::thread([this] { serve(); });
     }
@@ -235,8 +240,8 @@ private:
     }
 
     // ENQ, then the answer once the host acknowledges it; a copy of the frame in place of that ACK is the command it
-    // has, and the ENQ goes again. Kept when the host never takes it.
-    void announce(const Bytes& answer)
+    // has, and the ENQ goes again. Kept when the host never takes it, and when the host's ACK of it is lost (ends).
+    void announce(const Bytes& answer, Ends ends = Ends::Ordinary)
     {
         for (int tries = 0; tries < 5; ++tries) {
             m_line.write({Verk20::ENQ});
@@ -245,8 +250,16 @@ private:
                 readFrame();
             if (reply != Verk20::ACK)
                 continue;
+            // Kept before the host's ACK, which ends its call, can come.
+            if (ends != Ends::Ordinary)
+                keep(answer);
             m_line.write(Verk20::encodeFrame(answer));
-            if (read(500) == Verk20::ACK) {
+            const std::optional<unsigned char> ack = read(500);
+            if (ends == Ends::CutBeforeEot && ack == Verk20::ACK)
+                m_line.cut();
+            if (ends != Ends::Ordinary)
+                return;
+            if (ack == Verk20::ACK) {
                 // Recorded before the EOT that ends the host's call.
                 m_kept.reset();
                 m_keeping = false;
@@ -285,23 +298,26 @@ private:
             n = static_cast<int>(m_carriedOut.size());
         }
         const Bytes answer{0x55, 0x00, static_cast<unsigned char>(n)};
-        if (n > 1) {
+        const auto it = m_ends.find(n);
+        const Ends ends = it == m_ends.end() ? m_others : it->second;
+        switch (ends) {
+        case Ends::Ordinary:
+        case Ends::AnswerAckLost:
+        case Ends::CutBeforeEot:
             m_line.write({Verk20::ACK});
             if (read(500) == Verk20::EOT)
-                announce(answer);
+                announce(answer, ends);
             return;
-        }
-        switch (m_first) {
-        case FirstEnds::AckLost:
+        case Ends::AckLost:
             announce(answer);
             return;
-        case FirstEnds::CutAfterAck:
+        case Ends::CutAfterAck:
             // Kept before the cut ends the host's call.
             keep(answer);
             m_line.write({Verk20::ACK});
             m_line.cut();
             return;
-        case FirstEnds::CutInsideAnswer: {
+        case Ends::CutInsideAnswer: {
             m_line.write({Verk20::ACK});
             if (read(500) != Verk20::EOT)
                 return;
@@ -314,7 +330,7 @@ private:
             m_line.cut();
             return;
         }
-        case FirstEnds::AnswerLate:
+        case Ends::AnswerLate:
             m_line.write({Verk20::ACK});
             if (read(500) == Verk20::EOT)
                 answerLate(answer);
@@ -348,7 +364,8 @@ private:
     }
 
     RegisterLine& m_line;
-    const FirstEnds m_first;
+    const std::map<int, Ends> m_ends;
+    const Ends m_others;
     std::optional<Bytes> m_kept;
     std::atomic<bool> m_keeping{false};
     std::atomic<bool> m_answerNow{false};
@@ -379,8 +396,10 @@ Bytes body(unsigned char command)
 
 struct Case {
     Line line;
-    FirstEnds first;
+    Ends ends;
     const char* name;
+    // The link made anew comes in a new process, which knows nothing of the line.
+    bool newProcess = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -388,15 +407,38 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-// The line of the case, the link on it and the announcing register at its far end.
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+// The line of the case, the link on it and, once started, the announcing register at its far end.
 class AnnouncingLine : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
         line = makeLine(GetParam().line);
         ASSERT_NE(line, nullptr);
+        // A line's name (a pseudo-terminal's number) may come again in one process: each test starts as a new process.
+        Lum::Sorn::Verk::Verk20Protocol::forgetLinesForTests();
         link = openLink(line->settings());
-        reg = std::make_unique<AnnouncingRegister>(*line, GetParam().first);
+    }
+    void start(std::map<int, Ends> ends, Ends others = Ends::Ordinary)
+    {
+        reg = std::make_unique<AnnouncingRegister>(*line, std::move(ends), others);
+    }
+    // The command's answer, or what the call failed with.
+    std::string call(unsigned char command)
+    {
+        CmdBuf answer;
+        const int error = errorOf([&] { answer = link->query(cmd({command}), 1000, 0); });
+        return error ? std::to_string(error) : toHex(bytesOf(answer));
+    }
+    void awaitLateEnq()
+    {
+        reg->answerNow();
+        while (!reg->lateEnqSent())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     SkipLongSleepsClock clock;
@@ -408,22 +450,39 @@ protected:
 class AnnouncedAnswer : public AnnouncingLine {};
 
 // The register takes the frame and its ACK is lost on its serial side: its ENQ in place of the ACK announces the
-// answer to the command it has. The frame goes again, the ENQ in its place is the call's answer, and the command is
-// carried out once.
+// answer to the command it has. With nothing owed on the line, the frame goes again, the ENQ in its place is the
+// call's answer, and the command is carried out once.
 TEST_P(AnnouncedAnswer, AfterTheFrameWhoseAckWasLostIsTheCalls)
 {
+    start({{2, Ends::AckLost}});
+    EXPECT_EQ(call(0x10), "55 00 01");
 
-    CmdBuf answer;
-    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x11}), 1000, 0); }), 0);
+    EXPECT_EQ(call(0x11), "55 00 02");
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x10), body(0x11)}));
+}
 
-    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 01");
+// A process that has not used the line yet cannot tell the first frame's answer from one the line owed before it: the
+// announcement is received and never returned, the call fails, and the line is free for the next call, also for a
+// link made anew on it (a driver object recreated), which takes its first answer by the frame again.
+TEST_P(AnnouncedAnswer, InPlaceOfTheFirstFramesAckOfTheProcessIsReceivedButNotReturned)
+{
+    start({{1, Ends::AckLost}}, Ends::AckLost);
+
+    EXPECT_EQ(call(0x11), "-20");
     EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_TRUE(reg->keepsNone()) << "the answer was not taken off the line";
+
+    EXPECT_EQ(call(0x12), "55 00 02");
+    link.reset();
+    link = openLink(line->settings());
+    EXPECT_EQ(call(0x13), "55 00 03");
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12), body(0x13)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verk20, AnnouncedAnswer,
-                         ::testing::Values(Case{Line::Pty, FirstEnds::AckLost, "Pty"},
-                                           Case{Line::Tcp, FirstEnds::AckLost, "Tcp"}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Case{Line::Pty, Ends::AckLost, "Pty"},
+                                           Case{Line::Tcp, Ends::AckLost, "Tcp"}),
+                         caseName);
 
 class EarlierAnswer : public AnnouncingLine {};
 
@@ -432,40 +491,109 @@ class EarlierAnswer : public AnnouncingLine {};
 // have taken, does not go again, and the call fails. The line is free for the call after it.
 TEST_P(EarlierAnswer, AnnouncedInPlaceOfTheNextFramesAckIsNeverTheCallsNorIsItsCommandSentAgain)
 {
-
-    EXPECT_NE(errorOf([&] { link->query(cmd({0x11}), 1000, 0); }), 0);
+    start({{1, GetParam().ends}});
+    EXPECT_NE(call(0x11).find('-'), std::string::npos);
     line->back();
-    if (GetParam().first == FirstEnds::AnswerLate) {
-        reg->answerNow();
-        while (!reg->lateEnqSent())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (GetParam().ends == Ends::AnswerLate)
+        awaitLateEnq();
     LogWatch log;
 
-    CmdBuf second;
-    const int error = errorOf([&] { second = link->query(cmd({0x12}), 1000, 0); });
-
-    EXPECT_EQ(error, -20);
-    EXPECT_EQ(toHex(bytesOf(second)), "");
+    EXPECT_EQ(call(0x12), "-20");
     EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
     EXPECT_TRUE(reg->keepsNone()) << "the earlier answer was not taken";
     const std::string text = log.text();
     EXPECT_NE(text.find("not the call's"), std::string::npos);
     EXPECT_EQ(text.find("Данные не были отправлены, повторяем"), std::string::npos);
 
-    CmdBuf third;
-    EXPECT_EQ(errorOf([&] { third = link->query(cmd({0x13}), 1000, 0); }), 0);
-    EXPECT_EQ(toHex(bytesOf(third)), "55 00 02");
+    EXPECT_EQ(call(0x13), "55 00 02");
     EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x13)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Verk20, EarlierAnswer,
-                         ::testing::Values(Case{Line::Pty, FirstEnds::CutAfterAck, "Pty_CutAfterTheFramesAck"},
-                                           Case{Line::Pty, FirstEnds::CutInsideAnswer, "Pty_CutInsideTheAnswer"},
-                                           Case{Line::Pty, FirstEnds::AnswerLate, "Pty_AnswerAfterTheTimeOut"},
-                                           Case{Line::Tcp, FirstEnds::CutAfterAck, "Tcp_CutAfterTheFramesAck"},
-                                           Case{Line::Tcp, FirstEnds::CutInsideAnswer, "Tcp_CutInsideTheAnswer"},
-                                           Case{Line::Tcp, FirstEnds::AnswerLate, "Tcp_AnswerAfterTheTimeOut"}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Case{Line::Pty, Ends::CutAfterAck, "Pty_CutAfterTheFramesAck"},
+                                           Case{Line::Pty, Ends::CutInsideAnswer, "Pty_CutInsideTheAnswer"},
+                                           Case{Line::Pty, Ends::AnswerLate, "Pty_AnswerAfterTheTimeOut"},
+                                           Case{Line::Tcp, Ends::CutAfterAck, "Tcp_CutAfterTheFramesAck"},
+                                           Case{Line::Tcp, Ends::CutInsideAnswer, "Tcp_CutInsideTheAnswer"},
+                                           Case{Line::Tcp, Ends::AnswerLate, "Tcp_AnswerAfterTheTimeOut"}),
+                         caseName);
+
+class AnswerWithoutEot : public AnnouncingLine {};
+
+// The call takes its answer, but the register never learns of the ACK (lost, or the line cut before the EOT): it keeps
+// the answer and announces it in place of the next frame's ACK. That announcement is received and never returned; the
+// next command is not carried out, and the one after it is.
+TEST_P(AnswerWithoutEot, IsTheCallsButNeverTheNextCallsToo)
+{
+    start({{1, GetParam().ends}});
+    EXPECT_EQ(call(0x11), "55 00 01");
+    line->back();
+
+    EXPECT_EQ(call(0x12), "-20");
+    EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_TRUE(reg->keepsNone()) << "the kept answer was not taken";
+
+    EXPECT_EQ(call(0x13), "55 00 02");
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x13)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Verk20, AnswerWithoutEot,
+                         ::testing::Values(Case{Line::Pty, Ends::AnswerAckLost, "Pty_TheAnswersAckLost"},
+                                           Case{Line::Pty, Ends::CutBeforeEot, "Pty_CutBeforeTheEot"},
+                                           Case{Line::Tcp, Ends::AnswerAckLost, "Tcp_TheAnswersAckLost"},
+                                           Case{Line::Tcp, Ends::CutBeforeEot, "Tcp_CutBeforeTheEot"}),
+                         caseName);
+
+class AnswerOwedAcrossARestart : public AnnouncingLine {};
+
+// The program ends while the register still owes the answer of a call that timed out (or a driver object is made anew
+// in it); the link opened anew on the same line meets it in place of its first frame's ACK. It is received and never
+// returned, and the line is free after it.
+TEST_P(AnswerOwedAcrossARestart, IsNeverTheFirstCallsOfTheNewLink)
+{
+    start({{1, Ends::AnswerLate}});
+    EXPECT_EQ(call(0x11), "-20");
+    link.reset();
+    if (GetParam().newProcess)
+        Lum::Sorn::Verk::Verk20Protocol::forgetLinesForTests();
+    link = openLink(line->settings());
+    awaitLateEnq();
+
+    EXPECT_EQ(call(0x12), "-20");
+    EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_TRUE(reg->keepsNone()) << "the owed answer was not taken";
+
+    EXPECT_EQ(call(0x13), "55 00 02");
+}
+
+INSTANTIATE_TEST_SUITE_P(Verk20, AnswerOwedAcrossARestart,
+                         ::testing::Values(Case{Line::Pty, Ends::AnswerLate, "Pty_NewProcess", true},
+                                           Case{Line::Tcp, Ends::AnswerLate, "Tcp_NewProcess", true},
+                                           Case{Line::Pty, Ends::AnswerLate, "Pty_NewLinkInTheProcess"},
+                                           Case{Line::Tcp, Ends::AnswerLate, "Tcp_NewLinkInTheProcess"}),
+                         caseName);
+
+class EveryFramesAckLost : public AnnouncingLine {};
+
+// A line that loses every frame's ACK (a bridge slow to turn round): each call takes its answer by the frame again.
+// One call ends without its answer; the call that meets it announced fails, and the calls after it take their own.
+TEST_P(EveryFramesAckLost, OneAnswerLeftFailsOnlyTheCallThatMeetsIt)
+{
+    start({{1, Ends::Ordinary}, {3, Ends::CutAfterAck}}, Ends::AckLost);
+    EXPECT_EQ(call(0x11), "55 00 01");
+    EXPECT_EQ(call(0x12), "55 00 02");
+    EXPECT_EQ(call(0x13), "-20");
+    line->back();
+
+    EXPECT_EQ(call(0x14), "-20");
+    EXPECT_EQ(call(0x15), "55 00 04");
+    EXPECT_EQ(call(0x16), "55 00 05");
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12), body(0x13), body(0x15), body(0x16)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Verk20, EveryFramesAckLost,
+                         ::testing::Values(Case{Line::Pty, Ends::AckLost, "Pty"},
+                                           Case{Line::Tcp, Ends::AckLost, "Tcp"}),
+                         caseName);
 
 } // namespace

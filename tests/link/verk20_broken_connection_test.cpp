@@ -436,23 +436,30 @@ TEST(Verk20BrokenConnection, ConnectionEndingBeforeTheFrameWentGetsItAfterANewEn
     EXPECT_EQ(reg.connections(), 2);
 }
 
-// A register that kept an answer from before the link's first call announces it in place of acknowledging the frame.
-// No call of the link left an answer untaken, and a register behind a bridge may have lost its ACK on its serial side:
-// as on a serial line, the frame goes again and the ENQ in its place announces the call's answer. The command never
-// goes after a new ENQ.
-TEST(Verk20BrokenConnection, AnswerAnnouncedInPlaceOfTheFirstCopysAckIsTakenAfterTheFrameAgain)
+// A register that kept an answer from before the link was opened (a program restarted while it was owed) announces it
+// in place of acknowledging the frame. The link just opened cannot tell it from the call's own, its ACK lost behind a
+// bridge: it is received, so that the register is done with it, never returned, and the call fails without its command
+// going after a new ENQ. The next call is carried out.
+TEST(Verk20BrokenConnection, AnswerAnnouncedInPlaceOfTheFirstFramesAckAfterOpeningIsReceivedButNeverTheCalls)
 {
     NetworkRegister::Options options;
     options.keptAnswer = hex("55 00 99");
     NetworkRegister reg(options);
+    // The register's port may have served an earlier test of this process.
+    Lum::Sorn::Verk::Verk20Protocol::forgetLinesForTests();
     auto link = openLink(loopbackLinkSettings(reg.port()));
 
     CmdBuf answer;
-    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
+    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), -20);
 
-    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 99");
+    EXPECT_EQ(toHex(bytesOf(answer)), "");
     EXPECT_TRUE(reg.keptAnswerTaken());
+    EXPECT_TRUE(reg.carriedOut().empty());
     EXPECT_EQ(reg.connections(), 1);
+
+    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
+    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 00");
+    EXPECT_EQ(reg.carriedOut(), std::vector<Bytes>{commandBody()});
 }
 
 // A register that sends another frame after its acknowledged answer, and again until it is acknowledged, gets its ACK

@@ -302,7 +302,8 @@ TEST(Verk20Protocol, SilenceAfterTheCommandWasAcceptedGivesNoAnswerWithoutRepeat
 }
 
 // A register that took the command frame but whose ACK was lost announces its answer in reply to the frame's next copy:
-// it has the command, so its answer is the call's, and what fails after that is not sent again.
+// with nothing owed on the line, it has the command, so its answer is the call's, and what fails after that is not sent
+// again.
 enum class AnswerEnd {
     Taken,     // the answer comes whole
     NoFrame,   // after the link's ACK of its ENQ nothing comes within T2
@@ -342,12 +343,15 @@ TEST_P(CommandTakenWithItsAckLost, IsCarriedOutOnce)
     // It would send more bad copies than the link takes.
     options.timings.frameTries = 20;
     RegisterEmulator emulator(options);
+    auto link = openLink(tcpSettings(emulator));
+    // A call that takes its answer whole leaves nothing owed.
+    ASSERT_EQ(errorOf([&] { link->query(cmd({0x45}), 1000, 5); }), 0);
+    const std::size_t before = emulator.received().size();
     emulator.replyToFrame({StepReply::ackLost(c.inPlaceOfAck)});
     AnswerFaults faults;
     faults.noFrame = c.end == AnswerEnd::NoFrame;
     faults.badCheck = c.end == AnswerEnd::BadCopies ? 20 : 0;
     emulator.on({0x45}, Reply::with({0x55, 0x00, 0x07}).withFaults(faults));
-    auto link = openLink(tcpSettings(emulator));
     LogWatch log;
 
     CmdBuf answer;
@@ -359,9 +363,10 @@ TEST_P(CommandTakenWithItsAckLost, IsCarriedOutOnce)
     } else {
         EXPECT_EQ(error, -20);
     }
-    EXPECT_EQ(emulator.commands().size(), 1u);
+    EXPECT_EQ(emulator.commands().size(), 2u);
     const Bytes expected = hex("05") + times(Frame45, 2) + c.afterTheCopies;
-    EXPECT_EQ(toHex(receivedBytes(emulator, expected.size())), toHex(expected));
+    const Bytes received = receivedBytes(emulator, before + expected.size());
+    EXPECT_EQ(toHex(Bytes(received.begin() + static_cast<std::ptrdiff_t>(before), received.end())), toHex(expected));
     EXPECT_EQ(emulator.connections(), 1);
     EXPECT_TRUE(clock.skipped().empty());
     const std::string text = log.text();

@@ -29,10 +29,10 @@ namespace {
 // Command 0x45 with password 30, as the register must see it.
 const char* const Frame45 = "02 00 30 45 03 76";
 
-// A register whose ACK of the first command frame is lost on the line: it takes the frame and, nothing reaching the
+// A register whose ACK of the second command frame is lost on the line: it takes the frame and, nothing reaching the
 // host for it, announces its answer with ENQ right away. A copy of the frame in place of the host's ACK of that ENQ is
-// the command it has: it announces the answer again. A frame after another acknowledged ENQ is a new command to it,
-// acknowledged and answered with another answer. It keeps every byte the host sent.
+// the command it has: it announces the answer again. Every other frame after an acknowledged ENQ is acknowledged and
+// answered. It answers the n-th command with 55 00 n and keeps every byte the host sent.
 class AckLosingRegister {
 public:
     explicit AckLosingRegister(int master) : m_master(master)
@@ -52,6 +52,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_received;
+    }
+    void forgetReceived()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.clear();
     }
 
 private:
@@ -115,13 +120,15 @@ private:
             if (byte != Verk20::STX || !enqAcknowledged || !readFrame())
                 continue;
             enqAcknowledged = false;
-            if (++m_commands == 1) {
-                announce(hex("55 00 01"));
+            const int n = ++m_commands;
+            const Bytes answer{0x55, 0x00, static_cast<unsigned char>(n)};
+            if (n == 2) {
+                announce(answer);
                 continue;
             }
             write({Verk20::ACK});
             if (readByte(500) == Verk20::EOT)
-                announce(hex("55 00 02"));
+                announce(answer);
         }
     }
 
@@ -133,8 +140,9 @@ private:
     std::thread m_thread;
 };
 
-// An ENQ in place of the ACK of the frame's first copy may follow an ACK the line lost: the register may have the
-// command, so its announced answer is the call's, and the command never goes again after a new ENQ.
+// With nothing owed on the line, an ENQ in place of the ACK of the frame's first copy may follow an ACK the line lost:
+// the register may have the command, so its announced answer is the call's, and the command never goes again after a
+// new ENQ.
 TEST(Verk20SerialLine, EnqInPlaceOfTheFirstCopysAckAnnouncesTheCallsAnswer)
 {
     PseudoTerminal pty;
@@ -146,12 +154,15 @@ TEST(Verk20SerialLine, EnqInPlaceOfTheFirstCopysAckAnnouncesTheCallsAnswer)
     settings.set(L"OfdPort", L"NONE");
     auto link = openLink(settings);
     AckLosingRegister reg(pty.master());
-
     CmdBuf answer;
     EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
-
     EXPECT_EQ(toHex(bytesOf(answer)), "55 00 01");
-    EXPECT_EQ(reg.commands(), 1);
+    reg.forgetReceived();
+
+    EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), 0);
+
+    EXPECT_EQ(toHex(bytesOf(answer)), "55 00 02");
+    EXPECT_EQ(reg.commands(), 2);
     // The ENQ, the frame, its copy in reply to an ENQ that may be the spoilt ACK of the first, then the ACK of the
     // register's ENQ and that of its answer.
     EXPECT_EQ(toHex(reg.received()), toHex(hex("05") + hex(Frame45) + hex(Frame45) + hex("06 06")));
