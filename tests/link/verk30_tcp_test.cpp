@@ -992,7 +992,7 @@ TEST(Verk30OverTcp, AnswersToAFinishedCallsRequestsAreNeverALaterCallsOnceTheIds
 namespace {
 
 // A register that takes every connection and answers each add and request with a result naming its task and the packet
-// id it answers (55 00, task id, packet id). On the first connection it holds those answers until it is released; the
+// id it answers (55 00, task id, packet id), and an add's also with its command's code. On the first connection it holds those answers until it is released; the
 // next packet that comes there then finds them all sent before its own.
 class HoldingRegister {
 public:
@@ -1059,8 +1059,10 @@ private:
             const int task = taskOf(payload);
             if (task < 0)
                 return;
-            Bytes answer = Packet30::encodePacket(
-                packet.id(), {Packet30::State::Done, 0x55, 0x00, static_cast<std::uint8_t>(task), packet.id()});
+            Bytes result{Packet30::State::Done, 0x55, 0x00, static_cast<std::uint8_t>(task), packet.id()};
+            if (payload[0] == Packet30::TaskCommand::Add && payload.size() > 5)
+                result.push_back(payload[5]);
+            Bytes answer = Packet30::encodePacket(packet.id(), result);
             if (holds)
                 held.push_back(std::move(answer));
             else
@@ -1110,15 +1112,21 @@ TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnecti
     link.close();
     const std::vector<HoldingRegister::Packets> connections = holding.stop();
 
+    // The last call's add is the last the register read, and the connection it came on.
+    const std::pair<std::uint8_t, Bytes>* lastAdd = nullptr;
+    std::size_t lastAddOn = 0;
+    for (std::size_t n = 0; n < connections.size(); ++n)
+        for (const std::pair<std::uint8_t, Bytes>& packet : connections[n])
+            if (!packet.second.empty() && packet.second[0] == Packet30::TaskCommand::Add) {
+                lastAdd = &packet;
+                lastAddOn = n;
+            }
     EXPECT_EQ(error, 0);
-    ASSERT_EQ(connections.size(), 2u) << "the link did not take a fresh connection";
-    const HoldingRegister::Packets& fresh = connections[1];
-    ASSERT_FALSE(fresh.empty());
-    EXPECT_EQ(Emu::toHex(fresh.front().second), "C4") << "the fresh connection did not begin with an abort";
-    const auto add = std::find_if(fresh.begin(), fresh.end(), [](const std::pair<std::uint8_t, Bytes>& packet) {
-        return !packet.second.empty() && packet.second[0] == Packet30::TaskCommand::Add;
-    });
-    ASSERT_NE(add, fresh.end()) << "the call's add did not come on the fresh connection";
+    ASSERT_NE(lastAdd, nullptr);
     EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())),
-              Emu::toHex(Bytes{0x55, 0x00, add->second.at(2), add->first}));
+              Emu::toHex(Bytes{0x55, 0x00, lastAdd->second.at(2), lastAdd->first, getStatus[0]}));
+    ASSERT_EQ(connections.size(), 2u) << "the link did not take a fresh connection";
+    ASSERT_FALSE(connections[1].empty());
+    EXPECT_EQ(Emu::toHex(connections[1].front().second), "C4") << "the fresh connection did not begin with an abort";
+    EXPECT_EQ(lastAddOn, 1u) << "the call's add did not come on the fresh connection";
 }
