@@ -123,6 +123,8 @@ void Verk30Protocol::setPort(AbstractIODevice* port)
 {
     ProtocolBase::setPort(port);
     Verk30Transport::setPort(port);
+    // What the register owed on the old port never comes on the new one.
+    forgetOwedAnswers();
 }
 
 int Verk30Protocol::open()
@@ -265,6 +267,89 @@ bool Verk30Protocol::takesLateAnswer(int id, const unsigned char* first, int siz
         static_cast<unsigned long long>(IdCycle))
         return false;
     return size == 0 || first[0] == StatusResult || first[0] == StatusResultKept;
+}
+
+bool Verk30Protocol::mayTakeId(int id, const CmdBuf& payload) const
+{
+    // An ack or an abort is never answered.
+    if (payload.is_empty() || (payload[0] != CmdAdd && payload[0] != CmdReq))
+        return true;
+    const std::size_t at = static_cast<std::size_t>(id);
+    if (m_owed[at] == 0)
+        return true;
+    return payload[0] == CmdReq && payload.size() >= 2 && payload[1] == m_addedTid && m_owed[at] == m_owedToTask[at];
+}
+
+void Verk30Protocol::onPacketWritten(int id, const CmdBuf& payload)
+{
+    if (payload.is_empty() || (payload[0] != CmdAdd && payload[0] != CmdReq))
+        return;
+    if (ConnectionBound* connections = transportConnections()) {
+        const unsigned long connection = connections->connection();
+        if (connection != m_owedOn) {
+            forgetOwedAnswers();
+            m_owedOn = connection;
+        }
+    }
+    const bool add = payload[0] == CmdAdd;
+    // A new task: what earlier tasks' packets are owed is no longer the running task's.
+    if (add && m_owedToTaskTotal > 0) {
+        m_owedToTask.fill(0);
+        m_owedToTaskTotal = 0;
+    }
+    const std::size_t at = static_cast<std::size_t>(id);
+    if (m_owed[at]++ == 0)
+        ++m_idsOwed;
+    if (add || (payload.size() >= 2 && payload[1] == m_addedTid)) {
+        ++m_owedToTask[at];
+        ++m_owedToTaskTotal;
+    } else {
+        // Another task's answer now comes after the running task's under this id: none of them is told apart.
+        m_owedToTaskTotal -= m_owedToTask[at];
+        m_owedToTask[at] = 0;
+    }
+}
+
+void Verk30Protocol::onPacketRead(int id)
+{
+    if (id >= IdCycle || m_owed[static_cast<std::size_t>(id)] == 0)
+        return;
+    const std::size_t at = static_cast<std::size_t>(id);
+    if (--m_owed[at] == 0)
+        --m_idsOwed;
+    // The register answers in turn: the earlier tasks' packets first.
+    if (m_owedToTask[at] > m_owed[at]) {
+        m_owedToTaskTotal -= m_owedToTask[at] - m_owed[at];
+        m_owedToTask[at] = m_owed[at];
+    }
+}
+
+void Verk30Protocol::forgetOwedAnswers()
+{
+    m_owed.fill(0);
+    m_owedToTask.fill(0);
+    m_owedToTaskTotal = 0;
+    m_idsOwed = 0;
+}
+
+void Verk30Protocol::leaveOwedAnswers()
+{
+    ConnectionBound* connections = transportConnections();
+    // Answers owed on a connection the port has left since never come.
+    if (connections && m_idsOwed > 0 && connections->connection() != m_owedOn)
+        forgetOwedAnswers();
+    if (m_idsOwed < IdCycle)
+        return;
+    if (!connections) {
+        log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: они забыты");
+        forgetOwedAnswers();
+        return;
+    }
+    log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: новое подключение");
+    // The register may still hold a task of the connection left behind.
+    m_abortOnNextQuery = true;
+    reopenPort();
+    unsetErrorHandler();
 }
 
 bool Verk30Protocol::takesOwnPacket(const unsigned char* payload, int size, int tid) const
@@ -650,6 +735,8 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     if (timeout <= 0)
         timeout = DefaultTimeoutMs;
 
+    if (!receiveOnly)
+        leaveOwedAnswers();
     if (m_abortOnNextQuery) {
         sendAbort(true);
         m_abortOnNextQuery = false;

@@ -109,6 +109,12 @@ protected:
     // its packets in turn, so one that read the command late answers the add while a request waits behind it. Only
     // while the id cannot have come round: then it may be another packet's.
     bool takesLateAnswer(int id, const unsigned char* first, int size) const override;
+    // An add or a request the register answers takes no id under which an answer to an earlier task's packet is still
+    // to be read: that answer would be taken for its own. A request of the running task may share an id with the
+    // task's own packets, whose answers are all the task's.
+    bool mayTakeId(int id, const CmdBuf& payload) const override;
+    void onPacketWritten(int id, const CmdBuf& payload) override;
+    void onPacketRead(int id) override;
     bool readMayBeAbandoned() const override;
     bool readAbandoned() const override;
 
@@ -189,6 +195,10 @@ private:
     // reconnection's pause, which would hold the call past its budget), and the next query aborts whatever task is
     // left.
     void resetAfterBudget();
+    // Every packet id is still owed an answer (a call that ended with its requests unanswered): before its add, the
+    // query leaves those answers behind on a connection of its own, or, on a line without connections, forgets them.
+    void leaveOwedAnswers();
+    void forgetOwedAnswers();
     // A reconnection in the middle of a query: the new port reports its breaks to the query as well.
     void reconnectInQuery();
     // Notes a break of the link the port shows, so that a register that forgot the task is not given it again.
@@ -275,6 +285,14 @@ private:
     // last.
     std::bitset<256> m_taskPackets;
     std::array<unsigned long long, 256> m_taskPacketNumbers{};
+    // Answers the register owes this link's adds and requests, by packet id, not read yet; of them, those owed to the
+    // running task (an answer under an id goes to the earliest packet owing one); the ids owing any; and the connection
+    // they are owed on, where the port makes connections.
+    std::array<int, IdCycle> m_owed{};
+    std::array<int, IdCycle> m_owedToTask{};
+    int m_owedToTaskTotal = 0;
+    int m_idsOwed = 0;
+    unsigned long m_owedOn = 0;
     // The recovery stays on a connection that still carried the command: a result under one of those ids is taken.
     bool m_lateAnswers = false;
     // The register spoke of the running task (taken, running, result): it has it.

@@ -223,8 +223,12 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
     if (asynchronous) {
         id = nextAsyncID();
     } else {
-        m_lastPacketNumber = packetsNumberedSoFar.fetch_add(1);
-        id = idOf(m_lastPacketNumber);
+        for (int passed = 0;; ++passed) {
+            m_lastPacketNumber = packetsNumberedSoFar.fetch_add(1);
+            id = idOf(m_lastPacketNumber);
+            if (passed == IdCycle || mayTakeId(id, payload))
+                break;
+        }
         m_secretAnswerOfId[id] = m_secretAnswerFrom;
     }
 
@@ -282,6 +286,8 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         m_device->setTimeouts(std::max(writeLeft, 1), InterByteMs, 0);
     if (m_device->write(packet.const_data(), packet.size()) != packet.size())
         raiseError(-1);
+    if (!asynchronous)
+        onPacketWritten(id, payload);
     return id;
 }
 
@@ -527,6 +533,7 @@ CmdBuf Verk30Transport::read(int timeout, bool& unsolicited, int awaitedId)
     }
     if (check != crc)
         throw TransportException(TransportBadCheck);
+    onPacketRead(id);
 
     if (payload.is_empty()) {
         log()->write_log(4, L"Пустой пакет (%02X)", id);

@@ -134,6 +134,13 @@ protected:
     // Whether the read takes a packet under this id, not the awaited one, as the awaited answer: the late answer to an
     // earlier packet of the same wait (its first payload bytes; size 0: only the id is known yet).
     virtual bool takesLateAnswer(int /*id*/, const unsigned char* /*first*/, int /*size*/) const { return false; }
+    // Whether the ordinary packet now written (payload) may go under this id; an id refused is passed over for the
+    // next one, for one cycle of ids at most.
+    virtual bool mayTakeId(int /*id*/, const CmdBuf& /*payload*/) const { return true; }
+    // An ordinary packet went out whole under this id; and a whole packet, its check byte right, came under this id,
+    // whatever the read then makes of it.
+    virtual void onPacketWritten(int /*id*/, const CmdBuf& /*payload*/) {}
+    virtual void onPacketRead(int /*id*/) {}
     // True where the thread reading may be asked to give its read up (waits are then cut into short slices); and
     // whether it has been asked. A read given up ends as one that met no packet.
     virtual bool readMayBeAbandoned() const { return false; }

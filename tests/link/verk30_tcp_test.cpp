@@ -825,3 +825,308 @@ TEST(Verk30OverTcp, ResultUnderAnIdThatCameRoundSinceTheAddIsNotTakenAsTheCallsL
     EXPECT_EQ(error, 0);
     EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())), "55 00");
 }
+
+namespace {
+
+using Lum::Sorn::Verk::Verk30Transport;
+
+// Hands out ids for the process until the next one handed out is id, as other links' calls do.
+void driveIdsTo(std::uint8_t id)
+{
+    while (Verk30Transport::packetsNumbered() % Verk30Transport::IdCycle != id)
+        Verk30Transport::nextID();
+}
+
+// Waits, QuietLimitMs at most, until the process has handed out count ids in all.
+bool idsNumbered(unsigned long long count)
+{
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(QuietLimitMs);
+    while (Verk30Transport::packetsNumbered() < count) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The task an add (C1 flags task ...) or a request (C3 task) names.
+int taskOf(const Bytes& payload)
+{
+    if (payload.size() >= 3 && payload[0] == Packet30::TaskCommand::Add)
+        return payload[2];
+    if (payload.size() >= 2 && payload[0] == Packet30::TaskCommand::Req)
+        return payload[1];
+    return -1;
+}
+
+} // namespace
+
+// A register that stops reading in the middle of a long command while the call's recovery, staying on the connection
+// that carries it, sends requests behind it; then it reads on and answers the add and every request in turn, each with
+// a result naming the task and the packet id it answers. The call takes its task's result, and the answers to its other
+// requests come after it. Once the ids come round to them (other links of the process hand the ids out after the call,
+// or the call's own requests come round inside it), the next call and the one after still get their own answers.
+TEST(Verk30OverTcp, AnswersToAFinishedCallsRequestsAreNeverALaterCallsOnceTheIdsComeRound)
+{
+    struct Case {
+        const char* name;
+        bool roundInsideTheCall;
+    };
+    const Case cases[] = {
+        {"the ids come round after the call", false},
+        {"the call's requests come round inside it", true},
+    };
+    // A command the connection takes whole while the register reads nothing, with part of it left unacknowledged and
+    // room for the requests behind it.
+    const HeldUnread held = heldWhileUnread();
+    ASSERT_GT(held.total, held.atPeer + 200) << "the connection holds nothing the far end has not acknowledged";
+    Bytes command = plainPrintLine();
+    command.resize(std::min<std::size_t>(held.atPeer + (held.total - held.atPeer) / 2, command.size()));
+    const Bytes runCommand{0xC8, 0x01, 0x02};
+    const Bytes getStatus{0x3F};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        const int listener = smallListener(2048, port);
+        struct CloseListener {
+            int fd;
+            ~CloseListener() { ::close(fd); }
+        } closeListener{listener};
+        Verk30Protocol link;
+        ASSERT_NO_FATAL_FAILURE(openOn(link, port));
+
+        std::mutex mutex;
+        // Id and payload of every packet from the long add on.
+        std::vector<std::pair<std::uint8_t, Bytes>> received;
+        std::atomic<int> longAddId{-1};
+        std::atomic<bool> done{false};
+        std::thread registerSide([&] {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, QuietLimitMs) != 1)
+                return;
+            const int fd = ::accept(listener, nullptr, nullptr);
+            PacketsIn in(fd);
+            std::uint8_t addId = 0;
+            if (in.untilLongPacketId(addId)) {
+                longAddId = addId;
+                // The wait for the add's answer, the three requests at once and the first paced one, sent once the
+                // recovery chose to stay on the connection, come before the register reads on.
+                const unsigned long long numbered = Verk30Transport::packetsNumbered();
+                const unsigned long long afterAdd =
+                    numbered - (numbered - 1 + Verk30Transport::IdCycle - addId) % Verk30Transport::IdCycle;
+                bool readOn = idsNumbered(afterAdd + 4);
+                if (readOn && c.roundInsideTheCall) {
+                    // Requests after these go under the ids before the add's, its own and those of the first requests.
+                    driveIdsTo(
+                        static_cast<std::uint8_t>((addId + Verk30Transport::IdCycle - 1) % Verk30Transport::IdCycle));
+                    readOn = idsNumbered(Verk30Transport::packetsNumbered() + 2);
+                }
+                if (readOn)
+                    in.readOn(done, [&](const Packet30::PacketReader& packet) {
+                        const Bytes payload = packet.payload();
+                        {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            received.emplace_back(packet.id(), payload);
+                        }
+                        const int task = taskOf(payload);
+                        if (task < 0)
+                            return;
+                        const Bytes answer =
+                            Packet30::encodePacket(packet.id(), {Packet30::State::Done, 0x55, 0x00,
+                                                                 static_cast<std::uint8_t>(task), packet.id()});
+                        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                    });
+            }
+            ::close(fd);
+        });
+
+        const auto call = [&](const Bytes& bytes, int timeout, CmdBuf& result) {
+            return errorOf([&] {
+                result = link.query(CmdBuf(bytes.data(), static_cast<int>(bytes.size())), timeout,
+                                    Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+            });
+        };
+        CmdBuf first;
+        CmdBuf second;
+        CmdBuf third;
+        const int firstError = call(command, 200, first);
+        // The next packet takes the id of the call's first request, the add after it that of the second.
+        if (!c.roundInsideTheCall && longAddId >= 0)
+            driveIdsTo(static_cast<std::uint8_t>((longAddId + 1) % Verk30Transport::IdCycle));
+        const int secondError = call(runCommand, 2000, second);
+        const int thirdError = call(getStatus, 2000, third);
+        done = true;
+        registerSide.join();
+        link.close();
+
+        // The adds as the register read them, and whether an id came twice among the first call's packets.
+        std::vector<std::pair<std::uint8_t, Bytes>> adds;
+        bool cameRound = false;
+        std::vector<int> firstCallIds;
+        for (const auto& packet : received) {
+            if (!packet.second.empty() && packet.second[0] == Packet30::TaskCommand::Add)
+                adds.push_back(packet);
+            if (adds.size() == 1 && taskOf(packet.second) >= 0) {
+                cameRound = cameRound || std::count(firstCallIds.begin(), firstCallIds.end(), packet.first) > 0;
+                firstCallIds.push_back(packet.first);
+            }
+        }
+        ASSERT_EQ(adds.size(), 3u) << "the register did not read the three adds";
+        if (c.roundInsideTheCall) {
+            ASSERT_TRUE(cameRound) << "the first call's packets never came round to an id of its own";
+        }
+        const auto ownAnswer = [&](std::size_t n) {
+            return Emu::toHex(Bytes{0x55, 0x00, adds[n].second.at(2), adds[n].first});
+        };
+        EXPECT_EQ(firstError, 0);
+        ASSERT_GE(first.size(), 3);
+        EXPECT_EQ(first[2], adds[0].second.at(2)) << "the first call took another task's result";
+        EXPECT_EQ(secondError, 0);
+        EXPECT_EQ(Emu::toHex(Bytes(second.begin(), second.end())), ownAnswer(1));
+        EXPECT_EQ(thirdError, 0);
+        EXPECT_EQ(Emu::toHex(Bytes(third.begin(), third.end())), ownAnswer(2));
+    }
+}
+
+namespace {
+
+// A register that takes every connection and answers each add and request with a result naming its task and the packet
+// id it answers (55 00, task id, packet id), and an add's also with its command's code. On the first connection it holds those answers until it is released; the
+// next packet that comes there then finds them all sent before its own.
+class HoldingRegister {
+public:
+    using Packets = std::vector<std::pair<std::uint8_t, Bytes>>;
+
+    HoldingRegister()
+    {
+        m_listen = smallListener(65536, m_port);
+        m_accepting = std::thread([this] { acceptAll(); });
+    }
+    ~HoldingRegister()
+    {
+        stop();
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    void release() { m_released = true; }
+    // Stops; id and payload of the packets each connection brought, in order.
+    std::vector<Packets> stop()
+    {
+        m_done = true;
+        if (m_accepting.joinable())
+            m_accepting.join();
+        for (std::thread& reader : m_readers)
+            if (reader.joinable())
+                reader.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_packets;
+    }
+
+private:
+    void acceptAll()
+    {
+        while (!m_done) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) != 1)
+                continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_packets.emplace_back();
+            m_readers.emplace_back([this, fd, n = m_packets.size() - 1] { serve(fd, n); });
+        }
+    }
+
+    void serve(int fd, std::size_t n)
+    {
+        bool holds = n == 0;
+        std::vector<Bytes> held;
+        PacketsIn in(fd);
+        in.readOn(m_done, [&](const Packet30::PacketReader& packet) {
+            const Bytes payload = packet.payload();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_packets[n].emplace_back(packet.id(), payload);
+            }
+            if (holds && m_released) {
+                holds = false;
+                for (const Bytes& answer : held)
+                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            const int task = taskOf(payload);
+            if (task < 0)
+                return;
+            Bytes result{Packet30::State::Done, 0x55, 0x00, static_cast<std::uint8_t>(task), packet.id()};
+            if (payload[0] == Packet30::TaskCommand::Add && payload.size() > 5)
+                result.push_back(payload[5]);
+            Bytes answer = Packet30::encodePacket(packet.id(), result);
+            if (holds)
+                held.push_back(std::move(answer));
+            else
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        });
+        ::close(fd);
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_released{false};
+    std::thread m_accepting;
+    std::vector<std::thread> m_readers;
+    // Guards the packets.
+    std::mutex m_mutex;
+    std::vector<Packets> m_packets;
+};
+
+} // namespace
+
+// Calls whose wait ends as soon as no packet comes (flag 0x20) leave the answers to their adds owed; once the link owes
+// one under every packet id, the next call leaves them behind on a fresh connection, where it first aborts whatever
+// task the register kept, and takes its own answer, not one of those the first connection then brings.
+TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnection)
+{
+    HoldingRegister holding;
+    Verk30Protocol link;
+    ASSERT_NO_FATAL_FAILURE(openOn(link, holding.port()));
+
+    const Bytes runCommand{0xC8, 0x01, 0x02};
+    for (int i = 0; i < Verk30Transport::IdCycle; ++i) {
+        const int error = errorOf([&] {
+            link.query(CmdBuf(runCommand.data(), static_cast<int>(runCommand.size())), 1,
+                       Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted |
+                           Verk30Protocol::NoPacketNoAnswer);
+        });
+        ASSERT_EQ(error, 0) << "call " << i;
+    }
+    holding.release();
+    const Bytes getStatus{0x3F};
+    CmdBuf result;
+    const int error = errorOf([&] {
+        result = link.query(CmdBuf(getStatus.data(), static_cast<int>(getStatus.size())), 2000,
+                            Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    link.close();
+    const std::vector<HoldingRegister::Packets> connections = holding.stop();
+
+    // The last call's add is the last the register read, and the connection it came on.
+    const std::pair<std::uint8_t, Bytes>* lastAdd = nullptr;
+    std::size_t lastAddOn = 0;
+    for (std::size_t n = 0; n < connections.size(); ++n)
+        for (const std::pair<std::uint8_t, Bytes>& packet : connections[n])
+            if (!packet.second.empty() && packet.second[0] == Packet30::TaskCommand::Add) {
+                lastAdd = &packet;
+                lastAddOn = n;
+            }
+    EXPECT_EQ(error, 0);
+    ASSERT_NE(lastAdd, nullptr);
+    EXPECT_EQ(Emu::toHex(Bytes(result.begin(), result.end())),
+              Emu::toHex(Bytes{0x55, 0x00, lastAdd->second.at(2), lastAdd->first, getStatus[0]}));
+    ASSERT_EQ(connections.size(), 2u) << "the link did not take a fresh connection";
+    ASSERT_FALSE(connections[1].empty());
+    EXPECT_EQ(Emu::toHex(connections[1].front().second), "C4") << "the fresh connection did not begin with an abort";
+    EXPECT_EQ(lastAddOn, 1u) << "the call's add did not come on the fresh connection";
+}
