@@ -510,8 +510,12 @@ void Verk20Dialogue::dropAnswerThatMayBeEarlier()
 
 void Verk20Dialogue::noteAnswerLeft()
 {
-    if (m_receiveOnly)
+    if (m_receiveOnly) {
+        // A frame the register sent on its own whose EOT never came it announces again, in place of a frame's ACK.
+        if (m_answerFrameTaken && !m_eotAfterAck)
+            m_answerLeft = true;
         return;
+    }
     // The register holds one answer: once one came off the line, its EOT telling that the ACK reached the register,
     // nothing is owed, whether it was the call's own or one an earlier call left. Without the EOT it may come again.
     if (m_answerFrameTaken)

@@ -223,6 +223,12 @@ public:
     bool lateEnqSent() const { return m_lateEnqSent; }
     // No answer left to announce.
     bool keepsNone() const { return !m_keeping; }
+    // A frame of its own (scanner data) goes now; the host's ACK of it is lost, so it is kept.
+    void sendOwnFrame(const Bytes& frame)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_own = frame;
+    }
 
 private:
     std::optional<unsigned char> read(int ms) { return m_line.readByte(ms, m_stop); }
@@ -342,6 +348,15 @@ private:
     {
         bool enqAcknowledged = false;
         while (!m_stop) {
+            std::optional<Bytes> own;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                own.swap(m_own);
+            }
+            if (own) {
+                announce(*own, Ends::AnswerAckLost);
+                continue;
+            }
             const std::optional<unsigned char> byte = read(20);
             if (byte == Verk20::ENQ) {
                 m_line.write({Verk20::ACK});
@@ -373,6 +388,7 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<Bytes> m_carriedOut;
+    std::optional<Bytes> m_own;
     std::thread m_thread;
 };
 
@@ -535,6 +551,24 @@ TEST_P(AnswerWithoutEot, IsTheCallsButNeverTheNextCallsToo)
 
     EXPECT_EQ(call(0x13), "55 00 02");
     EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x13)}));
+}
+
+// The same for a frame the register sent on its own, which a call that only receives took (as the background thread
+// does in scanner mode): the register announces it again in place of the next frame's ACK, and it is never that call's.
+TEST_P(AnswerWithoutEot, OfAFrameTakenByACallThatOnlyReceivesIsNeverTheNextCalls)
+{
+    start({});
+    EXPECT_EQ(call(0x11), "55 00 01");
+    reg->sendOwnFrame({0xFE, 0x31, 0x32});
+    CmdBuf data;
+    EXPECT_EQ(errorOf([&] { data = link->query(CmdBuf(), 1000, 2); }), 0);
+    EXPECT_EQ(toHex(bytesOf(data)), "31 32");
+
+    EXPECT_EQ(call(0x12), "-20");
+    EXPECT_EQ(reg->carriedOut(), std::vector<Bytes>{body(0x11)});
+    EXPECT_TRUE(reg->keepsNone()) << "the kept frame was not taken";
+
+    EXPECT_EQ(call(0x13), "55 00 02");
 }
 
 INSTANTIATE_TEST_SUITE_P(Verk20, AnswerWithoutEot,
