@@ -38,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(Transport, CApiCallCost, ::testing::ValuesIn(registerTr
 // (the acknowledgement of the task before goes out with it, unanswered). One wait more a command is allowed for a
 // busy machine, where a reply can come in two pieces and wake the host twice; a look at the line per byte (some 23
 // a 2.x command) is far above that. Nothing needs a look at a queue's length or a pause: a wait that polls makes at
-// least one a command, which the bound on them (half that) refuses.
+// least one a command, which the bound on them (half that) refuses. Each of those replies answers what the host sent
+// just before it (on 2.x the ACKs answer the host's ENQ and frame, the register's ENQ follows the host's EOT, its frame
+// the ACK of that ENQ, its EOT the ACK of the frame; on 3.0 the answer follows the add), so none of them is there
+// before the host waits for it: fewer waits than replies mean a wait this count does not see (moved to the port's
+// reader thread, or into a socket time-out), which the lower bound refuses.
 TEST_P(CApiCallCost, GetStatusWaitsForEachReplyOnceAndNeverPolls)
 {
     const std::size_t commandCount = 6;
@@ -51,6 +55,7 @@ TEST_P(CApiCallCost, GetStatusWaitsForEachReplyOnceAndNeverPolls)
             counts = counting.counts();
         }
         ASSERT_EQ(commands().size(), commandCount);
+        EXPECT_GE(counts.polls, waitsPerCommand * commandCount) << "poll, ppoll and select calls";
         EXPECT_LE(counts.polls, (waitsPerCommand + 1) * commandCount) << "poll, ppoll and select calls";
         EXPECT_LE(counts.ioctls + counts.sleeps, commandCount / 2)
             << counts.ioctls << " ioctl calls, " << counts.sleeps << " sleeps";

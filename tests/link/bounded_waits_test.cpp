@@ -35,6 +35,9 @@ CmdBuf cmdOf(const Bytes& b)
     return CmdBuf(b.data(), static_cast<int>(b.size()));
 }
 
+// The link's clock (foundation's get_tick_count) counts whole milliseconds, the part of the current one dropped.
+const std::chrono::milliseconds TickGranularity(1);
+
 unsigned long elapsedSince(unsigned long start)
 {
     return (Lum::Utils::get_tick_count() - start) & 0xFFFFFFFFUL;
@@ -251,9 +254,12 @@ TEST(BoundedWaits20, StrayBytesBeforeTheAnswerDoNotExtendItsTimeOut)
     stray.join();
 
     EXPECT_EQ(error, -20);
+    const double tookMs = std::chrono::duration<double, std::milli>(took).count();
     // Each stray byte restarting the wait would take 100 of them, 5 s at least.
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
-    EXPECT_GE(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << tookMs << " ms";
+    // The wait ends at the first tick 400 past the one it began in: begun late in that tick, it may fall short of
+    // 400 ms by up to a tick, but always lasts more than 400 ms less a tick.
+    EXPECT_GT(took, std::chrono::milliseconds(400) - TickGranularity) << tookMs << " ms";
     EXPECT_EQ(emulator.commands().size(), 1u);
     EXPECT_EQ(emulator.connections(), 1);
 }

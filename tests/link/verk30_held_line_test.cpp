@@ -331,9 +331,10 @@ TEST(Verk30, RegisterWithItsInputFullNeverGetsTheCommandAndTheCallEndsAsOnAHeldL
 
 // A register on a line at 921,600 baud that takes what it is sent steadily at a tenth of that, under flow control: a
 // command near the 3.0 maximum, all its dot bytes escaped, some 32 KiB on the wire, takes it some 3.6 s, far longer
-// than the answer time-out. The link's write goes on while the line takes bytes, the wait for the answer starts once
-// the command has left the port, and the call gets its answer. The pseudo-terminal stands for a serial line whose
-// output queue holds what the register has not taken yet (a pseudo-terminal tells none).
+// than the answer time-out. The link's write goes on while the line takes bytes; the wait for the answer starts as
+// the write returns, and while the line's output queue still holds some of the command the answer's time counts from
+// when that queue was last seen shrinking, so the call gets its answer. The pseudo-terminal stands for a serial line
+// whose output queue holds what the register has not taken yet (a pseudo-terminal tells none).
 TEST(Verk30, RegisterTakingTheCommandSteadilyAtATenthOfTheLinesSpeedGetsItAndAnswers)
 {
     // A reconnection would leave the register nothing of the command: its pause is no time to wait for it.

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -80,6 +81,24 @@ Link openLink(Verk30Line& line, const Settings& extra = Settings())
     Link link = line.makeLink(extra);
     link->open();
     return link;
+}
+
+// The bytes of the first dump titled title whose bytes start with start, one hex pair ("**" for a hidden byte) each;
+// empty when the log has none.
+std::vector<std::string> dumpedPacket(const std::string& log, const std::string& title, const std::string& start)
+{
+    const std::string marker = title + " " + start + " ";
+    const std::size_t at = log.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + title.size() + 1;
+    // A dump line: the title, its bytes each followed by a blank, then " (n bytes total)" or " (n/m bytes)".
+    const std::size_t end = log.find(" (", from);
+    std::istringstream pairs(log.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    std::vector<std::string> bytes;
+    for (std::string pair; pairs >> pair;)
+        bytes.push_back(pair);
+    return bytes;
 }
 
 std::vector<std::string> from(const std::vector<std::string>& all, std::size_t first)
@@ -823,7 +842,15 @@ TEST_P(Verk30Link, DumpsHideTheAccessAndModePasswords)
     Emu::Bytes covered{static_cast<std::uint8_t>(ScriptIdShift::linkPacketId(1))};
     covered.insert(covered.end(), sent.begin(), sent.end());
     covered[3] = static_cast<std::uint8_t>(ScriptIdShift::linkTaskId(0));
-    EXPECT_EQ(text.find(" " + toHex(Emu::Bytes{Emu::Verk30::crc8(covered)}) + " "), std::string::npos);
+    const std::string check = toHex(Emu::Bytes{Emu::Verk30::crc8(covered)});
+    // The check byte ends the packet, after its start byte, two length bytes, id and eleven payload bytes (ids run to
+    // DC, so nothing before it is escaped, and an escaped check byte would show as one byte too). Any other byte of the
+    // log may well be the same value: only the packet's dumps, at that place, are looked at.
+    for (const std::string& title : {"send  transport (" + packetId(1) + ")", std::string("wire write:")}) {
+        const std::vector<std::string> dumped = dumpedPacket(text, title, "FE 0B 00 " + packetId(1));
+        ASSERT_EQ(dumped.size(), 16u) << title << "\n" << text;
+        EXPECT_EQ(dumped[15], "**") << title << ": the check byte is " << check;
+    }
 }
 
 TEST_P(Verk30Link, AnEscapedCheckByteOfAPacketWithThePasswordShowsAsOneHiddenByte)

@@ -378,7 +378,8 @@ private:
 
 // A register that reads a command near the 3.0 maximum steadily at 4,000 bytes a second, so that the link's write
 // waits for room far longer than the answer time-out while the register goes on taking bytes: the write goes on, the
-// wait for the answer starts once the register's side has taken the command, and the call gets its answer, with the
+// wait for the answer starts as the write returns, its time counted from when what the connection still held of the
+// command (what the register had not acknowledged) was last seen shrinking, and the call gets its answer, with the
 // command sent once, whole, on the one connection.
 TEST(Verk30OverTcp, RegisterReadingSteadilyFarBelowTheConnectionsPaceGetsItsCommandAndAnswers)
 {

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/encodings.h"
@@ -129,40 +137,117 @@ inline std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> openLink(const Settings&
 
 // The lines this process wrote to the log since the watch was made (test processes share the log file). Only what
 // came after the watch's start is read: the shared log grows to tens of MiB over a run, and reading it whole for every
-// watch takes minutes under the thread sanitizer.
+// watch takes minutes under the thread sanitizer. The log may move aside meanwhile, once or more (a rotation, which any
+// process writing to the folder may run, renames it and may then compress and remove the moved file): the watch holds
+// open every file that comes under the log's name while it lives, looking every millisecond from a thread of its own,
+// and reads each to its end, the first from where it ended at the start, the later ones whole. A file moved aside
+// within a millisecond of its making (a rotation size of a few lines) may be missed.
 class LogWatch {
 public:
     LogWatch() : m_path(Lum::Utils::Encodings::wstr_to_utf8(log()->fileName()))
     {
-        std::ifstream in(m_path, std::ios::binary | std::ios::ate);
-        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-        m_start = size > 0 ? size : 0;
+        // This process's writer may still be appending to a file another process moved aside, until it looks at the
+        // name again: closed, it writes its next line to the file under the name, which the watch holds.
+        log()->closeFile();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            holdFileUnderName(true);
+        }
+        m_watcher = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_stopAsked.wait_for(lock, std::chrono::milliseconds(1), [this] { return m_stop; }))
+                holdFileUnderName(false);
+        });
     }
+    ~LogWatch()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopAsked.notify_all();
+        m_watcher.join();
+        for (const Held& held : m_held)
+            ::close(held.fd);
+    }
+    LogWatch(const LogWatch&) = delete;
+    LogWatch& operator=(const LogWatch&) = delete;
+
     std::string text() const
     {
-        std::ifstream in(m_path, std::ios::binary);
-        std::ostringstream since;
-        if (in.seekg(m_start))
-            since << in.rdbuf();
-        const std::string all = since.str();
         char tag[32];
         std::snprintf(tag, sizeof tag, " T:%010d:", Lum::Utils::get_current_pid());
         std::string own;
-        std::size_t at = 0;
-        while (at < all.size()) {
-            std::size_t end = all.find('\n', at);
-            end = end == std::string::npos ? all.size() : end + 1;
-            const std::string line = all.substr(at, end - at);
-            if (line.find(tag) != std::string::npos)
-                own += line;
-            at = end;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        holdFileUnderName(false);
+        // Each file's lines apart: a file may end in a line cut short.
+        for (const Held& held : m_held) {
+            const std::string all = readFrom(held.fd, held.from);
+            for (std::size_t found = all.find(tag); found != std::string::npos;) {
+                const std::size_t before = all.rfind('\n', found);
+                const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+                const std::size_t after = all.find('\n', found);
+                const std::size_t end = after == std::string::npos ? all.size() : after + 1;
+                own.append(all, begin, end - begin);
+                found = all.find(tag, end);
+            }
         }
         return own;
     }
 
 private:
+    // A file once under the log's name, open for reading, and where its lines of the watch start.
+    struct Held {
+        int fd;
+        dev_t device;
+        ino_t inode;
+        off_t from;
+    };
+
+    bool holds(dev_t device, ino_t inode) const
+    {
+        return std::any_of(m_held.begin(), m_held.end(),
+                           [&](const Held& held) { return held.device == device && held.inode == inode; });
+    }
+
+    // Under m_mutex: takes the file under the name, unless held already; from its end at the watch's start.
+    void holdFileUnderName(bool atStart) const
+    {
+        struct stat named;
+        if (::stat(m_path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || holds(named.st_dev, named.st_ino))
+            return;
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || holds(opened.st_dev, opened.st_ino)) {
+            ::close(fd);
+            return;
+        }
+        m_held.push_back({fd, opened.st_dev, opened.st_ino, atStart ? opened.st_size : 0});
+    }
+
+    static std::string readFrom(int fd, off_t offset)
+    {
+        std::string text;
+        char block[65536];
+        for (;;) {
+            const ssize_t got = ::pread(fd, block, sizeof block, offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return text;
+            text.append(block, static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
+
     std::string m_path;
-    std::streamoff m_start = 0;
+    mutable std::mutex m_mutex;
+    mutable std::vector<Held> m_held;
+    std::condition_variable m_stopAsked;
+    bool m_stop = false;
+    std::thread m_watcher;
 };
 
 inline CmdBuf cmd(const Emu::Bytes& b)
