@@ -993,8 +993,8 @@ TEST(Verk30OverTcp, AnswersToAFinishedCallsRequestsAreNeverALaterCallsOnceTheIds
 namespace {
 
 // A register that takes every connection and answers each add and request with a result naming its task and the packet
-// id it answers (55 00, task id, packet id), and an add's also with its command's code. On the first connection it holds those answers until it is released; the
-// next packet that comes there then finds them all sent before its own.
+// id it answers (55 00, task id, packet id), and an add's also with its command's code. On the first connection it
+// holds those answers until it is released; the next packet that comes there then finds them all sent before its own.
 class HoldingRegister {
 public:
     using Packets = std::vector<std::pair<std::uint8_t, Bytes>>;
