@@ -98,12 +98,6 @@ std::shared_ptr<std::atomic<bool>> answerLeftOnLine(const Settings& settings)
 
 } // namespace
 
-void Verk20Protocol::forgetLinesForTests()
-{
-    std::lock_guard<std::mutex> lock(lines().mutex);
-    lines().answerLeft.clear();
-}
-
 Verk20Protocol::Verk20Protocol()
 {
     restoreTimeouts();

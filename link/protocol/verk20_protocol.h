@@ -52,9 +52,6 @@ public:
     // True while the background thread runs and has not been asked to stop.
     bool isWaitingAsync() override;
 
-    // The process forgets what every line may owe, as a new process knows nothing of them.
-    static void forgetLinesForTests();
-
     // XOR of the bytes; 0 for size <= 0.
     static unsigned char crc(const unsigned char* data, int size);
     // Each 0x03 and 0x10 preceded by 0x10; out must hold 2 * size bytes. Returns the bytes written.

@@ -435,9 +435,8 @@ protected:
     {
         line = makeLine(GetParam().line);
         ASSERT_NE(line, nullptr);
-        // A line's name (a pseudo-terminal's number) may come again in one process: each test starts as a new process.
-        Lum::Sorn::Verk::Verk20Protocol::forgetLinesForTests();
-        link = openLink(line->settings());
+        settings = lineNewToTheProcess(line->settings());
+        link = openLink(settings);
     }
     void start(std::map<int, Ends> ends, Ends others = Ends::Ordinary)
     {
@@ -459,6 +458,7 @@ protected:
 
     SkipLongSleepsClock clock;
     std::unique_ptr<RegisterLine> line;
+    Settings settings;
     std::unique_ptr<Lum::Sorn::Verk::Verk20Protocol> link;
     std::unique_ptr<AnnouncingRegister> reg;
 };
@@ -490,7 +490,7 @@ TEST_P(AnnouncedAnswer, InPlaceOfTheFirstFramesAckOfTheProcessIsReceivedButNotRe
 
     EXPECT_EQ(call(0x12), "55 00 02");
     link.reset();
-    link = openLink(line->settings());
+    link = openLink(settings);
     EXPECT_EQ(call(0x13), "55 00 03");
     EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12), body(0x13)}));
 }
@@ -589,8 +589,8 @@ TEST_P(AnswerOwedAcrossARestart, IsNeverTheFirstCallsOfTheNewLink)
     EXPECT_EQ(call(0x11), "-20");
     link.reset();
     if (GetParam().newProcess)
-        Lum::Sorn::Verk::Verk20Protocol::forgetLinesForTests();
-    link = openLink(line->settings());
+        settings = lineNewToTheProcess(line->settings());
+    link = openLink(settings);
     awaitLateEnq();
 
     EXPECT_EQ(call(0x12), "-20");

@@ -445,9 +445,7 @@ TEST(Verk20BrokenConnection, AnswerAnnouncedInPlaceOfTheFirstFramesAckAfterOpeni
     NetworkRegister::Options options;
     options.keptAnswer = hex("55 00 99");
     NetworkRegister reg(options);
-    // The register's port may have served an earlier test of this process.
-    Lum::Sorn::Verk::Verk20Protocol::forgetLinesForTests();
-    auto link = openLink(loopbackLinkSettings(reg.port()));
+    auto link = openLink(lineNewToTheProcess(loopbackLinkSettings(reg.port())));
 
     CmdBuf answer;
     EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), -20);
