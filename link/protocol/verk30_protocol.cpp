@@ -51,6 +51,11 @@ const int ReconnectPauseMs = 5000;
 // all: a byte's wait inside a packet.
 const int AfterOutcomeWriteMs = 2000;
 
+static_assert(Verk30OwedAnswers::IdCycle == Verk30Transport::IdCycle, "one cycle of packet ids");
+
+// The ids a query may take before its add goes out: the re-arming's request and the add.
+const int IdsFreeAtStart = 2;
+
 // Bytes of the add command before the register command: C1, flags, task id, password high, password low.
 const int AddHeaderSize = 5;
 const int PasswordOffset = 3;
@@ -123,8 +128,22 @@ void Verk30Protocol::setPort(AbstractIODevice* port)
 {
     ProtocolBase::setPort(port);
     Verk30Transport::setPort(port);
-    // What the register owed on the old port never comes on the new one.
-    forgetOwedAnswers();
+    // What the register owed on another connection never comes on this one. A line without connections still
+    // answers what it took: its record stays until the new port tells its line.
+    if (transportConnections())
+        owedOnANewConnection();
+}
+
+void Verk30Protocol::owedOnANewConnection()
+{
+    m_owed = std::make_shared<Verk30OwedAnswers>();
+    m_owedOn = 0;
+}
+
+void Verk30Protocol::onLineKnown(const std::wstring& line)
+{
+    if (!transportConnections())
+        m_owed = Verk30OwedAnswers::lineRecord(line);
 }
 
 int Verk30Protocol::open()
@@ -259,14 +278,10 @@ bool Verk30Protocol::mayBeAnswer(bool own, const unsigned char* first, int size)
 
 bool Verk30Protocol::takesLateAnswer(int id, const unsigned char* first, int size) const
 {
-    if (!m_lateAnswers || m_addedTid < 0 || id < 0 || id >= static_cast<int>(m_taskPackets.size()) ||
-        !m_taskPackets.test(id))
-        return false;
-    // Fewer ids than the cycle handed out since it was sent.
-    if (packetsNumbered() - m_taskPacketNumbers[static_cast<std::size_t>(id)] >
-        static_cast<unsigned long long>(IdCycle))
-        return false;
-    return size == 0 || first[0] == StatusResult || first[0] == StatusResultKept;
+    // Asked first with the id alone, before the packet's read tells the record it came.
+    if (size == 0)
+        return m_addedTid >= 0 && m_owed && m_owed->nextAnswersTask(id, m_task);
+    return first[0] == StatusResult || first[0] == StatusResultKept;
 }
 
 bool Verk30Protocol::mayTakeId(int id, const CmdBuf& payload) const
@@ -274,75 +289,49 @@ bool Verk30Protocol::mayTakeId(int id, const CmdBuf& payload) const
     // An ack or an abort is never answered.
     if (payload.is_empty() || (payload[0] != CmdAdd && payload[0] != CmdReq))
         return true;
-    const std::size_t at = static_cast<std::size_t>(id);
-    if (m_owed[at] == 0)
+    if (m_takingOwedUnder >= 0)
+        return id == m_takingOwedUnder;
+    if (!m_owed)
         return true;
-    return payload[0] == CmdReq && payload.size() >= 2 && payload[1] == m_addedTid && m_owed[at] == m_owedToTask[at];
+    const bool ownRequest = payload[0] == CmdReq && payload.size() >= 2 && payload[1] == m_addedTid;
+    return m_owed->owedOnlyTo(id, ownRequest ? m_task : Verk30OwedAnswers::NoTask);
 }
 
 void Verk30Protocol::onPacketWritten(int id, const CmdBuf& payload)
 {
     if (payload.is_empty() || (payload[0] != CmdAdd && payload[0] != CmdReq))
         return;
+    if (!m_owed)
+        m_owed = std::make_shared<Verk30OwedAnswers>();
     if (ConnectionBound* connections = transportConnections()) {
         const unsigned long connection = connections->connection();
         if (connection != m_owedOn) {
-            forgetOwedAnswers();
+            m_owed->forget();
             m_owedOn = connection;
         }
     }
-    const bool add = payload[0] == CmdAdd;
-    // A new task: what earlier tasks' packets are owed is no longer the running task's.
-    if (add && m_owedToTaskTotal > 0) {
-        m_owedToTask.fill(0);
-        m_owedToTaskTotal = 0;
-    }
-    const std::size_t at = static_cast<std::size_t>(id);
-    if (m_owed[at]++ == 0)
-        ++m_idsOwed;
-    if (add || (payload.size() >= 2 && payload[1] == m_addedTid)) {
-        ++m_owedToTask[at];
-        ++m_owedToTaskTotal;
-    } else {
-        // Another task's answer now comes after the running task's under this id: none of them is told apart.
-        m_owedToTaskTotal -= m_owedToTask[at];
-        m_owedToTask[at] = 0;
-    }
+    const bool ownTask = payload[0] == CmdAdd || (payload.size() >= 2 && payload[1] == m_addedTid);
+    m_owed->written(id, ownTask ? m_task : Verk30OwedAnswers::NoTask);
 }
 
 void Verk30Protocol::onPacketRead(int id)
 {
-    if (id >= IdCycle || m_owed[static_cast<std::size_t>(id)] == 0)
-        return;
-    const std::size_t at = static_cast<std::size_t>(id);
-    if (--m_owed[at] == 0)
-        --m_idsOwed;
-    // The register answers in turn: the earlier tasks' packets first.
-    if (m_owedToTask[at] > m_owed[at]) {
-        m_owedToTaskTotal -= m_owedToTask[at] - m_owed[at];
-        m_owedToTask[at] = m_owed[at];
-    }
-}
-
-void Verk30Protocol::forgetOwedAnswers()
-{
-    m_owed.fill(0);
-    m_owedToTask.fill(0);
-    m_owedToTaskTotal = 0;
-    m_idsOwed = 0;
+    if (m_owed)
+        m_owed->read(id);
 }
 
 void Verk30Protocol::leaveOwedAnswers()
 {
+    if (!m_owed)
+        return;
     ConnectionBound* connections = transportConnections();
     // Answers owed on a connection the port has left since never come.
-    if (connections && m_idsOwed > 0 && connections->connection() != m_owedOn)
-        forgetOwedAnswers();
-    if (m_idsOwed < IdCycle)
+    if (connections && m_owed->idsOwed() > 0 && connections->connection() != m_owedOn)
+        m_owed->forget();
+    if (m_owed->idsOwed() <= IdCycle - IdsFreeAtStart)
         return;
     if (!connections) {
-        log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: они забыты");
-        forgetOwedAnswers();
+        takeOwedAnswers();
         return;
     }
     log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: новое подключение");
@@ -350,6 +339,34 @@ void Verk30Protocol::leaveOwedAnswers()
     m_abortOnNextQuery = true;
     reopenPort();
     unsetErrorHandler();
+}
+
+void Verk30Protocol::takeOwedAnswers()
+{
+    log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: ждем их");
+    // The abort ends whatever task the register still runs; the request is answered after everything the register
+    // still owes, so its answer frees the ids of answers it will never send (lost, or forgotten in a restart).
+    sendAbort(false);
+    m_abortOnNextQuery = false;
+    // Under the id of the last packet owed: its answer tells that everything before it has come or never will.
+    {
+        const ScopedValue<int> under(m_takingOwedUnder, m_owed->lastOwedId());
+        sendReq(static_cast<unsigned char>(std::max(0, lastTaskId.load())));
+    }
+    while (m_owed->idsOwed() > IdCycle - IdsFreeAtStart) {
+        if (readAbandoned())
+            YieldingCaller::giveWay();
+        const int left = budgetLeft();
+        if (left <= 0)
+            failBudget();
+        try {
+            bool unsolicited = false;
+            // No id is awaited: every answer is one owed, dropped once the record has it.
+            read(left, unsolicited, -1);
+        } catch (const TransportException&) {
+        }
+    }
+    reinitWaitAsync(false);
 }
 
 bool Verk30Protocol::takesOwnPacket(const unsigned char* payload, int size, int tid) const
@@ -426,18 +443,10 @@ int Verk30Protocol::sendAdd(const CmdBuf& command, unsigned char tid, int flags)
     m_addedTid = tid;
     m_taskSeen = false;
     m_linkLostSinceAdd = isConnectionLost();
-    m_taskPackets.reset();
-    m_lateAnswers = false;
+    m_task = Verk30OwedAnswers::newTask();
     const int id = writePacket(payload, false, secrets);
-    noteTaskPacket(id);
     m_currentTid = (flags & AnswerWanted) ? tid : -1;
     return id;
-}
-
-void Verk30Protocol::noteTaskPacket(int id)
-{
-    m_taskPackets.set(static_cast<std::size_t>(id & 0xFF));
-    m_taskPacketNumbers[static_cast<std::size_t>(id & 0xFF)] = lastPacketNumber();
 }
 
 void Verk30Protocol::sendAck(int tid)
@@ -461,10 +470,7 @@ int Verk30Protocol::sendReq(unsigned char tid)
     payload.push_back(CmdReq);
     payload.push_back(tid);
     write_dmp(4, title(L"req (%02X)", tid), payload.const_data(), payload.size(), payload.size());
-    const int id = write(payload, false);
-    if (tid == m_addedTid)
-        noteTaskPacket(id);
-    return id;
+    return write(payload, false);
 }
 
 void Verk30Protocol::sendAbort(bool reinit)
@@ -713,8 +719,7 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
     const bool receiveOnly = (flags & ReceiveOnly) != 0;
     progress = NotSent;
     m_addedTid = -1;
-    m_taskPackets.reset();
-    m_lateAnswers = false;
+    m_task = Verk30OwedAnswers::NoTask;
     m_output = OutputWatch();
     // The stall the writes have while the command goes out; the repeat after a reconnection sets it again.
     const int commandStallMs = m_writes.stallMs;
@@ -1156,8 +1161,6 @@ bool Verk30Protocol::reconnectToRecover()
     WriteProgress* progress = transportProgress();
     const bool carrying = transportConnections() && progress && progress->unsent() > 0;
     const bool reconnects = budgetLeft() >= ReconnectPauseMs && !carrying;
-    // Only a register still reading the command answers its add late, behind the requests queued after it.
-    m_lateAnswers = carrying;
     if (!reconnects)
         return false;
     // The answer goes with its connection: what a TCP connection closed has not delivered of the command would reach

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/give_way.h"
 #include "foundation/platform.h"
 #include "link/ports/abstract_error_handler.h"
+#include "link/protocol/verk30_owed_answers.h"
 #include "link/protocol/verk30_transport.h"
 #include "link/protocol/verk_async_protocol.h"
 
@@ -105,9 +107,9 @@ protected:
     void onPacketEnds() override;
     void onLineBytes(int bytes) override;
     bool mayBeAnswer(bool own, const unsigned char* first, int size) const override;
-    // A result under the id of an earlier packet of the running task (its add, a request for it): the register answers
-    // its packets in turn, so one that read the command late answers the add while a request waits behind it. Only
-    // while the id cannot have come round: then it may be another packet's.
+    // A result under the id of an earlier packet of the running task (its add, a request for it) whose answer is the
+    // next to come under that id: the register answers its packets in turn, so one that read the command late, or whose
+    // answer a damaged packet hid, answers the add while a request waits behind it.
     bool takesLateAnswer(int id, const unsigned char* first, int size) const override;
     // An add or a request the register answers takes no id under which an answer to an earlier task's packet is still
     // to be read: that answer would be taken for its own. A request of the running task may share an id with the
@@ -125,8 +127,6 @@ protected:
     enum Outcome { WaitOn, NoAnswer, Result, ResultWithTaskId, Resend, Invalid, Stopped, Lost, NeverSent };
 
     int sendAdd(const CmdBuf& command, unsigned char tid, int flags);
-    // The running task's packet just written went under this id.
-    void noteTaskPacket(int id);
     void sendAck(int tid);
     int sendReq(unsigned char tid);
     void sendAbort(bool reinit);
@@ -196,9 +196,14 @@ private:
     // left.
     void resetAfterBudget();
     // Every packet id is still owed an answer (a call that ended with its requests unanswered): before its add, the
-    // query leaves those answers behind on a connection of its own, or, on a line without connections, forgets them.
+    // query leaves those answers behind on a connection of its own, or, on a line without connections, takes them off
+    // the line until an id is free, within its budget.
     void leaveOwedAnswers();
-    void forgetOwedAnswers();
+    void takeOwedAnswers();
+    // The port in use makes connections: what was owed on another port or connection can come no more.
+    void owedOnANewConnection();
+    // The line the port reaches: a line without connections has its record for the process.
+    void onLineKnown(const std::wstring& line) override;
     // A reconnection in the middle of a query: the new port reports its breaks to the query as well.
     void reconnectInQuery();
     // Notes a break of the link the port shows, so that a register that forgot the task is not given it again.
@@ -281,20 +286,14 @@ private:
     OutputWatch m_output;
     // The task id of the query's add; -1 before it.
     int m_addedTid = -1;
-    // The packet ids the running task's add and requests went under, and where in the process's count each took its id
-    // last.
-    std::bitset<256> m_taskPackets;
-    std::array<unsigned long long, 256> m_taskPacketNumbers{};
-    // Answers the register owes this link's adds and requests, by packet id, not read yet; of them, those owed to the
-    // running task (an answer under an id goes to the earliest packet owing one); the ids owing any; and the connection
-    // they are owed on, where the port makes connections.
-    std::array<int, IdCycle> m_owed{};
-    std::array<int, IdCycle> m_owedToTask{};
-    int m_owedToTaskTotal = 0;
-    int m_idsOwed = 0;
+    // The running task, as the record of what the register owes tells the tasks apart; NoTask before its add.
+    Verk30OwedAnswers::Task m_task = Verk30OwedAnswers::NoTask;
+    // What the register owes this link's adds and requests: the line's record, or, where the port makes connections,
+    // the connection's own, and the connection it is owed on.
+    std::shared_ptr<Verk30OwedAnswers> m_owed;
     unsigned long m_owedOn = 0;
-    // The recovery stays on a connection that still carried the command: a result under one of those ids is taken.
-    bool m_lateAnswers = false;
+    // The id the next packet must go under, while the answers owed are taken off the line; -1: any free one.
+    int m_takingOwedUnder = -1;
     // The register spoke of the running task (taken, running, result): it has it.
     bool m_taskSeen = false;
     // The link broke after the running task's add was written: whether the register took it is unknown.

@@ -224,8 +224,7 @@ int Verk30Transport::writePacket(const CmdBuf& payload, bool asynchronous, const
         id = nextAsyncID();
     } else {
         for (int passed = 0;; ++passed) {
-            m_lastPacketNumber = packetsNumberedSoFar.fetch_add(1);
-            id = idOf(m_lastPacketNumber);
+            id = idOf(packetsNumberedSoFar.fetch_add(1));
             if (passed == IdCycle || mayTakeId(id, payload))
                 break;
         }

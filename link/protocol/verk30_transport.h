@@ -112,8 +112,6 @@ protected:
         bool m_foundOn;
         std::chrono::steady_clock::time_point m_foundEnds;
     };
-    // Where in the process's count the last ordinary packet written here took its id.
-    unsigned long long lastPacketNumber() const { return m_lastPacketNumber; }
     // Milliseconds the running call may still take; negative: the call sets no bound of its own.
     virtual int callTimeLeft() const { return -1; }
     // Milliseconds a packet's write may still wait for room; negative: the port's time-out set last.
@@ -184,7 +182,6 @@ private:
     std::vector<unsigned char> m_carried;
     std::size_t m_carriedAt = 0;
     bool m_packetEarns = false;
-    unsigned long long m_lastPacketNumber = 0;
 };
 
 } // namespace Verk

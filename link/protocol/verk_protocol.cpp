@@ -53,6 +53,7 @@ int VerkProtocol::open()
         raiseError(-22);
     raiseError(openResult(m_port->open()));
     m_enabled = true;
+    bindLine();
     startWaitAsyncIfNeeded();
     return 0;
 }
@@ -179,6 +180,19 @@ void VerkProtocol::openPortInTime()
 {
     const ScopedReconnectEnds bound(dynamic_cast<WriteProgress*>(m_port), connectTimeLeft());
     raiseError(openResult(m_port->open()));
+    bindLine();
+}
+
+void VerkProtocol::bindLine()
+{
+    // Stand-in until the ports tell their lines.
+    std::wstring line;
+    for (const wchar_t* name : {L"Port", L"TTYSuffix", L"IPAddress", L"IPPort"}) {
+        line += m_settings.value(name).toWString(L"");
+        line += L'\n';
+    }
+    m_lineName = line;
+    onLineKnown(line);
 }
 
 void VerkProtocol::setDriverType(DriverType type)

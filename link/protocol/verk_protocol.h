@@ -96,6 +96,14 @@ public:
 protected:
     // Opens the port, its connect bounded by connectTimeLeft().
     void openPortInTime();
+    // The line the port in use reaches; empty until known.
+    const std::wstring& lineName() const { return m_lineName; }
+    // The line the port reaches became known or changed.
+    virtual void onLineKnown(const std::wstring&) {}
+    // At a query's start: binds the line once the port can tell it.
+    void lookForLine() {}
+    void bindLine();
+    std::wstring m_lineName;
 
     Settings m_settings;
     // Written through the const mapping of the derived protocols.

@@ -637,8 +637,8 @@ TEST_P(Verk30Link, BrokenAnswerIsRequestedAgain)
 
 // The recovery takes of the packets the register sends on its own what the wait for the answer takes: one of the
 // call's task, or an asynchronous result whatever its task. A result of another task is passed over, and the call's
-// own answer to the same request taken, before the reconnection and after it. A result under the add's id is passed
-// over too when the line holds nothing of the command.
+// own answer to the same request taken, before the reconnection and after it. A whole result under the add's id after
+// a damaged packet is the add's answer (the register answers each packet once, in turn), taken as the call's result.
 TEST_P(Verk30Link, RecoveryTakesOnlyWhatTheWaitForTheAnswerTakes)
 {
     const std::string otherTasksResult = "FE 05 00 F0 A3 77 55 00 07 D5 ";
@@ -672,14 +672,13 @@ TEST_P(Verk30Link, RecoveryTakesOnlyWhatTheWaitForTheAnswerTakes)
          "55 00 05",
          true,
          2},
-        // The add's answer is lost, and the first request is answered under the add's id: this line holds nothing
-        // of the command, so that packet is an old one, and the call takes its own result under a later request's.
-        {"a result under the add's id after its answer was lost",
-         {"FE 02 00 0C C2 02 21", "FE 06 00 0D C1 01 03 00 30 4A 77", "FE 02 00 0E C3 03 68", "FE 02 00 0F C3 03 2E"},
+        // A damaged packet in place of the add's answer, then a whole result under the add's id: nothing else was
+        // owed under it, so it answers the add, and the first request's answer is left to come after the call.
+        {"a whole result under the add's id after a damaged packet",
+         {"FE 02 00 0C C2 02 21", "FE 06 00 0D C1 01 03 00 30 4A 77", "FE 02 00 0E C3 03 68"},
          {{"FE 06 00 0D C1 01 03 00 30 4A 77", "FE 03 00 0D A3 55 00 A9"},
-          {"FE 02 00 0E C3 03 68", "FE 06 00 0D A3 55 00 77 77 77 C8"},
-          {"FE 02 00 0F C3 03 2E", "FE 05 00 0F A3 55 00 AA BB 22"}},
-         "55 00 AA BB",
+          {"FE 02 00 0E C3 03 68", "FE 06 00 0D A3 55 00 77 77 77 C8"}},
+         "55 00 77 77 77",
          false,
          2},
     };
