@@ -1085,9 +1085,10 @@ private:
 
 } // namespace
 
-// Calls whose wait ends as soon as no packet comes (flag 0x20) leave the answers to their adds owed; once the link owes
-// one under every packet id, the next call leaves them behind on a fresh connection, where it first aborts whatever
-// task the register kept, and takes its own answer, not one of those the first connection then brings.
+// Calls that return right after their add (flag 0x40) leave the answers to their adds owed, and never wait on a
+// register that holds them; once the link owes one under every packet id, the next call leaves them behind on a fresh
+// connection, where it first aborts whatever task the register kept, and takes its own answer, not one of those the
+// first connection then brings.
 TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnection)
 {
     HoldingRegister holding;
@@ -1097,9 +1098,8 @@ TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnecti
     const Bytes runCommand{0xC8, 0x01, 0x02};
     for (int i = 0; i < Verk30Transport::IdCycle; ++i) {
         const int error = errorOf([&] {
-            link.query(CmdBuf(runCommand.data(), static_cast<int>(runCommand.size())), 1,
-                       Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted |
-                           Verk30Protocol::NoPacketNoAnswer);
+            link.query(CmdBuf(runCommand.data(), static_cast<int>(runCommand.size())), 2000,
+                       Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted | Verk30Protocol::DoNotWait);
         });
         ASSERT_EQ(error, 0) << "call " << i;
     }
