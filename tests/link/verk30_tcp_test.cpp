@@ -1131,3 +1131,59 @@ TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnecti
     EXPECT_EQ(Emu::toHex(connections[1].front().second), "C4") << "the fresh connection did not begin with an abort";
     EXPECT_EQ(lastAddOn, 1u) << "the call's add did not come on the fresh connection";
 }
+
+namespace {
+
+// The adds of the packets a connection brought.
+HoldingRegister::Packets addsOf(const HoldingRegister::Packets& packets)
+{
+    HoldingRegister::Packets adds;
+    for (const std::pair<std::uint8_t, Bytes>& packet : packets)
+        if (!packet.second.empty() && packet.second[0] == Packet30::TaskCommand::Add)
+            adds.push_back(packet);
+    return adds;
+}
+
+} // namespace
+
+// Each answer read settles what the link owed the packet it answers: calls answered at once keep their one connection
+// however often the packet ids come round, each takes its own answer, and the abort that opens the connection is the
+// only one.
+TEST(Verk30OverTcp, AnswersReadSettleWhatTheLinkOwesAsTheIdsComeRound)
+{
+    HoldingRegister answering;
+    // Before any packet came: it answers each at once.
+    answering.release();
+    Verk30Protocol link;
+    ASSERT_NO_FATAL_FAILURE(openOn(link, answering.port()));
+
+    const Bytes getStatus{0x3F};
+    const int calls = 2 * Verk30Transport::IdCycle + 1;
+    std::vector<Bytes> results;
+    for (int i = 0; i < calls; ++i) {
+        CmdBuf result;
+        const int error = errorOf([&] {
+            result = link.query(CmdBuf(getStatus.data(), static_cast<int>(getStatus.size())), QuietLimitMs,
+                                Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+        });
+        ASSERT_EQ(error, 0) << "call " << i;
+        results.emplace_back(result.begin(), result.end());
+    }
+    link.close();
+    const std::vector<HoldingRegister::Packets> connections = answering.stop();
+
+    ASSERT_EQ(connections.size(), 1u) << "the link took another connection";
+    const HoldingRegister::Packets adds = addsOf(connections[0]);
+    ASSERT_EQ(adds.size(), results.size());
+    for (std::size_t i = 0; i < adds.size(); ++i)
+        EXPECT_EQ(Emu::toHex(results[i]), Emu::toHex(Bytes{0x55, 0x00, adds[i].second.at(2), adds[i].first, 0x3F}))
+            << "call " << i;
+    ASSERT_FALSE(connections[0].empty());
+    EXPECT_EQ(Emu::toHex(connections[0].front().second), "C4") << "the connection did not begin with an abort";
+    EXPECT_EQ(std::count_if(connections[0].begin(), connections[0].end(),
+                            [](const std::pair<std::uint8_t, Bytes>& packet) {
+                                return packet.second == Bytes{Packet30::TaskCommand::Abort};
+                            }),
+              1)
+        << "an abort besides the connection's first packet";
+}
