@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1085,9 +1086,10 @@ private:
 
 } // namespace
 
-// Calls whose wait ends as soon as no packet comes (flag 0x20) leave the answers to their adds owed; once the link owes
-// one under every packet id, the next call leaves them behind on a fresh connection, where it first aborts whatever
-// task the register kept, and takes its own answer, not one of those the first connection then brings.
+// Calls that return right after their add (flag 0x40) leave the answers to their adds owed, and never wait on a
+// register that holds them; once the link owes one under every packet id, the next call leaves them behind on a fresh
+// connection, where it first aborts whatever task the register kept, and takes its own answer, not one of those the
+// first connection then brings.
 TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnection)
 {
     HoldingRegister holding;
@@ -1097,9 +1099,8 @@ TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnecti
     const Bytes runCommand{0xC8, 0x01, 0x02};
     for (int i = 0; i < Verk30Transport::IdCycle; ++i) {
         const int error = errorOf([&] {
-            link.query(CmdBuf(runCommand.data(), static_cast<int>(runCommand.size())), 1,
-                       Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted |
-                           Verk30Protocol::NoPacketNoAnswer);
+            link.query(CmdBuf(runCommand.data(), static_cast<int>(runCommand.size())), 2000,
+                       Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted | Verk30Protocol::DoNotWait);
         });
         ASSERT_EQ(error, 0) << "call " << i;
     }
@@ -1130,4 +1131,195 @@ TEST(Verk30OverTcp, LinkOwedAnAnswerUnderEveryIdLeavesThemBehindOnAFreshConnecti
     ASSERT_FALSE(connections[1].empty());
     EXPECT_EQ(Emu::toHex(connections[1].front().second), "C4") << "the fresh connection did not begin with an abort";
     EXPECT_EQ(lastAddOn, 1u) << "the call's add did not come on the fresh connection";
+}
+
+namespace {
+
+// The adds of the packets a connection brought.
+HoldingRegister::Packets addsOf(const HoldingRegister::Packets& packets)
+{
+    HoldingRegister::Packets adds;
+    for (const std::pair<std::uint8_t, Bytes>& packet : packets)
+        if (!packet.second.empty() && packet.second[0] == Packet30::TaskCommand::Add)
+            adds.push_back(packet);
+    return adds;
+}
+
+} // namespace
+
+// Each answer read settles what the link owed the packet it answers: calls answered at once keep their one connection
+// however often the packet ids come round, each takes its own answer, and the abort that opens the connection is the
+// only one.
+TEST(Verk30OverTcp, AnswersReadSettleWhatTheLinkOwesAsTheIdsComeRound)
+{
+    HoldingRegister answering;
+    // Before any packet came: it answers each at once.
+    answering.release();
+    Verk30Protocol link;
+    ASSERT_NO_FATAL_FAILURE(openOn(link, answering.port()));
+
+    const Bytes getStatus{0x3F};
+    const int calls = 2 * Verk30Transport::IdCycle + 1;
+    std::vector<Bytes> results;
+    for (int i = 0; i < calls; ++i) {
+        CmdBuf result;
+        const int error = errorOf([&] {
+            result = link.query(CmdBuf(getStatus.data(), static_cast<int>(getStatus.size())), QuietLimitMs,
+                                Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+        });
+        ASSERT_EQ(error, 0) << "call " << i;
+        results.emplace_back(result.begin(), result.end());
+    }
+    link.close();
+    const std::vector<HoldingRegister::Packets> connections = answering.stop();
+
+    ASSERT_EQ(connections.size(), 1u) << "the link took another connection";
+    const HoldingRegister::Packets adds = addsOf(connections[0]);
+    ASSERT_EQ(adds.size(), results.size());
+    for (std::size_t i = 0; i < adds.size(); ++i)
+        EXPECT_EQ(Emu::toHex(results[i]), Emu::toHex(Bytes{0x55, 0x00, adds[i].second.at(2), adds[i].first, 0x3F}))
+            << "call " << i;
+    ASSERT_FALSE(connections[0].empty());
+    EXPECT_EQ(Emu::toHex(connections[0].front().second), "C4") << "the connection did not begin with an abort";
+    EXPECT_EQ(std::count_if(connections[0].begin(), connections[0].end(),
+                            [](const std::pair<std::uint8_t, Bytes>& packet) {
+                                return packet.second == Bytes{Packet30::TaskCommand::Abort};
+                            }),
+              1)
+        << "an abort besides the connection's first packet";
+}
+
+namespace {
+
+// A register one answer behind: as an add comes it sends a packet of its own with a wrong check byte, and the answer to
+// each add or request (a result naming its task and the packet id it answers, an add's also its command's code) only
+// once the next packet comes. The segment that carries an answer thus acknowledges the packet after it too: nothing the
+// link sent is left unacknowledged when it reads an answer. Its tasks stay with their connection: a request for a task
+// not added on it finds none (B3), answered at once. It serves the connections one after another.
+class OneBehindRegister {
+public:
+    OneBehindRegister()
+    {
+        m_listen = smallListener(65536, m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~OneBehindRegister()
+    {
+        stop();
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    // Stops; id and payload of the packets each connection brought, in order.
+    std::vector<HoldingRegister::Packets> stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_packets;
+    }
+
+private:
+    void run()
+    {
+        while (!m_done) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) != 1)
+                continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            m_packets.emplace_back();
+            serve(fd, m_packets.back());
+            ::close(fd);
+        }
+    }
+
+    void serve(int fd, HoldingRegister::Packets& packets)
+    {
+        std::set<int> tasks;
+        Bytes owed;
+        const auto send = [fd](const Bytes& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+        PacketsIn in(fd);
+        in.readOn(m_done, [&](const Packet30::PacketReader& packet) {
+            const Bytes payload = packet.payload();
+            packets.emplace_back(packet.id(), payload);
+            if (!owed.empty())
+                send(owed);
+            owed.clear();
+            const int task = taskOf(payload);
+            if (task < 0)
+                return;
+            const auto taskId = static_cast<std::uint8_t>(task);
+            if (payload[0] == Packet30::TaskCommand::Add) {
+                tasks.insert(task);
+                // A result of its own for the task, with data no answer carries.
+                const Bytes own{Packet30::State::Done, taskId, 0x55, 0x00, 0xBA, 0xD0};
+                Bytes body = Bytes{Packet30::UnsolicitedId} + own;
+                body.push_back(static_cast<std::uint8_t>(Packet30::crc8(body) ^ 0xFF));
+                send(Bytes{Packet30::START, static_cast<std::uint8_t>(own.size()), 0x00} + Packet30::escape(body));
+            }
+            if (tasks.count(task) == 0) {
+                send(Packet30::encodePacket(packet.id(), {Packet30::State::UnknownTask}));
+                return;
+            }
+            Bytes result{Packet30::State::Done, 0x55, 0x00, taskId, packet.id()};
+            if (payload[0] == Packet30::TaskCommand::Add && payload.size() > 5)
+                result.push_back(payload[5]);
+            owed = Packet30::encodePacket(packet.id(), result);
+        });
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+    // Written by the register's thread alone until it is stopped.
+    std::vector<HoldingRegister::Packets> m_packets;
+};
+
+} // namespace
+
+// A broken packet of the register's own comes just before the add's answer, and the register answers each request
+// for the task with its whole result, in turn: the recovery's first request meets the add's answer, each later one the
+// answer to the request before. The call takes its task's result from them, with its command carried out once on its
+// one connection, well before a reconnection's pause would have ended.
+TEST(Verk30OverTcp, BrokenPacketBeforeTheAddsAnswerLeavesTheCallItsResultOnItsConnection)
+{
+    // The pause before a reconnection connects anew.
+    const long long reconnectPauseMs = 5000;
+    OneBehindRegister oneBehind;
+    Verk30Protocol link;
+    ASSERT_NO_FATAL_FAILURE(openOn(link, oneBehind.port()));
+
+    const Bytes runCommand{0xC8, 0x01, 0x02};
+    CmdBuf result;
+    const Clock::time_point start = Clock::now();
+    const int error = errorOf([&] {
+        result = link.query(CmdBuf(runCommand.data(), static_cast<int>(runCommand.size())), 2000,
+                            Verk30Protocol::RaiseDeviceError | Verk30Protocol::AnswerWanted);
+    });
+    const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    link.close();
+    const std::vector<HoldingRegister::Packets> connections = oneBehind.stop();
+
+    std::vector<Bytes> adds;
+    for (const HoldingRegister::Packets& packets : connections)
+        for (const std::pair<std::uint8_t, Bytes>& add : addsOf(packets))
+            adds.push_back(add.second);
+    ASSERT_EQ(adds.size(), 1u) << "the command was not carried out once";
+    // The results the register owed the call's packets on the first connection: the add's, then each request's.
+    const std::uint8_t task = adds[0].at(2);
+    std::vector<std::string> ownResults;
+    for (const std::pair<std::uint8_t, Bytes>& packet : connections.at(0))
+        if (taskOf(packet.second) == task)
+            ownResults.push_back(Emu::toHex(packet.second[0] == Packet30::TaskCommand::Add
+                                                ? Bytes{0x55, 0x00, task, packet.first, runCommand[0]}
+                                                : Bytes{0x55, 0x00, task, packet.first}));
+    EXPECT_EQ(error, 0);
+    const std::string taken = Emu::toHex(Bytes(result.begin(), result.end()));
+    EXPECT_TRUE(std::find(ownResults.begin(), ownResults.end(), taken) != ownResults.end())
+        << "the call took \"" << taken << "\", no result of its own";
+    EXPECT_EQ(connections.size(), 1u) << "the link reconnected";
+    EXPECT_LT(tookMs, reconnectPauseMs);
 }
