@@ -53,9 +53,6 @@ const int AfterOutcomeWriteMs = 2000;
 
 static_assert(Verk30OwedAnswers::IdCycle == Verk30Transport::IdCycle, "one cycle of packet ids");
 
-// The ids a query may take before its add goes out: the re-arming's request and the add.
-const int IdsFreeAtStart = 2;
-
 // Bytes of the add command before the register command: C1, flags, task id, password high, password low.
 const int AddHeaderSize = 5;
 const int PasswordOffset = 3;
@@ -328,7 +325,7 @@ void Verk30Protocol::leaveOwedAnswers()
     // Answers owed on a connection the port has left since never come.
     if (connections && m_owed->idsOwed() > 0 && connections->connection() != m_owedOn)
         m_owed->forget();
-    if (m_owed->idsOwed() <= IdCycle - IdsFreeAtStart)
+    if (m_owed->idsOwed() <= IdCycle - idsBeforeAdd(m_abortOnNextQuery))
         return;
     if (!connections) {
         takeOwedAnswers();
@@ -339,6 +336,12 @@ void Verk30Protocol::leaveOwedAnswers()
     m_abortOnNextQuery = true;
     reopenPort();
     unsetErrorHandler();
+}
+
+int Verk30Protocol::idsBeforeAdd(bool aborts) const
+{
+    // An abort re-arms the asynchronous task, whose request takes an id too.
+    return aborts && m_asyncArmed && asyncWaitNeeded() ? 2 : 1;
 }
 
 void Verk30Protocol::takeOwedAnswers()
@@ -353,7 +356,7 @@ void Verk30Protocol::takeOwedAnswers()
         const ScopedValue<int> under(m_takingOwedUnder, m_owed->lastOwedId());
         sendReq(static_cast<unsigned char>(std::max(0, lastTaskId.load())));
     }
-    while (m_owed->idsOwed() > IdCycle - IdsFreeAtStart) {
+    while (m_owed->idsOwed() > IdCycle - idsBeforeAdd(true)) {
         if (readAbandoned())
             YieldingCaller::giveWay();
         const int left = budgetLeft();

@@ -200,6 +200,8 @@ private:
     // the line until an id is free, within its budget.
     void leaveOwedAnswers();
     void takeOwedAnswers();
+    // The ids a query takes before its add goes out, with or without an abort first.
+    int idsBeforeAdd(bool aborts) const;
     // The port in use makes connections: what was owed on another port or connection can come no more.
     void owedOnANewConnection();
     // The line the port reaches: a line without connections has its record for the process.
