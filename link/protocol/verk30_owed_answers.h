@@ -20,9 +20,9 @@ class Verk30OwedAnswers {
 public:
     // Packet ids run 0 ... IdCycle - 1.
     static const int IdCycle = 221;
-    // At most this many packets are remembered: a register that has let more go unanswered, some of them behind
-    // requests that were each answered in turn elsewhere, has lost them (a restart); the earliest are let go.
-    static const std::size_t MaxRemembered = 2 * IdCycle;
+    // At most this many packets are remembered, so that a register out of reach for days costs no more: past it the
+    // earliest are taken as never answered (an hour of one call's requests, far beyond any time-out).
+    static const std::size_t MaxRemembered = 4096;
     // The task a packet asks about, where it is a link's running task; NoTask for any other.
     using Task = unsigned long long;
     static const Task NoTask = 0;
