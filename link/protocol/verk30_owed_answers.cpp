@@ -108,10 +108,18 @@ bool Verk30OwedAnswers::nextAnswersTask(int id, Task task) const
     return false;
 }
 
-int Verk30OwedAnswers::lastOwedId() const
+int Verk30OwedAnswers::latestFirstOwedId() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_packets.empty() ? -1 : m_packets.back().first;
+    std::array<bool, IdCycle> seen{};
+    int latest = -1;
+    for (const std::pair<unsigned char, Task>& packet : m_packets) {
+        if (!seen[packet.first]) {
+            seen[packet.first] = true;
+            latest = packet.first;
+        }
+    }
+    return latest;
 }
 
 void Verk30OwedAnswers::forget()

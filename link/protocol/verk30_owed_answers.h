@@ -37,8 +37,9 @@ public:
     bool owedOnlyTo(int id, Task task) const;
     // Whether the next answer under id answers a packet of task.
     bool nextAnswersTask(int id, Task task) const;
-    // The id of the last packet still owed an answer; -1 for none.
-    int lastOwedId() const;
+    // The id whose earliest packet still owed an answer went out last: the answer to a packet under it frees the most.
+    // -1 for none.
+    int latestFirstOwedId() const;
     // The ids still owed an answer.
     int idsOwed() const { return m_idsOwed.load(std::memory_order_relaxed); }
     // The answers can come no more (the connection they were owed on is gone).

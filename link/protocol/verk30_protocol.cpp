@@ -317,7 +317,7 @@ void Verk30Protocol::onPacketRead(int id)
         m_owed->read(id);
 }
 
-void Verk30Protocol::leaveOwedAnswers()
+void Verk30Protocol::leaveOwedAnswers(int timeout, int& progress)
 {
     if (!m_owed)
         return;
@@ -328,7 +328,7 @@ void Verk30Protocol::leaveOwedAnswers()
     if (m_owed->idsOwed() <= IdCycle - idsBeforeAdd(m_abortOnNextQuery))
         return;
     if (!connections) {
-        takeOwedAnswers();
+        takeOwedAnswers(timeout, progress);
         return;
     }
     log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: новое подключение");
@@ -344,29 +344,41 @@ int Verk30Protocol::idsBeforeAdd(bool aborts) const
     return aborts && m_asyncArmed && asyncWaitNeeded() ? 2 : 1;
 }
 
-void Verk30Protocol::takeOwedAnswers()
+void Verk30Protocol::takeOwedAnswers(int timeout, int& progress)
 {
     log()->write_log(3, L"Ответы на прежние запросы ожидаются под всеми номерами пакетов: ждем их");
-    // The abort ends whatever task the register still runs; the request is answered after everything the register
-    // still owes, so its answer frees the ids of answers it will never send (lost, or forgotten in a restart).
+    // The abort ends whatever task the register still runs. A request is answered after everything the register
+    // still owes, so its answer frees the ids of answers it will never send (lost, or forgotten in a restart): it goes
+    // under the id whose first packet owed went out last, so that as much as can be is freed by it. Where the line
+    // falls quiet for the answer's time with ids still owed, another request follows.
+    const int asyncTid = m_asyncTid;
     sendAbort(false);
     m_abortOnNextQuery = false;
-    // Under the id of the last packet owed: its answer tells that everything before it has come or never will.
-    {
-        const ScopedValue<int> under(m_takingOwedUnder, m_owed->lastOwedId());
-        sendReq(static_cast<unsigned char>(std::max(0, lastTaskId.load())));
-    }
     while (m_owed->idsOwed() > IdCycle - idsBeforeAdd(true)) {
-        if (readAbandoned())
-            YieldingCaller::giveWay();
-        const int left = budgetLeft();
-        if (left <= 0)
-            failBudget();
-        try {
-            bool unsolicited = false;
-            // No id is awaited: every answer is one owed, dropped once the record has it.
-            read(left, unsolicited, -1);
-        } catch (const TransportException&) {
+        {
+            const ScopedValue<int> under(m_takingOwedUnder, m_owed->latestFirstOwedId());
+            sendReq(static_cast<unsigned char>(std::max(0, lastTaskId.load())));
+        }
+        while (m_owed->idsOwed() > IdCycle - idsBeforeAdd(true)) {
+            if (readAbandoned())
+                YieldingCaller::giveWay();
+            const int left = budgetLeft();
+            if (left <= 0)
+                failBudget();
+            try {
+                bool unsolicited = false;
+                // No id is awaited: every answer is one owed, dropped once the record has it.
+                CmdBuf packet = read(std::min(left, timeout), unsolicited, -1);
+                // What the register sends on its own for the asynchronous task still reaches its receiver.
+                if (unsolicited && packet.size() >= 2 && (packet[1] == asyncTid || packet[0] == StatusAsyncResult)) {
+                    CmdBuf data = packet.mid(2, packet.size() - 2);
+                    if (!data.is_empty())
+                        routeAsyncData(data, progress);
+                }
+            } catch (const TransportException& e) {
+                if (e.code() == TransportNoStart)
+                    break;
+            }
         }
     }
     reinitWaitAsync(false);
@@ -543,6 +555,11 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
     // The writes of a query made inside this one (by a receiver) follow their own query's phases.
     const ScopedValue<Writes> writes(m_writes, Writes());
     const ScopedValue<OutputWatch> output(m_output, OutputWatch());
+    // A query made inside this one (by a receiver of what the register slips in) runs a task of its own: the late
+    // answers this one takes are its own task's again once that returns.
+    const ScopedValue<int> addedTid(m_addedTid, -1);
+    const ScopedValue<Verk30OwedAnswers::Task> task(m_task, Verk30OwedAnswers::NoTask);
+    const ScopedValue<bool> taskSeen(m_taskSeen, false);
     // Until the command has gone out, its writes go on while the register takes bytes, however slowly, and end once
     // it has taken none for as long as its answer would be waited for: a command the register never takes ends, with
     // its one repeat after a reconnection, as a silent register does.
@@ -744,7 +761,7 @@ CmdBuf Verk30Protocol::doQuery(const CmdBuf& command, int& progress, int timeout
         timeout = DefaultTimeoutMs;
 
     if (!receiveOnly)
-        leaveOwedAnswers();
+        leaveOwedAnswers(timeout, progress);
     if (m_abortOnNextQuery) {
         sendAbort(true);
         m_abortOnNextQuery = false;

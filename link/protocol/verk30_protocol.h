@@ -197,9 +197,10 @@ private:
     void resetAfterBudget();
     // Every packet id is still owed an answer (a call that ended with its requests unanswered): before its add, the
     // query leaves those answers behind on a connection of its own, or, on a line without connections, takes them off
-    // the line until an id is free, within its budget.
-    void leaveOwedAnswers();
-    void takeOwedAnswers();
+    // the line until an id is free, within its budget, waiting for each answer the call's time-out. Asynchronous data
+    // met on the way goes to its receiver.
+    void leaveOwedAnswers(int timeout, int& progress);
+    void takeOwedAnswers(int timeout, int& progress);
     // The ids a query takes before its add goes out, with or without an abort first.
     int idsBeforeAdd(bool aborts) const;
     // The port in use makes connections: what was owed on another port or connection can come no more.
