@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -47,17 +48,20 @@ public:
     virtual void cut() = 0;
     // The line carries bytes again: what the host sent while it was dead is gone.
     virtual void back() = 0;
+    // The register goes on at the end of a line the process has not had, as every line is to a new process.
+    virtual bool moveToNewLine() = 0;
 };
 
+// A pseudo-terminal no earlier line of the process had.
 class PtyLine : public RegisterLine {
 public:
-    PtyLine() { ready = m_pty.ready(); }
+    PtyLine() { ready = moveToNewLine(); }
 
     Settings settings() const override
     {
         Settings settings;
         settings.set(L"Port", L"TTY");
-        settings.set(L"TTYSuffix", m_pty.suffix());
+        settings.set(L"TTYSuffix", current().suffix());
         settings.set(L"AccessPassword", L"30");
         settings.set(L"OfdPort", L"NONE");
         return settings;
@@ -66,10 +70,11 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!stop) {
-            pollfd readable{m_pty.master(), POLLIN, 0};
+            const int master = current().master();
+            pollfd readable{master, POLLIN, 0};
             if (::poll(&readable, 1, 10) == 1) {
                 unsigned char byte = 0;
-                if (::read(m_pty.master(), &byte, 1) != 1)
+                if (::read(master, &byte, 1) != 1)
                     return std::nullopt;
                 if (!m_dead)
                     return byte;
@@ -83,55 +88,88 @@ public:
     void write(const Bytes& bytes) override
     {
         if (!m_dead) {
-            [[maybe_unused]] const ssize_t n = ::write(m_pty.master(), bytes.data(), bytes.size());
+            [[maybe_unused]] const ssize_t n = ::write(current().master(), bytes.data(), bytes.size());
         }
     }
     void cut() override { m_dead = true; }
     void back() override
     {
         // What came while the line was dead is dropped by the register's reads; the rest of it goes here.
+        const int master = current().master();
         unsigned char block[256];
-        const int flags = fcntl(m_pty.master(), F_GETFL);
-        fcntl(m_pty.master(), F_SETFL, flags | O_NONBLOCK);
-        while (::read(m_pty.master(), block, sizeof block) > 0) {
+        const int flags = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        while (::read(master, block, sizeof block) > 0) {
         }
-        fcntl(m_pty.master(), F_SETFL, flags);
+        fcntl(master, F_SETFL, flags);
         m_dead = false;
+    }
+    bool moveToNewLine() override
+    {
+        std::unique_ptr<PseudoTerminal> pty = PseudoTerminal::newToTheProcess();
+        if (!pty)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Kept open: the register's thread may still be reading it, and its number must not come again.
+        if (m_pty)
+            m_earlier.push_back(std::move(m_pty));
+        m_pty = std::move(pty);
+        return true;
     }
 
     bool ready = false;
 
 private:
-    PseudoTerminal m_pty;
+    const PseudoTerminal& current() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return *m_pty;
+    }
+
+    mutable std::mutex m_mutex;
+    std::unique_ptr<PseudoTerminal> m_pty;
+    std::vector<std::unique_ptr<PseudoTerminal>> m_earlier;
     std::atomic<bool> m_dead{false};
 };
 
 // A bridge from TCP to the register's line: it takes each new connection of the host in place of the one before. A cut
-// resets the connection it has, and drops what any connection brings until back().
+// resets the connection it has, and drops what any connection brings until back(). It listens on a loopback address of
+// its own unless given one.
 class BridgeLine : public RegisterLine {
 public:
-    BridgeLine()
-    {
-        m_listen = SornTest::boundSocket(SOCK_STREAM | SOCK_CLOEXEC);
-        if (listen(m_listen, 8) == 0)
-            m_port = SornTest::localPort(m_listen);
-    }
+    explicit BridgeLine(in_addr_t address = SornTest::newLoopbackAddress()) { ready = listenOn(address, 0); }
     ~BridgeLine() override
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        ::close(m_listen);
+        for (int listening : m_listening)
+            ::close(listening);
     }
 
-    Settings settings() const override { return loopbackLinkSettings(m_port); }
+    Settings settings() const override
+    {
+        Settings settings = loopbackLinkSettings(m_port);
+        settings.set(L"IPAddress", SornTest::dottedAddress(m_address));
+        return settings;
+    }
     std::optional<unsigned char> readByte(int ms, const std::atomic<bool>& stop) override
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!stop) {
-            pollfd ready[2] = {{m_listen, POLLIN, 0}, {m_fd, POLLIN, 0}};
-            if (::poll(ready, m_fd >= 0 ? 2 : 1, 10) > 0) {
-                if (ready[0].revents & POLLIN) {
-                    const int fd = accept(m_listen, nullptr, nullptr);
+            std::vector<pollfd> ready;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (int listening : m_listening)
+                    ready.push_back({listening, POLLIN, 0});
+            }
+            const std::size_t listeners = ready.size();
+            if (m_fd >= 0)
+                ready.push_back({m_fd, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 10) > 0) {
+                const auto connecting = std::find_if(ready.begin(), ready.begin() + listeners,
+                                                     [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+                if (connecting != ready.begin() + listeners) {
+                    const int fd = accept(connecting->fd, nullptr, nullptr);
                     if (fd >= 0) {
                         std::lock_guard<std::mutex> lock(m_mutex);
                         if (m_fd >= 0)
@@ -140,6 +178,8 @@ public:
                     }
                     continue;
                 }
+                if (m_fd < 0)
+                    continue;
                 unsigned char byte = 0;
                 if (recv(m_fd, &byte, 1, 0) != 1) {
                     std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,9 +214,30 @@ public:
         m_fd = -1;
     }
     void back() override { m_dead = false; }
+    bool moveToNewLine() override { return listenOn(SornTest::newLoopbackAddress(), 0); }
+    bool ready = false;
 
 private:
-    int m_listen = -1;
+    // Port 0: any.
+    bool listenOn(in_addr_t address, int port)
+    {
+        const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at = SornTest::loopback(port);
+        at.sin_addr.s_addr = address;
+        if (bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listening, 8) != 0) {
+            ::close(listening);
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Those before stay open until the end: the register's thread may be waiting on them.
+        m_listening.push_back(listening);
+        m_address = address;
+        m_port = SornTest::localPort(listening);
+        return true;
+    }
+
+    std::vector<int> m_listening;
+    in_addr_t m_address = 0;
     int m_port = 0;
     std::mutex m_mutex;
     int m_fd = -1;
@@ -396,8 +457,12 @@ enum class Line { Pty, Tcp };
 
 std::unique_ptr<RegisterLine> makeLine(Line line)
 {
-    if (line == Line::Tcp)
-        return std::make_unique<BridgeLine>();
+    if (line == Line::Tcp) {
+        auto bridge = std::make_unique<BridgeLine>();
+        if (!bridge->ready)
+            return nullptr;
+        return bridge;
+    }
     auto pty = std::make_unique<PtyLine>();
     if (!pty->ready)
         return nullptr;
@@ -408,6 +473,14 @@ std::unique_ptr<RegisterLine> makeLine(Line line)
 Bytes body(unsigned char command)
 {
     return {0x00, 0x30, command};
+}
+
+// The command's answer on the link, or what the call failed with.
+std::string callOn(Lum::Sorn::Verk::Verk20Protocol& link, unsigned char command)
+{
+    CmdBuf answer;
+    const int error = errorOf([&] { answer = link.query(cmd({command}), 1000, 0); });
+    return error ? std::to_string(error) : toHex(bytesOf(answer));
 }
 
 struct Case {
@@ -435,7 +508,7 @@ protected:
     {
         line = makeLine(GetParam().line);
         ASSERT_NE(line, nullptr);
-        settings = lineNewToTheProcess(line->settings());
+        settings = line->settings();
         link = openLink(settings);
     }
     void start(std::map<int, Ends> ends, Ends others = Ends::Ordinary)
@@ -443,12 +516,7 @@ protected:
         reg = std::make_unique<AnnouncingRegister>(*line, std::move(ends), others);
     }
     // The command's answer, or what the call failed with.
-    std::string call(unsigned char command)
-    {
-        CmdBuf answer;
-        const int error = errorOf([&] { answer = link->query(cmd({command}), 1000, 0); });
-        return error ? std::to_string(error) : toHex(bytesOf(answer));
-    }
+    std::string call(unsigned char command) { return callOn(*link, command); }
     void awaitLateEnq()
     {
         reg->answerNow();
@@ -582,14 +650,16 @@ class AnswerOwedAcrossARestart : public AnnouncingLine {};
 
 // The program ends while the register still owes the answer of a call that timed out (or a driver object is made anew
 // in it); the link opened anew on the same line meets it in place of its first frame's ACK. It is received and never
-// returned, and the line is free after it.
+// returned, and the line is free after it. The new process is played by a line this one has not had.
 TEST_P(AnswerOwedAcrossARestart, IsNeverTheFirstCallsOfTheNewLink)
 {
     start({{1, Ends::AnswerLate}});
     EXPECT_EQ(call(0x11), "-20");
     link.reset();
-    if (GetParam().newProcess)
-        settings = lineNewToTheProcess(line->settings());
+    if (GetParam().newProcess) {
+        ASSERT_TRUE(line->moveToNewLine());
+        settings = line->settings();
+    }
     link = openLink(settings);
     awaitLateEnq();
 
