@@ -29,6 +29,7 @@
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk20_frame.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/pseudo_terminal.h"
 
 using namespace SornTest;
@@ -215,6 +216,17 @@ public:
     }
     void back() override { m_dead = false; }
     bool moveToNewLine() override { return listenOn(SornTest::newLoopbackAddress(), 0); }
+    // The register is reached at this address as well, on the same port (a host with two addresses); settings() still
+    // names the first.
+    bool listenAlsoOn(in_addr_t address)
+    {
+        const in_addr_t first = m_address;
+        const bool listening = listenOn(address, m_port);
+        m_address = first;
+        return listening;
+    }
+    int port() const { return m_port; }
+
     bool ready = false;
 
 private:
@@ -455,10 +467,22 @@ private:
 
 enum class Line { Pty, Tcp };
 
-std::unique_ptr<RegisterLine> makeLine(Line line)
+// How a second name reaches the line the register's settings name.
+enum class OtherName {
+    None,
+    DotSlash,          // the device's path with a "./" in it
+    SymbolicLink,      // a symbolic link to the device
+    Localhost,         // the host's name in place of 127.0.0.1
+    PortPast16Bits,    // the port plus 65536, which the connect cuts to the same port
+    LeftoverTtySuffix, // a serial setting left over from before, which a TCP line does not use
+};
+
+std::unique_ptr<RegisterLine> makeLine(Line line, OtherName other)
 {
     if (line == Line::Tcp) {
-        auto bridge = std::make_unique<BridgeLine>();
+        // The host's name names 127.0.0.1 only.
+        auto bridge = other == OtherName::Localhost ? std::make_unique<BridgeLine>(htonl(INADDR_LOOPBACK))
+                                                    : std::make_unique<BridgeLine>();
         if (!bridge->ready)
             return nullptr;
         return bridge;
@@ -489,6 +513,7 @@ struct Case {
     const char* name;
     // The link made anew comes in a new process, which knows nothing of the line.
     bool newProcess = false;
+    OtherName other = OtherName::None;
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -506,7 +531,7 @@ class AnnouncingLine : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        line = makeLine(GetParam().line);
+        line = makeLine(GetParam().line, GetParam().other);
         ASSERT_NE(line, nullptr);
         settings = line->settings();
         link = openLink(settings);
@@ -676,6 +701,127 @@ INSTANTIATE_TEST_SUITE_P(Verk20, AnswerOwedAcrossARestart,
                                            Case{Line::Pty, Ends::AnswerLate, "Pty_NewLinkInTheProcess"},
                                            Case{Line::Tcp, Ends::AnswerLate, "Tcp_NewLinkInTheProcess"}),
                          caseName);
+
+// The settings of a second name of a line, and what the name needs while it is used (a symbolic link).
+class SecondName {
+public:
+    SecondName(const Settings& first, OtherName other) : m_settings(first)
+    {
+        const std::wstring suffix = first.value(L"TTYSuffix").toWString(L"");
+        switch (other) {
+        case OtherName::None:
+            break;
+        case OtherName::DotSlash:
+            m_settings.set(L"TTYSuffix", L"./" + suffix);
+            break;
+        case OtherName::SymbolicLink: {
+            static std::atomic<int> links{0};
+            const std::string name = "sorn-line-" + std::to_string(getpid()) + "-" + std::to_string(++links);
+            m_link = "/dev/shm/" + name;
+            const std::string device = "/dev/" + std::string(suffix.begin(), suffix.end());
+            if (::symlink(device.c_str(), m_link.c_str()) != 0)
+                m_link.clear();
+            m_settings.set(L"TTYSuffix", L"shm/" + std::wstring(name.begin(), name.end()));
+            break;
+        }
+        case OtherName::Localhost:
+            m_settings.set(L"IPAddress", L"localhost");
+            break;
+        case OtherName::PortPast16Bits:
+            m_settings.set(L"IPPort", first.value(L"IPPort").toInt(0) + 65536);
+            break;
+        case OtherName::LeftoverTtySuffix:
+            m_settings.set(L"TTYSuffix", L"ttyUSB0");
+            break;
+        }
+    }
+    ~SecondName()
+    {
+        if (!m_link.empty())
+            ::unlink(m_link.c_str());
+    }
+    SecondName(const SecondName&) = delete;
+    SecondName& operator=(const SecondName&) = delete;
+
+    const Settings& settings() const { return m_settings; }
+
+private:
+    Settings m_settings;
+    std::string m_link;
+};
+
+class OneLineByTwoNames : public AnnouncingLine {};
+
+// One register named two ways in one process is one line: an answer it owes under one name is owed under the other.
+// A link under the other name that meets it announced in place of its frame's ACK fails, its command not carried out,
+// whatever a link under that name took off the line before; the line is free after it.
+TEST_P(OneLineByTwoNames, OweTheSameAnswer)
+{
+    const SecondName second(settings, GetParam().other);
+    link.reset();
+    start({{2, Ends::AnswerLate}});
+    link = openLink(second.settings());
+    EXPECT_EQ(call(0x11), "55 00 01");
+    link.reset();
+    link = openLink(settings);
+    EXPECT_EQ(call(0x12), "-20");
+    link.reset();
+    link = openLink(second.settings());
+    awaitLateEnq();
+
+    EXPECT_EQ(call(0x13), "-20");
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12)}));
+    EXPECT_TRUE(reg->keepsNone()) << "the owed answer was not taken";
+
+    EXPECT_EQ(call(0x14), "55 00 03");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verk20, OneLineByTwoNames,
+    ::testing::Values(Case{Line::Pty, Ends::AnswerLate, "Pty_DotSlash", false, OtherName::DotSlash},
+                      Case{Line::Pty, Ends::AnswerLate, "Pty_SymbolicLink", false, OtherName::SymbolicLink},
+                      Case{Line::Tcp, Ends::AnswerLate, "Tcp_Localhost", false, OtherName::Localhost},
+                      Case{Line::Tcp, Ends::AnswerLate, "Tcp_PortPast16Bits", false, OtherName::PortPast16Bits},
+                      Case{Line::Tcp, Ends::AnswerLate, "Tcp_LeftoverTtySuffix", false, OtherName::LeftoverTtySuffix}),
+    caseName);
+
+// A host name whose address changes while a link is on it (a register given a new address): the link's port connects
+// to the new address inside a call. What that call leaves owed is owed at once to a link on the new address, though a
+// link there took its answer cleanly before and the first link makes no call after it.
+TEST(Verk20LineByName, AnswerLeftOnTheAddressTheNameCameToInsideACallIsOwedThere)
+{
+    SkipLongSleepsClock clock;
+    BridgeLine line;
+    const in_addr_t second = newLoopbackAddress();
+    ASSERT_TRUE(line.ready && line.listenAlsoOn(second));
+    const std::wstring first = line.settings().value(L"IPAddress").toWString(L"");
+    Settings byName = line.settings();
+    byName.set(L"IPAddress", L"kassa");
+    Settings bySecond = line.settings();
+    bySecond.set(L"IPAddress", dottedAddress(second));
+    const auto hostsLine = [](const std::wstring& address) {
+        return std::string(address.begin(), address.end()) + " kassa\n";
+    };
+    LoopbackNameServer none(LoopbackNameServer::reply(LoopbackNameServer::NoName));
+    std::optional<NameServersInUse> names;
+    names.emplace(std::vector<const LoopbackNameServer*>{&none}, "", hostsLine(first));
+    AnnouncingRegister reg(line, {{3, Ends::CutAfterAck}});
+
+    auto linkByName = openLink(byName);
+    EXPECT_EQ(callOn(*linkByName, 0x11), "55 00 01");
+    EXPECT_EQ(callOn(*openLink(bySecond), 0x12), "55 00 02");
+    names.reset();
+    names.emplace(std::vector<const LoopbackNameServer*>{&none}, "", hostsLine(dottedAddress(second)));
+    EXPECT_EQ(callOn(*linkByName, 0x13), "-20");
+    line.back();
+
+    auto link = openLink(bySecond);
+    EXPECT_EQ(callOn(*link, 0x14), "-20");
+    EXPECT_EQ(reg.carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12), body(0x13)}));
+    EXPECT_TRUE(reg.keepsNone()) << "the owed answer was not taken";
+
+    EXPECT_EQ(callOn(*link, 0x15), "55 00 04");
+}
 
 class EveryFramesAckLost : public AnnouncingLine {};
 
