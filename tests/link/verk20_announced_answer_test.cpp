@@ -719,8 +719,10 @@ public:
             const std::string name = "sorn-line-" + std::to_string(getpid()) + "-" + std::to_string(++links);
             m_link = "/dev/shm/" + name;
             const std::string device = "/dev/" + std::string(suffix.begin(), suffix.end());
-            if (::symlink(device.c_str(), m_link.c_str()) != 0)
+            if (::symlink(device.c_str(), m_link.c_str()) != 0) {
                 m_link.clear();
+                m_ready = false;
+            }
             m_settings.set(L"TTYSuffix", L"shm/" + std::wstring(name.begin(), name.end()));
             break;
         }
@@ -744,10 +746,12 @@ public:
     SecondName& operator=(const SecondName&) = delete;
 
     const Settings& settings() const { return m_settings; }
+    bool ready() const { return m_ready; }
 
 private:
     Settings m_settings;
     std::string m_link;
+    bool m_ready = true;
 };
 
 class OneLineByTwoNames : public AnnouncingLine {};
@@ -758,6 +762,7 @@ class OneLineByTwoNames : public AnnouncingLine {};
 TEST_P(OneLineByTwoNames, OweTheSameAnswer)
 {
     const SecondName second(settings, GetParam().other);
+    ASSERT_TRUE(second.ready()) << "no symbolic link could be made in /dev/shm";
     link.reset();
     start({{2, Ends::AnswerLate}});
     link = openLink(second.settings());
