@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
 
 #include "foundation/settings.h"
 #include "link/ports/abstract_error_handler.h"
@@ -126,6 +128,33 @@ public:
 
 protected:
     ~WriteProgress() = default;
+};
+
+// A port that can tell the line it reaches as the system resolves it, so that one register named two ways (a host name
+// and its address, a device by two paths) is one line. Worked out when the port opens or connects: asking costs no
+// system call.
+class LineIdentity {
+public:
+    // Its kind first ("serial ", "tcp ", "udp "), then the line; empty while not known.
+    const std::wstring& lineName() const { return m_lineName; }
+    // Moves whenever lineName changes, and only then: a reconnection to the same line leaves it.
+    unsigned long lineChanges() const { return m_lineChanges.load(std::memory_order_acquire); }
+
+protected:
+    LineIdentity() = default;
+    ~LineIdentity() = default;
+    // On the thread that opens or connects the port.
+    void lineReached(const std::wstring& line)
+    {
+        if (line == m_lineName)
+            return;
+        m_lineName = line;
+        m_lineChanges.fetch_add(1, std::memory_order_release);
+    }
+
+private:
+    std::wstring m_lineName;
+    std::atomic<unsigned long> m_lineChanges{0};
 };
 
 // Bounds a port's reconnections to ms from now while it lives (no port, or a negative ms: no bound); afterwards the

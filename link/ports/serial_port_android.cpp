@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "foundation/encodings.h"
@@ -71,6 +72,15 @@ std::function<void()> g_afterCheckHook;
 std::function<int(int, long long)> g_outputQueueHook;
 long long g_writtenSinceOpen = 0;
 #endif
+
+// The device a descriptor holds: "pts/3", "./pts/3" or a link to it all give one name.
+std::wstring deviceLine(const struct stat& opened)
+{
+    if (S_ISCHR(opened.st_mode))
+        return L"serial device " + std::to_wstring(major(opened.st_rdev)) + L":" +
+               std::to_wstring(minor(opened.st_rdev));
+    return L"serial file " + std::to_wstring(opened.st_dev) + L":" + std::to_wstring(opened.st_ino);
+}
 
 // The line's inter-byte time-out in the tenths of a second the terminal counts (VTIME, one byte wide); 0 for none.
 int waitTenths(int interByteMs)
@@ -161,6 +171,7 @@ int SerialPortAndroid::open()
     }
     ioctl(fd, TIOCEXCL);
     m_fd = fd;
+    lineReached(deviceLine(opened));
 #ifdef SORN_TEST_SEAMS
     g_writtenSinceOpen = 0;
 #endif

@@ -5,7 +5,8 @@
 #include "link/ports/serial_port.h"
 
 // The serial port over a terminal device of the platform ("/dev/" and the device name).
-class SerialPortAndroid : public SerialPort, public ReadGivesWay, public WriteProgress {
+// Its line is the device opened, whatever path led to it.
+class SerialPortAndroid : public SerialPort, public ReadGivesWay, public WriteProgress, public LineIdentity {
 public:
     SerialPortAndroid() = default;
     ~SerialPortAndroid() override;

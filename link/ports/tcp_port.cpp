@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -305,13 +306,16 @@ int PortTcpIp::internalOpen()
         Lum::raiseError(-1);
 
     int connected = -1;
+    in_addr reached{};
     for (const in_addr& candidate : candidates) {
         if (m_interrupted || Lum::Utils::giveWayAsked())
             break;
         log()->write_log(3, L"try %ls:%d...", dotted(candidate).c_str(), m_port);
         connected = connectTo(candidate, m_port, m_interruptFd, connectWaitMs());
-        if (connected != -1)
+        if (connected != -1) {
+            reached = candidate;
             break;
+        }
     }
     if (connected == -1)
         Lum::raiseError(-1);
@@ -341,6 +345,8 @@ int PortTcpIp::internalOpen()
         m_closing = false;
     }
     ++m_connection;
+    // The port number as the connect used it, cut to 16 bits.
+    lineReached(L"tcp " + dotted(reached) + L":" + std::to_wstring(static_cast<uint16_t>(m_port)));
     m_refusedInARow = 0;
     m_lastActivity = Lum::Utils::get_tick_count();
     m_thread->start_thread(0, -1);

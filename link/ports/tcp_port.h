@@ -19,8 +19,13 @@ class GiveWayPoll;
 
 // A TCP client. A reader thread fills the receive queue while the connection is up, so a broken link is seen and
 // reported even between two reads. While a caller waits in read, the caller receives on the socket itself and the
-// reader stands aside, so an answer wakes the thread that needs it directly.
-class PortTcpIp : public AbstractIODevice, public AbstractRoutine, public ConnectionBound, public WriteProgress {
+// reader stands aside, so an answer wakes the thread that needs it directly. Its line is the address and port it
+// connected to last.
+class PortTcpIp : public AbstractIODevice,
+                  public AbstractRoutine,
+                  public ConnectionBound,
+                  public WriteProgress,
+                  public LineIdentity {
 public:
     PortTcpIp();
     ~PortTcpIp() override;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "foundation/encodings.h"
 #include "foundation/give_way.h"
@@ -71,6 +72,7 @@ int UDPPort::open()
         m_destination.sin_family = AF_INET;
         m_destination.sin_addr = address;
         m_destination.sin_port = htons(static_cast<uint16_t>(m_port));
+        lineReached(L"udp " + dotted(m_destination) + L":" + std::to_wstring(static_cast<uint16_t>(m_port)));
         // The system then takes datagrams from the register's address and port only.
         if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_destination), sizeof(m_destination)) != 0)
             log()->write_log(3, L"UDPPort: connect error %d", errno);

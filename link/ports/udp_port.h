@@ -11,8 +11,8 @@ namespace Lum {
 namespace Ports {
 
 // A connectionless port: each write is one datagram, and a datagram is handed out over as many reads as it takes.
-// Datagrams are taken from the register's address and port only.
-class UDPPort : public AbstractIODevice, public ReadGivesWay {
+// Datagrams are taken from the register's address and port only, which are its line.
+class UDPPort : public AbstractIODevice, public ReadGivesWay, public LineIdentity {
 public:
     UDPPort();
     ~UDPPort() override;

@@ -19,10 +19,13 @@ ProtocolBase::~ProtocolBase()
 
 void ProtocolBase::setPort(AbstractIODevice* port)
 {
-    if (port != m_port)
+    if (port != m_port) {
         delete m_port;
+        ++m_portsSet;
+    }
     m_port = port;
     m_portConnections = dynamic_cast<ConnectionBound*>(port);
+    m_portLine = dynamic_cast<const LineIdentity*>(port);
 }
 
 int ProtocolBase::open()

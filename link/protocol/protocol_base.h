@@ -6,6 +6,7 @@
 
 class AbstractIODevice;
 class ConnectionBound;
+class LineIdentity;
 
 namespace Lum {
 namespace Sorn {
@@ -42,6 +43,10 @@ public:
     AbstractIODevice* port() const { return m_port; }
     // The port's connections, where it has them: looked up once per port, as a dialogue asks for every byte.
     ::ConnectionBound* portConnections() const { return m_portConnections; }
+    // The line the port reaches, where it can tell it: looked up once per port.
+    const ::LineIdentity* portLine() const { return m_portLine; }
+    // Moves with every port taken over, so that a new port is told from an old one made at the same address.
+    unsigned long portsSet() const { return m_portsSet; }
     // Packed BCD, one digit per nibble; negative when the register is addressed without a password.
     int password() const { return m_password; }
 
@@ -52,6 +57,8 @@ protected:
 
 private:
     ::ConnectionBound* m_portConnections = nullptr;
+    const ::LineIdentity* m_portLine = nullptr;
+    unsigned long m_portsSet = 0;
 };
 
 } // namespace Sorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "foundation/error.h"
 #include "foundation/log.h"
@@ -64,13 +65,10 @@ int secretAnswerFrom(const CmdBuf& command)
     return from >= 0 ? from : Verk20Protocol::BeyondAnyAnswer;
 }
 
-// The settings that name the register's line, whatever the port.
-const wchar_t* const LineSettings[] = {L"Port", L"TTYSuffix", L"IPAddress", L"IPPort",
-                                       L"Vid",  L"Pid",       L"Interface", L"MACAddress"};
-
 // Whether the register on a line may still announce an answer no call took, kept for the process: a link made anew
-// on a line (a driver object recreated, a device opened again) knows what the links before it left there. A line
-// first used in this process may owe anything: the program may have restarted while an answer was owed.
+// on a line (a driver object recreated, a device opened again, the line by another name) knows what the links before
+// it left there. A line first used in this process may owe anything: the program may have restarted while an answer
+// was owed.
 struct Lines {
     std::mutex mutex;
     std::map<std::wstring, std::shared_ptr<std::atomic<bool>>> answerLeft;
@@ -82,13 +80,8 @@ Lines& lines()
     return lines;
 }
 
-std::shared_ptr<std::atomic<bool>> answerLeftOnLine(const Settings& settings)
+std::shared_ptr<std::atomic<bool>> answerLeftOnLine(const std::wstring& line)
 {
-    std::wstring line;
-    for (const wchar_t* name : LineSettings) {
-        line += settings.value(name).toWString(L"");
-        line += L'\n';
-    }
     std::lock_guard<std::mutex> lock(lines().mutex);
     std::shared_ptr<std::atomic<bool>>& left = lines().answerLeft[line];
     if (!left)
@@ -138,8 +131,19 @@ void Verk20Protocol::init(const Settings& settings)
 {
     CriticalSectionLocker locker(m_lock);
     VerkProtocol::init(settings);
-    m_answerLeft = answerLeftOnLine(settings);
     setLine(settings, portType() == PortClsid::Serial);
+}
+
+void Verk20Protocol::onLineKnown(const std::wstring& line)
+{
+    std::shared_ptr<std::atomic<bool>> left = answerLeftOnLine(line);
+    if (left == m_answerLeft)
+        return;
+    // A link that has talked to the register knows something of what it owes, whatever name the line had then: an
+    // answer it may have left stays owed here. One that has not takes what the process knows of the line.
+    if (m_queried && m_answerLeft->load())
+        left->store(true);
+    m_answerLeft = std::move(left);
 }
 
 CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
@@ -152,6 +156,21 @@ CmdBuf Verk20Protocol::query(const CmdBuf& command, int timeout, int flags)
             return CmdBuf();
         raiseError(-1);
     }
+    lookForLine();
+    m_queried = true;
+    // The port may connect anew inside the call (a TCP port's reads and writes do) and reach another line: what the
+    // call left on the register goes with that line at once, before another link binds it.
+    struct LookAgain {
+        Verk20Protocol& link;
+        ~LookAgain()
+        {
+            try {
+                link.lookForLine();
+            } catch (const std::bad_alloc&) {
+                // The mark in use stays until the next call looks.
+            }
+        }
+    } lookAgain{*this};
 
     // Nothing goes to the register in a call that only receives.
     BudgetScope budget(*this, flags & ReceiveOnly ? m_budget.answerMs(timeout) : m_budget.queryMs(timeout));

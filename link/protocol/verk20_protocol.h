@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -110,6 +111,8 @@ public:
     };
 
 protected:
+    // Takes the process's mark of the line whether an answer is owed there (see m_answerLeft).
+    void onLineKnown(const std::wstring& line) override;
     // One dialogue; delivery stays 1 while the register has not accepted the command frame.
     CmdBuf doQuery(const CmdBuf& command, int& delivery, int timeout, int flags);
     // Records the answer's error byte as the last device error and, with flags bit 0, raises its driver code.
@@ -147,8 +150,11 @@ private:
     // The register may still announce an answer no call took off the line: a call ended while the register had, or may
     // have had, its command and no answer frame was taken, or the register never sent its EOT after the last answer
     // frame the link acknowledged. Shared by the links of the process on the same line; a line the process has not
-    // used yet may owe anything.
+    // used yet may owe anything. Until the port tells its line, the mark of the line it told last, or the link's own
+    // before any.
     std::shared_ptr<std::atomic<bool>> m_answerLeft = std::make_shared<std::atomic<bool>>(true);
+    // A query has run: the mark in use tells something of the register.
+    bool m_queried = false;
 
     std::atomic<std::thread::id> m_threadId{};
     // Wakes the pause between the thread's runs when it is asked to stop.

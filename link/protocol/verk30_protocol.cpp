@@ -541,6 +541,8 @@ CmdBuf Verk30Protocol::query(const CmdBuf& command, int timeout, int flags)
 {
     QueryLock lock(*this);
     ScoppedErrorHandlerHelper guard(this);
+    // A port that connected only now tells its line.
+    lookForLine();
     const bool receiveOnly = (flags & ReceiveOnly) != 0;
 
     if (!isEnabled()) {

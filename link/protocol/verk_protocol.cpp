@@ -41,6 +41,51 @@ int openResult(int result)
     return result > 0 ? -3 : result;
 }
 
+// The line of a port that cannot tell it: the settings its kind reaches the register by, and no others (a setting left
+// over from another kind names no other line).
+std::wstring lineFromSettings(int kind, const Settings& settings)
+{
+    static const wchar_t* const Serial[] = {L"Port", L"TTYSuffix", nullptr};
+    static const wchar_t* const Network[] = {L"IPAddress", L"IPPort", nullptr};
+    static const wchar_t* const Usb[] = {L"Port", L"Vid", L"Pid", L"Interface", nullptr};
+    static const wchar_t* const Bluetooth[] = {L"MACAddress", nullptr};
+    static const wchar_t* const Other[] = {L"Port", nullptr};
+    std::wstring line;
+    const wchar_t* const* names = Other;
+    switch (kind) {
+    case PortClsid::Serial:
+        line = L"serial settings";
+        names = Serial;
+        break;
+    case PortClsid::TcpIp:
+        line = L"tcp settings";
+        names = Network;
+        break;
+    case PortClsid::Udp:
+        line = L"udp settings";
+        names = Network;
+        break;
+    case PortClsid::Usb:
+        line = L"usb settings";
+        names = Usb;
+        break;
+    case PortClsid::Bluetooth:
+        line = L"bluetooth settings";
+        names = Bluetooth;
+        break;
+    default:
+        line = L"port " + std::to_wstring(kind) + L" settings";
+        break;
+    }
+    for (; *names; ++names) {
+        line += L'\n';
+        line += *names;
+        line += L'=';
+        line += settings.value(*names).toWString(L"");
+    }
+    return line;
+}
+
 } // namespace
 
 VerkProtocol::VerkProtocol() = default;
@@ -52,8 +97,11 @@ int VerkProtocol::open()
     if (!m_port)
         raiseError(-22);
     raiseError(openResult(m_port->open()));
+    {
+        CriticalSectionLocker locker(m_lock);
+        bindLine();
+    }
     m_enabled = true;
-    bindLine();
     startWaitAsyncIfNeeded();
     return 0;
 }
@@ -98,6 +146,8 @@ void VerkProtocol::init(const Settings& settings)
     else
         port = SerialPort::make_instance(1);
     setPort(port);
+    // Until the new port tells it.
+    m_lineName.clear();
     if (!m_port)
         raiseError(-23);
 
@@ -183,16 +233,29 @@ void VerkProtocol::openPortInTime()
     bindLine();
 }
 
+void VerkProtocol::lookForLine()
+{
+    const ::LineIdentity* line = portLine();
+    if (m_lineLookedOn == portsSet() && (!line || line->lineChanges() == m_lineChangesSeen))
+        return;
+    bindLine();
+}
+
 void VerkProtocol::bindLine()
 {
-    // Stand-in until the ports tell their lines.
-    std::wstring line;
-    for (const wchar_t* name : {L"Port", L"TTYSuffix", L"IPAddress", L"IPPort"}) {
-        line += m_settings.value(name).toWString(L"");
-        line += L'\n';
+    m_lineLookedOn = portsSet();
+    if (const ::LineIdentity* line = portLine()) {
+        m_lineChangesSeen = line->lineChanges();
+        // A port that connects later (an open past its bound) tells its line at a later query's start.
+        if (line->lineName().empty())
+            return;
+        m_lineName = line->lineName();
+    } else if (m_port) {
+        m_lineName = lineFromSettings(m_port->clsid(), m_settings);
+    } else {
+        return;
     }
-    m_lineName = line;
-    onLineKnown(line);
+    onLineKnown(m_lineName);
 }
 
 void VerkProtocol::setDriverType(DriverType type)

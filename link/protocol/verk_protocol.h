@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "foundation/cmd_buf.h"
@@ -94,16 +95,17 @@ public:
     const Settings& settings() const { return m_settings; }
 
 protected:
-    // Opens the port, its connect bounded by connectTimeLeft().
+    // Opens the port, its connect bounded by connectTimeLeft(), and binds the line it reaches.
     void openPortInTime();
     // The line the port in use reaches; empty until known.
     const std::wstring& lineName() const { return m_lineName; }
-    // The line the port reaches became known or changed.
-    virtual void onLineKnown(const std::wstring&) {}
-    // At a query's start: binds the line once the port can tell it.
-    void lookForLine() {}
-    void bindLine();
-    std::wstring m_lineName;
+    // The line the port reaches became known or changed: after an open, a reconnection or a reopen, or at a query's
+    // start once the port can tell. Called with the protocol lock held, before anything is written on the newly opened
+    // port.
+    virtual void onLineKnown(const std::wstring& /*line*/) {}
+    // At a query's start: binds the line once the port can tell it; nothing but a flag test once bound for the port in
+    // use.
+    void lookForLine();
 
     Settings m_settings;
     // Written through the const mapping of the derived protocols.
@@ -111,6 +113,15 @@ protected:
     std::atomic<bool> m_enabled{false};
     DriverType m_driverType = DriverTypeVerk;
     Lum::AbstractErrorHandler* m_errorHandler = nullptr;
+
+private:
+    // Takes the line the port in use reaches, when known, and tells onLineKnown; the protocol lock is held.
+    void bindLine();
+
+    std::wstring m_lineName;
+    // The port the line was last looked for on (ProtocolBase::portsSet) and its count of line changes then.
+    unsigned long m_lineLookedOn = 0;
+    unsigned long m_lineChangesSeen = 0;
 };
 
 // Made at the start of every query: the port has no error handler during the query, and a break it found is

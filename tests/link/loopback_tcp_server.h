@@ -1,6 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -23,12 +26,33 @@ inline sockaddr_in loopback(int port)
     return a;
 }
 
-inline int boundSocket(int type)
+inline int boundSocket(int type, in_addr_t address = htonl(INADDR_LOOPBACK))
 {
     const int s = socket(AF_INET, type, 0);
     sockaddr_in a = loopback(0);
+    a.sin_addr.s_addr = address;
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     return s;
+}
+
+// A loopback address (127.0.0.0/8 reaches this host) that no earlier line of the process had, in network order: a
+// register listening there is on a line new to the process, as every line is to a new process. The system may give a
+// listener's port again within one process, the address is not.
+inline in_addr_t newLoopbackAddress()
+{
+    static std::atomic<unsigned> lines{0};
+    const unsigned n = lines++;
+    // 127.201.x.y, away from 127.0.0.1 and the few addresses other tests name.
+    return htonl((127u << 24) | (201u << 16) | ((n / 254 % 256) << 8) | (n % 254 + 1));
+}
+
+inline std::wstring dottedAddress(in_addr_t address)
+{
+    in_addr a{};
+    a.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &a, text, sizeof(text));
+    return std::wstring(text, text + std::strlen(text));
 }
 
 inline int localPort(int s)

@@ -1893,6 +1893,40 @@ TEST(UdpPort, DestinationMustBeDottedAddress)
     EXPECT_EQ(port.write(&byte, 1), -1);
 }
 
+// A UDP port's line is its destination as the socket takes it: the port setting past 16 bits, or with a serial setting
+// left over, names the same one; another port number another; a host that is no dotted address none. A TCP connection
+// to the same address and port is another line.
+TEST(UdpPort, LineIsTheDestination)
+{
+    LoopbackServer server;
+    Settings settings = tcpSettings(server.port());
+    const auto lineOf = [](const Settings& s) {
+        Lum::Ports::UDPPort port;
+        port.init(s);
+        EXPECT_EQ(port.open(), 0);
+        return port.lineName();
+    };
+    const std::wstring line = lineOf(settings);
+    EXPECT_FALSE(line.empty());
+
+    Settings past16Bits = settings;
+    past16Bits.set(L"IPPort", server.port() + 65536);
+    past16Bits.set(L"TTYSuffix", L"ttyUSB0");
+    EXPECT_EQ(lineOf(past16Bits), line);
+    Settings otherPort = settings;
+    otherPort.set(L"IPPort", server.port() + 1);
+    EXPECT_NE(lineOf(otherPort), line);
+    Settings named = settings;
+    named.set(L"IPAddress", L"localhost");
+    EXPECT_EQ(lineOf(named), L"");
+
+    PortTcpIp tcp;
+    tcp.init(settings);
+    ASSERT_EQ(tcp.open(), 0);
+    EXPECT_FALSE(tcp.lineName().empty());
+    EXPECT_NE(tcp.lineName(), line);
+}
+
 TEST(UdpPort, OpenFlagAndClassId)
 {
     Lum::Ports::UDPPort port;

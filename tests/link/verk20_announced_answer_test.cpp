@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -28,6 +29,7 @@
 #include "tests/support/emulator/bytes.h"
 #include "tests/support/emulator/verk20_frame.h"
 #include "tests/support/error_of.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/pseudo_terminal.h"
 
 using namespace SornTest;
@@ -47,17 +49,20 @@ public:
     virtual void cut() = 0;
     // The line carries bytes again: what the host sent while it was dead is gone.
     virtual void back() = 0;
+    // The register goes on at the end of a line the process has not had, as every line is to a new process.
+    virtual bool moveToNewLine() = 0;
 };
 
+// A pseudo-terminal no earlier line of the process had.
 class PtyLine : public RegisterLine {
 public:
-    PtyLine() { ready = m_pty.ready(); }
+    PtyLine() { ready = moveToNewLine(); }
 
     Settings settings() const override
     {
         Settings settings;
         settings.set(L"Port", L"TTY");
-        settings.set(L"TTYSuffix", m_pty.suffix());
+        settings.set(L"TTYSuffix", current().suffix());
         settings.set(L"AccessPassword", L"30");
         settings.set(L"OfdPort", L"NONE");
         return settings;
@@ -66,10 +71,11 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!stop) {
-            pollfd readable{m_pty.master(), POLLIN, 0};
+            const int master = current().master();
+            pollfd readable{master, POLLIN, 0};
             if (::poll(&readable, 1, 10) == 1) {
                 unsigned char byte = 0;
-                if (::read(m_pty.master(), &byte, 1) != 1)
+                if (::read(master, &byte, 1) != 1)
                     return std::nullopt;
                 if (!m_dead)
                     return byte;
@@ -83,55 +89,88 @@ public:
     void write(const Bytes& bytes) override
     {
         if (!m_dead) {
-            [[maybe_unused]] const ssize_t n = ::write(m_pty.master(), bytes.data(), bytes.size());
+            [[maybe_unused]] const ssize_t n = ::write(current().master(), bytes.data(), bytes.size());
         }
     }
     void cut() override { m_dead = true; }
     void back() override
     {
         // What came while the line was dead is dropped by the register's reads; the rest of it goes here.
+        const int master = current().master();
         unsigned char block[256];
-        const int flags = fcntl(m_pty.master(), F_GETFL);
-        fcntl(m_pty.master(), F_SETFL, flags | O_NONBLOCK);
-        while (::read(m_pty.master(), block, sizeof block) > 0) {
+        const int flags = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        while (::read(master, block, sizeof block) > 0) {
         }
-        fcntl(m_pty.master(), F_SETFL, flags);
+        fcntl(master, F_SETFL, flags);
         m_dead = false;
+    }
+    bool moveToNewLine() override
+    {
+        std::unique_ptr<PseudoTerminal> pty = PseudoTerminal::newToTheProcess();
+        if (!pty)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Kept open: the register's thread may still be reading it, and its number must not come again.
+        if (m_pty)
+            m_earlier.push_back(std::move(m_pty));
+        m_pty = std::move(pty);
+        return true;
     }
 
     bool ready = false;
 
 private:
-    PseudoTerminal m_pty;
+    const PseudoTerminal& current() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return *m_pty;
+    }
+
+    mutable std::mutex m_mutex;
+    std::unique_ptr<PseudoTerminal> m_pty;
+    std::vector<std::unique_ptr<PseudoTerminal>> m_earlier;
     std::atomic<bool> m_dead{false};
 };
 
 // A bridge from TCP to the register's line: it takes each new connection of the host in place of the one before. A cut
-// resets the connection it has, and drops what any connection brings until back().
+// resets the connection it has, and drops what any connection brings until back(). It listens on a loopback address of
+// its own unless given one.
 class BridgeLine : public RegisterLine {
 public:
-    BridgeLine()
-    {
-        m_listen = SornTest::boundSocket(SOCK_STREAM | SOCK_CLOEXEC);
-        if (listen(m_listen, 8) == 0)
-            m_port = SornTest::localPort(m_listen);
-    }
+    explicit BridgeLine(in_addr_t address = SornTest::newLoopbackAddress()) { ready = listenOn(address, 0); }
     ~BridgeLine() override
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        ::close(m_listen);
+        for (int listening : m_listening)
+            ::close(listening);
     }
 
-    Settings settings() const override { return loopbackLinkSettings(m_port); }
+    Settings settings() const override
+    {
+        Settings settings = loopbackLinkSettings(m_port);
+        settings.set(L"IPAddress", SornTest::dottedAddress(m_address));
+        return settings;
+    }
     std::optional<unsigned char> readByte(int ms, const std::atomic<bool>& stop) override
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!stop) {
-            pollfd ready[2] = {{m_listen, POLLIN, 0}, {m_fd, POLLIN, 0}};
-            if (::poll(ready, m_fd >= 0 ? 2 : 1, 10) > 0) {
-                if (ready[0].revents & POLLIN) {
-                    const int fd = accept(m_listen, nullptr, nullptr);
+            std::vector<pollfd> ready;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (int listening : m_listening)
+                    ready.push_back({listening, POLLIN, 0});
+            }
+            const std::size_t listeners = ready.size();
+            if (m_fd >= 0)
+                ready.push_back({m_fd, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 10) > 0) {
+                const auto connecting = std::find_if(ready.begin(), ready.begin() + listeners,
+                                                     [](const pollfd& p) { return (p.revents & POLLIN) != 0; });
+                if (connecting != ready.begin() + listeners) {
+                    const int fd = accept(connecting->fd, nullptr, nullptr);
                     if (fd >= 0) {
                         std::lock_guard<std::mutex> lock(m_mutex);
                         if (m_fd >= 0)
@@ -140,6 +179,8 @@ public:
                     }
                     continue;
                 }
+                if (m_fd < 0)
+                    continue;
                 unsigned char byte = 0;
                 if (recv(m_fd, &byte, 1, 0) != 1) {
                     std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,9 +215,41 @@ public:
         m_fd = -1;
     }
     void back() override { m_dead = false; }
+    bool moveToNewLine() override { return listenOn(SornTest::newLoopbackAddress(), 0); }
+    // The register is reached at this address as well, on the same port (a host with two addresses); settings() still
+    // names the first.
+    bool listenAlsoOn(in_addr_t address)
+    {
+        const in_addr_t first = m_address;
+        const bool listening = listenOn(address, m_port);
+        m_address = first;
+        return listening;
+    }
+    int port() const { return m_port; }
+
+    bool ready = false;
 
 private:
-    int m_listen = -1;
+    // Port 0: any.
+    bool listenOn(in_addr_t address, int port)
+    {
+        const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at = SornTest::loopback(port);
+        at.sin_addr.s_addr = address;
+        if (bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listening, 8) != 0) {
+            ::close(listening);
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Those before stay open until the end: the register's thread may be waiting on them.
+        m_listening.push_back(listening);
+        m_address = address;
+        m_port = SornTest::localPort(listening);
+        return true;
+    }
+
+    std::vector<int> m_listening;
+    in_addr_t m_address = 0;
     int m_port = 0;
     std::mutex m_mutex;
     int m_fd = -1;
@@ -394,10 +467,26 @@ private:
 
 enum class Line { Pty, Tcp };
 
-std::unique_ptr<RegisterLine> makeLine(Line line)
+// How a second name reaches the line the register's settings name.
+enum class OtherName {
+    None,
+    DotSlash,          // the device's path with a "./" in it
+    SymbolicLink,      // a symbolic link to the device
+    Localhost,         // the host's name in place of 127.0.0.1
+    PortPast16Bits,    // the port plus 65536, which the connect cuts to the same port
+    LeftoverTtySuffix, // a serial setting left over from before, which a TCP line does not use
+};
+
+std::unique_ptr<RegisterLine> makeLine(Line line, OtherName other)
 {
-    if (line == Line::Tcp)
-        return std::make_unique<BridgeLine>();
+    if (line == Line::Tcp) {
+        // The host's name names 127.0.0.1 only.
+        auto bridge = other == OtherName::Localhost ? std::make_unique<BridgeLine>(htonl(INADDR_LOOPBACK))
+                                                    : std::make_unique<BridgeLine>();
+        if (!bridge->ready)
+            return nullptr;
+        return bridge;
+    }
     auto pty = std::make_unique<PtyLine>();
     if (!pty->ready)
         return nullptr;
@@ -410,12 +499,21 @@ Bytes body(unsigned char command)
     return {0x00, 0x30, command};
 }
 
+// The command's answer on the link, or what the call failed with.
+std::string callOn(Lum::Sorn::Verk::Verk20Protocol& link, unsigned char command)
+{
+    CmdBuf answer;
+    const int error = errorOf([&] { answer = link.query(cmd({command}), 1000, 0); });
+    return error ? std::to_string(error) : toHex(bytesOf(answer));
+}
+
 struct Case {
     Line line;
     Ends ends;
     const char* name;
     // The link made anew comes in a new process, which knows nothing of the line.
     bool newProcess = false;
+    OtherName other = OtherName::None;
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -433,9 +531,9 @@ class AnnouncingLine : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        line = makeLine(GetParam().line);
+        line = makeLine(GetParam().line, GetParam().other);
         ASSERT_NE(line, nullptr);
-        settings = lineNewToTheProcess(line->settings());
+        settings = line->settings();
         link = openLink(settings);
     }
     void start(std::map<int, Ends> ends, Ends others = Ends::Ordinary)
@@ -443,12 +541,7 @@ protected:
         reg = std::make_unique<AnnouncingRegister>(*line, std::move(ends), others);
     }
     // The command's answer, or what the call failed with.
-    std::string call(unsigned char command)
-    {
-        CmdBuf answer;
-        const int error = errorOf([&] { answer = link->query(cmd({command}), 1000, 0); });
-        return error ? std::to_string(error) : toHex(bytesOf(answer));
-    }
+    std::string call(unsigned char command) { return callOn(*link, command); }
     void awaitLateEnq()
     {
         reg->answerNow();
@@ -582,14 +675,16 @@ class AnswerOwedAcrossARestart : public AnnouncingLine {};
 
 // The program ends while the register still owes the answer of a call that timed out (or a driver object is made anew
 // in it); the link opened anew on the same line meets it in place of its first frame's ACK. It is received and never
-// returned, and the line is free after it.
+// returned, and the line is free after it. The new process is played by a line this one has not had.
 TEST_P(AnswerOwedAcrossARestart, IsNeverTheFirstCallsOfTheNewLink)
 {
     start({{1, Ends::AnswerLate}});
     EXPECT_EQ(call(0x11), "-20");
     link.reset();
-    if (GetParam().newProcess)
-        settings = lineNewToTheProcess(line->settings());
+    if (GetParam().newProcess) {
+        ASSERT_TRUE(line->moveToNewLine());
+        settings = line->settings();
+    }
     link = openLink(settings);
     awaitLateEnq();
 
@@ -606,6 +701,132 @@ INSTANTIATE_TEST_SUITE_P(Verk20, AnswerOwedAcrossARestart,
                                            Case{Line::Pty, Ends::AnswerLate, "Pty_NewLinkInTheProcess"},
                                            Case{Line::Tcp, Ends::AnswerLate, "Tcp_NewLinkInTheProcess"}),
                          caseName);
+
+// The settings of a second name of a line, and what the name needs while it is used (a symbolic link).
+class SecondName {
+public:
+    SecondName(const Settings& first, OtherName other) : m_settings(first)
+    {
+        const std::wstring suffix = first.value(L"TTYSuffix").toWString(L"");
+        switch (other) {
+        case OtherName::None:
+            break;
+        case OtherName::DotSlash:
+            m_settings.set(L"TTYSuffix", L"./" + suffix);
+            break;
+        case OtherName::SymbolicLink: {
+            static std::atomic<int> links{0};
+            const std::string name = "sorn-line-" + std::to_string(getpid()) + "-" + std::to_string(++links);
+            m_link = "/dev/shm/" + name;
+            const std::string device = "/dev/" + std::string(suffix.begin(), suffix.end());
+            if (::symlink(device.c_str(), m_link.c_str()) != 0) {
+                m_link.clear();
+                m_ready = false;
+            }
+            m_settings.set(L"TTYSuffix", L"shm/" + std::wstring(name.begin(), name.end()));
+            break;
+        }
+        case OtherName::Localhost:
+            m_settings.set(L"IPAddress", L"localhost");
+            break;
+        case OtherName::PortPast16Bits:
+            m_settings.set(L"IPPort", first.value(L"IPPort").toInt(0) + 65536);
+            break;
+        case OtherName::LeftoverTtySuffix:
+            m_settings.set(L"TTYSuffix", L"ttyUSB0");
+            break;
+        }
+    }
+    ~SecondName()
+    {
+        if (!m_link.empty())
+            ::unlink(m_link.c_str());
+    }
+    SecondName(const SecondName&) = delete;
+    SecondName& operator=(const SecondName&) = delete;
+
+    const Settings& settings() const { return m_settings; }
+    bool ready() const { return m_ready; }
+
+private:
+    Settings m_settings;
+    std::string m_link;
+    bool m_ready = true;
+};
+
+class OneLineByTwoNames : public AnnouncingLine {};
+
+// One register named two ways in one process is one line: an answer it owes under one name is owed under the other.
+// A link under the other name that meets it announced in place of its frame's ACK fails, its command not carried out,
+// whatever a link under that name took off the line before; the line is free after it.
+TEST_P(OneLineByTwoNames, OweTheSameAnswer)
+{
+    const SecondName second(settings, GetParam().other);
+    ASSERT_TRUE(second.ready()) << "no symbolic link could be made in /dev/shm";
+    link.reset();
+    start({{2, Ends::AnswerLate}});
+    link = openLink(second.settings());
+    EXPECT_EQ(call(0x11), "55 00 01");
+    link.reset();
+    link = openLink(settings);
+    EXPECT_EQ(call(0x12), "-20");
+    link.reset();
+    link = openLink(second.settings());
+    awaitLateEnq();
+
+    EXPECT_EQ(call(0x13), "-20");
+    EXPECT_EQ(reg->carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12)}));
+    EXPECT_TRUE(reg->keepsNone()) << "the owed answer was not taken";
+
+    EXPECT_EQ(call(0x14), "55 00 03");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verk20, OneLineByTwoNames,
+    ::testing::Values(Case{Line::Pty, Ends::AnswerLate, "Pty_DotSlash", false, OtherName::DotSlash},
+                      Case{Line::Pty, Ends::AnswerLate, "Pty_SymbolicLink", false, OtherName::SymbolicLink},
+                      Case{Line::Tcp, Ends::AnswerLate, "Tcp_Localhost", false, OtherName::Localhost},
+                      Case{Line::Tcp, Ends::AnswerLate, "Tcp_PortPast16Bits", false, OtherName::PortPast16Bits},
+                      Case{Line::Tcp, Ends::AnswerLate, "Tcp_LeftoverTtySuffix", false, OtherName::LeftoverTtySuffix}),
+    caseName);
+
+// A host name whose address changes while a link is on it (a register given a new address): the link's port connects
+// to the new address inside a call. What that call leaves owed is owed at once to a link on the new address, though a
+// link there took its answer cleanly before and the first link makes no call after it.
+TEST(Verk20LineByName, AnswerLeftOnTheAddressTheNameCameToInsideACallIsOwedThere)
+{
+    SkipLongSleepsClock clock;
+    BridgeLine line;
+    const in_addr_t second = newLoopbackAddress();
+    ASSERT_TRUE(line.ready && line.listenAlsoOn(second));
+    const std::wstring first = line.settings().value(L"IPAddress").toWString(L"");
+    Settings byName = line.settings();
+    byName.set(L"IPAddress", L"kassa");
+    Settings bySecond = line.settings();
+    bySecond.set(L"IPAddress", dottedAddress(second));
+    const auto hostsLine = [](const std::wstring& address) {
+        return std::string(address.begin(), address.end()) + " kassa\n";
+    };
+    LoopbackNameServer none(LoopbackNameServer::reply(LoopbackNameServer::NoName));
+    std::optional<NameServersInUse> names;
+    names.emplace(std::vector<const LoopbackNameServer*>{&none}, "", hostsLine(first));
+    AnnouncingRegister reg(line, {{3, Ends::CutAfterAck}});
+
+    auto linkByName = openLink(byName);
+    EXPECT_EQ(callOn(*linkByName, 0x11), "55 00 01");
+    EXPECT_EQ(callOn(*openLink(bySecond), 0x12), "55 00 02");
+    names.reset();
+    names.emplace(std::vector<const LoopbackNameServer*>{&none}, "", hostsLine(dottedAddress(second)));
+    EXPECT_EQ(callOn(*linkByName, 0x13), "-20");
+    line.back();
+
+    auto link = openLink(bySecond);
+    EXPECT_EQ(callOn(*link, 0x14), "-20");
+    EXPECT_EQ(reg.carriedOut(), (std::vector<Bytes>{body(0x11), body(0x12), body(0x13)}));
+    EXPECT_TRUE(reg.keepsNone()) << "the owed answer was not taken";
+
+    EXPECT_EQ(callOn(*link, 0x15), "55 00 04");
+}
 
 class EveryFramesAckLost : public AnnouncingLine {};
 

@@ -48,6 +48,13 @@ public:
     TcpRegisterEnd& operator=(const TcpRegisterEnd&) = delete;
 
     int port() const { return m_port; }
+    // The link's settings for it.
+    Settings linkSettings() const
+    {
+        Settings settings = loopbackLinkSettings(m_port);
+        settings.set(L"IPAddress", SornTest::dottedAddress(m_address));
+        return settings;
+    }
     int connections() const { return m_connections; }
     // The commands it carried out, password first.
     std::vector<Bytes> carriedOut() const
@@ -57,9 +64,9 @@ public:
     }
 
 protected:
-    explicit TcpRegisterEnd(int sliceMs) : m_sliceMs(sliceMs)
+    TcpRegisterEnd(int sliceMs, in_addr_t address) : m_sliceMs(sliceMs), m_address(address)
     {
-        m_listen = SornTest::boundSocket(SOCK_STREAM | SOCK_CLOEXEC);
+        m_listen = SornTest::boundSocket(SOCK_STREAM | SOCK_CLOEXEC, address);
         if (listen(m_listen, 8) == 0)
             m_port = SornTest::localPort(m_listen);
     }
@@ -131,6 +138,7 @@ private:
     }
 
     const int m_sliceMs;
+    const in_addr_t m_address;
     int m_listen = -1;
     int m_port = 0;
     mutable std::mutex m_mutex;
@@ -149,7 +157,10 @@ public:
         Break how = Break::Reset;
     };
 
-    explicit BridgedRegister(Options options) : TcpRegisterEnd(20), m_options(options) { start(); }
+    explicit BridgedRegister(Options options) : TcpRegisterEnd(20, htonl(INADDR_LOOPBACK)), m_options(options)
+    {
+        start();
+    }
     ~BridgedRegister() override { stop(); }
 
     // The copies of the frame that began to come, cut or whole.
@@ -303,10 +314,13 @@ public:
         // for 100 ms, up to 20 times, before its EOT.
         std::optional<Bytes> afterAnswer;
         Bytes answer = hex("55 00 00");
+        // It listens on a loopback address no earlier line of the process had, as every line is to a new process.
+        bool lineNewToTheProcess = false;
     };
 
     explicit NetworkRegister(Options options)
-        : TcpRegisterEnd(10), m_options(std::move(options)), m_kept(m_options.keptAnswer)
+        : TcpRegisterEnd(10, options.lineNewToTheProcess ? SornTest::newLoopbackAddress() : htonl(INADDR_LOOPBACK)),
+          m_options(std::move(options)), m_kept(m_options.keptAnswer)
     {
         start();
     }
@@ -444,8 +458,9 @@ TEST(Verk20BrokenConnection, AnswerAnnouncedInPlaceOfTheFirstFramesAckAfterOpeni
 {
     NetworkRegister::Options options;
     options.keptAnswer = hex("55 00 99");
+    options.lineNewToTheProcess = true;
     NetworkRegister reg(options);
-    auto link = openLink(lineNewToTheProcess(loopbackLinkSettings(reg.port())));
+    auto link = openLink(reg.linkSettings());
 
     CmdBuf answer;
     EXPECT_EQ(errorOf([&] { answer = link->query(cmd({0x45}), 1000, 5); }), -20);

@@ -293,8 +293,7 @@ const AnsweringRegister::Options ReadsLater{true, false, false};
 const AnsweringRegister::Options Holds{false, true, false};
 const AnsweringRegister::Options LosesAdds{false, false, true};
 
-// The settings of a 3.0 link on the serial line named suffix below /dev. The line's name is new to the process besides
-// (a setting the port ignores): a pseudo-terminal's number may come again in one process.
+// The settings of a 3.0 link on the serial line named suffix below /dev.
 Settings lineSettings(const std::wstring& suffix)
 {
     Settings settings;
@@ -303,7 +302,7 @@ Settings lineSettings(const std::wstring& suffix)
     settings.set(L"BaudRate", 115200);
     settings.set(L"AccessPassword", L"30");
     settings.set(L"OfdPort", L"NONE");
-    return lineNewToTheProcess(settings);
+    return settings;
 }
 
 std::unique_ptr<Verk30Protocol> openOn(const Settings& settings)
@@ -355,8 +354,10 @@ TEST(Verk30OnASerialLine, AnswersOwedAcrossTheRecoverysReopenNeverPassForLaterCa
 {
     // The reconnection's pause skipped: the failed call ends within a few seconds of its short time-out.
     SkipLongSleepsClock clock;
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ready());
+    // A line new to the process: a pseudo-terminal's number may come again in one process.
+    const std::unique_ptr<PseudoTerminal> newPty = PseudoTerminal::newToTheProcess();
+    ASSERT_TRUE(newPty);
+    PseudoTerminal& pty = *newPty;
     // The line stays whole across the link's reopen: what the link wrote before it waits for the register.
     ASSERT_TRUE(pty.openHold());
     AnsweringRegister reg(pty.master(), ReadsLater);
@@ -442,8 +443,10 @@ TEST_P(PortMadeAnew, AnswersOwedBeforeNeverPassForTheNextCallsOnceTheIdsComeRoun
 {
     const RemakeCase& c = GetParam();
     SkipLongSleepsClock clock;
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ready());
+    // A line new to the process: a pseudo-terminal's number may come again in one process.
+    const std::unique_ptr<PseudoTerminal> newPty = PseudoTerminal::newToTheProcess();
+    ASSERT_TRUE(newPty);
+    PseudoTerminal& pty = *newPty;
     ASSERT_TRUE(pty.openHold());
     AnsweringRegister reg(pty.master(), Holds);
     Settings settings = lineSettings(named(c.firstName, pty));
@@ -507,8 +510,10 @@ void oweUnderEveryId(Verk30Protocol& link, const AnsweringRegister& reg)
 // next call gets its own answer, not one of them.
 TEST(Verk30OnASerialLine, LineOwedAnAnswerUnderEveryIdTakesItsOwnOnceTheRegisterSendsThem)
 {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ready());
+    // A line new to the process: a pseudo-terminal's number may come again in one process.
+    const std::unique_ptr<PseudoTerminal> newPty = PseudoTerminal::newToTheProcess();
+    ASSERT_TRUE(newPty);
+    PseudoTerminal& pty = *newPty;
     ASSERT_TRUE(pty.openHold());
     AnsweringRegister reg(pty.master(), Holds);
     auto link = openOn(lineSettings(pty.suffix()));
@@ -529,8 +534,10 @@ TEST(Verk30OnASerialLine, LineOwedAnAnswerUnderEveryIdTakesItsOwnOnceTheRegister
 // fails within its bound without sending its command, never with another call's answer.
 TEST(Verk30OnASerialLine, LineOwedAnAnswerUnderEveryIdThatNeverComesIsNotBlockedForGood)
 {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ready());
+    // A line new to the process: a pseudo-terminal's number may come again in one process.
+    const std::unique_ptr<PseudoTerminal> newPty = PseudoTerminal::newToTheProcess();
+    ASSERT_TRUE(newPty);
+    PseudoTerminal& pty = *newPty;
     ASSERT_TRUE(pty.openHold());
     AnsweringRegister reg(pty.master(), Holds);
     auto link = openOn(lineSettings(pty.suffix()));
@@ -562,8 +569,10 @@ TEST(Verk30OnASerialLine, LineOwedAnAnswerUnderEveryIdThatNeverComesIsNotBlocked
 // the adds' answers stay owed.
 TEST(Verk30OnASerialLine, CallsOnALineThatLosesEveryAddsAnswerGetTheirOwnResultsThroughTheirRequests)
 {
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.ready());
+    // A line new to the process: a pseudo-terminal's number may come again in one process.
+    const std::unique_ptr<PseudoTerminal> newPty = PseudoTerminal::newToTheProcess();
+    ASSERT_TRUE(newPty);
+    PseudoTerminal& pty = *newPty;
     AnsweringRegister reg(pty.master(), LosesAdds);
     auto link = openOn(lineSettings(pty.suffix()));
 

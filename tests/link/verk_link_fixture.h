@@ -101,15 +101,6 @@ inline Emu::Bytes receivedBytes(const Emu::RegisterEmulator& emulator, std::size
     return emulator.received();
 }
 
-// The settings under a line name no earlier link of the process used (a setting the port itself ignores), as a new
-// process sees the line: a pseudo-terminal's number or a loopback port may come again in one process.
-inline Settings lineNewToTheProcess(Settings settings)
-{
-    static int lines = 0;
-    settings.set(L"MACAddress", L"line-" + std::to_wstring(++lines));
-    return settings;
-}
-
 // A link's settings for a register listening on port on the loopback; no password where it is empty.
 inline Settings loopbackLinkSettings(int port, const std::wstring& password = L"30")
 {

@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/emulator/pseudo_terminal_use.h"
+
 namespace SornTest {
 
 namespace {
@@ -105,6 +107,7 @@ std::unique_ptr<PiecewiseRelay> PiecewiseRelay::overSerialLine(const std::string
     if (relay->m_host < 0 || ::grantpt(relay->m_host) != 0 || ::unlockpt(relay->m_host) != 0 ||
         ::ptsname_r(relay->m_host, name, sizeof name) != 0)
         return relay;
+    Emu::firstUseOfPseudoTerminal(name);
     relay->m_ownLine = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     relay->m_register = ::open(registerLine.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (relay->m_ownLine < 0 || relay->m_register < 0)

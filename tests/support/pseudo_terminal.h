@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/emulator/bytes.h"
+#include "tests/support/emulator/pseudo_terminal_use.h"
 
 namespace SornTest {
 
@@ -28,6 +31,7 @@ public:
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
             return;
         m_slave = ptsname(m_master);
+        m_firstUse = Emu::firstUseOfPseudoTerminal(m_slave);
     }
     ~PseudoTerminal()
     {
@@ -40,6 +44,22 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     bool ready() const { return !m_slave.empty(); }
+    // One whose device no earlier pseudo-terminal of the test process had, so that a link meets it as a line new to the
+    // process; null when the system gives none. The numbers the process had are held meanwhile, so that the system
+    // gives the next one.
+    static std::unique_ptr<PseudoTerminal> newToTheProcess()
+    {
+        std::vector<std::unique_ptr<PseudoTerminal>> held;
+        for (int tries = 0; tries < 4096; ++tries) {
+            auto pty = std::make_unique<PseudoTerminal>();
+            if (!pty->ready())
+                return nullptr;
+            if (pty->m_firstUse)
+                return pty;
+            held.push_back(std::move(pty));
+        }
+        return nullptr;
+    }
     int master() const { return m_master; }
     // The device name below /dev, as the settings give it.
     std::wstring suffix() const
@@ -153,6 +173,7 @@ private:
     int m_master = -1;
     int m_held = -1;
     std::string m_slave;
+    bool m_firstUse = false;
     Emu::Bytes m_written;
 };
 

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/emulator/pseudo_terminal_use.h"
+
 namespace SornTest::Emu {
 
 namespace {
@@ -329,6 +331,7 @@ PtyTransport::PtyTransport(bool raw)
         fail("pseudo-terminal set-up");
     }
     m_slavePath = name;
+    firstUseOfPseudoTerminal(m_slavePath);
     m_slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_slave < 0) {
         int saved = errno;
