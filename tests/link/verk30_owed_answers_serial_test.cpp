@@ -4,7 +4,8 @@
 // taken for a later call's once the process's packet ids come round to it; a line owed an answer under every id is
 // not blocked for good. The register's side runs on the master: it reads the link's packets with the emulator's
 // packet code and answers each add and request, in turn, with a result naming the task and the packet id it answers.
-// Answers a call leaves owed are never taken by another call, not even by one made inside it.
+// Answers a call leaves owed are never taken by another call, not even by one made inside it, and what the register
+// sends on its own among them still reaches its receiver.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,11 @@ bool isAdd(const Packet& packet)
 bool isRequest(const Packet& packet)
 {
     return packet.payload.size() == 2 && packet.payload[0] == Packet30::TaskCommand::Req;
+}
+
+bool isAbort(const Packet& packet)
+{
+    return packet.payload.size() == 1 && packet.payload[0] == Packet30::TaskCommand::Abort;
 }
 
 // The add that arms the asynchronous task (C1 05 task).
@@ -192,6 +198,19 @@ public:
             if (isAdd(packet))
                 out.push_back(packet);
         return out;
+    }
+    // The first packet read that matches, once there is one, 10 s at most.
+    std::optional<Packet> awaitPacket(const std::function<bool(const Packet&)>& matches) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::optional<Packet> found;
+        m_changed.wait_for(lock, std::chrono::milliseconds(QuietLimitMs), [&] {
+            const auto at = std::find_if(m_packets.begin(), m_packets.end(), matches);
+            if (at != m_packets.end())
+                found = *at;
+            return found.has_value();
+        });
+        return found;
     }
     // Waits, 10 s at most, until it has read count adds in all.
     bool awaitAdds(std::size_t count) const
@@ -521,13 +540,15 @@ namespace {
 // Calls that do not wait until the register holds an answer owed under every packet id.
 void oweUnderEveryId(Verk30Protocol& link, const AnsweringRegister& reg)
 {
+    const std::size_t before = reg.adds().size();
     for (int i = 0; i < IdCycle; ++i) {
         ASSERT_EQ(call(link, 0x4A, 1000, Verk30Protocol::DoNotWait).error, 0) << "call " << i;
-        ASSERT_TRUE(reg.awaitAdds(static_cast<std::size_t>(i) + 1)) << "the register did not read add " << i;
+        ASSERT_TRUE(reg.awaitAdds(before + static_cast<std::size_t>(i) + 1)) << "the register did not read add " << i;
     }
+    const std::vector<Packet> adds = reg.adds();
     std::set<std::uint8_t> ids;
-    for (const Packet& add : reg.adds())
-        ids.insert(add.id);
+    for (std::size_t i = before; i < adds.size(); ++i)
+        ids.insert(adds[i].id);
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(IdCycle)) << "some packet id is owed no answer";
 }
 
@@ -741,4 +762,59 @@ TEST(Verk30OnASerialLine, CallMadeInsideAnotherLeavesItsLateAnswerToNoOtherCall)
     EXPECT_TRUE(answersTaskOf(outer.result, *outerAdd, reg.packets()))
         << hexOf(outer.result) << ", the outer call's task " << toHex(Bytes{outerAdd->payload[2]});
     EXPECT_LT(outer.ms, callBoundMs(1000) + SlackMs);
+}
+
+// Every packet id is owed an answer and the scanner is on. The register holds all it owes until the next call aborts
+// to take the owed answers off the line; then it sends a scanner code it read meanwhile, and everything it owed, in
+// turn. The code reaches the handler within that call, and the call gets its own answer.
+TEST(Verk30OnASerialLine, ScannerCodeThatComesWithTheOwedAnswersReachesTheHandler)
+{
+    PseudoTerminal& pty = ptyKeptOpen();
+    ASSERT_TRUE(pty.ready());
+    enum Phase { Answers, Holds, CatchesUpOnAbort, CaughtUp };
+    std::atomic<int> phase{Answers};
+    // Set before the phase CatchesUpOnAbort.
+    Bytes scan;
+    // The register's thread alone uses it.
+    std::vector<Bytes> held;
+    AnsweringRegister::Options options;
+    options.script = [&](const Packet& packet, const Bytes& answer) -> std::optional<std::vector<Bytes>> {
+        if (phase == Answers || phase == CaughtUp)
+            return std::nullopt;
+        if (phase == Holds || !isAbort(packet)) {
+            if (!answer.empty())
+                held.push_back(answer);
+            return std::vector<Bytes>();
+        }
+        phase = CaughtUp;
+        std::vector<Bytes> out{scan};
+        out.insert(out.end(), held.begin(), held.end());
+        return out;
+    };
+    AnsweringRegister reg(pty.master(), options);
+    ScannerRecorder scanner;
+    auto link = openOn(lineSettings(pty.suffix()));
+    // An answer read lets go of every packet before the one it answers: whatever an earlier link of the process left
+    // owed on a line of this name no longer counts.
+    ASSERT_EQ(call(*link, 0x45, 1000).error, 0);
+    phase = Holds;
+    ASSERT_NO_FATAL_FAILURE(oweUnderEveryId(*link, reg));
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+    const std::optional<Packet> arming = reg.awaitPacket(isArming);
+    ASSERT_TRUE(arming) << "the asynchronous task was not armed";
+    scan = scanOf(arming->payload[2]);
+    phase = CatchesUpOnAbort;
+
+    const std::size_t addsBefore = reg.adds().size();
+    const Call next = call(*link, 0x3F, 1000);
+
+    const std::vector<Bytes> codes = scanner.data();
+    const std::optional<Packet> add = addAfter(reg, addsBefore);
+    ASSERT_TRUE(add) << "the register read no add of the call";
+    EXPECT_EQ(next.error, 0);
+    EXPECT_EQ(hexOf(next.result), ownAnswer(*add));
+    EXPECT_LT(next.ms, callBoundMs(1000) + SlackMs);
+    ASSERT_EQ(codes, std::vector<Bytes>{ScannedCode}) << "the code was not handed on within the call";
+    EXPECT_EQ(scanner.threads()[0], std::this_thread::get_id());
 }
