@@ -4,6 +4,8 @@
 // taken for a later call's once the process's packet ids come round to it; a line owed an answer under every id is
 // not blocked for good. The register's side runs on the master: it reads the link's packets with the emulator's
 // packet code and answers each add and request, in turn, with a result naming the task and the packet id it answers.
+// Answers a call leaves owed are never taken by another call, not even by one made inside it, and what the register
+// sends on its own among them still reaches its receiver.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +38,7 @@
 #include "tests/support/emulator/verk30_packet.h"
 #include "tests/support/error_of.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/scanner_recorder.h"
 
 using namespace SornTest;
 using Emu::Bytes;
@@ -76,6 +80,18 @@ bool isRequest(const Packet& packet)
     return packet.payload.size() == 2 && packet.payload[0] == Packet30::TaskCommand::Req;
 }
 
+bool isAbort(const Packet& packet)
+{
+    return packet.payload.size() == 1 && packet.payload[0] == Packet30::TaskCommand::Abort;
+}
+
+// The add that arms the asynchronous task (C1 05 task).
+bool isArming(const Packet& packet)
+{
+    return packet.payload.size() == 3 && packet.payload[0] == Packet30::TaskCommand::Add &&
+           packet.payload[1] == Packet30::TaskCommand::AddAsyncFlags;
+}
+
 // The task an add or a request names; -1 for other packets.
 int taskOf(const Packet& packet)
 {
@@ -98,9 +114,14 @@ std::string hexOf(const CmdBuf& buffer)
 }
 
 // The register on a pseudo-terminal's master. It answers each add and request, in the order it reads them, with A3 55
-// 00, the task, the packet id it answers and, for an add, the command's code; acks and aborts go unanswered.
+// 00, the task, the packet id it answers and, for an add, the command's code; a request for the asynchronous task,
+// which has nothing to send yet, with A1. Acks, aborts and the asynchronous task's add go unanswered.
 class AnsweringRegister {
 public:
+    // Given a packet the register read and its answer to it (empty where it sends none), the packets it sends in its
+    // place, in turn; nullopt leaves the packet to the register's own way. Runs on the register's thread.
+    using Script = std::function<std::optional<std::vector<Bytes>>(const Packet& packet, const Bytes& answer)>;
+
     struct Options {
         // Reads nothing until readOn().
         bool readsLater = false;
@@ -108,10 +129,12 @@ public:
         bool holds = false;
         // Never sends an add's answer: only requests are answered.
         bool losesAdds = false;
+        Script script = nullptr;
     };
 
     AnsweringRegister(int master, Options options)
-        : m_master(master), m_losesAdds(options.losesAdds), m_reading(!options.readsLater), m_holds(options.holds)
+        : m_master(master), m_losesAdds(options.losesAdds), m_script(std::move(options.script)),
+          m_reading(!options.readsLater), m_holds(options.holds)
     {
         const int flags = fcntl(m_master, F_GETFL, 0);
         fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
@@ -176,6 +199,19 @@ public:
                 out.push_back(packet);
         return out;
     }
+    // The first packet read that matches, once there is one, 10 s at most.
+    std::optional<Packet> awaitPacket(const std::function<bool(const Packet&)>& matches) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::optional<Packet> found;
+        m_changed.wait_for(lock, std::chrono::milliseconds(QuietLimitMs), [&] {
+            const auto at = std::find_if(m_packets.begin(), m_packets.end(), matches);
+            if (at != m_packets.end())
+                found = *at;
+            return found.has_value();
+        });
+        return found;
+    }
     // Waits, 10 s at most, until it has read count adds in all.
     bool awaitAdds(std::size_t count) const
     {
@@ -231,8 +267,23 @@ private:
         }
     }
 
+    Bytes answerTo(const Packet& packet) const
+    {
+        const int task = taskOf(packet);
+        if (task < 0 || (m_losesAdds && isAdd(packet)))
+            return {};
+        if (isRequest(packet) && (task == Packet30::AsyncTaskA || task == Packet30::AsyncTaskB))
+            return Packet30::encodePacket(packet.id, {Packet30::State::Pending});
+        Bytes result{Packet30::State::Done, 0x55, 0x00, static_cast<std::uint8_t>(task), packet.id};
+        if (isAdd(packet))
+            result.push_back(packet.payload[5]);
+        return Packet30::encodePacket(packet.id, result);
+    }
+
     void answer(const Packet& packet)
     {
+        const Bytes own = answerTo(packet);
+        const std::optional<std::vector<Bytes>> scripted = m_script ? m_script(packet, own) : std::nullopt;
         std::vector<Bytes> out;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -243,13 +294,10 @@ private:
                 m_holds = false;
                 out.swap(m_held);
             }
-            const int task = taskOf(packet);
-            if (task >= 0 && !(m_losesAdds && isAdd(packet))) {
-                Bytes result{Packet30::State::Done, 0x55, 0x00, static_cast<std::uint8_t>(task), packet.id};
-                if (isAdd(packet))
-                    result.push_back(packet.payload[5]);
-                (m_holds ? m_held : out).push_back(Packet30::encodePacket(packet.id, result));
-            }
+            if (scripted)
+                out.insert(out.end(), scripted->begin(), scripted->end());
+            else if (!own.empty())
+                (m_holds ? m_held : out).push_back(own);
         }
         for (const Bytes& bytes : out)
             send(bytes);
@@ -274,6 +322,7 @@ private:
 
     const int m_master;
     const bool m_losesAdds;
+    const Script m_script;
     std::atomic<bool> m_done{false};
     // Guards what follows.
     mutable std::mutex m_mutex;
@@ -494,13 +543,15 @@ namespace {
 // Calls that do not wait until the register holds an answer owed under every packet id.
 void oweUnderEveryId(Verk30Protocol& link, const AnsweringRegister& reg)
 {
+    const std::size_t before = reg.adds().size();
     for (int i = 0; i < IdCycle; ++i) {
         ASSERT_EQ(call(link, 0x4A, 1000, Verk30Protocol::DoNotWait).error, 0) << "call " << i;
-        ASSERT_TRUE(reg.awaitAdds(static_cast<std::size_t>(i) + 1)) << "the register did not read add " << i;
+        ASSERT_TRUE(reg.awaitAdds(before + static_cast<std::size_t>(i) + 1)) << "the register did not read add " << i;
     }
+    const std::vector<Packet> adds = reg.adds();
     std::set<std::uint8_t> ids;
-    for (const Packet& add : reg.adds())
-        ids.insert(add.id);
+    for (std::size_t i = before; i < adds.size(); ++i)
+        ids.insert(adds[i].id);
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(IdCycle)) << "some packet id is owed no answer";
 }
 
@@ -600,4 +651,179 @@ TEST(Verk30OnASerialLine, CallsOnALineThatLosesEveryAddsAnswerGetTheirOwnResults
             << "the call took another task's result";
         EXPECT_EQ(requestIds.count(each.result[3]), 1u) << "the result answers no request of the call's task";
     }
+}
+
+namespace {
+
+// A pseudo-terminal open until the process ends: no later test gets its number, and with it a line of the same name
+// with what the register here still owes.
+PseudoTerminal& ptyKeptOpen()
+{
+    static std::vector<std::unique_ptr<PseudoTerminal>> kept;
+    kept.push_back(std::make_unique<PseudoTerminal>());
+    return *kept.back();
+}
+
+// A scanner code the register sends on its own (packet F0) as the result of the asynchronous task.
+const Bytes ScannedCode{0x34, 0x36, 0x30, 0x31};
+
+Bytes scanOf(std::uint8_t asyncTask)
+{
+    Bytes result{Packet30::State::Done, asyncTask, 0xFE};
+    result.insert(result.end(), ScannedCode.begin(), ScannedCode.end());
+    return Packet30::encodePacket(Packet30::UnsolicitedId, result);
+}
+
+// The packet with its status byte spoilt on the way: its check byte no longer fits.
+Bytes damaged(Bytes packet)
+{
+    packet[4] ^= 0x01;
+    return packet;
+}
+
+std::optional<Packet> addOf(const AnsweringRegister& reg, std::uint8_t code)
+{
+    for (const Packet& add : reg.adds())
+        if (add.payload[5] == code)
+            return add;
+    return std::nullopt;
+}
+
+// Whether result is the register's answer to a packet of the task add added: 55 00 and the task, then the id of the
+// add (and its command's code) or of one of the task's requests.
+bool answersTaskOf(const CmdBuf& result, const Packet& add, const std::vector<Packet>& packets)
+{
+    if (hexOf(result) == ownAnswer(add))
+        return true;
+    if (result.size() != 4 || result[0] != 0x55 || result[1] != 0x00 || result[2] != add.payload[2])
+        return false;
+    for (const Packet& packet : packets)
+        if (isRequest(packet) && taskOf(packet) == add.payload[2] && result[3] == packet.id)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// With the scanner on, the register spoils the answer to a call's add; to the call's first request it sends a scanner
+// code before the answer. The code reaches the handler inside the call, and the handler makes a call of its own whose
+// add's answer the register keeps until that call requests it: then it sends it, and the request's answer after it.
+// The inner call returns with its add's answer, leaving its request's answer still to come. The outer call gets a
+// result of its own task, never that answer.
+TEST(Verk30OnASerialLine, CallMadeInsideAnotherLeavesItsLateAnswerToNoOtherCall)
+{
+    PseudoTerminal& pty = ptyKeptOpen();
+    ASSERT_TRUE(pty.ready());
+    const std::uint8_t outerCode = 0x3F;
+    const std::uint8_t innerCode = 0x45;
+    // The register's thread alone uses these.
+    std::uint8_t asyncTask = 0;
+    int outerTask = -1;
+    int innerTask = -1;
+    bool scanSent = false;
+    Bytes innerAddsAnswer;
+    AnsweringRegister::Options options;
+    options.script = [&](const Packet& packet, const Bytes& answer) -> std::optional<std::vector<Bytes>> {
+        if (isArming(packet))
+            asyncTask = packet.payload[2];
+        if (isAdd(packet) && packet.payload[5] == outerCode) {
+            outerTask = taskOf(packet);
+            return std::vector<Bytes>{damaged(answer)};
+        }
+        if (isRequest(packet) && taskOf(packet) == outerTask && !scanSent) {
+            scanSent = true;
+            return std::vector<Bytes>{scanOf(asyncTask), answer};
+        }
+        if (isAdd(packet) && packet.payload[5] == innerCode) {
+            innerTask = taskOf(packet);
+            innerAddsAnswer = answer;
+            return std::vector<Bytes>();
+        }
+        if (isRequest(packet) && taskOf(packet) == innerTask && !innerAddsAnswer.empty()) {
+            std::vector<Bytes> out{innerAddsAnswer, answer};
+            innerAddsAnswer.clear();
+            return out;
+        }
+        return std::nullopt;
+    };
+    AnsweringRegister reg(pty.master(), options);
+    ScannerRecorder scanner;
+    auto link = openOn(lineSettings(pty.suffix()));
+    std::optional<Call> inner;
+    scanner.onEvent = [&] {
+        if (!inner)
+            inner = call(*link, innerCode, 300);
+    };
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+
+    const Call outer = call(*link, outerCode, 1000);
+
+    ASSERT_EQ(scanner.data(), std::vector<Bytes>{ScannedCode});
+    EXPECT_EQ(scanner.threads()[0], std::this_thread::get_id()) << "the code was not handed on within the call";
+    ASSERT_TRUE(inner) << "the handler made no call";
+    const std::optional<Packet> innerAdd = addOf(reg, innerCode);
+    const std::optional<Packet> outerAdd = addOf(reg, outerCode);
+    ASSERT_TRUE(innerAdd && outerAdd);
+    EXPECT_EQ(inner->error, 0);
+    EXPECT_EQ(hexOf(inner->result), ownAnswer(*innerAdd));
+    EXPECT_EQ(outer.error, 0);
+    EXPECT_TRUE(answersTaskOf(outer.result, *outerAdd, reg.packets()))
+        << hexOf(outer.result) << ", the outer call's task " << toHex(Bytes{outerAdd->payload[2]});
+    EXPECT_LT(outer.ms, callBoundMs(1000) + SlackMs);
+}
+
+// Every packet id is owed an answer and the scanner is on. The register holds all it owes until the next call aborts
+// to take the owed answers off the line; then it sends a scanner code it read meanwhile, and everything it owed, in
+// turn. The code reaches the handler within that call, and the call gets its own answer.
+TEST(Verk30OnASerialLine, ScannerCodeThatComesWithTheOwedAnswersReachesTheHandler)
+{
+    PseudoTerminal& pty = ptyKeptOpen();
+    ASSERT_TRUE(pty.ready());
+    enum Phase { Answers, Holds, CatchesUpOnAbort, CaughtUp };
+    std::atomic<int> phase{Answers};
+    // Set before the phase CatchesUpOnAbort.
+    Bytes scan;
+    // The register's thread alone uses it.
+    std::vector<Bytes> held;
+    AnsweringRegister::Options options;
+    options.script = [&](const Packet& packet, const Bytes& answer) -> std::optional<std::vector<Bytes>> {
+        if (phase == Answers || phase == CaughtUp)
+            return std::nullopt;
+        if (phase == Holds || !isAbort(packet)) {
+            if (!answer.empty())
+                held.push_back(answer);
+            return std::vector<Bytes>();
+        }
+        phase = CaughtUp;
+        std::vector<Bytes> out{scan};
+        out.insert(out.end(), held.begin(), held.end());
+        return out;
+    };
+    AnsweringRegister reg(pty.master(), options);
+    ScannerRecorder scanner;
+    auto link = openOn(lineSettings(pty.suffix()));
+    // An answer read lets go of every packet before the one it answers: whatever an earlier link of the process left
+    // owed on a line of this name no longer counts.
+    ASSERT_EQ(call(*link, 0x45, 1000).error, 0);
+    phase = Holds;
+    ASSERT_NO_FATAL_FAILURE(oweUnderEveryId(*link, reg));
+    link->setScannerEventHandler(&scanner);
+    link->setScannerMode(1);
+    const std::optional<Packet> arming = reg.awaitPacket(isArming);
+    ASSERT_TRUE(arming) << "the asynchronous task was not armed";
+    scan = scanOf(arming->payload[2]);
+    phase = CatchesUpOnAbort;
+
+    const std::size_t addsBefore = reg.adds().size();
+    const Call next = call(*link, 0x3F, 1000);
+
+    const std::vector<Bytes> codes = scanner.data();
+    const std::optional<Packet> add = addAfter(reg, addsBefore);
+    ASSERT_TRUE(add) << "the register read no add of the call";
+    EXPECT_EQ(next.error, 0);
+    EXPECT_EQ(hexOf(next.result), ownAnswer(*add));
+    EXPECT_LT(next.ms, callBoundMs(1000) + SlackMs);
+    ASSERT_EQ(codes, std::vector<Bytes>{ScannedCode}) << "the code was not handed on within the call";
+    EXPECT_EQ(scanner.threads()[0], std::this_thread::get_id());
 }

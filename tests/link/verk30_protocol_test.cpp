@@ -743,6 +743,78 @@ TEST_P(Verk30Link, SilentRegisterIsRequestedThriceReconnectedAndGivenUp)
     EXPECT_NE(text.find("Данные были отправлены, не повторяем"), std::string::npos);
 }
 
+namespace {
+
+std::string packetOf(int id, const Emu::Bytes& payload)
+{
+    return toHex(Emu::Verk30::encodePacket(static_cast<std::uint8_t>(id), payload));
+}
+
+// The hex pairs of a packet as written out.
+std::vector<std::string> pairsOf(const std::string& packet)
+{
+    std::istringstream in(packet);
+    std::vector<std::string> pairs;
+    for (std::string pair; in >> pair;)
+        pairs.push_back(pair);
+    return pairs;
+}
+
+// The packet id of the first add of task among packets; empty where there is none. Ids never need escaping.
+std::string idOfAdd(const std::vector<std::string>& packets, const std::string& task)
+{
+    for (const std::string& packet : packets) {
+        const std::vector<std::string> pairs = pairsOf(packet);
+        if (pairs.size() > 6 && pairs[4] == "C1" && pairs[6] == task)
+            return pairs[3];
+    }
+    return std::string();
+}
+
+} // namespace
+
+// A register silent for minutes: the requests of one call for its task come round every packet id more than twice,
+// each id owed the answers to several of them. Then the register restarts, owing nothing, and answers whatever it
+// reads. The next call takes the owed answers off the line, asking again where the line falls quiet with every id still
+// owed, and gets its own result; so does the call after it.
+TEST_P(Verk30Link, NextCallGetsItsOwnResultOnceTheRegisterRestartsAfterOneCallsRequestsCameRoundEveryIdSeveralTimes)
+{
+    // Packet ids run 0 to 220.
+    const int idCycle = 221;
+    auto line = makeLine();
+    Link link = openLink(*line);
+
+    EXPECT_EQ(errorOf([&] { link->query(bytes("4A"), 300000, 5); }), -1);
+    int requests = 0;
+    for (const std::string& packet : line->packets()) {
+        const std::vector<std::string> pairs = pairsOf(packet);
+        requests += pairs.size() >= 7 && pairs[4] == "C3" && pairs[5] == "00" ? 1 : 0;
+    }
+    ASSERT_GT(requests, 2 * idCycle);
+
+    // Restarted, the register answers the adds of tasks 01 and 02 under any id, and the requests for task 00 as often
+    // as the ids came round with them.
+    for (int id = 0; id < idCycle; ++id) {
+        const auto b = static_cast<std::uint8_t>(id);
+        for (int round = 0; round <= requests / idCycle; ++round)
+            line->onPacket(packetOf(id, {0xC3, 0x00}), packetOf(id, {0xA3, 0x55, 0x00, 0x00, b}));
+        for (const std::uint8_t task : {std::uint8_t(0x01), std::uint8_t(0x02)})
+            line->onPacket(packetOf(id, {0xC1, 0x01, task, 0x00, 0x30, 0x45}),
+                           packetOf(id, {0xA3, 0x55, 0x00, task, b, 0x45}));
+    }
+    for (const char* task : {"01", "02"}) {
+        SCOPED_TRACE(std::string("task ") + task);
+        const std::size_t before = line->written().size();
+
+        CmdBuf result;
+        EXPECT_EQ(errorOf([&] { result = link->query(bytes("45"), 2000, 5); }), 0);
+
+        const std::string id = idOfAdd(from(line->packets(), before), task);
+        ASSERT_FALSE(id.empty()) << "the call sent no add";
+        EXPECT_EQ(hexOf(result), std::string("55 00 ") + task + " " + id + " 45");
+    }
+}
+
 TEST_P(Verk30Link, SilenceEndsTheWaitWithoutAnswerUnderFlag0x20)
 {
     auto line = makeLine();
