@@ -225,7 +225,6 @@ public:
         m_address = first;
         return listening;
     }
-    int port() const { return m_port; }
 
     bool ready = false;
 
