@@ -655,12 +655,13 @@ TEST(Verk30OnASerialLine, CallsOnALineThatLosesEveryAddsAnswerGetTheirOwnResults
 
 namespace {
 
-// A pseudo-terminal open until the process ends: no later test gets its number, and with it a line of the same name
-// with what the register here still owes.
+// A line new to the process, its pseudo-terminal open until the process ends: no later test gets its device, and with
+// it what the register here still owes.
 PseudoTerminal& ptyKeptOpen()
 {
     static std::vector<std::unique_ptr<PseudoTerminal>> kept;
-    kept.push_back(std::make_unique<PseudoTerminal>());
+    std::unique_ptr<PseudoTerminal> pty = PseudoTerminal::newToTheProcess();
+    kept.push_back(pty ? std::move(pty) : std::make_unique<PseudoTerminal>());
     return *kept.back();
 }
 
