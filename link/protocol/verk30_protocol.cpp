@@ -354,11 +354,19 @@ void Verk30Protocol::takeOwedAnswers(int timeout, int& progress)
     const int asyncTid = m_asyncTid;
     sendAbort(false);
     m_abortOnNextQuery = false;
+    // A short time-out or a line full of junk does not make a storm of requests: they go at the pace of their answers.
+    unsigned long lastReq = 0;
+    bool firstReq = true;
     while (m_owed->idsOwed() > IdCycle - idsBeforeAdd(true)) {
+        if (!firstReq)
+            paceFrom(lastReq, ReqTimeoutMs);
+        firstReq = false;
+        checkBudget();
         {
             const ScopedValue<int> under(m_takingOwedUnder, m_owed->latestFirstOwedId());
             sendReq(static_cast<unsigned char>(std::max(0, lastTaskId.load())));
         }
+        lastReq = Lum::Utils::get_tick_count();
         while (m_owed->idsOwed() > IdCycle - idsBeforeAdd(true)) {
             if (readAbandoned())
                 YieldingCaller::giveWay();
